@@ -1,0 +1,64 @@
+// The byte-file interface under the packet, the new packet, the check file and
+// the hand-off file: read at an offset, write at an offset, size, flush, close.
+// Two implementations: a POSIX descriptor (posix_files.h) and memory (below),
+// so the pass can be tested and fuzzed without touching the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/io_status.h"
+
+namespace pakwash {
+
+class ByteFile {
+ public:
+  virtual ~ByteFile() = default;
+  ByteFile() = default;
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+
+  // The path the file was opened under, for reports.
+  virtual const std::string& path() const = 0;
+  // Reads up to out.size() bytes at offset; fewer only at end of file.
+  virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  // Writes all of data at offset, or fails.
+  virtual IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  virtual IoResult<std::uint64_t> size() = 0;
+  // Puts written data on stable storage.
+  virtual IoStatus flush() = 0;
+  // Closes once; later calls succeed and do nothing. Reports close's errno.
+  virtual IoStatus close() = 0;
+};
+
+// A file held in memory. Faults can be injected: writes fail with ENOSPC once
+// the file would grow past `capacity`, and flush can be made to fail.
+class MemoryFile final : public ByteFile {
+ public:
+  explicit MemoryFile(std::string path = "memory", std::vector<std::uint8_t> bytes = {});
+
+  const std::string& path() const override { return path_; }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  IoResult<std::uint64_t> size() override;
+  IoStatus flush() override;
+  IoStatus close() override;
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  void set_capacity(std::uint64_t capacity) { capacity_ = capacity; }
+  void fail_flush(int error) { flush_error_ = error; }
+  bool closed() const { return closed_; }
+
+ private:
+  std::string path_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t capacity_ = UINT64_MAX;
+  int flush_error_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace pakwash

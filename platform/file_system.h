@@ -1,0 +1,59 @@
+// The file services the logic needs, with WWIV's path conventions applied on
+// POSIX: a backslash is a directory separator, and a file opened as an
+// existing file falls back to a case-insensitive match of its last component.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
+
+namespace pakwash {
+
+enum class OpenMode {
+  ExistingReadWrite,  // the packet: must exist, never created or truncated
+  ExistingReadOnly,   // config.dat, networks.dat
+  CreateTruncate,     // LOCAL.N$$, a backup: created or emptied, read and write
+  CreateKeep,         // the check file, the hand-off file: created if missing, never emptied
+};
+
+struct OpenOptions {
+  OpenMode mode = OpenMode::ExistingReadOnly;
+  bool no_follow = false;  // refuse a final path component that is a symbolic link
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual IoResult<std::unique_ptr<ByteFile>> open(const std::string& path, OpenOptions options) = 0;
+
+  // Whole-file helpers for the text files (wwiv.ini, the log).
+  virtual IoResult<std::string> read_all(const std::string& path) = 0;
+  // Appends text, creating the file (mode 0666 less umask) when missing.
+  virtual IoStatus append(const std::string& path, const std::string& text) = 0;
+  // Writes content to a temporary file beside path, flushes it, gives it the
+  // permission bits of the file it replaces (if any), and renames it over path.
+  // On failure path is untouched and the temporary file is removed.
+  virtual IoStatus replace_contents(const std::string& path, const std::string& content) = 0;
+
+  // Renames from over to. When they lie on different file systems, copies from
+  // into a temporary file beside to, flushes it, renames it over to, and removes
+  // from. On failure `to` is unchanged.
+  virtual IoStatus replace_file(const std::string& from, const std::string& to) = 0;
+  virtual IoStatus remove(const std::string& path) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual IoResult<std::string> current_directory() = 0;
+
+  // The path as the system sees it: backslashes become "/", and for an
+  // existing file the case-insensitive match of its last component.
+  virtual std::string resolve_existing(const std::string& path) = 0;
+};
+
+// Backslashes to slashes; nothing else changes.
+std::string native_separators(const std::string& path);
+
+}  // namespace pakwash

@@ -1,0 +1,97 @@
+// The one interface through which the logic reaches the system: the screen's
+// presentation, the shift state, waits, the console, files, environment,
+// clock and child processes. posix_platform.h implements it for Linux;
+// test_platform.h is the test double.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace pakwash {
+
+// 80 x 25 cells, row after row; character code in the low byte, PC attribute
+// in the high byte.
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCells = kScreenColumns * kScreenRows;
+using ScreenBuffer = std::array<std::uint16_t, kScreenCells>;
+
+// How written cells become visible.
+enum class ScreenModel {
+  AlwaysVisible,  // the buffer is the display: every written cell shows
+  ShowCalls,      // only the byte ranges named by show() calls are visible
+};
+
+// Shift-state bits.
+inline constexpr std::uint8_t kRightShift = 0x01;
+inline constexpr std::uint8_t kLeftShift = 0x02;
+inline constexpr std::uint8_t kCtrl = 0x04;
+inline constexpr std::uint8_t kAlt = 0x08;
+
+struct SpawnResult {
+  bool started = false;
+  int exit_code = 0;    // when started: the exit status (128 + signal for a signal death)
+  int start_error = 0;  // when not started: errno of the failed start
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Screen presentation -------------------------------------------------
+  // The buffer to present and how it becomes visible. Called by init_vmem.
+  virtual void screen_attach(const ScreenBuffer& cells, ScreenModel model) = 0;
+  // ShowCalls model: the byte range [offset, offset + length) of the buffer is
+  // now visible. Cheap: no drawing happens here.
+  virtual void screen_show(std::size_t byte_offset, std::size_t byte_length) = 0;
+  // A point at which a frame may be drawn, when the frame interval has passed.
+  // The pass calls it once per record; it must cost next to nothing.
+  virtual void screen_tick() = 0;
+  // Draws what is visible now (before waits, child processes and the end).
+  virtual void screen_present() = 0;
+  // The console cursor, counted from 1 (column 1..80, row 1..25).
+  virtual void console_cursor(int column, int row) = 0;
+  // True when the screen is drawn on a terminal.
+  virtual bool screen_is_terminal() const = 0;
+  // A text errmsg showed on the message line. Off a terminal it is written to
+  // standard error as one line; on a terminal the screen already shows it.
+  virtual void message_line(std::string_view text) = 0;
+  // Restores the terminal (colours reset, cursor visible, cursor placed).
+  // Called at the end of a run; also safe to call more than once.
+  virtual void screen_release() = 0;
+
+  // --- Keyboard ------------------------------------------------------------
+  virtual std::uint8_t shift_state() = 0;
+
+  // --- Time ----------------------------------------------------------------
+  virtual void wait_ms(unsigned milliseconds) = 0;
+  virtual std::int64_t now_seconds() = 0;
+  // The local time in the standard library's ctime form, ending with "\n".
+  virtual std::string ctime_text() = 0;
+
+  // --- Standard streams ----------------------------------------------------
+  virtual void write_stdout(std::string_view text) = 0;
+  virtual void write_stderr(std::string_view text) = 0;
+
+  // --- Environment ---------------------------------------------------------
+  virtual std::optional<std::string> get_env(const std::string& name) = 0;
+  virtual void set_env(const std::string& name, const std::string& value) = 0;
+
+  // --- Files ---------------------------------------------------------------
+  virtual FileSystem& files() = 0;
+
+  // --- Child processes -----------------------------------------------------
+  // Runs argv[0] looked up along PATH with argv (never a shell) and the
+  // inherited environment, and waits for it. The screen is presented and the
+  // terminal put back to its normal state while the child runs.
+  virtual SpawnResult run_child(const std::vector<std::string>& argv) = 0;
+};
+
+}  // namespace pakwash

@@ -1,0 +1,62 @@
+// The Platform for Linux: POSIX files, real waits, posix_spawnp, the terminal
+// renderer on standard output when it is a terminal, and the shift state of a
+// Linux virtual console.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/terminal_renderer.h"
+
+namespace pakwash {
+
+class PosixFileSystem;
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform();
+  ~PosixPlatform() override;  // restores the terminal
+
+  void screen_attach(const ScreenBuffer& cells, ScreenModel model) override;
+  void screen_show(std::size_t byte_offset, std::size_t byte_length) override;
+  void screen_tick() override;
+  void screen_present() override;
+  void console_cursor(int column, int row) override;
+  bool screen_is_terminal() const override { return terminal_; }
+  void message_line(std::string_view text) override;
+  void screen_release() override;
+
+  std::uint8_t shift_state() override;
+
+  void wait_ms(unsigned milliseconds) override;
+  std::int64_t now_seconds() override;
+  std::string ctime_text() override;
+
+  void write_stdout(std::string_view text) override;
+  void write_stderr(std::string_view text) override;
+
+  std::optional<std::string> get_env(const std::string& name) override;
+  void set_env(const std::string& name, const std::string& value) override;
+
+  FileSystem& files() override;
+  SpawnResult run_child(const std::vector<std::string>& argv) override;
+
+ private:
+  void draw(bool force);
+
+  std::unique_ptr<PosixFileSystem> files_;
+  bool terminal_ = false;
+  bool started_ = false;  // begin_sequence written
+  const ScreenBuffer* cells_ = nullptr;
+  ScreenModel model_ = ScreenModel::AlwaysVisible;
+  ScreenBuffer visible_{};  // ShowCalls model: what the show calls made visible
+  bool dirty_ = false;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  std::chrono::steady_clock::time_point last_frame_{};
+  int cursor_column_ = 1;
+  int cursor_row_ = 25;
+  int console_fd_ = -1;  // a Linux virtual console for the shift state, or -1
+};
+
+}  // namespace pakwash

@@ -1,0 +1,93 @@
+// The test double of the Platform: shift state and clock are set by the test,
+// waits and show calls are recorded instead of performed, standard streams
+// and message lines are captured, child processes are scripted. Files go to
+// the real file system (tests use temporary directories), with faults that a
+// test can inject.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pakwash {
+
+struct ShowCall {
+  std::size_t byte_offset;
+  std::size_t byte_length;
+  bool operator==(const ShowCall&) const = default;
+};
+
+// Faults for files whose path ends with `path_suffix`.
+struct FileFault {
+  std::string path_suffix;
+  std::uint64_t write_capacity = UINT64_MAX;  // writes past this size fail with ENOSPC
+  int flush_error = 0;                         // flush fails with this errno
+  int open_error = 0;                          // open fails with this errno
+  int replace_error = 0;                       // replace_file / replace_contents onto it fails
+};
+
+class TestPlatform final : public Platform {
+ public:
+  TestPlatform();
+  ~TestPlatform() override;
+
+  void screen_attach(const ScreenBuffer& cells, ScreenModel model) override;
+  void screen_show(std::size_t byte_offset, std::size_t byte_length) override;
+  void screen_tick() override {}
+  void screen_present() override { ++presents; }
+  void console_cursor(int column, int row) override;
+  bool screen_is_terminal() const override { return terminal; }
+  void message_line(std::string_view text) override;
+  void screen_release() override { ++releases; }
+
+  std::uint8_t shift_state() override { return shift_function ? shift_function() : shift; }
+
+  void wait_ms(unsigned milliseconds) override;
+  std::int64_t now_seconds() override { return clock_seconds; }
+  std::string ctime_text() override { return ctime; }
+
+  void write_stdout(std::string_view text) override { out += text; }
+  void write_stderr(std::string_view text) override { err += text; }
+
+  std::optional<std::string> get_env(const std::string& name) override;
+  void set_env(const std::string& name, const std::string& value) override { env[name] = value; }
+
+  FileSystem& files() override;
+  SpawnResult run_child(const std::vector<std::string>& argv) override;
+
+  // What the test sets.
+  std::uint8_t shift = 0;
+  std::function<std::uint8_t()> shift_function;  // overrides `shift` when set
+  std::int64_t clock_seconds = 1000;
+  unsigned seconds_per_wait_ms = 0;  // advance the clock by waits: 1 s per this many ms (0: never)
+  std::string ctime = "Mon Dec 21 23:37:01 2026\n";
+  bool terminal = false;
+  std::map<std::string, std::string> env;
+  std::function<SpawnResult(const std::vector<std::string>&)> child;  // default: not started, ENOENT
+  void add_fault(FileFault fault);
+
+  // What the double records.
+  std::vector<unsigned> waits;
+  std::vector<ShowCall> shows;
+  std::vector<std::string> message_lines;
+  std::vector<std::vector<std::string>> children;
+  std::string out;
+  std::string err;
+  int presents = 0;
+  int releases = 0;
+  int cursor_column = 1;
+  int cursor_row = 25;
+  const ScreenBuffer* attached = nullptr;
+  ScreenModel model = ScreenModel::AlwaysVisible;
+
+ private:
+  class FaultyFileSystem;
+  std::unique_ptr<FaultyFileSystem> files_;
+  unsigned waited_ms_ = 0;
+};
+
+}  // namespace pakwash

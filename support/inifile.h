@@ -1,0 +1,61 @@
+// The profile: one section of the BBS's shared settings file wwiv.ini, found,
+// created with default lines when missing, answered from memory, and written
+// back safely (temporary file and rename) only when it changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pakwash {
+
+class IniFile {
+ public:
+  static constexpr int kMaxLines = 150;
+  static constexpr int kSectionMax = 29;     // characters of a section name
+  static constexpr int kKeyMax = 99;         // characters of a look-up key
+  static constexpr int kPutKeyMax = 50;      // characters of a key that comes through Put
+  static constexpr int kPieceMax = 255;      // file lines are read in pieces of this many characters
+  static constexpr int kPutLineMax = 259;    // characters of a line given to Put
+
+  IniFile() = default;
+
+  // 1: the section existed and was loaded; -1: it was created; 0: the file
+  // could neither be opened nor created.
+  int Open(const char* file_name, const char* section_name, const char* const* default_lines);
+  // 1 when the file was found in the current directory or its parent
+  // (filepath() then names it), else 0.
+  int findfile(const char* file_name);
+  // Index of the first line whose key matches (only the part before the
+  // argument's first "=" counts), or -1.
+  int LineNum(const char* key) const;
+  // The value of key, or the default when the key is missing. The returned
+  // text stays valid until the next Get or List. dest, when given, gets a copy.
+  const char* Get(const char* key, std::string* dest = nullptr, const char* default_value = nullptr);
+  int yes(const char* key);
+  int no(const char* key);
+  // Stores a whole key=value line; 1 on success, 0 when the table is full.
+  int Put(const char* line);
+  // The n-th line of the section in memory, or "" outside 0..149.
+  const char* List(int n);
+  // Writes the section back when it changed, then empties the object.
+  void Close();
+
+  const std::string& filepath() const { return filepath_; }
+  const std::string& section() const { return section_; }
+  bool changed() const { return changed_; }
+  // Back to the constructed state without touching the file.
+  void reset();
+
+ private:
+  std::string section_;
+  std::string value_;
+  std::string filepath_;
+  bool changed_ = false;
+  std::vector<std::string> lines_;  // at most kMaxLines, in file order
+};
+
+// The lines of a newly created section, up to the first null entry.
+extern const char* const default_lines[44];
+
+}  // namespace pakwash

@@ -1,0 +1,61 @@
+// WWIV's network data: the networks.dat records and the config.dat data
+// directory, the list of network names, packet backups, and the names of
+// message types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
+
+namespace pakwash {
+
+// One networks.dat record; only the fields the program uses.
+struct net_networks_rec {
+  std::uint8_t type = 0;
+  std::string name;  // at most 15 characters (a 16-byte field)
+  std::string dir;   // at most 68 characters (a 69-byte field), ends with a separator
+  std::uint16_t sysnum = 0;
+};
+
+// Record and block sizes of the running build's dialect.
+std::size_t network_record_size();  // 100 or 104
+std::size_t config_block_size();    // 5660 or 5672
+
+// Locates networks.dat (the networksfile setting, or config.dat's data
+// directory, or "data") and opens it for reading. Prints the notices of a
+// missing config.dat or networks.dat on standard output.
+IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile();
+// 0: read; 1: no such network; 2: networks.dat could not be opened. The record
+// is cleared first.
+int GetNetRec(net_networks_rec& record, int number);
+
+class NetNamesList {
+ public:
+  static constexpr int kSlots = 40;
+
+  int Init();
+  // The number of the network named `name` (case ignored), or -1; with add
+  // set, an unknown name gets the next free number.
+  int GetNum(const char* name, int add);
+  // The name of network `number`, or nullptr.
+  const char* Get(int number) const;
+  void clear();
+
+ private:
+  std::string slots_[kSlots];
+  int count_ = 0;
+};
+
+// Packet backups.
+int random_backup(ByteFile& packet, const std::string& packet_path);
+void randomize();
+int random(int n);
+
+// Message types.
+const char* desctype(std::uint16_t main_type, std::uint16_t minor_type);
+int MsgIsTextType(std::uint16_t main_type);
+
+}  // namespace pakwash

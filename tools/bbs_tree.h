@@ -1,0 +1,74 @@
+// Writes sample BBS trees for the demo, the tests and the benchmark: wwiv.ini,
+// config.dat, data/networks.dat and packets of message records, all in the
+// byte formats WWIV uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/packet.h"
+
+namespace pakwash::tools {
+
+struct PacketRecord {
+  net_header_rec header;               // list_count and body_length are set from the data
+  std::vector<std::uint16_t> systems;  // destination system list
+  std::string body;
+};
+
+// A text message body: [prefix NUL] title NUL sender-line CR LF text. The
+// prefix is the subtype name (main type 26) or the addressee (main type 7);
+// leave it empty for other types.
+std::string text_body(const std::string& prefix, const std::string& title,
+                      const std::string& sender_line, const std::string& text);
+PacketRecord text_record(std::uint16_t main_type, std::uint16_t minor_type,
+                         std::uint16_t from_user, std::uint16_t from_system,
+                         const std::string& body);
+
+std::vector<std::uint8_t> encode_record(const PacketRecord& record);
+std::vector<std::uint8_t> encode_packet(const std::vector<PacketRecord>& records);
+
+struct NetworkEntry {
+  std::string name;
+  std::string dir;  // as WWIV stores it, e.g. "NET\\" or "net/"
+  std::uint16_t sysnum = 1;
+};
+// networks.dat with records of record_size bytes (100 or 104).
+std::vector<std::uint8_t> encode_networks_dat(const std::vector<NetworkEntry>& networks,
+                                              std::size_t record_size);
+// config.dat: a block of block_size bytes (5660 or 5672) with the data
+// directory at offset 204.
+std::vector<std::uint8_t> encode_config_dat(const std::string& data_dir, std::size_t block_size);
+
+// A realistic mix of messages: email, posts, alpha-subtype posts, email by
+// name, SSMs, network info, already deleted records; ANSI, tag lines, path
+// lines, bells, colour codes and high-ASCII in the texts. Deterministic for a
+// seed; `count` records.
+std::vector<PacketRecord> sample_records(std::size_t count, std::uint32_t seed = 1);
+
+struct TreeOptions {
+  bool os2_records = false;        // 104-byte networks.dat records, 5672-byte config.dat
+  std::string ini;                 // wwiv.ini content; empty: no wwiv.ini
+  std::vector<NetworkEntry> networks = {{"WWIVnet", "net/", 1}};
+  bool with_config_dat = true;     // config.dat naming "data" as data directory
+  std::string packet_name = "LOCAL.NET";  // written into networks[0]'s directory
+  std::vector<PacketRecord> records;      // the packet; written even when empty
+  bool with_packet = true;
+};
+
+// Creates the tree under root (which must exist): config.dat, data/networks.dat,
+// each network directory, the packet, wwiv.ini. Throws std::runtime_error on a
+// failed write.
+void write_tree(const std::string& root, const TreeOptions& options);
+
+// Small file helpers that throw std::runtime_error with the path on failure.
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+void write_file(const std::string& path, const std::string& text);
+std::vector<std::uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);
+// A new empty directory under $TMPDIR (or /tmp), named after prefix.
+std::string make_temp_dir(const std::string& prefix);
+void remove_tree(const std::string& path);
+
+}  // namespace pakwash::tools
