@@ -1,0 +1,71 @@
+#include "app/command_line.h"
+
+#include <cctype>
+#include <climits>
+#include <string>
+
+#include "app/shared_state.h"
+
+namespace pakwash {
+
+int atoi_text(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // Accumulate without overflow, saturating at the int range.
+  long long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < LLONG_MAX / 100) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+namespace {
+
+// Numbers beyond the 16-bit settings saturate rather than wrap, so that -s99999
+// means the longest delay and not a negative one.
+std::int16_t to16(int value) {
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
+  return static_cast<std::int16_t>(value);
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '.') {
+      ActiveNetwork = to16(atoi_text(arg + 1));
+    } else if (arg[0] == '-' || arg[0] == '/') {
+      const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+      if (option == '?') {
+        line.usage = true;
+        return line;
+      }
+      if (option == 'f') {
+        line.packet_name = arg + 2;
+      } else if (option == 'p') {
+        pass = to16(atoi_text(arg + 2));
+      } else if (option == 's') {
+        speed = to16(atoi_text(arg + 2));
+      } else {
+        std::string report = "Unknown parameter ";
+        report += arg;
+        report += '\n';
+        sys().write_stderr(report);
+      }
+    } else {
+      line.packet_name = arg;
+    }
+  }
+  return line;
+}
+
+}  // namespace pakwash

@@ -1,0 +1,269 @@
+#include "app/driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/messages.h"
+#include "app/packet.h"
+#include "app/packet_io.h"
+#include "app/packet_pass.h"
+#include "app/progress_screen.h"
+#include "app/run_log.h"
+#include "app/shared_state.h"
+#include "app/strip_settings.h"
+#include "support/dvideo.h"
+#include "support/netmisc.h"
+
+namespace pakwash {
+
+namespace {
+
+constexpr const char* kVersionString = "PAKWASH 2.14";
+constexpr float kProgramVersion = 2.14f;
+constexpr const char* kTempPacketName = "LOCAL.N$$";
+constexpr std::size_t kNetworksPathMax = 79;
+
+const char* const kUsageLines[] = {
+    "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n",
+    "\t\t(square brackets = optional args, don't type the '[' ']'\n\n",
+    "-p#         (#=digit) profile in wwiv.ini to use, default is 1\n",
+    "-fFILENAME  Filename of *.NET file - default <netdir>/LOCAL.NET\n",
+    ".##         (##=digits) Number of network {0,1,...}\n\n",
+    "\t\tWWIV.INI lines for deleting messages:\n",
+    "user@example.com= typelist\t\t\t\"username\"@sys.net= typelist\n",
+    " (asterisks are wildcards: 1@*.WWIVNet  *@12345.WWIVLink\n",
+    "allusers= typelist   (delete this type msg from ANYONE)\n",
+    "\tExceptions to allusers:  gooduser= u@s.n u@s.n...\n",
+    "Typelist is:  main main/minor[.net] ... (alpha subtypes OK)\n\n",
+    "\t\tOther WWIV.INI lines:\n",
+    "strip=[ansi] [tag] [bell] [path]\t\tnostrip=typelist\n",
+    "logfile=filename.log\toutfile=filename.net\n",
+};
+
+// Puts the terminal back however the run ends.
+struct ScreenRelease {
+  ~ScreenRelease() { sys().screen_release(); }
+};
+
+std::string format_text(const char* format, int value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+[[noreturn]] void stop(int status, unsigned wait_ms) {
+  if (wait_ms) sys().wait_ms(wait_ms);
+  end_program(status);
+}
+
+void start_up(int argc, const char* const* argv, CommandLine& line) {
+  init_vmem();
+
+  if (auto network = sys().get_env("WWIV_NET")) {
+    ActiveNetwork = static_cast<std::int16_t>(std::clamp(atoi_text(network->c_str()), INT16_MIN, INT16_MAX));
+  }
+  line = read_command_line(argc, argv);
+  if (line.usage) {
+    usage();
+    end_program(kExitUsage);
+  }
+
+  const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
+  Wini.Open("wwiv.ini", section.c_str(), default_lines);
+
+  Wini.Get("networksfile", &gszNetworksDatPath);
+  if (gszNetworksDatPath.size() > kNetworksPathMax) gszNetworksDatPath.resize(kNetworksPathMax);
+
+  Net = net_networks_rec{};
+  GetNetRec(Net, ActiveNetwork);
+  NetNames.Init();
+
+  const float profile_version = std::strtof(Wini.Get("version", nullptr, "0.0"), nullptr);
+  if (profile_version < kProgramVersion) {
+    char line_text[32];
+    std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
+    Wini.Put(line_text);
+    errmsg("Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
+  }
+
+  if (speed == -1) {
+    const std::string value = Wini.Get("speed");
+    if (!value.empty()) speed = static_cast<std::int16_t>(std::clamp(atoi_text(value.c_str()), INT16_MIN, INT16_MAX));
+  }
+  speed = std::clamp<std::int16_t>(speed, 0, 400);
+
+  screen_init();
+  if (pass > 1) {
+    attrib = 0x1700;
+    dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", pass).c_str());
+  }
+  parse_stripline();
+}
+
+struct OpenedPacket {
+  std::unique_ptr<ByteFile> file;
+  std::string path;
+};
+
+OpenedPacket open_packet(std::string name) {
+  if (name.empty()) name = "local.net";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  std::vector<std::string> attempts = {Net.dir + name, name};
+  if (name.find(".net") == std::string::npos) {
+    attempts.push_back(name + ".net");
+    attempts.push_back(Net.dir + name + ".net");
+  }
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
+    if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts[i]};
+    errmsg("Unable to open %s.\n", attempts[i].c_str());
+    sys().wait_ms(200);
+  }
+  end_program(kExitCannotOpen);
+}
+
+void check_compressed(ByteFile& packet, const std::string& path) {
+  std::uint8_t first[4] = {};
+  auto got = packet.read_at(0, first);
+  const std::size_t n = got.ok() ? got.value : 0;
+  if (is_compressed(std::span<const std::uint8_t>(first, n))) {
+    errmsg("File %s is compressed - aborting.", path.c_str());
+    packet.close();
+    stop(kExitCompressed, 400);
+  }
+}
+
+void open_log(const std::string& packet_path) {
+  const std::string name = Wini.Get("logfile");
+  if (name.size() <= 1) return;
+  const std::string path = Net.dir + name;
+  const std::string run_line = std::string(longversion()) + ", file " + Net.name + ":" + packet_path +
+                               ", run " + sys().ctime_text();
+  if (!fpLog.open(path, run_line)) errmsg("Unable to open logfile %s\n", path.c_str());
+}
+
+void show_packet_title(const std::string& packet_path, std::uint64_t length) {
+  dprintf(2, 1, 0x17, "\360 %s file: %s", Net.name.c_str(), packet_path.c_str());
+  dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
+}
+
+// Copy mode's end: the new packet is complete and on disk before it takes the
+// packet's name in one rename; the packet is never deleted first. On any
+// failure the packet stays as it was and LOCAL.N$$ is kept for inspection.
+bool replace_packet(const std::string& temp_path, const std::string& packet_path) {
+  const IoStatus status = sys().files().replace_file(temp_path, packet_path);
+  if (status.ok()) return true;
+  errmsg("Unable to replace %s by %s: %s", packet_path.c_str(), temp_path.c_str(), status.reason().c_str());
+  return false;
+}
+
+int run(int argc, const char* const* argv) {
+  const std::int64_t start_time = sys().now_seconds();
+  CommandLine line;
+  start_up(argc, argv, line);
+
+  OpenedPacket packet = open_packet(line.packet_name);
+
+  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) random_backup(*packet.file, packet.path);
+  check_compressed(*packet.file, packet.path);
+  open_log(packet.path);
+
+  const bool copy_mode = stripstuf != 0;
+  const std::string temp_path = Net.dir + kTempPacketName;
+  std::unique_ptr<ByteFile> output;
+  if (copy_mode) {
+    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateTruncate});
+    if (!created.ok()) {
+      errmsg("Unable to open temp output file %s.\n", temp_path.c_str());
+      packet.file->close();
+      stop(kExitCannotOpen, 400);
+    }
+    output = std::move(created.value);
+  }
+
+  auto length = packet.file->size();
+  if (!length.ok()) {
+    errmsg("Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
+    stop(kExitReplaceFailed, 400);
+  }
+  show_packet_title(packet.path, length.value);
+
+  std::unique_ptr<PacketWriter> writer;
+  if (output) writer = std::make_unique<PacketWriter>(*output);
+  const PassResult pass_result = run_pass(*packet.file, length.value, writer.get());
+  if (!pass_result.ok) {
+    fpLog.close();
+    stop(kExitReplaceFailed, 400);
+  }
+
+  attrib = 0x1F00;
+  advance_progress_bar(20);
+
+  if (writer) {
+    IoStatus status = writer->finish();
+    if (status.ok()) status = output->close();
+    if (!status.ok()) {
+      errmsg("Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
+      fpLog.close();
+      stop(kExitReplaceFailed, 400);
+    }
+  }
+  packet.file->close();
+
+  if (fpLog.is_open()) {
+    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,
+                 static_cast<unsigned long>(bytesdel), static_cast<unsigned long>(ansidel),
+                 static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
+    fpLog.close();
+  }
+
+  if (copy_mode && !replace_packet(temp_path, packet.path)) stop(kExitReplaceFailed, 400);
+
+  const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
+  const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);
+  errmsg("Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
+
+  console_set_attribute(0x07);
+  if (Wini.yes("clrscr")) {
+    // The blank written at the cursor is cleared at once; it goes into the
+    // screen only, never as a stray byte on standard output.
+    console_gotoxy(1, 25);
+    put_cell(0, 24, ' ', 0x0700);
+    console_clear();
+  }
+  Wini.Close();
+  return kExitDone;
+}
+
+}  // namespace
+
+const char* longversion() { return kVersionString; }
+
+int usage() {
+  for (const char* text : kUsageLines) sys().write_stdout(text);
+  return kExitUsage;
+}
+
+int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platform& platform) {
+  set_platform(platform);
+  reset_shared_state(run_dialect);
+  ScreenRelease release_screen;
+  try {
+    try {
+      return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+      memory_exhausted(0, "the pass");
+    }
+  } catch (const ProgramExit& exit) {
+    return exit.status;
+  }
+}
+
+}  // namespace pakwash

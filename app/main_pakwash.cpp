@@ -1,0 +1,8 @@
+// pakwash: the build of the DOS dialect.
+#include "app/driver.h"
+#include "platform/posix_platform.h"
+
+int main(int argc, char** argv) {
+  pakwash::PosixPlatform platform;
+  return pakwash::pakwash_main(argc, argv, pakwash::Dialect::Dos, platform);
+}

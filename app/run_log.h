@@ -1,0 +1,33 @@
+// The run's log file: appended, DOS text (CR LF line ends), written in blocks.
+// A failed write is shown once on the message line and logging stops, so a
+// full disk never ends the pass.
+#pragma once
+
+#include <string>
+
+namespace pakwash {
+
+class RunLog {
+ public:
+  // Appends the first text; false when the file cannot be opened.
+  bool open(const std::string& path, const std::string& first_text);
+  bool is_open() const { return open_; }
+  // printf-style; "\n" becomes CR LF.
+  void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void write(const std::string& text);
+  // Writes what is pending and closes.
+  void close();
+  const std::string& path() const { return path_; }
+
+ private:
+  void flush();
+
+  std::string path_;
+  std::string pending_;
+  bool open_ = false;
+};
+
+// The log of this run; not open when the profile names none.
+extern RunLog fpLog;
+
+}  // namespace pakwash
