@@ -1,0 +1,255 @@
+#include "tools/bbs_tree.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace pakwash::tools {
+
+namespace fs = std::filesystem;
+
+std::string text_body(const std::string& prefix, const std::string& title,
+                      const std::string& sender_line, const std::string& text) {
+  std::string body;
+  if (!prefix.empty()) {
+    body += prefix;
+    body += '\0';
+  }
+  body += title;
+  body += '\0';
+  body += sender_line;
+  body += "\r\n";
+  body += text;
+  return body;
+}
+
+PacketRecord text_record(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t from_user,
+                         std::uint16_t from_system, const std::string& body) {
+  PacketRecord r;
+  r.header.to_system = 1;
+  r.header.to_user = main_type == 2 ? 1 : 0;
+  r.header.from_system = from_system;
+  r.header.from_user = from_user;
+  r.header.main_type = main_type;
+  r.header.minor_type = minor_type;
+  r.header.time_stamp = 0x63A1B2C3;
+  r.body = body;
+  return r;
+}
+
+std::vector<std::uint8_t> encode_record(const PacketRecord& record) {
+  net_header_rec h = record.header;
+  h.list_count = static_cast<std::uint16_t>(record.systems.size());
+  h.body_length = static_cast<std::uint32_t>(record.body.size());
+  const HeaderBytes head = encode_header(h);
+  std::vector<std::uint8_t> out(head.begin(), head.end());
+  for (std::uint16_t s : record.systems) {
+    out.push_back(static_cast<std::uint8_t>(s));
+    out.push_back(static_cast<std::uint8_t>(s >> 8));
+  }
+  out.insert(out.end(), record.body.begin(), record.body.end());
+  return out;
+}
+
+std::vector<std::uint8_t> encode_packet(const std::vector<PacketRecord>& records) {
+  std::vector<std::uint8_t> out;
+  for (const auto& r : records) {
+    const auto bytes = encode_record(r);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+namespace {
+
+void put_text(std::vector<std::uint8_t>& out, std::size_t at, std::size_t field, const std::string& text) {
+  for (std::size_t i = 0; i < text.size() && i + 1 < field; ++i) out[at + i] = static_cast<std::uint8_t>(text[i]);
+}
+
+// A small deterministic generator, so that a seed always gives the same packet.
+struct Lcg {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+const char* const kNames[] = {"DORN WEXLEY", "Sysop", "The Wanderer", "Mary Quill", "Theodore Banks",
+                              "ROB STONE", "Ann Marsh", "Joe"};
+const char* const kTitles[] = {"Re: Modem settings", "For sale: 2400 baud modem", "Net news",
+                               "Meeting on friday", "Help with WWIV setup", "ANSI art contest"};
+const char* const kLines[] = {
+    "I finally got my wwiv system running on the new drive.",
+    "Does anybody know how to set up the network callout?",
+    "The meeting is at 7pm, bring your own disks.",
+    "Thanks for all the replies, it works now.",
+    "Selling my old modem, works fine, $20 or best offer.",
+    "Check out the new file area, lots of utilities.",
+};
+
+std::string sender(Lcg& rng, std::uint16_t user, std::uint16_t system) {
+  std::string line = kNames[rng.below(std::size(kNames))];
+  line += " #" + std::to_string(user) + " @" + std::to_string(system);
+  if (rng.below(4) == 0) line += " [SysOp]";
+  return line;
+}
+
+std::string message_text(Lcg& rng, unsigned kind) {
+  std::string text;
+  const unsigned lines = 2 + rng.below(12);
+  for (unsigned i = 0; i < lines; ++i) {
+    text += kLines[rng.below(std::size(kLines))];
+    text += "\r\n";
+  }
+  switch (kind % 6) {
+    case 0:
+      text += "\x1b[1;33mHello\x1b[0m from the \x03" "5colour\x03" "0 corner\r\n";
+      break;
+    case 1:
+      text += "Ring! \a\a Wwiv rules\r\n";
+      break;
+    case 2:
+      text += "Caf\x82 cr\x8Ame \xC4\xC4\xC4 \xB2\xB1\xB0\r\n";
+      break;
+    case 3:
+      text += "\x03" "a bad colour\x03" "1 good colour\r\n";
+      break;
+    default:
+      break;
+  }
+  if (rng.below(2) == 0) text += "\x04" "1Sent from The Pit BBS - 555-1234\r\n";
+  if (rng.below(2) == 0) text += "\x04" "0R1234 2345 3456\r\n";
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_networks_dat(const std::vector<NetworkEntry>& networks, std::size_t record_size) {
+  std::vector<std::uint8_t> out(networks.size() * record_size, 0);
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    const std::size_t base = i * record_size;
+    out[base] = 0;
+    put_text(out, base + 1, 16, networks[i].name);
+    put_text(out, base + 17, 69, networks[i].dir);
+    out[base + 86] = static_cast<std::uint8_t>(networks[i].sysnum);
+    out[base + 87] = static_cast<std::uint8_t>(networks[i].sysnum >> 8);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> encode_config_dat(const std::string& data_dir, std::size_t block_size) {
+  std::vector<std::uint8_t> out(block_size, 0);
+  put_text(out, 204, 81, data_dir);
+  return out;
+}
+
+std::vector<PacketRecord> sample_records(std::size_t count, std::uint32_t seed) {
+  Lcg rng{seed};
+  std::vector<PacketRecord> records;
+  records.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t user = static_cast<std::uint16_t>(1 + rng.below(200));
+    const std::uint16_t system = static_cast<std::uint16_t>(1000 + rng.below(9000));
+    const unsigned kind = static_cast<unsigned>(i % 10);
+    const std::string title = kTitles[rng.below(std::size(kTitles))];
+    const std::string text = message_text(rng, static_cast<unsigned>(i));
+    PacketRecord r;
+    switch (kind) {
+      case 0:
+      case 5:
+        r = text_record(2, 0, user, system, text_body("", title, sender(rng, user, system), text));
+        break;
+      case 1:
+      case 4:
+      case 8:
+        r = text_record(3, 2370, user, system, text_body("", title, sender(rng, user, system), text));
+        for (unsigned s = 0, n = 1 + rng.below(5); s < n; ++s)
+          r.systems.push_back(static_cast<std::uint16_t>(1 + rng.below(9999)));
+        break;
+      case 2:
+        r = text_record(26, 0, user, system,
+                        text_body(rng.below(2) ? "ANSIART" : "GENCHAT", title, sender(rng, user, system), text));
+        r.systems = {1, 2};
+        break;
+      case 3:
+        r = text_record(7, 0, user, system, text_body("SYSOP", title, sender(rng, user, system), text));
+        break;
+      case 6:
+        r = text_record(15, 0, user, system, "Your message was read by Sysop\r\n");
+        break;
+      case 7: {
+        r = text_record(1, 0, 0, system, "");
+        for (unsigned b = 0, n = 40 + rng.below(200); b < n; ++b) r.body += static_cast<char>(rng.below(256));
+        break;
+      }
+      default:
+        r = text_record(3, 12750, user, system, text_body("", title, sender(rng, user, system), text));
+        if (rng.below(3) == 0) r.header.main_type = 0xFFFF;  // deleted earlier
+        break;
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  write_file(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& path) {
+  const auto bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string make_temp_dir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+  return pattern;
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+static std::string native(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+void write_tree(const std::string& root, const TreeOptions& options) {
+  const std::size_t record_size = options.os2_records ? 104 : 100;
+  const std::size_t block_size = options.os2_records ? 5672 : 5660;
+  fs::create_directories(root + "/data");
+  if (options.with_config_dat) write_file(root + "/config.dat", encode_config_dat("data", block_size));
+  write_file(root + "/data/networks.dat", encode_networks_dat(options.networks, record_size));
+  for (const auto& net : options.networks) {
+    if (!net.dir.empty()) fs::create_directories(root + "/" + native(net.dir));
+  }
+  if (options.with_packet) {
+    const std::string dir = options.networks.empty() ? std::string() : native(options.networks[0].dir);
+    write_file(root + "/" + dir + options.packet_name, encode_packet(options.records));
+  }
+  if (!options.ini.empty()) write_file(root + "/wwiv.ini", options.ini);
+}
+
+}  // namespace pakwash::tools
