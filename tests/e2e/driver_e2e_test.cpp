@@ -1,0 +1,289 @@
+// The driver end to end: both executables run in temporary BBS trees; the
+// packet, the profile and the log are compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+#include "tests/e2e/bbs_fixture.h"
+
+namespace pakwash::testing {
+namespace {
+
+using tools::PacketRecord;
+using tools::TreeOptions;
+
+const std::string kUsage =
+    "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n"
+    "\t\t(square brackets = optional args, don't type the '[' ']'\n\n"
+    "-p#         (#=digit) profile in wwiv.ini to use, default is 1\n"
+    "-fFILENAME  Filename of *.NET file - default <netdir>/LOCAL.NET\n"
+    ".##         (##=digits) Number of network {0,1,...}\n\n"
+    "\t\tWWIV.INI lines for deleting messages:\n"
+    "user@example.com= typelist\t\t\t\"username\"@sys.net= typelist\n"
+    " (asterisks are wildcards: 1@*.WWIVNet  *@12345.WWIVLink\n"
+    "allusers= typelist   (delete this type msg from ANYONE)\n"
+    "\tExceptions to allusers:  gooduser= u@s.n u@s.n...\n"
+    "Typelist is:  main main/minor[.net] ... (alpha subtypes OK)\n\n"
+    "\t\tOther WWIV.INI lines:\n"
+    "strip=[ansi] [tag] [bell] [path]\t\tnostrip=typelist\n"
+    "logfile=filename.log\toutfile=filename.net\n";
+
+const std::vector<std::string> kDefaultLines = {
+    "version=2.14",
+    ";  semicolons indicate comments.  Some sample lines:",
+    ";  STRIP=tag ansi bell path usertitle <--list of things to remove",
+    "strip=tag bell ansi",
+    ";  NOSTRIP=typelist   <-- types to NOT strip ansi,tag,etc. from.",
+    ";    a typelist is a list of message types, separated by spaces, of the form",
+    ";    main/minor.net  (/minor and .net optional, alpha subtypes are OK).",
+    ";    posts are type 3 (26 if alpha subtype), email 2, email-by-name 7, SSM 15",
+    "nostrip=26/ANSIART 2 3/2370.WWIVnet",
+    ";  user@example.com=typelist  <-- delete msg from this user, of these types",
+    ";    NET is optional.  if USER not present, delete all msgs from system.",
+    ";    if a type has '!' (meaning NOT) in front, it's an exception -",
+    ";    Ex.: \"3 !3/12750\" means all type 3's EXCEPT 3/12750",
+    ";user@example.com=3/2000 26/SPAM 2 27",
+    ";  or use a name in quotes, or partial name in quotes + '*' ",
+    "; \"Dorn Wexley\"@12345.WWIVNet=3 5 26",
+    "; \"The\"*@*.FooBarNet=ALL",
+    "GOODUSER=1@1 1@2 1@3 1@4",
+    ";  GOODUSER=user@example.com user@example.com...  <--allowed to send ANYTHING",
+    "; TEXT.\"spam\"=ALL  <--- replace a certain word/phrase with !@#$%&*",
+    "; TEXT.\"make money fast\":d=ALL <-- ':d' means delete msgs with word/phrase",
+    ";  LOGFILE=filename <--file to write statistics to",
+    ";  (many more options, see PAKWASH.DOC) ",
+};
+
+std::string default_section(const std::string& name) {
+  std::string text = "\r\n[" + name + "]\r\n";
+  for (const auto& line : kDefaultLines) text += line + "\r\n";
+  return text;
+}
+
+const std::string kCopyIni = ini_section("pakwash", {"version=2.14", "strip=tag bell ansi", "logfile=pakwash.log"});
+const std::string kMarkIni = ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no", "logfile=pakwash.log"});
+
+TreeOptions tree(const std::string& ini, std::vector<PacketRecord> records) {
+  TreeOptions options;
+  options.ini = ini;
+  options.records = std::move(records);
+  return options;
+}
+
+class DriverE2E : public BbsTest {};
+
+TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
+  make_tree(tree("", {}));
+  for (const char* option : {"-?", "/?"}) {
+    const RunOutput run_output = run({"-s5", option, "-p3"});
+    EXPECT_EQ(run_output.status, 255) << option;
+    EXPECT_EQ(run_output.out, kUsage) << option;
+    EXPECT_EQ(run_output.err, "") << option;
+  }
+  EXPECT_FALSE(exists("wwiv.ini"));
+}
+
+TEST_P(DriverE2E, UnknownOptionIsReportedAndTheRunGoesOn) {
+  make_tree(tree(kCopyIni, tools::sample_records(5)));
+  const RunOutput r = run({"-x", "/Q7"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Unknown parameter -x\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unknown parameter /Q7\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Run Time: "), std::string::npos) << r.err;
+}
+
+TEST_P(DriverE2E, PacketAttemptsAreMadeInOrderThenStatus1) {
+  make_tree(tree(kCopyIni, {}));
+  struct Case {
+    const char* argument;
+    std::string expected;
+  } cases[] = {
+      {"TEST",
+       "Unable to open net/test.\nUnable to open test.\nUnable to open test.net.\nUnable to open net/test.net.\n"},
+      {"-fX.NET", "Unable to open net/x.net.\nUnable to open x.net.\n"},
+  };
+  for (const auto& c : cases) {
+    const RunOutput r = run({c.argument});
+    EXPECT_EQ(r.status, 1) << c.argument;
+    EXPECT_EQ(r.err, c.expected) << c.argument;
+  }
+}
+
+TEST_P(DriverE2E, PacketFoundUnderOtherNamesAndOtherCase) {
+  const auto records = tools::sample_records(8);
+  const auto packet = tools::encode_packet(records);
+  make_tree(tree(kCopyIni, {}));
+  // The name alone in the current directory, with ".net" added.
+  tools::write_file(path("TEST.NET"), packet);
+  const RunOutput r = run({"test"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Unable to open net/test.\nUnable to open test.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(bytes("TEST.NET"), packet);
+  EXPECT_FALSE(exists("test.net")) << "the new packet must take the existing file's name";
+  EXPECT_FALSE(exists("net/LOCAL.N$$"));
+}
+
+TEST_P(DriverE2E, CompressedPacketIsRefusedWithStatus2AndLeftAlone) {
+  make_tree(tree(kCopyIni, {}));
+  const std::vector<std::uint8_t> compressed = {0xFE, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05};
+  tools::write_file(path("net/LOCAL.NET"), compressed);
+  const RunOutput r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "File net/local.net is compressed - aborting.\n");
+  EXPECT_EQ(bytes("net/LOCAL.NET"), compressed);
+  EXPECT_FALSE(exists("net/LOCAL.N$$"));
+  EXPECT_FALSE(exists("net/pakwash.log"));
+}
+
+TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
+  make_tree(tree(kCopyIni, tools::sample_records(4)));
+  const auto before = bytes("net/LOCAL.NET");
+  ASSERT_EQ(mkdir(path("net/LOCAL.N$$").c_str(), 0755), 0);
+  const RunOutput r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unable to open temp output file net/LOCAL.N$$.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+}
+
+TEST_P(DriverE2E, EmptyPacketInCopyModeStaysEmptyAndLogsNoDeletions) {
+  make_tree(tree(kCopyIni, {}));
+  const RunOutput r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(bytes("net/LOCAL.NET").empty());
+  EXPECT_FALSE(exists("net/LOCAL.N$$"));
+  const std::string log = text("net/pakwash.log");
+  EXPECT_NE(log.find("Deleted   0 msgs (       0b)      ans=0        tag=0        path=0       \r\n\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("Run Time: [0-9]+ seconds    [0-9.]+ msgs/sec\n"))) << r.err;
+}
+
+TEST_P(DriverE2E, MarkingModeWalksEveryRecordAndChangesNothing) {
+  make_tree(tree(kMarkIni, tools::sample_records(40)));
+  const auto before = bytes("net/LOCAL.NET");
+  const RunOutput r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+  EXPECT_FALSE(exists("net/LOCAL.N$$")) << "marking mode writes no new packet";
+  EXPECT_NE(r.err.find("Run Time: "), std::string::npos);
+}
+
+TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes) {
+  make_tree(tree(kCopyIni, tools::sample_records(60)));
+  const auto before = bytes("net/LOCAL.NET");
+  struct stat old_stat;
+  ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &old_stat), 0);
+  const RunOutput r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+  EXPECT_FALSE(exists("net/LOCAL.N$$"));
+  struct stat new_stat;
+  ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &new_stat), 0);
+  EXPECT_NE(old_stat.st_ino, new_stat.st_ino) << "copy mode replaces the packet by the new one";
+}
+
+TEST_P(DriverE2E, LogHasTheRunLineAndTheSummary) {
+  make_tree(tree(kCopyIni, tools::sample_records(3)));
+  tools::write_file(path("net/pakwash.log"), std::string("earlier run\r\n"));
+  const RunOutput r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = text("net/pakwash.log");
+  const std::regex expected(
+      "earlier run\r\n"
+      "PAKWASH 2\\.14, file WWIVnet:net/local\\.net, run [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r\n"
+      "Deleted   0 msgs \\(       0b\\)      ans=0        tag=0        path=0       \r\n\r\n");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+TEST_P(DriverE2E, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+  make_tree(tree(ini_section("pakwash", {"version=2.14", "logfile=nodir/x.log"}), tools::sample_records(3)));
+  const RunOutput r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Unable to open logfile net/nodir/x.log\n"), std::string::npos) << r.err;
+}
+
+TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
+  make_tree(tree("", tools::sample_records(3)));
+  const RunOutput r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ini = text("wwiv.ini");
+  const std::regex banner(
+      "; wwiv\\.ini created on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}\r\n"
+      "; by Brindlemoss's class IniFile 1\\.5\r\n\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(ini, match, banner, std::regex_constants::match_continuous)) << ini;
+  EXPECT_EQ(ini.substr(match.length()), default_section("pakwash"));
+  // The default profile selects copy mode, and a second run finds the section.
+  const RunOutput again = run({});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(text("wwiv.ini"), ini);
+}
+
+TEST_P(DriverE2E, ProfileThreeIsAppendedAsItsOwnSection) {
+  const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
+  make_tree(tree(original, tools::sample_records(3)));
+  const RunOutput r = run({"-p3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text("wwiv.ini"), original + default_section("pakwash-3"));
+}
+
+TEST_P(DriverE2E, VersionUpgradeIsWrittenInPlaceAndOtherSectionsStay) {
+  const std::string before_section = "; shared by many programs\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n";
+  const std::string after_section = "\r\n[OTHER]\r\nkey=value\r\n";
+  const std::string section_head = "[pakwash]\r\n; keep this comment\r\n";
+  const std::string section_tail = "strip=tag\r\nlogfile=pakwash.log\r\n";
+  make_tree(tree(before_section + section_head + "version=2.10\r\n" + section_tail + after_section,
+                 tools::sample_records(3)));
+  const RunOutput r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Upgrading to version 2.14\n"), std::string::npos) << r.err;
+  EXPECT_EQ(text("wwiv.ini"), before_section + section_head + "version=2.14\r\n" + section_tail + after_section);
+}
+
+TEST_P(DriverE2E, FullDiskWhileWritingTheNewPacketLeavesThePacketAsItWas) {
+  make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag"}), tools::sample_records(400)));
+  const auto before = bytes("net/LOCAL.NET");
+  ASSERT_GT(before.size(), 20000u);
+  RunOptions limited;
+  limited.file_size_limit = 8192;  // the new packet cannot grow past 8 KB
+  const RunOutput r = run({}, limited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("Unable to write net/LOCAL.N$$: File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+  EXPECT_TRUE(exists("net/LOCAL.N$$")) << "the partial new packet is kept for inspection";
+}
+
+TEST_P(DriverE2E, DamagedTailsAreKeptAndNamed) {
+  const auto records = tools::sample_records(5);
+  auto packet = tools::encode_packet(records);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tail;
+    const char* message;
+  } cases[] = {
+      {"fragment", {1, 2, 3, 4, 5, 6, 7}, "Fragment of 7 bytes at offset"},
+      {"cut record", tools::encode_record(records[0]), "is cut short"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& ini : {kCopyIni, kMarkIni}) {
+      auto damaged = packet;
+      auto tail = c.tail;
+      if (std::string(c.name) == "cut record") tail.resize(tail.size() - 10);
+      damaged.insert(damaged.end(), tail.begin(), tail.end());
+      tools::write_file(path("wwiv.ini"), ini);
+      make_tree(tree(ini, {}));
+      tools::write_file(path("net/LOCAL.NET"), damaged);
+      const RunOutput r = run({});
+      EXPECT_EQ(r.status, 0) << c.name << r.err;
+      EXPECT_EQ(bytes("net/LOCAL.NET"), damaged) << c.name;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DriverE2E, ::testing::ValuesIn(kBuilds), build_name);
+
+}  // namespace
+}  // namespace pakwash::testing
