@@ -158,7 +158,9 @@ void show_packet_title(const std::string& packet_path, std::uint64_t length) {
 // packet's name in one rename; the packet is never deleted first. On any
 // failure the packet stays as it was and LOCAL.N$$ is kept for inspection.
 bool replace_packet(const std::string& temp_path, const std::string& packet_path) {
-  const IoStatus status = sys().files().replace_file(temp_path, packet_path);
+  // The packet may have been found under another letter case than the name
+  // it was asked for; the new packet must take the name the file really has.
+  const IoStatus status = sys().files().replace_file(temp_path, sys().files().resolve_existing(packet_path));
   if (status.ok()) return true;
   errmsg("Unable to replace %s by %s: %s", packet_path.c_str(), temp_path.c_str(), status.reason().c_str());
   return false;
