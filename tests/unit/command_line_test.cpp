@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "app/shared_state.h"
+#include "platform/test_platform.h"
+
+namespace pakwash {
+namespace {
+
+TEST(AtoiText, ReadsLikeTheStandardLibrary) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"12", 12}, {"  -5", -5}, {"+7x", 7}, {"x7", 0}, {"", 0}, {"\t 42 1", 42}, {"99999999999999", INT32_MAX},
+               {"-99999999999999", INT32_MIN}};
+  for (const auto& c : cases) EXPECT_EQ(atoi_text(c.text), c.value) << c.text;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_platform(platform_);
+    reset_shared_state();
+  }
+  CommandLine read(std::vector<const char*> args) {
+    args.insert(args.begin(), "pakwash");
+    return read_command_line(static_cast<int>(args.size()), args.data());
+  }
+  TestPlatform platform_;
+};
+
+TEST_F(CommandLineTest, OptionsSetTheirValuesAndALaterOneWins) {
+  const CommandLine line = read({".2", "-P3", "/s100", "-fFirst.net", "second.net", "-p0", ".1"});
+  EXPECT_EQ(ActiveNetwork, 1);
+  EXPECT_EQ(pass, 0);
+  EXPECT_EQ(speed, 100);
+  EXPECT_EQ(line.packet_name, "second.net");
+  EXPECT_FALSE(line.usage);
+  EXPECT_EQ(platform_.err, "");
+}
+
+TEST_F(CommandLineTest, UnknownOptionsGoToStandardErrorAndReadingGoesOn) {
+  const CommandLine line = read({"-x", "/", "-Ffile", "-p-2"});
+  EXPECT_EQ(platform_.err, "Unknown parameter -x\nUnknown parameter /\n");
+  EXPECT_EQ(line.packet_name, "file");
+  EXPECT_EQ(pass, -2);
+}
+
+TEST_F(CommandLineTest, UsageStopsReadingAtOnce) {
+  const CommandLine line = read({"-p4", "/?", "-x"});
+  EXPECT_TRUE(line.usage);
+  EXPECT_EQ(pass, 4);
+  EXPECT_EQ(platform_.err, "") << "nothing after the usage request is read";
+}
+
+TEST_F(CommandLineTest, NumbersBeyondSixteenBitsSaturate) {
+  read({"-s99999", ".-70000"});
+  EXPECT_EQ(speed, INT16_MAX);
+  EXPECT_EQ(ActiveNetwork, INT16_MIN);
+}
+
+}  // namespace
+}  // namespace pakwash

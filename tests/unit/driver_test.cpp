@@ -1,0 +1,205 @@
+// The driver run in-process with the test double: what the screen, the waits
+// and the message line show, and every early stop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/driver.h"
+#include "app/shared_state.h"
+#include "support/dvideo.h"
+#include "tests/unit/run_fixture.h"
+
+namespace pakwash {
+namespace {
+
+using tools::PacketRecord;
+
+std::string row_text(unsigned row, unsigned from, unsigned count) {
+  std::string text;
+  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
+  return text;
+}
+
+class DriverTest : public testing::RunFixture {
+ protected:
+  void make_tree(const std::string& section_lines, std::vector<PacketRecord> records = tools::sample_records(4)) {
+    tools::TreeOptions options;
+    options.ini = "[pakwash]\r\nversion=2.14\r\n" + section_lines;
+    options.records = std::move(records);
+    options.networks = {{"WWIVnet", "net/", 1}, {"WWIVLink", "link/", 2}};
+    tools::write_tree(".", options);
+  }
+  int run(std::vector<const char*> args, Dialect d = Dialect::Dos) {
+    args.insert(args.begin(), "pakwash");
+    return pakwash_main(static_cast<int>(args.size()), args.data(), d, platform);
+  }
+  bool has_message(const std::string& text) const {
+    for (const auto& m : platform.message_lines)
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
+  struct Case {
+    const char* option;  // nullptr: none
+    const char* profile;
+    int expected;
+  } cases[] = {
+      {"-s500", "", 400}, {"-s-5", "", 0},        {nullptr, "speed=1000\r\n", 400}, {nullptr, "speed=\r\n", 0},
+      {nullptr, "", 0},   {"-s0", "speed=250\r\n", 0}, {"/S100", "speed=250\r\n", 100}, {nullptr, "speed=-3\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    make_tree(c.profile, tools::sample_records(3));
+    platform.waits.clear();
+    std::vector<const char*> args;
+    if (c.option) args.push_back(c.option);
+    ASSERT_EQ(run(args), kExitDone) << c.profile;
+    EXPECT_EQ(speed, c.expected) << (c.option ? c.option : "") << c.profile;
+    const std::vector<unsigned> expected_waits(c.expected > 0 ? 3 : 0, static_cast<unsigned>(c.expected));
+    EXPECT_EQ(platform.waits, expected_waits) << (c.option ? c.option : "") << c.profile;
+  }
+}
+
+TEST_F(DriverTest, AltEndsTheDelayForTheRestOfTheRun) {
+  make_tree("", tools::sample_records(6));
+  int polls = 0;
+  platform.shift_function = [&] { return static_cast<std::uint8_t>(++polls == 3 ? kAlt : 0); };
+  ASSERT_EQ(run({"-s50"}), kExitDone);
+  EXPECT_EQ(platform.waits, (std::vector<unsigned>{50, 50})) << "two delays before Alt, none after";
+  EXPECT_EQ(row_text(5, 42, 15), "ALT - fast mode");
+  EXPECT_EQ(cell_attr(42, 5), 0x1C);
+}
+
+TEST_F(DriverTest, NetworkComesFromWwivNetThenTheCommandLine) {
+  make_tree("");
+  std::filesystem::create_directories("link");
+  tools::write_file("link/LOCAL.NET", tools::encode_packet(tools::sample_records(2)));
+  platform.env["WWIV_NET"] = "0";
+  ASSERT_EQ(run({".1"}), kExitDone);
+  EXPECT_EQ(ActiveNetwork, 1);
+  EXPECT_EQ(row_text(1, 2, 30), "\xF0 WWIVLink file: link/local.net");
+
+  platform.env["WWIV_NET"] = "1";
+  ASSERT_EQ(run({}), kExitDone);
+  EXPECT_EQ(row_text(1, 2, 28), "\xF0 WWIVLink file: link/local.");
+}
+
+TEST_F(DriverTest, ProfileNoticeOnlyForProfilesAboveOne) {
+  struct Case {
+    const char* option;
+    const char* notice;
+  } cases[] = {{"-p1", ""}, {"-p0", ""}, {"-p3", "---using profile [pakwash-3]"}};
+  for (const auto& c : cases) {
+    make_tree("");
+    ASSERT_EQ(run({c.option}), kExitDone);
+    const std::string shown = row_text(1, 40, 28);
+    if (*c.notice) {
+      EXPECT_EQ(shown, c.notice);
+      EXPECT_EQ(cell_attr(40, 1), 0x17);
+    } else {
+      EXPECT_EQ(shown.find("---using"), std::string::npos) << c.option;
+    }
+  }
+}
+
+TEST_F(DriverTest, RecordFieldsProgressBarAndRunTimeAreShown) {
+  PacketRecord post = tools::text_record(26, 0, 12, 3456,
+                                         tools::text_body("ANSIARTISTICNAMES", "t", "Joe #12 @3456", "hi\r\n"));
+  post.header.to_user = 7;
+  post.header.to_system = 8;
+  post.body += std::string(70000, 'x');  // a length beyond 16 bits is shown whole
+  make_tree("", {post});
+  ASSERT_EQ(run({}), kExitDone);
+  EXPECT_EQ(row_text(4, 13, 14), "    12@3456   ");
+  EXPECT_EQ(row_text(6, 13, 14), "     7@8      ");
+  EXPECT_EQ(row_text(8, 13, 14), "    26/0      ");
+  EXPECT_EQ(row_text(10, 13, 14), " ANSIARTISTICN");
+  char length_field[32];
+  std::snprintf(length_field, sizeof length_field, " %11zu  ", post.body.size());
+  EXPECT_EQ(row_text(12, 13, 14), length_field);
+  EXPECT_EQ(cell_attr(13, 4), 0x3F);
+  EXPECT_EQ(row_text(10, 69, 1), "1");
+  EXPECT_EQ(cell_attr(69, 10), 0x1E);
+  for (unsigned x = 11; x <= 30; ++x) {
+    EXPECT_EQ(cell_char(x, 16), 0xB2) << x;
+    EXPECT_EQ(cell_attr(x, 16), 0x1F) << x;
+  }
+  EXPECT_TRUE(has_message("Run Time: 0 seconds    99.99 msgs/sec"));
+}
+
+TEST_F(DriverTest, RateCountsEveryHeaderRead) {
+  make_tree("", tools::sample_records(10));
+  platform.seconds_per_wait_ms = 100;  // each 100 ms of waiting is a second of run time
+  ASSERT_EQ(run({"-s100"}), kExitDone);
+  EXPECT_TRUE(has_message("Run Time: 10 seconds    1.00 msgs/sec")) << platform.message_lines.back();
+}
+
+TEST_F(DriverTest, PacketAttemptsWaitAfterEachFailure) {
+  make_tree("");
+  ASSERT_EQ(run({"nothing"}), kExitCannotOpen);
+  EXPECT_EQ(platform.waits, (std::vector<unsigned>{200, 200, 200, 200}));
+  EXPECT_EQ(platform.message_lines,
+            (std::vector<std::string>{"Unable to open net/nothing.", "Unable to open nothing.",
+                                      "Unable to open nothing.net.", "Unable to open net/nothing.net."}));
+}
+
+TEST_F(DriverTest, EndOfRunLeavesAttribute7AndClearsOnlyWhenAsked) {
+  make_tree("");
+  ASSERT_EQ(run({}), kExitDone);
+  EXPECT_EQ(cell_char(0, 0), 0xDA) << "the final screen stays";
+  EXPECT_EQ(platform.releases, 1);
+
+  make_tree("clrscr=yes\r\n");
+  ASSERT_EQ(run({}), kExitDone);
+  for (unsigned x : {0u, 40u, 79u}) {
+    EXPECT_EQ(vmem[24 * 80 + x], 0x0720);
+    EXPECT_EQ(vmem[x], 0x0720);
+  }
+}
+
+TEST_F(DriverTest, WriteFailuresLeaveThePacketAndEndWithStatus3) {
+  struct Case {
+    const char* name;
+    FileFault fault;
+    const char* message;
+  } cases[] = {
+      {"full disk", {"LOCAL.N$$", 100, 0, 0, 0}, "Unable to write net/LOCAL.N$$: No space left on device"},
+      {"flush", {"LOCAL.N$$", UINT64_MAX, EIO, 0, 0}, "Unable to write net/LOCAL.N$$: Input/output error"},
+      {"rename", {"LOCAL.N$$", UINT64_MAX, 0, 0, EXDEV}, "Unable to replace net/local.net by net/LOCAL.N$$"},
+  };
+  for (const auto& c : cases) {
+    make_tree("strip=tag\r\n", tools::sample_records(30));
+    const auto before = tools::read_file("net/LOCAL.NET");
+    std::filesystem::remove("net/LOCAL.N$$");
+    TestPlatform fresh;
+    fresh.add_fault(c.fault);
+    std::vector<const char*> args = {"pakwash"};
+    EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), kExitReplaceFailed) << c.name;
+    set_platform(platform);
+    EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before) << c.name;
+    EXPECT_TRUE(std::filesystem::exists("net/LOCAL.N$$")) << c.name;
+    bool shown = false;
+    for (const auto& m : fresh.message_lines) shown |= m.find(c.message) != std::string::npos;
+    EXPECT_TRUE(shown) << c.name << ": " << (fresh.message_lines.empty() ? "" : fresh.message_lines.back());
+  }
+}
+
+TEST_F(DriverTest, BothDialectsWalkTheSamePacket) {
+  for (Dialect d : {Dialect::Dos, Dialect::Os2}) {
+    tools::TreeOptions options;
+    options.ini = "[pakwash]\r\nversion=2.14\r\n";
+    options.os2_records = d == Dialect::Os2;
+    options.records = tools::sample_records(12);
+    tools::write_tree(".", options);
+    const auto before = tools::read_file("net/LOCAL.NET");
+    platform.shows.clear();
+    ASSERT_EQ(run({}, d), kExitDone);
+    EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+    EXPECT_EQ(row_text(1, 2, 14), "\xF0 WWIVnet file");
+    EXPECT_EQ(platform.shows.empty(), d == Dialect::Dos);
+  }
+}
+
+}  // namespace
+}  // namespace pakwash

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/messages.h"
+#include "support/dvideo.h"
+#include "tests/unit/run_fixture.h"
+
+namespace pakwash {
+namespace {
+
+using testing::RunFixture;
+
+std::string row_text(unsigned row, unsigned from, unsigned count) {
+  std::string text;
+  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
+  return text;
+}
+
+class ScreenBufferTest : public RunFixture {};
+
+TEST_F(ScreenBufferTest, AttributeByteAndAttributeWordGiveTheSameCells) {
+  dputs(0, 0, 0x1B, "ab");
+  const std::uint16_t first = vmem[0], second = vmem[1];
+  vmem.fill(0);
+  dputs(0, 0, 0x1B00, "ab");
+  EXPECT_EQ(vmem[0], first);
+  EXPECT_EQ(vmem[1], second);
+  EXPECT_EQ(first, 0x1B00 | 'a');
+  EXPECT_EQ(second, 0x1B00 | 'b');
+}
+
+TEST_F(ScreenBufferTest, TextPastColumn79WrapsOntoTheNextRowAndStopsAtTheLastCell) {
+  dputs(75, 3, 0x07, "0123456789");
+  EXPECT_EQ(row_text(3, 75, 5), "01234");
+  EXPECT_EQ(row_text(4, 0, 5), "56789");
+  EXPECT_EQ(cell_char(5, 4), 0);
+
+  vmem.fill(0);
+  dputs(78, 24, 0x07, "abcdef");  // would run past the buffer
+  EXPECT_EQ(row_text(24, 78, 2), "ab");
+  dputs(0, 25, 0x07, "x");  // wholly outside: nothing happens
+}
+
+TEST_F(ScreenBufferTest, FormattedTextIsCutAt150Characters) {
+  const std::string long_text(400, 'x');
+  dprintf(0, 0, 0x07, "%s", long_text.c_str());
+  EXPECT_EQ(cell_char(149 % 80, 149 / 80), 'x');
+  EXPECT_EQ(cell_char(150 % 80, 150 / 80), 0);
+}
+
+TEST_F(ScreenBufferTest, ShowCallDialectShowsExactlyTheCellsWritten) {
+  reset_shared_state(Dialect::Os2);
+  init_vmem();
+  dputs(10, 2, 0x1E, "TAG");
+  ASSERT_FALSE(platform.shows.empty());
+  EXPECT_EQ(platform.shows.back(), (ShowCall{2 * (2 * 80 + 10), 6}));
+  platform.shows.clear();
+  reset_shared_state(Dialect::Dos);
+  init_vmem();
+  dputs(10, 2, 0x1E, "TAG");
+  EXPECT_TRUE(platform.shows.empty()) << "the always-visible dialect needs no show calls";
+}
+
+class MessageLineTest : public RunFixture {};
+
+TEST_F(MessageLineTest, EmptyTextDrawsTheBox) {
+  errmsg("%s", "");
+  EXPECT_EQ(cell_char(4, 20), 0xDB);
+  EXPECT_EQ(cell_char(5, 20), 0xDF);
+  EXPECT_EQ(cell_char(74, 22), 0xDC);
+  EXPECT_EQ(cell_char(75, 21), 0xDB);
+  EXPECT_EQ(cell_attr(75, 21), 0x0B);
+  EXPECT_EQ(cell_char(5, 21), ' ');
+  EXPECT_EQ(cell_attr(5, 21), 0x0C);
+  EXPECT_TRUE(platform.message_lines.empty());
+}
+
+TEST_F(MessageLineTest, TextStartsAtColumn6AndEndsAtItsFirstLineFeed) {
+  errmsg("Unable to open %s.\n", "net/local.net");
+  EXPECT_EQ(row_text(21, 5, 30), " Unable to open net/local.net.");
+  EXPECT_EQ(cell_char(35, 21), ' ');
+  EXPECT_EQ(cell_attr(6, 21), 0x0C);
+  ASSERT_EQ(platform.message_lines.size(), 1u);
+  EXPECT_EQ(platform.message_lines[0], "Unable to open net/local.net.");
+
+  // A shorter text blanks what the longer one left.
+  errmsg("ok");
+  EXPECT_EQ(row_text(21, 5, 30), " ok                           ");
+}
+
+TEST_F(MessageLineTest, LongTextIsCutAt150AndRunsIntoTheNextRow) {
+  const std::string text(300, 'm');
+  errmsg("%s", text.c_str());
+  ASSERT_EQ(platform.message_lines.size(), 1u);
+  EXPECT_EQ(platform.message_lines[0], std::string(150, 'm'));
+  EXPECT_EQ(cell_char(79, 21), 'm');
+  EXPECT_EQ(cell_char(0, 22), 'm');
+}
+
+TEST_F(MessageLineTest, SafeBufferReportsExhaustionWithStatus10) {
+  try {
+    safe_buffer(std::size_t{1} << 46, "msg text (for strip/copy)");
+    FAIL() << "no exit";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.status, 10);
+  }
+  EXPECT_NE(platform.err.find("\aA memory allocation error has occured, attempting to \nmalloc "),
+            std::string::npos);
+  EXPECT_NE(platform.err.find(" bytes for 'msg text (for strip/copy)'.\n"
+                              "Exiting and leaving original net file unchanged.\n\n  (6-second pause...)\n"),
+            std::string::npos)
+      << platform.err;
+  EXPECT_EQ(platform.waits, std::vector<unsigned>{6000});
+}
+
+}  // namespace
+}  // namespace pakwash

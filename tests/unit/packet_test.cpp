@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/packet.h"
+#include "app/packet_io.h"
+#include "platform/byte_file.h"
+
+namespace pakwash {
+namespace {
+
+const HeaderBytes kSampleBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                                  0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+
+TEST(PacketHeader, FieldsAreLittleEndianAtTheirOffsets) {
+  const net_header_rec h = decode_header(kSampleBytes);
+  EXPECT_EQ(h.to_system, 0x0201);
+  EXPECT_EQ(h.to_user, 0x0403);
+  EXPECT_EQ(h.from_system, 0x0605);
+  EXPECT_EQ(h.from_user, 0x0807);
+  EXPECT_EQ(h.main_type, 0x0A09);
+  EXPECT_EQ(h.minor_type, 0x0C0B);
+  EXPECT_EQ(h.list_count, 0x0E0D);
+  EXPECT_EQ(h.time_stamp, 0x1211100Fu);
+  EXPECT_EQ(h.body_length, 0x16151413u);
+  EXPECT_EQ(h.encoding, 0x1817);
+  EXPECT_EQ(encode_header(h), kSampleBytes);
+}
+
+TEST(PacketHeader, RecordArithmetic) {
+  net_header_rec h;
+  h.list_count = 3;
+  h.body_length = 100;
+  EXPECT_EQ(record_size(h), 24u + 6u + 100u);
+  EXPECT_EQ(body_offset(1000, h), 1030u);
+  EXPECT_EQ(next_record_offset(1000, h), 1130u);
+  // The counters' 32-bit sum wraps; positions in the file never do.
+  h.body_length = 0xFFFFFFF0u;
+  EXPECT_EQ(record_size(h), static_cast<std::uint32_t>(24 + 6 + 0xFFFFFFF0ull));
+  EXPECT_EQ(record_extent(h), 24 + 6 + 0xFFFFFFF0ull);
+}
+
+TEST(PacketHeader, CompressedTestLooksAtTheFirstTwoBytesOnly) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    bool compressed;
+  } cases[] = {
+      {{0xFE, 0xFF, 0x00, 0x00}, true}, {{0xFE, 0xFF, 0x12, 0x34}, true}, {{0xFE, 0xFF}, true},
+      {{0xFF, 0xFE, 0x00, 0x00}, false}, {{0xFE}, false},                   {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_compressed(c.bytes), c.compressed);
+}
+
+TEST(PacketHeader, DeletedMarkChangesOnlyBytesEightAndNine) {
+  std::vector<std::uint8_t> file(10 + kHeaderSize + 5, 0xBB);
+  std::fill_n(file.begin(), 10, 0xAA);
+  std::copy(kSampleBytes.begin(), kSampleBytes.end(), file.begin() + 10);
+  MemoryFile packet("p", file);
+  ASSERT_TRUE(write_deleted_mark(packet, 10, decode_header(kSampleBytes)).ok());
+  auto expected = file;
+  expected[18] = 0xFF;
+  expected[19] = 0xFF;
+  EXPECT_EQ(packet.bytes(), expected);
+}
+
+TEST(PacketReader, ServesReadsAcrossBufferRefillsAndStopsAtTheEnd) {
+  std::vector<std::uint8_t> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  MemoryFile file("p", data);
+  PacketReader reader(file, data.size(), 64);
+  std::vector<std::uint8_t> out(300);
+  auto got = reader.read(650, out);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got.value, 300u);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 650));
+  got = reader.read(900, out);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value, 100u);
+  auto view = reader.view(1000, 24);
+  ASSERT_TRUE(view.ok());
+  EXPECT_TRUE(view.value.empty());
+}
+
+TEST(PacketWriter, CopiesRangesAndReportsAFullDisk) {
+  std::vector<std::uint8_t> data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  MemoryFile in("in", data);
+  PacketReader reader(in, data.size(), 100);
+
+  MemoryFile out("out");
+  PacketWriter writer(out, 256);
+  const std::uint8_t head[] = {1, 2, 3};
+  ASSERT_TRUE(writer.append(head).ok());
+  ASSERT_TRUE(writer.append_from(reader, 10, 4000).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  ASSERT_EQ(out.bytes().size(), 4003u);
+  EXPECT_TRUE(std::equal(out.bytes().begin() + 3, out.bytes().end(), data.begin() + 10));
+
+  MemoryFile small("small");
+  small.set_capacity(1000);
+  PacketWriter failing(small, 256);
+  const IoStatus copied = failing.append_from(reader, 0, 5000);
+  const IoStatus finished = failing.finish();
+  EXPECT_FALSE(copied.ok() && finished.ok());
+  EXPECT_EQ(finished.error, ENOSPC);
+
+  MemoryFile unflushable("u");
+  unflushable.fail_flush(EIO);
+  PacketWriter flush_fails(unflushable);
+  ASSERT_TRUE(flush_fails.append(head).ok());
+  EXPECT_EQ(flush_fails.finish().error, EIO);
+}
+
+}  // namespace
+}  // namespace pakwash
