@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
@@ -15,8 +17,8 @@ namespace pakwash {
 // One networks.dat record; only the fields the program uses.
 struct net_networks_rec {
   std::uint8_t type = 0;
-  std::string name;  // at most 15 characters (a 16-byte field)
-  std::string dir;   // at most 68 characters (a 69-byte field), ends with a separator
+  std::string name;  // up to the NUL of its 16-byte field (all 16 bytes when it has none)
+  std::string dir;   // up to the NUL of its 69-byte field; ends with a separator
   std::uint16_t sysnum = 0;
 };
 
@@ -38,7 +40,9 @@ class NetNamesList {
 
   int Init();
   // The number of the network named `name` (case ignored), or -1; with add
-  // set, an unknown name gets the next free number.
+  // set, an unknown name gets the next free number. A name that finds no free
+  // slot gets a number of its own beyond every listed network (see
+  // net_names.cpp).
   int GetNum(const char* name, int add);
   // The name of network `number`, or nullptr.
   const char* Get(int number) const;
@@ -47,6 +51,14 @@ class NetNamesList {
  private:
   std::string slots_[kSlots];
   int count_ = 0;
+  // Networks that networks.dat holds, named or not: numbers below this
+  // belong to real networks.
+  int network_count_ = 0;
+  // Names added after the slots ran out, numbered from the first number
+  // beyond both the slots and networks.dat's networks.
+  std::vector<std::string> extra_names_;
+  std::map<std::string, int> extra_numbers_;  // key: the name in lower case
+  int first_extra_number() const;
 };
 
 // Packet backups.

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shared_state.h"
+#include "platform/byte_file.h"
+#include "support/netmisc.h"
+#include "tests/unit/netmisc_test_support.h"
+#include "tools/bbs_tree.h"
+
+namespace pakwash {
+namespace {
+
+using testing::ScratchDirTest;
+
+// The documented generator, written out independently: x = x * 1103515245 +
+// 12345, r = bits 16..30 of x, seeded with the clock's seconds.
+std::vector<int> generator_values(std::uint32_t seed, int count) {
+  std::vector<int> values;
+  std::uint32_t x = seed;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    values.push_back(static_cast<int>((x >> 16) & 0x7FFF));
+  }
+  return values;
+}
+
+// A packet in memory that records its reads and counts its writes, and can
+// be made to fail reads from some offset on.
+class WatchedPacket final : public ByteFile {
+ public:
+  explicit WatchedPacket(std::vector<std::uint8_t> bytes) : inner_("LOCAL.NET", std::move(bytes)) {}
+  const std::string& path() const override { return inner_.path(); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    reads.push_back({offset, out.size()});
+    if (offset >= fail_reads_from) return io_fail<std::size_t>(EIO);
+    return inner_.read_at(offset, out);
+  }
+  IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    ++writes;
+    return inner_.write_at(offset, data);
+  }
+  IoResult<std::uint64_t> size() override { return inner_.size(); }
+  IoStatus flush() override { return inner_.flush(); }
+  IoStatus close() override { return inner_.close(); }
+
+  struct Read {
+    std::uint64_t offset;
+    std::size_t size;
+    bool operator==(const Read&) const = default;
+  };
+  std::vector<Read> reads;
+  int writes = 0;
+  std::uint64_t fail_reads_from = UINT64_MAX;
+  MemoryFile inner_;
+};
+
+std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t first = 0) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  if (size > 0) bytes[0] = first;
+  return bytes;
+}
+
+class PacketBackup : public ScratchDirTest {
+ protected:
+  // The backup name for this test's clock: random_backup seeds with it, then
+  // draws random(10000).
+  std::string expected_name(const char* kind) {
+    randomize();
+    return std::string("TEMP/") + kind + std::to_string(random(10000)) + ".NET";
+  }
+  std::set<std::string> temp_files() const {
+    std::set<std::string> names;
+    if (!std::filesystem::exists("TEMP")) return names;
+    for (const auto& entry : std::filesystem::directory_iterator("TEMP")) names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(PacketBackup, RandomPerDialect) {
+  const std::uint32_t seed = 1000;
+  const auto r = generator_values(seed, 6);
+  const int ns[] = {10000, 10000, 1, 7, 0, 32768};
+  struct Case {
+    Dialect dialect;
+    int (*expect)(int r, int n);
+  } cases[] = {
+      {Dialect::Dos, [](int r, int n) { return static_cast<int>(static_cast<long long>(r) * n / 32768); }},
+      {Dialect::Os2, [](int r, int n) { return n == 0 ? 0 : r % n; }},
+  };
+  for (const Case& c : cases) {
+    enter(c.dialect);
+    platform_.clock_seconds = seed;
+    randomize();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(random(ns[i]), c.expect(r[i], ns[i])) << i;
+  }
+}
+
+TEST_F(PacketBackup, RandomStaysInRangeAndFollowsTheClock) {
+  for (Dialect d : {Dialect::Dos, Dialect::Os2}) {
+    enter(d);
+    for (int n : {1, 2, 7, 10000, 32768, 100000}) {
+      for (int i = 0; i < 2000; ++i) {
+        const int v = random(n);
+        ASSERT_GE(v, 0) << n;
+        ASSERT_LT(v, n) << n;
+      }
+    }
+    platform_.clock_seconds = 424242;
+    randomize();
+    const int a = random(10000), b = random(10000);
+    randomize();
+    EXPECT_EQ(random(10000), a);
+    EXPECT_EQ(random(10000), b);
+  }
+}
+
+TEST_F(PacketBackup, LargePacketIsCopiedByteForByteInBlocks) {
+  std::filesystem::create_directory("TEMP");
+  const auto bytes = pattern_bytes(70000, 0x41);
+  WatchedPacket packet(bytes);
+  const std::string name = expected_name("pbak");
+
+  EXPECT_EQ(random_backup(packet, "NET/LOCAL.NET"), 1);
+  EXPECT_EQ(tools::read_file(name), bytes);
+  EXPECT_EQ(temp_files().size(), 1u);
+  EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Copying NET/LOCAL.NET to " + name + "..."});
+  using R = WatchedPacket::Read;
+  EXPECT_EQ(packet.reads, (std::vector<R>{{0, 4}, {0, 32000}, {32000, 32000}, {64000, 32000}, {70000, 32000}}));
+  EXPECT_EQ(packet.writes, 0);
+}
+
+TEST_F(PacketBackup, NameFollowsThePacketsFirstTwoBytes) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* kind;
+  } cases[] = {
+      {"compressed", {0xFE, 0xFF, 0x01, 0x02, 0x03}, "zbak"},
+      {"just the signature", {0xFE, 0xFF}, "zbak"},
+      {"reversed", {0xFF, 0xFE, 0x01}, "pbak"},
+      {"one byte", {0xFE}, "pbak"},
+      {"plain", pattern_bytes(100, 0x01), "pbak"},
+      {"empty", {}, "pbak"},
+  };
+  for (const Case& c : cases) {
+    enter(Dialect::Dos);
+    platform_.clock_seconds = 5000 + (&c - cases);
+    std::filesystem::create_directory("TEMP");
+    WatchedPacket packet(c.bytes);
+    const std::string name = expected_name(c.kind);
+    EXPECT_EQ(random_backup(packet, "net/local.net"), 1) << c.what;
+    EXPECT_EQ(tools::read_file(name), c.bytes) << c.what;
+    EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."})
+        << c.what;
+  }
+}
+
+TEST_F(PacketBackup, ExistingBackupIsOverwritten) {
+  const std::string name = expected_name("pbak");
+  put(name, pattern_bytes(50000, 9));
+  WatchedPacket packet(pattern_bytes(10, 3));
+  EXPECT_EQ(random_backup(packet, "p"), 1);
+  EXPECT_EQ(tools::read_file(name), pattern_bytes(10, 3));
+}
+
+TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
+  WatchedPacket packet(pattern_bytes(1000, 1));
+  const std::string name = expected_name("pbak");
+  EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0);
+  EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
+  EXPECT_FALSE(std::filesystem::exists("TEMP"));
+  EXPECT_EQ(packet.writes, 0);
+}
+
+TEST_F(PacketBackup, LinkInTempIsRefusedAndItsTargetLeftAlone) {
+  std::filesystem::create_directory("TEMP");
+  put("target.txt", std::string("precious"));
+  const std::string name = expected_name("pbak");
+  std::filesystem::create_symlink("../target.txt", name);
+
+  WatchedPacket packet(pattern_bytes(1000, 1));
+  EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0);
+  EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
+  EXPECT_EQ(tools::read_text("target.txt"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(name));
+}
+
+TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {
+  struct Case {
+    const char* what;
+    FileFault fault;
+    std::string reason;
+  } cases[] = {
+      {"disk full", FileFault{.path_suffix = "", .write_capacity = 40000}, "No space left on device"},
+      {"flush fails", FileFault{.path_suffix = "", .flush_error = EIO}, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    TestPlatform fresh;  // faults stay with their platform: one per case
+    enter(Dialect::Dos);
+    set_platform(fresh);
+    std::filesystem::create_directory("TEMP");
+    const std::string name = expected_name("pbak");
+    FileFault fault = c.fault;
+    fault.path_suffix = name;
+    fresh.add_fault(fault);
+    WatchedPacket packet(pattern_bytes(70000, 1));
+    EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0) << c.what;
+    ASSERT_EQ(fresh.message_lines.size(), 2u) << c.what;
+    EXPECT_EQ(fresh.message_lines[1], "Unable to write backup " + name + ": " + c.reason) << c.what;
+    EXPECT_EQ(packet.writes, 0) << c.what;
+    set_platform(platform_);
+  }
+}
+
+TEST_F(PacketBackup, ReadErrorEndsTheCopyWithWhatWasRead) {
+  std::filesystem::create_directory("TEMP");
+  const auto bytes = pattern_bytes(70000, 1);
+  WatchedPacket packet(bytes);
+  packet.fail_reads_from = 32000;
+  const std::string name = expected_name("pbak");
+  EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 1);
+  EXPECT_EQ(tools::read_file(name), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 32000));
+}
+
+}  // namespace
+}  // namespace pakwash
