@@ -1,0 +1,273 @@
+#include "app/progress_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/shared_state.h"
+#include "platform/terminal_renderer.h"
+#include "platform/test_platform.h"
+#include "support/dvideo.h"
+
+namespace pakwash {
+namespace {
+
+// The screen right after screen_init, as the operator sees it: the glyphs of
+// each row, and below them one letter per cell for its attribute.
+//   .  0x1B bright cyan on blue (frames, labels, blanks)
+//   W  0x1F bright white on blue (version)
+//   g  0x17 light grey on blue (key help)
+//   Y  0x1E yellow on blue (statistics, strip words in force)
+//   d  0x18 dark grey on blue (strip words not in force)
+//   c  0x0B bright cyan on black (message box)
+//   r  0x0C bright red on black (message line)
+//   p  0x78 dark grey on light grey (empty progress bar)
+//   ?  anything else
+const std::vector<std::string> kGoldenGlyphs = {
+    "┌─PAKWASH 2.14                                                               ──┐",
+    "│                                                                              │",
+    "│                                                                              │",
+    "│                                         Leftshift - cancel delete            │",
+    "│   From   :                              Rightshift- cancel stripping         │",
+    "│                                         ALT - fast mode                      │",
+    "│   To     :                                                                   │",
+    "│                                      █▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█  │",
+    "│   Type   :                           █                                    █  │",
+    "│                                      █                                    █  │",
+    "│   Type   :                           █ File size        0b   Msg #        █  │",
+    "│                                      █ Deleted   0 msgs,        0 bytes   █  │",
+    "│   Length :                           █                                    █  │",
+    "│                                      █                                    █  │",
+    "│     ┌────────────────────────────┐   █                                    █  │",
+    "│     │                            │   █ ANSI:      0b  Tagl:      0b       █  │",
+    "│     │    ▓▓▓▓▓▓▓▓▓▓▒▒▒▒▒▒▒▒▒▒    │   █ Path:      0b  Bell:      0b       █  │",
+    "│     │                            │   █                                    █  │",
+    "│     └────────────────────────────┘   █▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█  │",
+    "│                                                                              │",
+    "│   █▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█   │",
+    "│   █                                                                      █   │",
+    "│   █▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█   │",
+    "│                                                                              │",
+    "└──────────────────────────────────────────────────────────────────────────────┘",
+};
+
+const std::vector<std::string> kGoldenAttributes = {
+    "..WWWWWWWWWWWW..................................................................",
+    "................................................................................",
+    "................................................................................",
+    "..........................................ggggggggggggggggggggggggg.............",
+    "..........................................gggggggggggggggggggggggggggg..........",
+    "..........................................ggggggggggggggg.......................",
+    "................................................................................",
+    "................................................................................",
+    "................................................................................",
+    "................................................................................",
+    ".........................................YYYYYYYYYYYYYYYYYYYYYYYYYYY............",
+    ".........................................YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY.......",
+    "................................................................................",
+    "................................................................................",
+    "................................................................................",
+    ".........................................YYYYYYYYYYYYYYYYYYYYYYYYYYYY...........",
+    "...........pppppppppppppppppppp..........YYYYYYYYYYYYYYYYYYYYYYYYYYYY...........",
+    "................................................................................",
+    "................................................................................",
+    "................................................................................",
+    "....cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc....",
+    "....crrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrc....",
+    "....cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc....",
+    "................................................................................",
+    "................................................................................",
+};
+
+char attribute_letter(std::uint8_t attribute) {
+  switch (attribute) {
+    case 0x1B: return '.';
+    case 0x1F: return 'W';
+    case 0x17: return 'g';
+    case 0x1E: return 'Y';
+    case 0x18: return 'd';
+    case 0x0B: return 'c';
+    case 0x0C: return 'r';
+    case 0x78: return 'p';
+    default: return '?';
+  }
+}
+
+std::string glyph_row(unsigned row) {
+  std::string text;
+  for (unsigned x = 0; x < 80; ++x) text += cp437_to_utf8(cell_char(x, row));
+  return text;
+}
+
+std::string attribute_row(unsigned row) {
+  std::string text;
+  for (unsigned x = 0; x < 80; ++x) text += attribute_letter(cell_attr(x, row));
+  return text;
+}
+
+// Compares the whole grid with a rendering, row by row, so that a failure
+// names the row and shows it whole.
+void expect_grid(const std::vector<std::string>& glyphs, const std::vector<std::string>& attributes) {
+  ASSERT_EQ(glyphs.size(), 25u);
+  ASSERT_EQ(attributes.size(), 25u);
+  for (unsigned y = 0; y < 25; ++y) {
+    EXPECT_EQ(glyph_row(y), glyphs[y]) << "glyphs of row " << y;
+    EXPECT_EQ(attribute_row(y), attributes[y]) << "attributes of row " << y;
+  }
+}
+
+const char* dialect_name(const testing::TestParamInfo<Dialect>& info) {
+  return info.param == Dialect::Dos ? "Dos" : "Os2";
+}
+
+class ProgressScreen : public testing::TestWithParam<Dialect> {
+ protected:
+  void SetUp() override {
+    set_platform(platform);
+    reset_shared_state(GetParam());
+    init_vmem();
+  }
+
+  TestPlatform platform;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, testing::Values(Dialect::Dos, Dialect::Os2),
+                         dialect_name);
+
+TEST(ProgressScreenGolden, RenderingIsEightyByTwentyFive) {
+  // Guards the rendering itself against a slip of the keyboard.
+  for (const auto& row : kGoldenGlyphs) {
+    std::size_t code_points = 0;
+    for (unsigned char ch : row) code_points += (ch & 0xC0) != 0x80;
+    EXPECT_EQ(code_points, 80u) << row;
+  }
+  for (const auto& row : kGoldenAttributes) EXPECT_EQ(row.size(), 80u) << row;
+}
+
+TEST_P(ProgressScreen, ScreenInitDrawsTheGoldenLayout) {
+  screen_init();
+  expect_grid(kGoldenGlyphs, kGoldenAttributes);
+  EXPECT_EQ(platform.cursor_column, 1);
+  EXPECT_EQ(platform.cursor_row, 25);
+}
+
+TEST_P(ProgressScreen, ScreenInitCoversWhateverWasThere) {
+  // Drawn again after a handler ran: the notice of the version upgrade, the
+  // fields and counters of the pass and the strip words all give way to the
+  // fresh layout with zeros.
+  for (std::size_t i = 0; i < vmem.size(); ++i) vmem[i] = static_cast<std::uint16_t>(0x4E00 | ('0' + i % 10));
+  screen_init();
+  dprintf(2, 1, 0x17, "\xF0 %s file: %s", "WWIVnet", "net/local.net");
+  display_stripwords(0x1FF);
+  screen_init();
+  expect_grid(kGoldenGlyphs, kGoldenAttributes);
+}
+
+TEST_P(ProgressScreen, ScreenInitLeavesTheDirectWriteAttributeAlone) {
+  // The driver sets `attrib` itself before each run of direct writes.
+  attrib = 0x1F00;
+  screen_init();
+  EXPECT_EQ(attrib, 0x1F00);
+}
+
+TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
+  TestPlatform platform;
+  set_platform(platform);
+  reset_shared_state(Dialect::Os2);
+  init_vmem();
+  platform.shows.clear();
+  screen_init();
+
+  // Every text written with dprintf is shown where it was written...
+  const struct {
+    unsigned column, row;
+    std::size_t length;
+  } texts[] = {
+      {0, 0, 4},   {2, 0, 12},  {77, 0, 3},  {4, 4, 8},   {4, 6, 8},   {4, 8, 8},
+      {4, 10, 8},  {4, 12, 8},  {42, 3, 25}, {42, 4, 28}, {42, 5, 15}, {41, 10, 27},
+      {41, 11, 32}, {41, 15, 28}, {41, 16, 28},
+  };
+  for (const auto& t : texts) {
+    const ShowCall expected{2 * (t.row * 80 + t.column), 2 * t.length};
+    bool found = false;
+    for (const auto& show : platform.shows) found = found || show == expected;
+    EXPECT_TRUE(found) << "no show of the text at (" << t.column << ", " << t.row << ")";
+  }
+  // ...and the direct writes of the frames, boxes and bar become visible with
+  // the whole-buffer show that ends the drawing.
+  ASSERT_FALSE(platform.shows.empty());
+  EXPECT_EQ(platform.shows.back(), (ShowCall{0, 2 * 80 * 25}));
+  for (const auto& show : platform.shows) EXPECT_LE(show.byte_offset + show.byte_length, 4000u);
+}
+
+// Row 2 after screen_init and display_stripwords: glyphs and attributes.
+const std::string kStripRow = "│   ANSI TAG FIXWWIV PATH BELL HICOLOR USERTITLE HIASCII ANSITAG               │";
+
+TEST_P(ProgressScreen, StripWordsShowTheMask) {
+  const struct {
+    std::uint16_t mask;
+    const char* attributes;
+  } cases[] = {
+      {0x000, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
+      {0x004, "....dddd.ddd.YYYYYYY.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
+      {0x017, "....YYYY.YYY.YYYYYYY.dddd.YYYY.ddddddd.ddddddddd.ddddddd.ddddddd................"},
+      {0x1FF, "....YYYY.YYY.YYYYYYY.YYYY.YYYY.YYYYYYY.YYYYYYYYY.YYYYYYY.YYYYYYY................"},
+      {0x100, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.YYYYYYY................"},
+      {0x0A0, "....dddd.ddd.ddddddd.dddd.dddd.YYYYYYY.ddddddddd.YYYYYYY.ddddddd................"},
+      // Bits 9 to 15 have no word and change nothing.
+      {0xFE00, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
+      {0xFE17, "....YYYY.YYY.YYYYYYY.dddd.YYYY.ddddddd.ddddddddd.ddddddd.ddddddd................"},
+      {0x0200, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mask 0x" << std::hex << c.mask);
+    screen_init();
+    display_stripwords(c.mask);
+    std::vector<std::string> glyphs = kGoldenGlyphs;
+    std::vector<std::string> attributes = kGoldenAttributes;
+    glyphs[2] = kStripRow;
+    attributes[2] = c.attributes;
+    expect_grid(glyphs, attributes);  // row 2 changed, nothing else
+  }
+}
+
+TEST_P(ProgressScreen, StripWordsLeaveTheBlanksBetweenThemAlone) {
+  screen_init();
+  // Cells that display_stripwords does not own keep what they hold.
+  const unsigned gaps[] = {8, 12, 20, 25, 30, 38, 48, 56, 64};
+  for (unsigned x : gaps) put_cell(x, 2, '#', 0x4F00);
+  display_stripwords(0x017);
+  for (unsigned x : gaps) {
+    EXPECT_EQ(cell_char(x, 2), '#') << "column " << x;
+    EXPECT_EQ(cell_attr(x, 2), 0x4F) << "column " << x;
+  }
+  EXPECT_EQ(cell_char(3, 2), ' ');
+  EXPECT_EQ(cell_attr(3, 2), 0x1B);
+}
+
+TEST_P(ProgressScreen, StripWordsRewriteTheirOwnCells) {
+  // Called for every copied record with its own mask: the last call wins.
+  screen_init();
+  display_stripwords(0x1FF);
+  display_stripwords(0x004);
+  EXPECT_EQ(attribute_row(2), "....dddd.ddd.YYYYYYY.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................");
+}
+
+TEST_P(ProgressScreen, ShiftStateIsPolledAtEachCall) {
+  const std::uint8_t states[] = {0x00, kRightShift, kLeftShift, kCtrl, kAlt, kLeftShift | kAlt,
+                                 0x40 | kRightShift /* Caps Lock on */, 0xFF};
+  for (std::uint8_t state : states) {
+    platform.shift = state;
+    EXPECT_EQ(KBShiftStat(), state);
+  }
+  int polls = 0;
+  platform.shift_function = [&polls] { return static_cast<std::uint8_t>(++polls % 2 ? kAlt : 0); };
+  EXPECT_EQ(KBShiftStat(), kAlt);
+  EXPECT_EQ(KBShiftStat(), 0);
+  EXPECT_EQ(KBShiftStat(), kAlt);
+  EXPECT_EQ(polls, 3);
+}
+
+}  // namespace
+}  // namespace pakwash
