@@ -217,6 +217,16 @@ TEST_F(IniFileTest, FileInTheCurrentDirectoryComesBeforeTheParent) {
   EXPECT_STREQ(ini.Get("strip"), "here");
 }
 
+TEST_F(IniFileTest, FileNamedInOtherCaseIsUsedAndKeepsItsName) {
+  write_bytes(bbs_ + "/WWIV.INI", "[PAKWASH]\r\nstrip=tag\r\n");
+  IniFile ini;
+  EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 1);
+  ASSERT_EQ(ini.Put("speed=5"), 1);
+  ini.Close();
+  EXPECT_EQ(read_bytes(bbs_ + "/WWIV.INI"), "[PAKWASH]\r\nstrip=tag\r\nspeed=5\r\n");
+  EXPECT_EQ(files_in_bbs(), std::vector<std::string>{"WWIV.INI"});
+}
+
 TEST_F(IniFileTest, FindfileReportsAMissingFile) {
   IniFile ini;
   EXPECT_EQ(ini.findfile("wwiv.ini"), 0);
