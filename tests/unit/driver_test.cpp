@@ -2,6 +2,7 @@
 // and the message line show, and every early stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/driver.h"
@@ -56,15 +57,15 @@ TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
     if (c.option) args.push_back(c.option);
     ASSERT_EQ(run(args), kExitDone) << c.profile;
     EXPECT_EQ(speed, c.expected) << (c.option ? c.option : "") << c.profile;
-    const std::vector<unsigned> expected_waits(c.expected > 0 ? 3 : 0, static_cast<unsigned>(c.expected));
+    // One delay before each header read, the read that finds the end included.
+    const std::vector<unsigned> expected_waits(c.expected > 0 ? 4 : 0, static_cast<unsigned>(c.expected));
     EXPECT_EQ(platform.waits, expected_waits) << (c.option ? c.option : "") << c.profile;
   }
 }
 
 TEST_F(DriverTest, AltEndsTheDelayForTheRestOfTheRun) {
   make_tree("", tools::sample_records(6));
-  int polls = 0;
-  platform.shift_function = [&] { return static_cast<std::uint8_t>(++polls == 3 ? kAlt : 0); };
+  platform.shift_function = [&] { return static_cast<std::uint8_t>(platform.waits.size() == 2 ? kAlt : 0); };
   ASSERT_EQ(run({"-s50"}), kExitDone);
   EXPECT_EQ(platform.waits, (std::vector<unsigned>{50, 50})) << "two delays before Alt, none after";
   EXPECT_EQ(row_text(5, 42, 15), "ALT - fast mode");
@@ -78,7 +79,7 @@ TEST_F(DriverTest, NetworkComesFromWwivNetThenTheCommandLine) {
   platform.env["WWIV_NET"] = "0";
   ASSERT_EQ(run({".1"}), kExitDone);
   EXPECT_EQ(ActiveNetwork, 1);
-  EXPECT_EQ(row_text(1, 2, 30), "\xF0 WWIVLink file: link/local.net");
+  EXPECT_EQ(row_text(1, 2, 31), "\xF0 WWIVLink file: link/local.net");
 
   platform.env["WWIV_NET"] = "1";
   ASSERT_EQ(run({}), kExitDone);
@@ -132,7 +133,8 @@ TEST_F(DriverTest, RateCountsEveryHeaderRead) {
   make_tree("", tools::sample_records(10));
   platform.seconds_per_wait_ms = 100;  // each 100 ms of waiting is a second of run time
   ASSERT_EQ(run({"-s100"}), kExitDone);
-  EXPECT_TRUE(has_message("Run Time: 10 seconds    1.00 msgs/sec")) << platform.message_lines.back();
+  // Eleven delays (the last before the read that finds the end), ten headers.
+  EXPECT_TRUE(has_message("Run Time: 11 seconds    0.91 msgs/sec")) << platform.message_lines.back();
 }
 
 TEST_F(DriverTest, PacketAttemptsWaitAfterEachFailure) {
@@ -197,7 +199,9 @@ TEST_F(DriverTest, BothDialectsWalkTheSamePacket) {
     ASSERT_EQ(run({}, d), kExitDone);
     EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
     EXPECT_EQ(row_text(1, 2, 14), "\xF0 WWIVnet file");
-    EXPECT_EQ(platform.shows.empty(), d == Dialect::Dos);
+    const ShowCall bar{2 * (16 * 80 + 11), 40};
+    const bool bar_shown = std::find(platform.shows.begin(), platform.shows.end(), bar) != platform.shows.end();
+    EXPECT_EQ(bar_shown, d == Dialect::Os2) << "only the show-call dialect shows the bar itself";
   }
 }
 
