@@ -187,6 +187,26 @@ TEST_F(DriverTest, WriteFailuresLeaveThePacketAndEndWithStatus3) {
   }
 }
 
+TEST_F(DriverTest, CtrlHeldAtStartUpMakesABackupWithoutAutobackup) {
+  for (std::uint8_t shift : {std::uint8_t{0}, kCtrl}) {
+    make_tree("", tools::sample_records(5));
+    std::filesystem::remove_all("TEMP");
+    std::filesystem::create_directory("TEMP");
+    platform.shift = shift;
+    ASSERT_EQ(run({}), kExitDone);
+    std::vector<std::filesystem::path> backups;
+    for (const auto& entry : std::filesystem::directory_iterator("TEMP")) backups.push_back(entry.path());
+    if (shift == 0) {
+      EXPECT_TRUE(backups.empty());
+    } else {
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(backups[0].filename().string().rfind("pbak", 0), 0u) << backups[0];
+      EXPECT_EQ(tools::read_file(backups[0].string()), tools::read_file("net/LOCAL.NET"));
+    }
+  }
+  platform.shift = 0;
+}
+
 TEST_F(DriverTest, BothDialectsWalkTheSamePacket) {
   for (Dialect d : {Dialect::Dos, Dialect::Os2}) {
     tools::TreeOptions options;
