@@ -57,6 +57,10 @@ class PosixPlatform final : public Platform {
   int cursor_column_ = 1;
   int cursor_row_ = 25;
   int console_fd_ = -1;  // a Linux virtual console for the shift state, or -1
+  bool owns_signals_ = false;  // this object installed the signal handlers
+
+  void refresh_restore_sequence();
+  void write_out(std::string_view bytes);
 };
 
 }  // namespace pakwash

@@ -1,0 +1,59 @@
+#include "platform/byte_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace pakwash {
+
+MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
+    : path_(std::move(path)), bytes_(std::move(bytes)) {}
+
+IoResult<std::size_t> MemoryFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (closed_) return io_fail<std::size_t>(EBADF);
+  if (offset >= bytes_.size()) return io_ok<std::size_t>(0);
+  const std::size_t available = bytes_.size() - static_cast<std::size_t>(offset);
+  const std::size_t count = std::min(available, out.size());
+  std::memcpy(out.data(), bytes_.data() + offset, count);
+  return io_ok(count);
+}
+
+IoStatus MemoryFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (closed_) return {EBADF};
+  if (data.empty()) return {};
+  if (offset > UINT64_MAX - data.size()) return {EFBIG};
+  const std::uint64_t end = offset + data.size();
+  // Like a full disk: overwriting bytes the file already holds always works,
+  // growing it works up to the capacity, and the bytes that fit are written
+  // before the write fails.
+  const std::uint64_t limit = std::max<std::uint64_t>(capacity_, bytes_.size());
+  const std::uint64_t writable_end = std::min(end, limit);
+  if (writable_end > offset) {
+    if (writable_end > bytes_.max_size()) return {EFBIG};
+    try {
+      if (writable_end > bytes_.size()) bytes_.resize(static_cast<std::size_t>(writable_end));
+    } catch (const std::bad_alloc&) {
+      return {ENOMEM};
+    }
+    std::memcpy(bytes_.data() + offset, data.data(), static_cast<std::size_t>(writable_end - offset));
+  }
+  if (writable_end < end) return {ENOSPC};
+  return {};
+}
+
+IoResult<std::uint64_t> MemoryFile::size() {
+  if (closed_) return io_fail<std::uint64_t>(EBADF);
+  return io_ok<std::uint64_t>(bytes_.size());
+}
+
+IoStatus MemoryFile::flush() {
+  if (closed_) return {EBADF};
+  return {flush_error_};
+}
+
+IoStatus MemoryFile::close() {
+  closed_ = true;
+  return {};
+}
+
+}  // namespace pakwash

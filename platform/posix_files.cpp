@@ -1,0 +1,392 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace pakwash {
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  const int fd = fd_;
+  fd_ = -1;
+  // On Linux the descriptor is gone even when close reports EINTR, so it is
+  // never retried: a retry could close a descriptor opened meanwhile.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int write_all_fd(int fd, const void* data, std::size_t length) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, p, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress and no error: don't spin
+    p += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+// A path cut at its last "/": the directory to list, the text that goes in
+// front of a found name (the directory part exactly as given), and the name.
+struct PathParts {
+  std::string directory;
+  std::string prefix;
+  std::string name;
+};
+
+PathParts split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", "", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(0, slash + 1),
+          path.substr(slash + 1)};
+}
+
+bool ascii_equal_ignoring_case(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0'; ++i) {
+    if (i >= b.size()) return false;
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return i == b.size();
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// DOS names ignore case, and WWIV's data files spell them as they like: when
+// the exact name is not there, the entry of its directory whose name differs
+// only in ASCII case is used. Should several differ only in case, the
+// byte-wise smallest wins, so the choice never depends on directory order.
+std::string find_ignoring_case(const std::string& native) {
+  struct stat st;
+  if (::lstat(native.c_str(), &st) == 0) return native;
+  const PathParts parts = split_path(native);
+  if (parts.name.empty()) return native;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(parts.directory.c_str()));
+  if (!dir) return native;
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!ascii_equal_ignoring_case(entry->d_name, parts.name)) continue;
+    if (!found || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+    found = true;
+  }
+  return found ? parts.prefix + best : native;
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+mode_t current_umask() {
+  // umask can only be read by setting it; the program has one thread, so
+  // putting it straight back is safe.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+int fsync_checked(int fd) {
+  if (::fsync(fd) == 0) return 0;
+  // Some special files (a terminal, /dev/null) can't be synced; there is
+  // nothing on stable storage to lose there.
+  return errno == EINVAL ? 0 : errno;
+}
+
+// Makes a rename in `directory` durable. Best effort: some file systems
+// refuse to sync a directory, and the rename itself has already happened.
+void sync_directory(const std::string& directory) {
+  UniqueFd dir(open_retrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
+}
+
+// A temporary file beside `target`, named after it, removed again unless
+// the caller commits it by renaming it away.
+class TempFile {
+ public:
+  // Returns 0 or errno of mkstemp.
+  int create(const std::string& target) {
+    std::vector<char> name(target.begin(), target.end());
+    static constexpr char kSuffix[] = ".XXXXXX";
+    name.insert(name.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the NUL
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return errno;
+    fd_ = UniqueFd(fd);
+    name_ = name.data();
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return 0;
+  }
+  ~TempFile() {
+    fd_.reset();
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  // Gives the file the owner of the one it replaces. Best effort: only a
+  // privileged run can give a file away, and for any other run the owner is
+  // this user already. A root run from cron must not leave the sysop's file
+  // owned by root, though.
+  void take_owner_of(const struct stat& original) {
+    (void)::fchown(fd_.get(), original.st_uid, original.st_gid);
+  }
+  // Syncs, sets the permission bits and closes: the file is then complete.
+  // The bits are set after any change of owner, which would clear set-id bits.
+  int finish(mode_t mode) {
+    if (int e = fsync_checked(fd_.get())) return e;
+    if (::fchmod(fd_.get(), mode) != 0) return errno;
+    return fd_.close();
+  }
+  // Renames the finished file over target; afterwards nothing is removed.
+  int commit(const std::string& target) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    sync_directory(split_path(target).directory);
+    return 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string name_;
+};
+
+// When the file to replace is a symbolic link, the file it points to is
+// replaced, so the sysop's link stays in place.
+std::string through_symlink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// Copies from (an open descriptor) into a temporary file beside target and
+// renames it over target. target is untouched on failure.
+int copy_over(int from_fd, mode_t mode, const std::string& target) {
+  TempFile temp;
+  if (int e = temp.create(target)) return e;
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from_fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    if (int e = write_all_fd(temp.fd(), buffer.data(), static_cast<std::size_t>(n))) return e;
+  }
+  if (int e = temp.finish(mode)) return e;
+  return temp.commit(target);
+}
+
+}  // namespace
+
+// --- PosixFile -------------------------------------------------------------
+
+IoResult<std::size_t> PosixFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (!fd_.valid()) return io_fail<std::size_t>(EBADF);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (offset + done > kMaxOffset) break;  // nothing can be stored beyond
+    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail<std::size_t>(errno);
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return io_ok(done);
+}
+
+IoStatus PosixFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (!fd_.valid()) return {EBADF};
+  if (offset > kMaxOffset || data.size() > kMaxOffset - offset) return {EFBIG};
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), data.data() + done, data.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno};
+    }
+    if (n == 0) return {EIO};
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+IoResult<std::uint64_t> PosixFile::size() {
+  if (!fd_.valid()) return io_fail<std::uint64_t>(EBADF);
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return io_fail<std::uint64_t>(errno);
+  return io_ok(static_cast<std::uint64_t>(st.st_size));
+}
+
+IoStatus PosixFile::flush() {
+  if (!fd_.valid()) return {EBADF};
+  return {fsync_checked(fd_.get())};
+}
+
+IoStatus PosixFile::close() { return {fd_.close()}; }
+
+// --- PosixFileSystem ---------------------------------------------------------
+
+std::string PosixFileSystem::resolve_existing(const std::string& path) {
+  return find_ignoring_case(native_separators(path));
+}
+
+IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& path, OpenOptions options) {
+  using Result = IoResult<std::unique_ptr<ByteFile>>;
+  std::string target;
+  int flags = O_CLOEXEC;
+  switch (options.mode) {
+    case OpenMode::ExistingReadWrite:
+      target = resolve_existing(path);
+      flags |= O_RDWR;
+      break;
+    case OpenMode::ExistingReadOnly:
+      target = resolve_existing(path);
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::CreateTruncate:
+      // A file made anew keeps the exact name it was given.
+      target = native_separators(path);
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::CreateKeep:
+      // Kept files (the check file, the hand-off file) are added to: when one
+      // exists under another case (CHECK.NET for check.net) that one is used,
+      // rather than a second file beside it. Only a missing file is created,
+      // under the exact name.
+      target = resolve_existing(path);
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  if (options.no_follow) flags |= O_NOFOLLOW;
+  UniqueFd fd(open_retrying(target, flags, 0666));
+  if (!fd.valid()) return Result{nullptr, errno};
+  // A directory opens read-only without complaint; the logic wants a file.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Result{nullptr, errno};
+  if (S_ISDIR(st.st_mode)) return Result{nullptr, EISDIR};
+  return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
+}
+
+IoResult<std::string> PosixFileSystem::read_all(const std::string& path) {
+  UniqueFd fd(open_retrying(resolve_existing(path), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return io_fail<std::string>(errno);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail<std::string>(errno);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (int e = fd.close()) return io_fail<std::string>(e);
+  return io_ok(std::move(text));
+}
+
+IoStatus PosixFileSystem::append(const std::string& path, const std::string& text) {
+  // Found case-insensitively like CreateKeep: an existing CHECK.NET is
+  // appended to, never duplicated as check.net.
+  UniqueFd fd(open_retrying(resolve_existing(path), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return {errno};
+  if (int e = write_all_fd(fd.get(), text.data(), text.size())) return {e};
+  return {fd.close()};
+}
+
+IoStatus PosixFileSystem::replace_contents(const std::string& path, const std::string& content) {
+  const std::string target = through_symlink(resolve_existing(path));
+  mode_t mode = 0666 & ~current_umask();
+  struct stat st;
+  const bool replacing = ::stat(target.c_str(), &st) == 0;
+  if (replacing) {
+    if (S_ISDIR(st.st_mode)) return {EISDIR};
+    mode = st.st_mode & 07777;
+  }
+  TempFile temp;
+  if (int e = temp.create(target)) return {e};
+  if (replacing) temp.take_owner_of(st);
+  if (int e = write_all_fd(temp.fd(), content.data(), content.size())) return {e};
+  if (int e = temp.finish(mode)) return {e};
+  return {temp.commit(target)};
+}
+
+IoStatus PosixFileSystem::replace_file(const std::string& from, const std::string& to) {
+  const std::string source = resolve_existing(from);
+  const std::string target = resolve_existing(to);
+  if (::rename(source.c_str(), target.c_str()) == 0) {
+    sync_directory(split_path(target).directory);
+    return {};
+  }
+  if (errno != EXDEV) return {errno};
+
+  // Different file systems: the bytes travel into a temporary file beside
+  // target, which then replaces target in one rename, so target is never
+  // half written.
+  UniqueFd in(open_retrying(source, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return {errno};
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return {errno};
+  if (!S_ISREG(st.st_mode)) return {EXDEV};  // only a plain file can be copied across
+  if (int e = copy_over(in.get(), st.st_mode & 07777, target)) return {e};
+  in.reset();
+  // target holds the new content now. Should from refuse to go, the
+  // replacement has still happened; a leftover source is harmless, so it
+  // is not reported as a failure of the replacement.
+  (void)::unlink(source.c_str());
+  return {};
+}
+
+IoStatus PosixFileSystem::remove(const std::string& path) {
+  if (::unlink(resolve_existing(path).c_str()) != 0) return {errno};
+  return {};
+}
+
+bool PosixFileSystem::exists(const std::string& path) {
+  struct stat st;
+  return ::stat(resolve_existing(path).c_str(), &st) == 0;
+}
+
+IoResult<std::string> PosixFileSystem::current_directory() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return io_ok(std::string(buffer.data()));
+    if (errno != ERANGE) return io_fail<std::string>(errno);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace pakwash

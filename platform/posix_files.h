@@ -1,0 +1,82 @@
+// The FileSystem and ByteFile over POSIX descriptors. Every path goes through
+// native_separators; existing files are found case-insensitively by their
+// last component, the way DOS names behave.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/byte_file.h"
+#include "platform/file_system.h"
+#include "platform/io_status.h"
+
+namespace pakwash {
+
+// Owns one descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; returns close's errno (0 when fine or when nothing was open).
+  int close();
+  void reset() { (void)close(); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads and writes at offsets on one descriptor.
+class PosixFile final : public ByteFile {
+ public:
+  PosixFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PosixFile() override = default;  // the UniqueFd closes if close() was not called
+
+  const std::string& path() const override { return path_; }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  IoResult<std::uint64_t> size() override;
+  IoStatus flush() override;
+  IoStatus close() override;
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  IoResult<std::unique_ptr<ByteFile>> open(const std::string& path, OpenOptions options) override;
+  IoResult<std::string> read_all(const std::string& path) override;
+  IoStatus append(const std::string& path, const std::string& text) override;
+  IoStatus replace_contents(const std::string& path, const std::string& content) override;
+  IoStatus replace_file(const std::string& from, const std::string& to) override;
+  IoStatus remove(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  IoResult<std::string> current_directory() override;
+  std::string resolve_existing(const std::string& path) override;
+};
+
+// Writes all of data to fd, continuing after short writes and interruptions.
+// Returns 0 or the errno of the failed write.
+int write_all_fd(int fd, const void* data, std::size_t length);
+
+}  // namespace pakwash

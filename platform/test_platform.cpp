@@ -1,0 +1,197 @@
+#include "platform/test_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/posix_files.h"
+
+namespace pakwash {
+
+namespace {
+
+// An empty suffix ends every path: such a rule hits every file.
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The faults that apply to one path, all matching rules merged.
+struct AppliedFault {
+  std::uint64_t write_capacity = UINT64_MAX;
+  int flush_error = 0;
+  int open_error = 0;
+  int replace_error = 0;
+};
+
+// A file whose disk fills up at a given size and whose flush can fail.
+class FaultyFile final : public ByteFile {
+ public:
+  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault)
+      : inner_(std::move(inner)), fault_(fault) {}
+
+  const std::string& path() const override { return inner_->path(); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_->read_at(offset, out);
+  }
+  IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (fault_.write_capacity == UINT64_MAX || data.empty()) return inner_->write_at(offset, data);
+    const auto current = inner_->size();
+    if (!current.ok()) return current.status();
+    // Like a real disk: bytes the file already holds can be overwritten, it
+    // can grow up to the capacity, and what fits is written before the
+    // write fails.
+    const std::uint64_t limit = std::max(fault_.write_capacity, current.value);
+    const std::uint64_t end = offset + data.size();
+    if (end <= limit) return inner_->write_at(offset, data);
+    if (offset < limit) {
+      const IoStatus partial = inner_->write_at(offset, data.first(static_cast<std::size_t>(limit - offset)));
+      if (!partial.ok()) return partial;
+    }
+    return {ENOSPC};
+  }
+  IoResult<std::uint64_t> size() override { return inner_->size(); }
+  IoStatus flush() override {
+    if (fault_.flush_error != 0) return {fault_.flush_error};
+    return inner_->flush();
+  }
+  IoStatus close() override { return inner_->close(); }
+
+ private:
+  std::unique_ptr<ByteFile> inner_;
+  AppliedFault fault_;
+};
+
+}  // namespace
+
+// The real file system under a temporary directory, with the faults that the
+// test injected. Faults act before anything is touched, so a failed replace
+// leaves every file as it was.
+class TestPlatform::FaultyFileSystem final : public FileSystem {
+ public:
+  std::vector<FileFault> faults;
+
+  IoResult<std::unique_ptr<ByteFile>> open(const std::string& path, OpenOptions options) override {
+    const AppliedFault fault = fault_for(path);
+    if (fault.open_error != 0) return IoResult<std::unique_ptr<ByteFile>>{nullptr, fault.open_error};
+    auto opened = real_.open(path, options);
+    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0)) return opened;
+    opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);
+    return opened;
+  }
+
+  IoResult<std::string> read_all(const std::string& path) override {
+    const AppliedFault fault = fault_for(path);
+    if (fault.open_error != 0) return io_fail<std::string>(fault.open_error);
+    return real_.read_all(path);
+  }
+
+  IoStatus append(const std::string& path, const std::string& text) override {
+    const AppliedFault fault = fault_for(path);
+    if (fault.open_error != 0) return {fault.open_error};
+    if (fault.write_capacity == UINT64_MAX) return real_.append(path, text);
+    std::uint64_t current = 0;
+    if (real_.exists(path)) {
+      auto file = real_.open(path, OpenOptions{OpenMode::ExistingReadOnly});
+      if (!file.ok()) return file.status();
+      const auto size = file.value->size();
+      if (!size.ok()) return size.status();
+      current = size.value;
+    }
+    const std::uint64_t room = fault.write_capacity > current ? fault.write_capacity - current : 0;
+    if (text.size() <= room) return real_.append(path, text);
+    if (room > 0) {
+      const IoStatus partial = real_.append(path, text.substr(0, static_cast<std::size_t>(room)));
+      if (!partial.ok()) return partial;
+    }
+    return {ENOSPC};
+  }
+
+  IoStatus replace_contents(const std::string& path, const std::string& content) override {
+    const AppliedFault fault = fault_for(path);
+    if (fault.replace_error != 0) return {fault.replace_error};
+    // The new content goes to a temporary file first, so a full disk or a
+    // failed flush leaves the original alone.
+    if (content.size() > fault.write_capacity) return {ENOSPC};
+    if (fault.flush_error != 0) return {fault.flush_error};
+    return real_.replace_contents(path, content);
+  }
+
+  IoStatus replace_file(const std::string& from, const std::string& to) override {
+    if (int error = fault_for(to).replace_error) return {error};
+    if (int error = fault_for(from).replace_error) return {error};
+    return real_.replace_file(from, to);
+  }
+
+  IoStatus remove(const std::string& path) override { return real_.remove(path); }
+  bool exists(const std::string& path) override { return real_.exists(path); }
+  IoResult<std::string> current_directory() override { return real_.current_directory(); }
+  std::string resolve_existing(const std::string& path) override { return real_.resolve_existing(path); }
+
+ private:
+  // A rule applies when the path as given or as found on disk ends with its
+  // suffix (both with "/" separators).
+  AppliedFault fault_for(const std::string& path) {
+    AppliedFault applied;
+    if (faults.empty()) return applied;
+    const std::string given = native_separators(path);
+    const std::string found = real_.resolve_existing(path);
+    for (const FileFault& fault : faults) {
+      const std::string suffix = native_separators(fault.path_suffix);
+      if (!ends_with(given, suffix) && !ends_with(found, suffix)) continue;
+      applied.write_capacity = std::min(applied.write_capacity, fault.write_capacity);
+      if (applied.flush_error == 0) applied.flush_error = fault.flush_error;
+      if (applied.open_error == 0) applied.open_error = fault.open_error;
+      if (applied.replace_error == 0) applied.replace_error = fault.replace_error;
+    }
+    return applied;
+  }
+
+  PosixFileSystem real_;
+};
+
+TestPlatform::TestPlatform() : files_(std::make_unique<FaultyFileSystem>()) {}
+
+TestPlatform::~TestPlatform() = default;
+
+void TestPlatform::screen_attach(const ScreenBuffer& cells, ScreenModel new_model) {
+  attached = &cells;
+  model = new_model;
+}
+
+void TestPlatform::screen_show(std::size_t byte_offset, std::size_t byte_length) {
+  shows.push_back(ShowCall{byte_offset, byte_length});
+}
+
+void TestPlatform::console_cursor(int column, int row) {
+  cursor_column = column;
+  cursor_row = row;
+}
+
+void TestPlatform::message_line(std::string_view text) { message_lines.emplace_back(text); }
+
+void TestPlatform::wait_ms(unsigned milliseconds) {
+  waits.push_back(milliseconds);
+  if (seconds_per_wait_ms == 0) return;
+  // Remainders carry over, so many short waits add up to whole seconds.
+  waited_ms_ += milliseconds;
+  clock_seconds += waited_ms_ / seconds_per_wait_ms;
+  waited_ms_ %= seconds_per_wait_ms;
+}
+
+std::optional<std::string> TestPlatform::get_env(const std::string& name) {
+  const auto found = env.find(name);
+  if (found == env.end()) return std::nullopt;
+  return found->second;
+}
+
+FileSystem& TestPlatform::files() { return *files_; }
+
+SpawnResult TestPlatform::run_child(const std::vector<std::string>& argv) {
+  children.push_back(argv);
+  if (child) return child(argv);
+  return SpawnResult{false, 0, ENOENT};
+}
+
+void TestPlatform::add_fault(FileFault fault) { files_->faults.push_back(std::move(fault)); }
+
+}  // namespace pakwash

@@ -1,0 +1,617 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pakwash {
+namespace {
+
+// A fresh directory under `base`, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = "/tmp") {
+    std::string pattern = base + "/pakwash-files-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    if (!path_.empty()) remove_tree(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  static void remove_tree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      ::chmod(path.c_str(), 0700);
+      if (DIR* dir = ::opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : names) remove_tree(path + "/" + name);
+      }
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  std::string path_;
+};
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+  ::chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+mode_t permission_bits(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string read_whole(ByteFile& file) {
+  auto size = file.size();
+  if (!size.ok()) return "<size failed>";
+  std::string text(size.value, '\0');
+  auto got = file.read_at(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+  if (!got.ok()) return "<read failed>";
+  text.resize(got.value);
+  return text;
+}
+
+// Runs body in a child process and returns its exit status (or -1 when it
+// didn't exit normally). For limits that must not touch the test process.
+template <class Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --- Separators ----------------------------------------------------------------
+
+TEST(NativeSeparators, BackslashesBecomeSlashesAndNothingElseChanges) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"LOCAL.NET", "LOCAL.NET"},
+      {"\\networks.dat", "/networks.dat"},
+      {"C:\\WWIV\\NET\\", "C:/WWIV/NET/"},
+      {"mixed\\and/slashes\\\\twice", "mixed/and/slashes//twice"},
+      {"already/native", "already/native"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(native_separators(c.in), c.out) << c.in;
+}
+
+// --- Finding existing files ----------------------------------------------------
+
+TEST(PosixFileSystem, ExistingFilesAreFoundIgnoringCaseOfTheLastComponent) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkdir((dir / "net").c_str(), 0755), 0);
+  write_file(dir / "net/LOCAL.NET", "packet");
+  PosixFileSystem fs;
+  const std::string found = dir / "net/LOCAL.NET";
+
+  struct Case {
+    std::string path;
+  } cases[] = {
+      {dir / "net/LOCAL.NET"},
+      {dir / "net/local.net"},
+      {dir / "net/Local.Net"},
+      {dir.path() + "\\net\\local.net"},
+      {dir / "net\\LOCAL.net"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fs.resolve_existing(c.path), found);
+    EXPECT_TRUE(fs.exists(c.path));
+    for (OpenMode mode : {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateKeep}) {
+      auto opened = fs.open(c.path, OpenOptions{mode});
+      ASSERT_TRUE(opened.ok()) << opened.status().reason();
+      EXPECT_EQ(opened.value->path(), found);
+      EXPECT_EQ(read_whole(*opened.value), "packet");
+    }
+    auto text = fs.read_all(c.path);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value, "packet");
+  }
+  EXPECT_EQ(names_in(dir / "net"), std::set<std::string>{"LOCAL.NET"});
+}
+
+TEST(PosixFileSystem, ARelativeNameIsLookedUpInTheCurrentDirectory) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "WWIV.INI", "[x]\r\n");
+  char old[PATH_MAX];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  PosixFileSystem fs;
+  const std::string resolved = fs.resolve_existing("wwiv.ini");
+  auto text = fs.read_all("wwiv.ini");
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(resolved, "WWIV.INI");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value, "[x]\r\n");
+}
+
+TEST(PosixFileSystem, TheExactNameWinsOverOneThatDiffersInCase) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "CHECK.NET", "upper");
+  write_file(dir / "check.net", "lower");
+  PosixFileSystem fs;
+  EXPECT_EQ(fs.read_all(dir / "check.net").value, "lower");
+  EXPECT_EQ(fs.read_all(dir / "CHECK.NET").value, "upper");
+  // Neither is exact: the choice is the byte-wise smallest, every time.
+  EXPECT_EQ(fs.resolve_existing(dir / "Check.Net"), dir / "CHECK.NET");
+}
+
+TEST(PosixFileSystem, MissingFilesFailWithEnoent) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "other.net", "x");
+  PosixFileSystem fs;
+  for (const std::string& path : {dir / "LOCAL.NET", dir / "nodir/LOCAL.NET", dir / "local.ne"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fs.open(path, OpenOptions{OpenMode::ExistingReadOnly}).error, ENOENT);
+    EXPECT_EQ(fs.open(path, OpenOptions{OpenMode::ExistingReadWrite}).error, ENOENT);
+    EXPECT_EQ(fs.read_all(path).error, ENOENT);
+    EXPECT_EQ(fs.remove(path).error, ENOENT);
+    EXPECT_FALSE(fs.exists(path));
+    EXPECT_EQ(fs.resolve_existing(path), path);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"other.net"});
+}
+
+TEST(PosixFileSystem, ADirectoryIsNotOpenedAsAFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  EXPECT_EQ(fs.open(dir.path(), OpenOptions{OpenMode::ExistingReadOnly}).error, EISDIR);
+  EXPECT_EQ(fs.open(dir.path(), OpenOptions{OpenMode::ExistingReadWrite}).error, EISDIR);
+  EXPECT_EQ(fs.read_all(dir.path()).error, EISDIR);
+}
+
+// --- Created files ---------------------------------------------------------------
+
+TEST(PosixFileSystem, ACreatedFileKeepsItsExactName) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "LOCAL.NET", "packet");
+  PosixFileSystem fs;
+  auto created = fs.open(dir.path() + "\\Local.N$$", OpenOptions{OpenMode::CreateTruncate});
+  ASSERT_TRUE(created.ok()) << created.status().reason();
+  EXPECT_EQ(created.value->path(), dir / "Local.N$$");
+  auto kept = fs.open(dir / "New.Chk", OpenOptions{OpenMode::CreateKeep});
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(fs.append(dir / "Log.Txt", "line\r\n").ok());
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"LOCAL.NET", "Local.N$$", "New.Chk", "Log.Txt"}));
+}
+
+TEST(PosixFileSystem, CreateTruncateEmptiesAndCreateKeepKeeps) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  struct Case {
+    OpenMode mode;
+    std::string expected;
+  } cases[] = {
+      {OpenMode::CreateTruncate, ""},
+      {OpenMode::CreateKeep, "old content"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "f", "old content");
+    auto opened = fs.open(dir / "f", OpenOptions{c.mode});
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(read_whole(*opened.value), c.expected);
+    EXPECT_TRUE(opened.value->close().ok());
+  }
+}
+
+TEST(PosixFileSystem, KeptFilesAreAddedToUnderTheCaseTheyExistIn) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "CHECK.NET", "first;");
+  PosixFileSystem fs;
+  ASSERT_TRUE(fs.append(dir / "check.net", "second;").ok());
+  auto kept = fs.open(dir / "Check.net", OpenOptions{OpenMode::CreateKeep});
+  ASSERT_TRUE(kept.ok());
+  auto size = kept.value->size();
+  ASSERT_TRUE(size.ok());
+  ASSERT_TRUE(kept.value->write_at(size.value, bytes_of("third;")).ok());
+  ASSERT_TRUE(kept.value->close().ok());
+  EXPECT_EQ(read_file(dir / "CHECK.NET"), "first;second;third;");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"CHECK.NET"});
+}
+
+TEST(PosixFileSystem, AppendCreatesWithTheUmaskAndAddsAtTheEnd) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  const mode_t old_mask = ::umask(027);
+  const IoStatus first = fs.append(dir / "log", "one\r\n");
+  ::umask(old_mask);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(permission_bits(dir / "log"), 0640u);
+  const std::string big(300000, 'x');  // longer than any single buffer
+  ASSERT_TRUE(fs.append(dir / "log", big).ok());
+  ASSERT_TRUE(fs.append(dir / "log", "").ok());
+  EXPECT_EQ(read_file(dir / "log"), "one\r\n" + big);
+  EXPECT_EQ(fs.append(dir / "missing/log", "x").error, ENOENT);
+}
+
+// --- Descriptor files ------------------------------------------------------------
+
+TEST(PosixFile, ReadsAndWritesAtOffsets) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  auto opened = fs.open(dir / "f", OpenOptions{OpenMode::CreateTruncate});
+  ASSERT_TRUE(opened.ok());
+  ByteFile& file = *opened.value;
+  ASSERT_TRUE(file.write_at(0, bytes_of("hello world")).ok());
+  ASSERT_TRUE(file.write_at(6, bytes_of("WORLD!")).ok());
+  ASSERT_TRUE(file.write_at(20, bytes_of("z")).ok());  // past the end: a hole of zeros
+  EXPECT_EQ(file.size().value, 21u);
+
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    std::string expected;
+  } cases[] = {
+      {0, 5, "hello"},
+      {6, 6, "WORLD!"},
+      {10, 5, std::string("D!\0\0\0", 5)},
+      {18, 10, std::string("\0\0z", 3)},  // fewer at the end of the file
+      {21, 4, ""},
+      {1000, 4, ""},
+      {UINT64_MAX - 2, 4, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out(c.length, '?');
+    auto got = file.read_at(c.offset, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+    ASSERT_TRUE(got.ok()) << c.offset;
+    out.resize(got.value);
+    EXPECT_EQ(out, c.expected) << c.offset;
+  }
+  EXPECT_TRUE(file.flush().ok());
+  EXPECT_EQ(file.write_at(UINT64_MAX - 1, bytes_of("xy")).error, EFBIG);
+  EXPECT_TRUE(file.close().ok());
+  EXPECT_TRUE(file.close().ok());  // once only; later calls do nothing
+  std::uint8_t byte;
+  EXPECT_EQ(file.read_at(0, {&byte, 1}).error, EBADF);
+  EXPECT_EQ(file.write_at(0, bytes_of("x")).error, EBADF);
+  EXPECT_EQ(read_file(dir / "f"), std::string("hello WORLD!\0\0\0\0\0\0\0\0z", 21));
+}
+
+TEST(PosixFile, AReadOnlyFileRefusesWrites) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "config.dat", "abc");
+  PosixFileSystem fs;
+  auto opened = fs.open(dir / "CONFIG.DAT", OpenOptions{OpenMode::ExistingReadOnly});
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value->write_at(0, bytes_of("x")).error, EBADF);
+  EXPECT_EQ(read_file(dir / "config.dat"), "abc");
+}
+
+// The descriptor a ByteFile holds must not leak into handler programs.
+TEST(PosixFile, DescriptorsAreClosedOnExec) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  auto opened = fs.open(dir / "cloexec.tst", OpenOptions{OpenMode::CreateTruncate});
+  ASSERT_TRUE(opened.ok());
+  int checked = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) {
+      char target[PATH_MAX + 1];
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
+      if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != dir / "cloexec.tst") continue;
+      const int flags = ::fcntl(std::atoi(entry->d_name), F_GETFD);
+      EXPECT_NE(flags & FD_CLOEXEC, 0);
+      ++checked;
+    }
+    ::closedir(fds);
+  }
+  if (checked == 0) GTEST_SKIP() << "no /proc/self/fd to look at";
+}
+
+TEST(PosixFileSystem, NoFollowRefusesASymbolicLinkInEveryMode) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "real", "keep me");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "pbak1.NET").c_str()), 0);
+  PosixFileSystem fs;
+  for (OpenMode mode : {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateTruncate,
+                        OpenMode::CreateKeep}) {
+    EXPECT_EQ(fs.open(dir / "pbak1.NET", OpenOptions{mode, true}).error, ELOOP) << static_cast<int>(mode);
+    // Found under another case, it is refused all the same.
+    if (mode != OpenMode::CreateTruncate) {
+      EXPECT_EQ(fs.open(dir / "PBAK1.net", OpenOptions{mode, true}).error, ELOOP) << static_cast<int>(mode);
+    }
+  }
+  EXPECT_EQ(read_file(dir / "real"), "keep me");
+  // Without the option the link is followed.
+  auto followed = fs.open(dir / "pbak1.NET", OpenOptions{OpenMode::ExistingReadOnly});
+  ASSERT_TRUE(followed.ok());
+  EXPECT_EQ(read_whole(*followed.value), "keep me");
+}
+
+// --- Replacing contents ------------------------------------------------------------
+
+TEST(PosixFileSystem, ReplaceContentsKeepsPermissionBitsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  for (mode_t mode : {0600u, 0640u, 0604u, 0755u}) {
+    SCOPED_TRACE(mode);
+    write_file(dir / "WWIV.INI", "old\r\n", mode);
+    ASSERT_TRUE(fs.replace_contents(dir / "wwiv.ini", "new\r\n").ok());
+    EXPECT_EQ(read_file(dir / "WWIV.INI"), "new\r\n");
+    EXPECT_EQ(permission_bits(dir / "WWIV.INI"), mode);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"WWIV.INI"});
+  }
+}
+
+TEST(PosixFileSystem, ReplaceContentsKeepsTheOwnerWhenRunPrivileged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged run can give files away";
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "wwiv.ini", "old", 0640);
+  ASSERT_EQ(::chown((dir / "wwiv.ini").c_str(), 4321, 4322), 0);
+  PosixFileSystem fs;
+  ASSERT_TRUE(fs.replace_contents(dir / "wwiv.ini", "new").ok());
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "wwiv.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(PosixFileSystem, ReplaceContentsOfAMissingFileCreatesItUnderTheUmask) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  PosixFileSystem fs;
+  const mode_t old_mask = ::umask(022);
+  const IoStatus status = fs.replace_contents(dir.path() + "\\wwiv.ini", std::string(200000, 'a'));
+  ::umask(old_mask);
+  ASSERT_TRUE(status.ok()) << status.reason();
+  EXPECT_EQ(permission_bits(dir / "wwiv.ini"), 0644u);
+  EXPECT_EQ(read_file(dir / "wwiv.ini"), std::string(200000, 'a'));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"wwiv.ini"});
+}
+
+TEST(PosixFileSystem, ReplaceContentsThroughASymbolicLinkKeepsTheLink) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0755), 0);
+  write_file(dir / "shared/wwiv.ini", "old", 0640);
+  ASSERT_EQ(::symlink("shared/wwiv.ini", (dir / "wwiv.ini").c_str()), 0);
+  PosixFileSystem fs;
+  ASSERT_TRUE(fs.replace_contents(dir / "wwiv.ini", "new").ok());
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "wwiv.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir / "shared/wwiv.ini"), "new");
+  EXPECT_EQ(permission_bits(dir / "shared/wwiv.ini"), 0640u);
+  EXPECT_EQ(names_in(dir / "shared"), std::set<std::string>{"wwiv.ini"});
+}
+
+TEST(PosixFileSystem, AFailedReplaceContentsLeavesEverythingAsItWas) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkdir((dir / "wwiv.ini").c_str(), 0755), 0);  // a directory where the file should be
+  write_file(dir / "wwiv.ini/inside", "x");
+  PosixFileSystem fs;
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir / "wwiv.ini", EISDIR},
+      {dir / "missing/wwiv.ini", ENOENT},
+      {dir / "wwiv.ini/inside/wwiv.ini", ENOTDIR},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs.replace_contents(c.path, "new").error, c.error) << c.path;
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"wwiv.ini"});
+  EXPECT_EQ(names_in(dir / "wwiv.ini"), std::set<std::string>{"inside"});
+  EXPECT_EQ(read_file(dir / "wwiv.ini/inside"), "x");
+}
+
+// A write that fails half way (here: the file-size limit) must not reach the
+// original, and the half-written temporary file must go.
+TEST(PosixFileSystem, AWriteFailureDuringReplaceContentsLeavesTheOriginal) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "wwiv.ini", "original", 0600);
+  const int error = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      1000, 1000
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    PosixFileSystem fs;
+    return fs.replace_contents(dir / "wwiv.ini", std::string(5000, 'n')).error;
+  });
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(read_file(dir / "wwiv.ini"), "original");
+  EXPECT_EQ(permission_bits(dir / "wwiv.ini"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"wwiv.ini"});
+}
+
+// --- Replacing files -----------------------------------------------------------------
+
+TEST(PosixFileSystem, ReplaceFileRenamesOverTheFileFoundIgnoringCase) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "LOCAL.NET", "old packet");
+  write_file(dir / "LOCAL.N$$", "new packet");
+  PosixFileSystem fs;
+  ASSERT_TRUE(fs.replace_file(dir / "local.n$$", dir.path() + "\\local.net").ok());
+  EXPECT_EQ(read_file(dir / "LOCAL.NET"), "new packet");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"LOCAL.NET"});
+}
+
+TEST(PosixFileSystem, AFailedReplaceFileLeavesBothFiles) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "LOCAL.NET", "old packet");
+  write_file(dir / "LOCAL.N$$", "new packet");
+  ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
+  write_file(dir / "adir/x", "x");
+  PosixFileSystem fs;
+  EXPECT_EQ(fs.replace_file(dir / "missing.n$$", dir / "LOCAL.NET").error, ENOENT);
+  EXPECT_EQ(fs.replace_file(dir / "LOCAL.N$$", dir / "adir").error, EISDIR);
+  EXPECT_EQ(fs.replace_file(dir / "LOCAL.N$$", dir / "nodir/LOCAL.NET").error, ENOENT);
+  EXPECT_EQ(read_file(dir / "LOCAL.NET"), "old packet");
+  EXPECT_EQ(read_file(dir / "LOCAL.N$$"), "new packet");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"LOCAL.NET", "LOCAL.N$$", "adir"}));
+}
+
+// Two temporary directories on different file systems, or a skip.
+struct AcrossDevices {
+  TempDir source{"/dev/shm"};
+  TempDir target{"/tmp"};
+  bool usable() const {
+    struct stat a, b;
+    return source.ok() && target.ok() && ::stat(source.path().c_str(), &a) == 0 &&
+           ::stat(target.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  }
+};
+
+TEST(PosixFileSystem, ReplaceFileAcrossFileSystemsCopiesThenRemovesTheSource) {
+  AcrossDevices dirs;
+  if (!dirs.usable()) GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
+  std::string content;
+  for (int i = 0; i < 3 << 20; ++i) content.push_back(static_cast<char>(i * 7));  // several buffers
+  write_file(dirs.source / "LOCAL.N$$", content, 0640);
+  write_file(dirs.target / "LOCAL.NET", "old packet", 0600);
+  PosixFileSystem fs;
+  const IoStatus status = fs.replace_file(dirs.source / "LOCAL.N$$", dirs.target / "local.net");
+  ASSERT_TRUE(status.ok()) << status.reason();
+  EXPECT_TRUE(read_file(dirs.target / "LOCAL.NET") == content);
+  EXPECT_EQ(permission_bits(dirs.target / "LOCAL.NET"), 0640u);  // as a rename would have it
+  EXPECT_EQ(names_in(dirs.target.path()), std::set<std::string>{"LOCAL.NET"});
+  EXPECT_TRUE(names_in(dirs.source.path()).empty());
+}
+
+TEST(PosixFileSystem, AFailedCopyAcrossFileSystemsLeavesBothFiles) {
+  AcrossDevices dirs;
+  if (!dirs.usable()) GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
+  write_file(dirs.source / "LOCAL.N$$", std::string(5000, 'n'));
+  write_file(dirs.target / "LOCAL.NET", "old packet");
+  const int error = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      1000, 1000
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    PosixFileSystem fs;
+    return fs.replace_file(dirs.source / "LOCAL.N$$", dirs.target / "LOCAL.NET").error;
+  });
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(read_file(dirs.target / "LOCAL.NET"), "old packet");
+  EXPECT_EQ(read_file(dirs.source / "LOCAL.N$$"), std::string(5000, 'n'));
+  EXPECT_EQ(names_in(dirs.target.path()), std::set<std::string>{"LOCAL.NET"});
+}
+
+// --- The rest ---------------------------------------------------------------------------
+
+TEST(PosixFileSystem, RemoveAndExists) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "P-WNETD.NET", "x");
+  PosixFileSystem fs;
+  EXPECT_TRUE(fs.exists(dir / "p-wnetd.net"));
+  EXPECT_TRUE(fs.remove(dir / "p-wnetd.net").ok());
+  EXPECT_FALSE(fs.exists(dir / "P-WNETD.NET"));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(PosixFileSystem, CurrentDirectoryOfAnyLength) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  char old[PATH_MAX];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  // Deeper than the first buffer that getcwd is tried with.
+  std::string deep = dir.path();
+  for (int i = 0; i < 12; ++i) {
+    deep += "/" + std::string(40, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  PosixFileSystem fs;
+  ASSERT_EQ(::chdir(deep.c_str()), 0);
+  auto here = fs.current_directory();
+  ASSERT_EQ(::chdir(old), 0);
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(here.value, deep);
+  auto back = fs.current_directory();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value, old);
+}
+
+TEST(IoStatus, ReasonIsTheSystemText) {
+  EXPECT_EQ(IoStatus{}.reason(), "");
+  EXPECT_EQ(IoStatus{ENOENT}.reason(), std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(io_fail<int>(0).error, EIO);  // a failure is never mistaken for success
+}
+
+}  // namespace
+}  // namespace pakwash

@@ -1,0 +1,432 @@
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/linux_shift_state.h"
+#include "platform/terminal_renderer.h"
+
+namespace pakwash {
+namespace {
+
+// --- Shift state ---------------------------------------------------------------
+
+TEST(LinuxShiftState, KernelBitsMapToTheFourKeys) {
+  struct Case {
+    std::uint8_t kernel;
+    std::uint8_t bits;
+  } cases[] = {
+      {0x00, 0},
+      {kKernelShift, kLeftShift},  // the usual keymaps: no side bit
+      {kKernelShift | kKernelShiftLeft, kLeftShift},
+      {kKernelShift | kKernelShiftRight, kRightShift},
+      {kKernelShiftRight, kRightShift},
+      {kKernelShiftLeft, kLeftShift},
+      {kKernelShiftLeft | kKernelShiftRight, kLeftShift | kRightShift},
+      {kKernelCtrl, kCtrl},
+      {kKernelCtrlLeft, kCtrl},
+      {kKernelCtrlRight, kCtrl},
+      {kKernelCtrl | kKernelCtrlLeft | kKernelCtrlRight, kCtrl},
+      {kKernelAlt, kAlt},
+      {kKernelAltGr, kAlt},
+      {kKernelAlt | kKernelAltGr, kAlt},
+      {kKernelShift | kKernelCtrl | kKernelAlt, kLeftShift | kCtrl | kAlt},
+      {0xFF, kRightShift | kLeftShift | kCtrl | kAlt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_linux_shift_state(c.kernel), c.bits) << int(c.kernel);
+}
+
+// --- Helpers for running a platform in a child process -------------------------
+
+struct ChildOutput {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+constexpr auto kChildDeadline = std::chrono::seconds(20);
+
+// Reads both descriptors until both are closed, or the child has had its time.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
+  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // end of file, or EIO once a pty's other side is gone
+        --open_count;
+      }
+    }
+  }
+}
+
+// The child's wait status; a child that hangs is killed, and its status says so.
+int reap(pid_t pid) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(1000);
+  }
+  return status;
+}
+
+// Runs body in a child whose standard output and error are pipes.
+ChildOutput run_with_pipes(const std::function<void()>& body) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(err[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    body();
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ChildOutput result;
+  drain(out[0], err[0], result.out, result.err);
+  ::close(out[0]);
+  ::close(err[0]);
+  result.status = reap(pid);
+  return result;
+}
+
+// Runs body in a child whose standard output is a pseudo-terminal of the given
+// size (standard error stays a pipe).
+ChildOutput run_on_pty(int columns, int rows, const std::function<void()>& body) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {"", "", -1};
+  const std::string slave_name = ::ptsname(master);
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master, TIOCSWINSZ, &size);
+  int err[2];
+  if (::pipe(err) != 0) return {"", "", -1};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::close(master);
+    const int slave = ::open(slave_name.c_str(), O_RDWR);
+    struct termios mode;
+    ::tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // bytes exactly as written
+    ::tcsetattr(slave, TCSANOW, &mode);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(slave);
+    ::close(err[0]);
+    ::close(err[1]);
+    body();
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  ChildOutput result;
+  drain(master, err[0], result.out, result.err);
+  ::close(master);
+  ::close(err[0]);
+  result.status = reap(pid);
+  return result;
+}
+
+ScreenBuffer sample_screen() {
+  ScreenBuffer cells;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    cells[i] = static_cast<std::uint16_t>(((0x10 + i % 7) << 8) | ('A' + i % 26));
+  }
+  return cells;
+}
+
+bool exited_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// --- Not a terminal ----------------------------------------------------------------
+
+TEST(PosixPlatform, OffATerminalMessagesGoToStandardErrorAndNoEscapeIsWritten) {
+  const ChildOutput got = run_with_pipes([] {
+    static ScreenBuffer cells = sample_screen();
+    PosixPlatform platform;
+    if (platform.screen_is_terminal()) ::_exit(3);
+    for (ScreenModel model : {ScreenModel::AlwaysVisible, ScreenModel::ShowCalls}) {
+      platform.screen_attach(cells, model);
+      platform.screen_show(0, sizeof cells);
+      platform.screen_tick();
+      platform.screen_present();
+      platform.wait_ms(1);
+    }
+    platform.message_line("Deleting message from 1@2");
+    platform.message_line("");
+    platform.message_line("Packet is compressed");
+    platform.write_stdout("usage text\r\n");
+    platform.console_cursor(1, 24);
+    platform.run_child({"true"});
+    platform.screen_release();
+  });
+  EXPECT_TRUE(exited_zero(got.status)) << got.status;
+  EXPECT_EQ(got.out, "usage text\r\n");
+  EXPECT_EQ(got.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(got.err, "Deleting message from 1@2\nPacket is compressed\n");
+}
+
+// --- On a terminal -------------------------------------------------------------------
+
+TEST(PosixPlatform, OnATerminalTheBufferIsDrawnBetweenBeginAndEnd) {
+  const ScreenBuffer cells = sample_screen();
+  const ChildOutput got = run_on_pty(80, 25, [&] {
+    PosixPlatform platform;
+    if (!platform.screen_is_terminal()) ::_exit(3);
+    platform.screen_attach(cells, ScreenModel::AlwaysVisible);
+    platform.message_line("shown on the screen, not on stderr");
+    platform.screen_present();
+    platform.console_cursor(1, 24);
+    platform.screen_release();
+    platform.screen_release();  // a second release writes nothing
+  });
+  ASSERT_TRUE(exited_zero(got.status)) << got.status;
+  TerminalRenderer expected(80, 25);
+  const std::string frame = expected.frame(cells);
+  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 24))
+      << "got " << got.out.size() << " bytes";
+  EXPECT_EQ(got.err, "");
+}
+
+TEST(PosixPlatform, TheTerminalSizeLimitsTheFrame) {
+  const ScreenBuffer cells = sample_screen();
+  const ChildOutput got = run_on_pty(40, 10, [&] {
+    PosixPlatform platform;
+    platform.screen_attach(cells, ScreenModel::AlwaysVisible);
+    platform.screen_present();
+  });  // the destructor releases the terminal
+  ASSERT_TRUE(exited_zero(got.status)) << got.status;
+  TerminalRenderer expected(40, 10);
+  const std::string frame = expected.frame(cells);
+  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 25))
+      << "got " << got.out.size() << " bytes";
+}
+
+TEST(PosixPlatform, WithShowCallsOnlyTheShownBytesAreDrawn) {
+  const ScreenBuffer cells = sample_screen();
+  const ChildOutput got = run_on_pty(80, 25, [&] {
+    PosixPlatform platform;
+    platform.screen_attach(cells, ScreenModel::ShowCalls);
+    platform.screen_show(2 * 81, 2 * 5);        // five cells of row 1
+    platform.screen_show(2 * 1999, 100);        // runs past the end: clamped
+    platform.screen_show(5000, 10);             // wholly outside: ignored
+    platform.wait_ms(1);                        // presents first
+    platform.screen_release();
+  });
+  ASSERT_TRUE(exited_zero(got.status)) << got.status;
+  ScreenBuffer visible{};
+  for (std::size_t i = 81; i < 86; ++i) visible[i] = cells[i];
+  visible[1999] = cells[1999];
+  TerminalRenderer expected(80, 25);
+  const std::string frame = expected.frame(visible);
+  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 25))
+      << "got " << got.out.size() << " bytes";
+}
+
+TEST(PosixPlatform, TicksDrawAtMostAboutThirtyFramesASecond) {
+  // Cell 0 runs through six glyphs that appear nowhere else; every frame
+  // that finds it changed draws it once.
+  const ChildOutput got = run_on_pty(80, 25, [] {
+    static ScreenBuffer cells{};
+    PosixPlatform platform;
+    platform.screen_attach(cells, ScreenModel::AlwaysVisible);
+    platform.screen_present();
+    const auto start = std::chrono::steady_clock::now();
+    unsigned n = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+      cells[0] = static_cast<std::uint16_t>(0x0700 | (1 + n++ % 6));
+      platform.screen_tick();
+    }
+    cells[0] = 0x0720;  // the final frame draws a blank: not counted
+  });
+  ASSERT_TRUE(exited_zero(got.status));
+  std::size_t frames = 0;
+  for (std::uint8_t code = 1; code <= 6; ++code) {
+    const std::string glyph(cp437_to_utf8(code));
+    for (std::size_t at = got.out.find(glyph); at != std::string::npos; at = got.out.find(glyph, at + 1)) ++frames;
+  }
+  EXPECT_GE(frames, 2u);   // it does draw while ticking
+  EXPECT_LE(frames, 12u);  // 300 ms at 30 a second is 9 or 10
+}
+
+TEST(PosixPlatform, AChildSeesANormalTerminalAndTheScreenIsRedrawnAfterwards) {
+  const ScreenBuffer cells = sample_screen();
+  const ChildOutput got = run_on_pty(80, 25, [&] {
+    PosixPlatform platform;
+    platform.screen_attach(cells, ScreenModel::AlwaysVisible);
+    platform.console_cursor(5, 6);
+    const SpawnResult result = platform.run_child({"printf", "child output"});
+    if (!result.started || result.exit_code != 0) ::_exit(4);
+    platform.screen_present();
+    platform.screen_release();
+  });
+  ASSERT_TRUE(exited_zero(got.status)) << got.status;
+  TerminalRenderer expected(80, 25);
+  const std::string first = expected.frame(cells);
+  expected.invalidate();
+  const std::string again = expected.frame(cells);
+  const std::string begin = TerminalRenderer::begin_sequence();
+  const std::string end = expected.end_sequence(5, 6);
+  EXPECT_TRUE(got.out == begin + first + end + "child output" + begin + again + end)
+      << "got " << got.out.size() << " bytes";
+}
+
+TEST(PosixPlatform, AnInterruptedRunLeavesTheTerminalUsable) {
+  const ScreenBuffer cells = sample_screen();
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const ChildOutput got = run_on_pty(80, 25, [&] {
+      PosixPlatform platform;
+      platform.screen_attach(cells, ScreenModel::AlwaysVisible);
+      platform.console_cursor(1, 23);
+      platform.screen_present();
+      ::raise(signal_number);
+      ::_exit(5);  // not reached: the signal ends the process
+    });
+    ASSERT_TRUE(WIFSIGNALED(got.status)) << got.status;
+    EXPECT_EQ(WTERMSIG(got.status), signal_number);
+    TerminalRenderer expected(80, 25);
+    const std::string frame = expected.frame(cells);
+    EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 23))
+        << "got " << got.out.size() << " bytes";
+  }
+}
+
+// --- Processes, time, environment -------------------------------------------------------
+
+TEST(PosixPlatform, RunChildReportsExitStatusesAndStartFailures) {
+  PosixPlatform platform;
+  ASSERT_EQ(::setenv("PAKWASH_TEST_VALUE", "from parent", 1), 0);
+  platform.set_env("WNETD_IDENT", "PAKWASH");
+  struct Case {
+    std::vector<std::string> argv;
+    bool started;
+    int exit_code;
+    int start_error;
+  } cases[] = {
+      {{"true"}, true, 0, 0},
+      {{"false"}, true, 1, 0},
+      {{"sh", "-c", "exit 37"}, true, 37, 0},
+      {{"sh", "-c", "kill -TERM $$"}, true, 128 + SIGTERM, 0},
+      // Arguments reach the program as they are: no shell splits or expands them.
+      {{"sh", "-c", "test \"$1\" = 'a b;$HOME*'", "sh", "a b;$HOME*"}, true, 0, 0},
+      {{"sh", "-c", "test \"$PAKWASH_TEST_VALUE,$WNETD_IDENT\" = 'from parent,PAKWASH'"}, true, 0, 0},
+      {{"pakwash-no-such-program"}, false, 0, ENOENT},
+      {{"/nonexistent/dir/handler"}, false, 0, ENOENT},
+      {{}, false, 0, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? std::string("(none)") : c.argv.back());
+    const SpawnResult result = platform.run_child(c.argv);
+    EXPECT_EQ(result.started, c.started);
+    if (c.started) {
+      EXPECT_EQ(result.exit_code, c.exit_code);
+    }
+    EXPECT_EQ(result.start_error, c.start_error);
+  }
+  ::unsetenv("PAKWASH_TEST_VALUE");
+}
+
+TEST(PosixPlatform, EnvironmentIsTheProcessEnvironment) {
+  PosixPlatform platform;
+  ::unsetenv("PAKWASH_TEST_ENV");
+  EXPECT_EQ(platform.get_env("PAKWASH_TEST_ENV"), std::nullopt);
+  platform.set_env("PAKWASH_TEST_ENV", "3");
+  EXPECT_EQ(platform.get_env("PAKWASH_TEST_ENV"), "3");
+  EXPECT_STREQ(::getenv("PAKWASH_TEST_ENV"), "3");
+  platform.set_env("PAKWASH_TEST_ENV", "");
+  EXPECT_EQ(platform.get_env("PAKWASH_TEST_ENV"), "");
+  ::unsetenv("PAKWASH_TEST_ENV");
+}
+
+TEST(PosixPlatform, ClockAndCtimeText) {
+  PosixPlatform platform;
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = platform.now_seconds();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, before + 2);
+  const std::string text = platform.ctime_text();
+  ASSERT_EQ(text.size(), 25u);  // "Www Mmm dd hh:mm:ss yyyy\n"
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text[3], ' ');
+  EXPECT_EQ(text[13], ':');
+}
+
+void ignore_alarm(int) {}
+
+TEST(PosixPlatform, WaitsSleepTheirWholeTimeEvenWhenInterrupted) {
+  PosixPlatform platform;
+  struct sigaction action {}, old_action {};
+  action.sa_handler = ignore_alarm;  // no SA_RESTART: the sleep is interrupted
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &old_action), 0);
+  struct itimerval timer {}, old_timer {};
+  timer.it_value.tv_usec = 10000;
+  timer.it_interval.tv_usec = 10000;
+  ::setitimer(ITIMER_REAL, &timer, &old_timer);
+
+  struct Case {
+    unsigned ms;
+  } cases[] = {{0}, {30}, {120}};
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    platform.wait_ms(c.ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(c.ms)) << c.ms;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(c.ms + 500)) << c.ms;
+  }
+
+  ::setitimer(ITIMER_REAL, &old_timer, nullptr);
+  ::sigaction(SIGALRM, &old_action, nullptr);
+}
+
+TEST(PosixPlatform, ShiftStateIsZeroOffAVirtualConsole) {
+  // Under a test runner the process has no Linux virtual console; with one
+  // and no key held the state is 0 as well.
+  PosixPlatform platform;
+  EXPECT_EQ(platform.shift_state() & (kRightShift | kLeftShift | kCtrl | kAlt), 0);
+}
+
+TEST(PosixPlatform, FilesAreThePosixFileSystem) {
+  PosixPlatform platform;
+  auto here = platform.files().current_directory();
+  ASSERT_TRUE(here.ok());
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(here.value, cwd);
+}
+
+}  // namespace
+}  // namespace pakwash
