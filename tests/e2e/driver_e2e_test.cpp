@@ -5,6 +5,7 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include "support/inifile.h"
 #include "tests/e2e/bbs_fixture.h"
 
 namespace pakwash::testing {
@@ -29,35 +30,12 @@ const std::string kUsage =
     "strip=[ansi] [tag] [bell] [path]\t\tnostrip=typelist\n"
     "logfile=filename.log\toutfile=filename.net\n";
 
-const std::vector<std::string> kDefaultLines = {
-    "version=2.14",
-    ";  semicolons indicate comments.  Some sample lines:",
-    ";  STRIP=tag ansi bell path usertitle <--list of things to remove",
-    "strip=tag bell ansi",
-    ";  NOSTRIP=typelist   <-- types to NOT strip ansi,tag,etc. from.",
-    ";    a typelist is a list of message types, separated by spaces, of the form",
-    ";    main/minor.net  (/minor and .net optional, alpha subtypes are OK).",
-    ";    posts are type 3 (26 if alpha subtype), email 2, email-by-name 7, SSM 15",
-    "nostrip=26/ANSIART 2 3/2370.WWIVnet",
-    ";  user@example.com=typelist  <-- delete msg from this user, of these types",
-    ";    NET is optional.  if USER not present, delete all msgs from system.",
-    ";    if a type has '!' (meaning NOT) in front, it's an exception -",
-    ";    Ex.: \"3 !3/12750\" means all type 3's EXCEPT 3/12750",
-    ";user@example.com=3/2000 26/SPAM 2 27",
-    ";  or use a name in quotes, or partial name in quotes + '*' ",
-    "; \"Dorn Wexley\"@12345.WWIVNet=3 5 26",
-    "; \"The\"*@*.FooBarNet=ALL",
-    "GOODUSER=1@1 1@2 1@3 1@4",
-    ";  GOODUSER=user@example.com user@example.com...  <--allowed to send ANYTHING",
-    "; TEXT.\"spam\"=ALL  <--- replace a certain word/phrase with !@#$%&*",
-    "; TEXT.\"make money fast\":d=ALL <-- ':d' means delete msgs with word/phrase",
-    ";  LOGFILE=filename <--file to write statistics to",
-    ";  (many more options, see PAKWASH.DOC) ",
-};
 
 std::string default_section(const std::string& name) {
   std::string text = "\r\n[" + name + "]\r\n";
-  for (const auto& line : kDefaultLines) text += line + "\r\n";
+  // The unit tests of the profile hold the default lines to their exact text;
+  // here they only have to land in the file as a section.
+  for (const char* const* line = default_lines; *line; ++line) text += std::string(*line) + "\r\n";
   return text;
 }
 

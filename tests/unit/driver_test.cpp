@@ -13,13 +13,8 @@
 namespace pakwash {
 namespace {
 
+using testing::row_text;
 using tools::PacketRecord;
-
-std::string row_text(unsigned row, unsigned from, unsigned count) {
-  std::string text;
-  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
-  return text;
-}
 
 class DriverTest : public testing::RunFixture {
  protected:

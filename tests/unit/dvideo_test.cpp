@@ -10,12 +10,7 @@ namespace pakwash {
 namespace {
 
 using testing::RunFixture;
-
-std::string row_text(unsigned row, unsigned from, unsigned count) {
-  std::string text;
-  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
-  return text;
-}
+using testing::row_text;
 
 class ScreenBufferTest : public RunFixture {};
 

@@ -10,9 +10,17 @@
 
 #include "app/shared_state.h"
 #include "platform/test_platform.h"
+#include "support/dvideo.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash::testing {
+
+// The characters of `count` cells of a screen row.
+inline std::string row_text(unsigned row, unsigned from, unsigned count) {
+  std::string text;
+  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
+  return text;
+}
 
 class RunFixture : public ::testing::Test {
  protected:
