@@ -1,0 +1,32 @@
+// Runs a program with an argument vector (never through a shell), in a chosen
+// directory, and collects what it writes: for the terminal tests, which drive
+// tmux and the executables from the outside.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace pakwash::terminal_tests {
+
+struct CommandResult {
+  int status = -1;  // exit status, 128 + signal, or -1 when it could not run or timed out
+  bool timed_out = false;
+  std::string out;  // standard output, unless it went to a file
+  std::string err;  // standard error, unless it went to a file
+};
+
+struct CommandOptions {
+  std::string directory;                 // empty: the current one
+  std::string stdout_file;               // non-empty: standard output goes to this file
+  std::string stderr_file;               // non-empty: standard error goes to this file
+  std::vector<std::string> unset_env;    // removed from the inherited environment
+  std::chrono::milliseconds timeout{30000};
+};
+
+CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+// True when `name` is an executable file in one of the PATH directories.
+bool on_path(const std::string& name);
+
+}  // namespace pakwash::terminal_tests
