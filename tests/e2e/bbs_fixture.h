@@ -7,23 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/run_program.h"
+#include "tests/support/builds.h"
+#include "tests/support/run_command.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash::testing {
-
-struct Build {
-  const char* name;
-  const char* executable;
-  bool os2_records;  // pakwash2 reads 104-byte networks.dat records
-};
-
-inline const Build kBuilds[] = {
-    {"pakwash", PAKWASH_EXE, false},
-    {"pakwash2", PAKWASH2_EXE, true},
-};
-
-inline std::string build_name(const ::testing::TestParamInfo<Build>& info) { return info.param.name; }
 
 class BbsTest : public ::testing::TestWithParam<Build> {
  protected:
@@ -35,9 +23,14 @@ class BbsTest : public ::testing::TestWithParam<Build> {
     options.os2_records = GetParam().os2_records;
     tools::write_tree(root_, options);
   }
-  RunOutput run(const std::vector<std::string>& args, RunOptions options = {}) {
+  // Runs this build in the tree, without a WWIV_NET of the environment the
+  // tests themselves run in.
+  CommandResult run(const std::vector<std::string>& args, CommandOptions options = {}) {
     options.directory = root_;
-    return run_program(GetParam().executable, args, options);
+    options.unset_env.push_back("WWIV_NET");
+    std::vector<std::string> argv = {GetParam().executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, options);
   }
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
   std::vector<std::uint8_t> bytes(const std::string& relative) const { return tools::read_file(path(relative)); }

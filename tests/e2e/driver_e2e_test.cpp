@@ -54,7 +54,7 @@ class DriverE2E : public BbsTest {};
 TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
   make_tree(tree("", {}));
   for (const char* option : {"-?", "/?"}) {
-    const RunOutput run_output = run({"-s5", option, "-p3"});
+    const CommandResult run_output = run({"-s5", option, "-p3"});
     EXPECT_EQ(run_output.status, 255) << option;
     EXPECT_EQ(run_output.out, kUsage) << option;
     EXPECT_EQ(run_output.err, "") << option;
@@ -64,7 +64,7 @@ TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
 
 TEST_P(DriverE2E, UnknownOptionIsReportedAndTheRunGoesOn) {
   make_tree(tree(kCopyIni, tools::sample_records(5)));
-  const RunOutput r = run({"-x", "/Q7"});
+  const CommandResult r = run({"-x", "/Q7"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Unknown parameter -x\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Unknown parameter /Q7\n"), std::string::npos) << r.err;
@@ -82,7 +82,7 @@ TEST_P(DriverE2E, PacketAttemptsAreMadeInOrderThenStatus1) {
       {"-fX.NET", "Unable to open net/x.net.\nUnable to open x.net.\n"},
   };
   for (const auto& c : cases) {
-    const RunOutput r = run({c.argument});
+    const CommandResult r = run({c.argument});
     EXPECT_EQ(r.status, 1) << c.argument;
     EXPECT_EQ(r.err, c.expected) << c.argument;
   }
@@ -94,7 +94,7 @@ TEST_P(DriverE2E, PacketFoundUnderOtherNamesAndOtherCase) {
   make_tree(tree(kCopyIni, {}));
   // The name alone in the current directory, with ".net" added.
   tools::write_file(path("TEST.NET"), packet);
-  const RunOutput r = run({"test"});
+  const CommandResult r = run({"test"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Unable to open net/test.\nUnable to open test.\n"), std::string::npos) << r.err;
   EXPECT_EQ(bytes("TEST.NET"), packet);
@@ -106,7 +106,7 @@ TEST_P(DriverE2E, CompressedPacketIsRefusedWithStatus2AndLeftAlone) {
   make_tree(tree(kCopyIni, {}));
   const std::vector<std::uint8_t> compressed = {0xFE, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05};
   tools::write_file(path("net/LOCAL.NET"), compressed);
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "File net/local.net is compressed - aborting.\n");
   EXPECT_EQ(bytes("net/LOCAL.NET"), compressed);
@@ -118,7 +118,7 @@ TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
   make_tree(tree(kCopyIni, tools::sample_records(4)));
   const auto before = bytes("net/LOCAL.NET");
   ASSERT_EQ(mkdir(path("net/LOCAL.N$$").c_str(), 0755), 0);
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Unable to open temp output file net/LOCAL.N$$.\n"), std::string::npos) << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
@@ -126,7 +126,7 @@ TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
 
 TEST_P(DriverE2E, EmptyPacketInCopyModeStaysEmptyAndLogsNoDeletions) {
   make_tree(tree(kCopyIni, {}));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(bytes("net/LOCAL.NET").empty());
   EXPECT_FALSE(exists("net/LOCAL.N$$"));
@@ -140,7 +140,7 @@ TEST_P(DriverE2E, EmptyPacketInCopyModeStaysEmptyAndLogsNoDeletions) {
 TEST_P(DriverE2E, MarkingModeWalksEveryRecordAndChangesNothing) {
   make_tree(tree(kMarkIni, tools::sample_records(40)));
   const auto before = bytes("net/LOCAL.NET");
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
   EXPECT_FALSE(exists("net/LOCAL.N$$")) << "marking mode writes no new packet";
@@ -152,7 +152,7 @@ TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes)
   const auto before = bytes("net/LOCAL.NET");
   struct stat old_stat;
   ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &old_stat), 0);
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
   EXPECT_FALSE(exists("net/LOCAL.N$$"));
@@ -164,7 +164,7 @@ TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes)
 TEST_P(DriverE2E, LogHasTheRunLineAndTheSummary) {
   make_tree(tree(kCopyIni, tools::sample_records(3)));
   tools::write_file(path("net/pakwash.log"), std::string("earlier run\r\n"));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = text("net/pakwash.log");
   const std::regex expected(
@@ -177,14 +177,14 @@ TEST_P(DriverE2E, LogHasTheRunLineAndTheSummary) {
 
 TEST_P(DriverE2E, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   make_tree(tree(ini_section("pakwash", {"version=2.14", "logfile=nodir/x.log"}), tools::sample_records(3)));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("Unable to open logfile net/nodir/x.log\n"), std::string::npos) << r.err;
 }
 
 TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
   make_tree(tree("", tools::sample_records(3)));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string ini = text("wwiv.ini");
   const std::regex banner(
@@ -194,7 +194,7 @@ TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
   ASSERT_TRUE(std::regex_search(ini, match, banner, std::regex_constants::match_continuous)) << ini;
   EXPECT_EQ(ini.substr(match.length()), default_section("pakwash"));
   // The default profile selects copy mode, and a second run finds the section.
-  const RunOutput again = run({});
+  const CommandResult again = run({});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(text("wwiv.ini"), ini);
 }
@@ -202,7 +202,7 @@ TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
 TEST_P(DriverE2E, ProfileThreeIsAppendedAsItsOwnSection) {
   const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
   make_tree(tree(original, tools::sample_records(3)));
-  const RunOutput r = run({"-p3"});
+  const CommandResult r = run({"-p3"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(text("wwiv.ini"), original + default_section("pakwash-3"));
 }
@@ -214,7 +214,7 @@ TEST_P(DriverE2E, VersionUpgradeIsWrittenInPlaceAndOtherSectionsStay) {
   const std::string section_tail = "strip=tag\r\nlogfile=pakwash.log\r\n";
   make_tree(tree(before_section + section_head + "version=2.10\r\n" + section_tail + after_section,
                  tools::sample_records(3)));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Upgrading to version 2.14\n"), std::string::npos) << r.err;
   EXPECT_EQ(text("wwiv.ini"), before_section + section_head + "version=2.14\r\n" + section_tail + after_section);
@@ -224,9 +224,9 @@ TEST_P(DriverE2E, FullDiskWhileWritingTheNewPacketLeavesThePacketAsItWas) {
   make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag"}), tools::sample_records(400)));
   const auto before = bytes("net/LOCAL.NET");
   ASSERT_GT(before.size(), 20000u);
-  RunOptions limited;
+  CommandOptions limited;
   limited.file_size_limit = 8192;  // the new packet cannot grow past 8 KB
-  const RunOutput r = run({}, limited);
+  const CommandResult r = run({}, limited);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("Unable to write net/LOCAL.N$$: File too large"), std::string::npos) << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
@@ -253,7 +253,7 @@ TEST_P(DriverE2E, DamagedTailsAreKeptAndNamed) {
       tools::write_file(path("wwiv.ini"), ini);
       make_tree(tree(ini, {}));
       tools::write_file(path("net/LOCAL.NET"), damaged);
-      const RunOutput r = run({});
+      const CommandResult r = run({});
       EXPECT_EQ(r.status, 0) << c.name << r.err;
       EXPECT_EQ(bytes("net/LOCAL.NET"), damaged) << c.name;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err;

@@ -94,9 +94,9 @@ TEST_P(NetworkDataE2E, NetworkComesFromWwivNetAndTheCommandLine) {
     tools::remove_tree(root_);
     std::filesystem::create_directories(root_);
     make_ringing_tree();
-    RunOptions options;
+    CommandOptions options;
     options.set_env = c.env;
-    const RunOutput r = run(c.args, options);
+    const CommandResult r = run(c.args, options);
     ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(washed(), std::vector<std::string>{c.dir}) << c.what;
     EXPECT_NE(log_of(c.dir).find(", file " + c.log_file + ", run "), std::string::npos) << c.what << "\n"
@@ -110,7 +110,7 @@ TEST_P(NetworkDataE2E, NetworkOutOfRangeWorksInTheCurrentDirectory) {
     tools::remove_tree(root_);
     std::filesystem::create_directories(root_);
     make_ringing_tree();
-    const RunOutput r = run({number});
+    const CommandResult r = run({number});
     ASSERT_EQ(r.status, 0) << number << "\n" << r.err;
     EXPECT_EQ(washed(), std::vector<std::string>{""}) << number;
     // No network: an empty name before the packet, no notice for the number.
@@ -127,7 +127,7 @@ TEST_P(NetworkDataE2E, NetworksFileSettingWinsOverConfigDat) {
   tools::write_file(path("other/NETS.DAT"),
                     tools::encode_networks_dat({{"IceNET", "ice\\", 3}, {"WWIVnet", "net/", 1}}, width));
 
-  RunOutput r = run({});
+  CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(washed(), std::vector<std::string>{"ice/"});
   EXPECT_EQ(r.out, "");
@@ -150,7 +150,7 @@ TEST_P(NetworkDataE2E, ConfigDatNamesAnotherDataDirectory) {
   tools::write_file(path("config.dat"), tools::encode_config_dat("BBSDATA\\", os2 ? 5672 : 5660));
   tools::write_file(path("BBSDATA/NETWORKS.DAT"),
                     tools::encode_networks_dat({{"WWIVLink", "LINK\\", 2}}, os2 ? 104 : 100));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(washed(), std::vector<std::string>{"LINK/"});
   EXPECT_EQ(r.out, "");
@@ -160,7 +160,7 @@ TEST_P(NetworkDataE2E, MissingFilesAreNamedTwiceAndTheCurrentDirectoryIsUsed) {
   make_ringing_tree();
   std::filesystem::remove(path("config.dat"));
   std::filesystem::remove(path("data/networks.dat"));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string notices = std::string(kConfigNotice) + "Unable to open networks.dat as 'data\\networks.dat'.\n";
   EXPECT_EQ(r.out, notices + notices);
@@ -173,7 +173,7 @@ TEST_P(NetworkDataE2E, RecordsOfTheOtherWidthMisplaceNetworkOne) {
   make_ringing_tree();
   const bool os2 = GetParam().os2_records;
   tools::write_file(path("data/networks.dat"), tools::encode_networks_dat(kThreeNetworks, os2 ? 100 : 104));
-  const RunOutput r = run({".1"});
+  const CommandResult r = run({".1"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto dirs = washed();
   EXPECT_EQ(std::find(dirs.begin(), dirs.end(), "LINK/"), dirs.end()) << ::testing::PrintToString(dirs);
@@ -188,7 +188,7 @@ std::vector<std::string> temp_names(const std::string& dir) {
 TEST_P(NetworkDataE2E, AutobackupCopiesThePacketBeforeItIsWashed) {
   make_ringing_tree({"autobackup=yes"});
   std::filesystem::create_directories(path("TEMP"));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto names = temp_names(path("TEMP"));
   ASSERT_EQ(names.size(), 1u);
@@ -207,7 +207,7 @@ TEST_P(NetworkDataE2E, CompressedPacketIsBackedUpAsZbakThenRefused) {
   compressed[1] = 0xFF;
   tools::write_file(path("net/LOCAL.NET"), compressed);
 
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   EXPECT_EQ(r.status, 2) << r.err;
   const auto names = temp_names(path("TEMP"));
   ASSERT_EQ(names.size(), 1u);
@@ -219,7 +219,7 @@ TEST_P(NetworkDataE2E, CompressedPacketIsBackedUpAsZbakThenRefused) {
 
 TEST_P(NetworkDataE2E, MissingTempDirectoryCostsOnlyTheBackup) {
   make_ringing_tree({"autobackup=yes"});
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex("^Cannot open TEMP/pbak[0-9]{1,4}\\.NET for write\\.\\.\\.\n")))
       << r.err;
@@ -230,7 +230,7 @@ TEST_P(NetworkDataE2E, MissingTempDirectoryCostsOnlyTheBackup) {
 TEST_P(NetworkDataE2E, NoBackupWithoutAutobackup) {
   make_ringing_tree({"autobackup=no"});
   std::filesystem::create_directories(path("TEMP"));
-  const RunOutput r = run({});
+  const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(temp_names(path("TEMP")).empty());
   EXPECT_EQ(r.err.find("Copying"), std::string::npos) << r.err;

@@ -6,33 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/terminal/run_command.h"
+#include "tests/support/builds.h"
+#include "tests/support/run_command.h"
 #include "tools/bbs_tree.h"
 
-namespace pakwash::terminal_tests {
+namespace pakwash::testing {
 namespace {
 
-struct Build {
-  const char* name;
-  const char* executable;
-  bool os2_records;
-};
-
-const Build kBuilds[] = {
-    {"pakwash", PAKWASH_EXE, false},
-    {"pakwash2", PAKWASH2_EXE, true},
-};
-
-std::string build_name(const testing::TestParamInfo<Build>& info) { return info.param.name; }
-
-class NoEscape : public testing::TestWithParam<Build> {
+class NoEscape : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override { root_ = tools::make_temp_dir("pakwash-noesc"); }
   void TearDown() override { tools::remove_tree(root_); }
   std::string root_;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, NoEscape, testing::ValuesIn(kBuilds), build_name);
+INSTANTIATE_TEST_SUITE_P(BothBuilds, NoEscape, ::testing::ValuesIn(kBuilds), build_name);
 
 TEST_P(NoEscape, OutputRedirectedToFilesHoldsNoEscapeByte) {
   const struct {
@@ -84,4 +72,4 @@ TEST_P(NoEscape, OutputRedirectedToFilesHoldsNoEscapeByte) {
 }
 
 }  // namespace
-}  // namespace pakwash::terminal_tests
+}  // namespace pakwash::testing

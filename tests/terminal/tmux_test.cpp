@@ -16,10 +16,11 @@
 
 #include "app/packet.h"
 #include "support/netmisc.h"
-#include "tests/terminal/run_command.h"
+#include "tests/support/builds.h"
+#include "tests/support/run_command.h"
 #include "tools/bbs_tree.h"
 
-namespace pakwash::terminal_tests {
+namespace pakwash::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,19 +186,6 @@ class TmuxServer {
   bool started_ = false;
 };
 
-struct Build {
-  const char* name;
-  const char* executable;
-  bool os2_records;
-};
-
-const Build kBuilds[] = {
-    {"pakwash", PAKWASH_EXE, false},
-    {"pakwash2", PAKWASH2_EXE, true},
-};
-
-std::string build_name(const testing::TestParamInfo<Build>& info) { return info.param.name; }
-
 std::string format(const char* pattern, unsigned a, unsigned b) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, a, b);
@@ -315,7 +303,7 @@ void expect_layout(const Screen& s, const std::string& packet_path, unsigned lon
   EXPECT_TRUE(s.coloured(4, 20, 72, kBrightCyan, kBlackBg));
 }
 
-class TmuxScreen : public testing::TestWithParam<Build> {
+class TmuxScreen : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
     if (!on_path("tmux")) {
@@ -329,7 +317,7 @@ class TmuxScreen : public testing::TestWithParam<Build> {
   std::string root_;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, TmuxScreen, testing::ValuesIn(kBuilds), build_name);
+INSTANTIATE_TEST_SUITE_P(BothBuilds, TmuxScreen, ::testing::ValuesIn(kBuilds), build_name);
 
 TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   tools::TreeOptions tree;
@@ -474,4 +462,4 @@ TEST_P(TmuxScreen, NothingIsDrawnWhenStandardOutputIsAFile) {
 }
 
 }  // namespace
-}  // namespace pakwash::terminal_tests
+}  // namespace pakwash::testing

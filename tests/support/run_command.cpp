@@ -1,8 +1,9 @@
-#include "tests/terminal/run_command.h"
+#include "tests/support/run_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 
 extern char** environ;
 
-namespace pakwash::terminal_tests {
+namespace pakwash::testing {
 
 namespace {
 
@@ -62,7 +63,9 @@ void redirect(int fd, int target) {
   if (::dup2(fd, target) < 0) ::_exit(126);
 }
 
-std::vector<std::string> environment_without(const std::vector<std::string>& names) {
+std::vector<std::string> child_environment(const CommandOptions& options) {
+  std::vector<std::string> names = options.unset_env;
+  for (const auto& [name, value] : options.set_env) names.push_back(name);
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -70,6 +73,7 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
     for (const auto& name : names) drop = drop || text.compare(0, name.size() + 1, name + "=") == 0;
     if (!drop) result.push_back(text);
   }
+  for (const auto& [name, value] : options.set_env) result.push_back(name + "=" + value);
   return result;
 }
 
@@ -104,7 +108,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const std::vector<std::string> env_text = environment_without(options.unset_env);
+  const std::vector<std::string> env_text = child_environment(options);
   std::vector<char*> env;
   for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
@@ -116,6 +120,11 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     redirect(options.stdout_file.empty() ? out_write.get() : out_file.get(), STDOUT_FILENO);
     redirect(options.stderr_file.empty() ? err_write.get() : err_file.get(), STDERR_FILENO);
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     environ = env.data();
     ::execvp(args[0], args.data());
     ::_exit(127);
@@ -186,4 +195,4 @@ bool on_path(const std::string& name) {
   return false;
 }
 
-}  // namespace pakwash::terminal_tests
+}  // namespace pakwash::testing

@@ -1,13 +1,15 @@
 // Runs a program with an argument vector (never through a shell), in a chosen
-// directory, and collects what it writes: for the terminal tests, which drive
-// tmux and the executables from the outside.
+// directory and environment, and collects what it writes and its exit status:
+// for the tests that drive the executables and tmux from the outside.
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace pakwash::terminal_tests {
+namespace pakwash::testing {
 
 struct CommandResult {
   int status = -1;  // exit status, 128 + signal, or -1 when it could not run or timed out
@@ -21,6 +23,8 @@ struct CommandOptions {
   std::string stdout_file;               // non-empty: standard output goes to this file
   std::string stderr_file;               // non-empty: standard error goes to this file
   std::vector<std::string> unset_env;    // removed from the inherited environment
+  std::map<std::string, std::string> set_env;  // added to it, replacing what it held
+  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes: writes beyond fail with EFBIG
   std::chrono::milliseconds timeout{30000};
 };
 
@@ -29,4 +33,4 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
 // True when `name` is an executable file in one of the PATH directories.
 bool on_path(const std::string& name);
 
-}  // namespace pakwash::terminal_tests
+}  // namespace pakwash::testing
