@@ -8,7 +8,7 @@
 #include "app/driver.h"
 #include "app/shared_state.h"
 #include "support/dvideo.h"
-#include "tests/unit/run_fixture.h"
+#include "tests/support/run_fixture.h"
 
 namespace pakwash {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/messages.h"
 #include "support/dvideo.h"
-#include "tests/unit/run_fixture.h"
+#include "tests/support/run_fixture.h"
 
 namespace pakwash {
 namespace {

@@ -15,6 +15,7 @@
 #include "app/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/ini_text.h"
+#include "tests/support/run_fixture.h"
 
 namespace pakwash {
 namespace {
@@ -69,25 +70,12 @@ const std::vector<std::string> kDefaultEntries = {"version=2.14", "strip=tag bel
                                                   "nostrip=26/ANSIART 2 3/2370.WWIVnet",
                                                   "GOODUSER=1@1 1@2 1@3 1@4"};
 
-// Each test runs in <tmp>/bbs, so that the parent directory (<tmp>) is one the
-// test controls too.
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public testing::RunFixture {
  protected:
-  void SetUp() override {
-    set_platform(platform_);
-    std::string pattern = (fs::temp_directory_path() / "pakwash-ini-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern).string();
-    bbs_ = root_ + "/bbs";
-    fs::create_directory(bbs_);
-    old_cwd_ = fs::current_path();
-    fs::current_path(bbs_);
-  }
   void TearDown() override {
-    fs::current_path(old_cwd_);
     std::error_code ignored;
     fs::permissions(ini_path(), fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
+    RunFixture::TearDown();
   }
 
   std::string ini_path() const { return bbs_ + "/wwiv.ini"; }
@@ -104,11 +92,6 @@ class IniFileTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(bbs_)) names.push_back(entry.path().filename().string());
     return names;
   }
-
-  TestPlatform platform_;
-  std::string root_;
-  std::string bbs_;
-  fs::path old_cwd_;
 };
 
 // --- The default lines ------------------------------------------------------
@@ -236,7 +219,7 @@ TEST_F(IniFileTest, FindfileReportsAMissingFile) {
 // --- Creating the file and the section -------------------------------------
 
 TEST_F(IniFileTest, MissingFileIsCreatedWithBannerAndDefaultsInCrLf) {
-  platform_.ctime = "Tue Mar  3 04:05:06 1992\n";
+  platform.ctime = "Tue Mar  3 04:05:06 1992\n";
   IniFile ini;
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), -1);
   EXPECT_EQ(ini.filepath(), ini_path());
@@ -341,7 +324,7 @@ TEST_F(IniFileTest, SectionNameIsCutAt29Characters) {
 TEST_F(IniFileTest, UnreadableFileInTheCurrentDirectoryIsNeverEmptied) {
   const std::string content = "[pakwash]\nstrip=tag\n";
   write_bytes(ini_path(), content);
-  platform_.add_fault(FileFault{.path_suffix = "bbs/wwiv.ini", .open_error = EACCES});
+  platform.add_fault(FileFault{.path_suffix = "bbs/wwiv.ini", .open_error = EACCES});
   IniFile ini;
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
   EXPECT_STREQ(ini.List(0), "");
@@ -398,7 +381,7 @@ TEST_F(IniFileTest, FailedWriteOfANewSectionLeavesNoTrace) {
     } else {
       EXPECT_FALSE(fs::exists(ini_path()));
     }
-    set_platform(platform_);
+    set_platform(platform);
   }
 }
 
@@ -807,7 +790,7 @@ TEST_F(IniFileTest, FailedCloseLeavesTheFileByteForByte) {
   IniFile ini;
   ASSERT_EQ(open_with(ini, content), 1);
   ASSERT_EQ(ini.Put("speed=5"), 1);
-  platform_.add_fault(FileFault{.path_suffix = "wwiv.ini", .replace_error = EIO});
+  platform.add_fault(FileFault{.path_suffix = "wwiv.ini", .replace_error = EIO});
   ini.Close();
   EXPECT_EQ(read_bytes(ini_path()), content);
   EXPECT_EQ(files_in_bbs(), std::vector<std::string>{"wwiv.ini"});

@@ -6,13 +6,13 @@
 
 #include "app/shared_state.h"
 #include "support/netmisc.h"
-#include "tests/unit/netmisc_test_support.h"
+#include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash {
 namespace {
 
-using testing::ScratchDirTest;
+using testing::RunFixture;
 using tools::encode_config_dat;
 using tools::encode_networks_dat;
 using tools::NetworkEntry;
@@ -23,7 +23,7 @@ std::vector<NetworkEntry> numbered_networks(int count) {
   return networks;
 }
 
-class NetNameList : public ScratchDirTest {
+class NetNameList : public RunFixture {
  protected:
   void write_networks(const std::vector<NetworkEntry>& networks, std::size_t width = 100) {
     put("config.dat", encode_config_dat("data", width == 100 ? 5660 : 5672));
@@ -95,11 +95,11 @@ TEST_F(NetNameList, MissingNetworksDatGivesAnEmptyList) {
   EXPECT_EQ(list_.GetNum("WWIVnet", 1), 0);
   const std::string notices = "Unable to open CONFIG.DAT.  Assuming data dir is './data'\n"
                               "Unable to open networks.dat as 'data\\networks.dat'.\n";
-  EXPECT_EQ(platform_.out, notices);
+  EXPECT_EQ(platform.out, notices);
   // A start-up locates the file twice: once for the record, once for the names.
   net_networks_rec r;
   GetNetRec(r, 0);
-  EXPECT_EQ(platform_.out, notices + notices);
+  EXPECT_EQ(platform.out, notices + notices);
 }
 
 TEST_F(NetNameList, InitStartsOverAndIgnoresAPartialRecord) {

@@ -6,13 +6,13 @@
 
 #include "app/shared_state.h"
 #include "support/netmisc.h"
-#include "tests/unit/netmisc_test_support.h"
+#include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash {
 namespace {
 
-using testing::ScratchDirTest;
+using testing::RunFixture;
 using tools::encode_config_dat;
 using tools::encode_networks_dat;
 using tools::NetworkEntry;
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> raw_record(std::size_t width, std::uint8_t type, const
   return r;
 }
 
-using NetworkRecords = ScratchDirTest;
+using NetworkRecords = RunFixture;
 
 TEST_F(NetworkRecords, SizesFollowTheDialect) {
   struct Case {
@@ -74,7 +74,7 @@ TEST_F(NetworkRecords, TwoAndAHalfRecordsAreTwoNetworks) {
     EXPECT_EQ(GetNetRec(r, number), 1) << number;
     EXPECT_TRUE(is_all_zero(r)) << number;
   }
-  EXPECT_EQ(platform_.out, "");  // out of range prints nothing
+  EXPECT_EQ(platform.out, "");  // out of range prints nothing
 }
 
 TEST_F(NetworkRecords, WideRecordsOfTheSecondBuild) {
@@ -103,13 +103,13 @@ TEST_F(NetworkRecords, NetworksFileSettingIsUsedAndConfigDatNeverOpened) {
   put("wrong/networks.dat", encode_networks_dat({{"Wrong", "wrong\\", 1}}, 100));
   put("elsewhere/NETS.DAT", encode_networks_dat({{"Right", "right\\", 1}}, 100));
   // Were config.dat tried, this fault would make it fail and print a notice.
-  platform_.add_fault(FileFault{.path_suffix = "config.dat", .open_error = EACCES});
+  platform.add_fault(FileFault{.path_suffix = "config.dat", .open_error = EACCES});
   gszNetworksDatPath = "elsewhere\\NETS.DAT";
 
   net_networks_rec r;
   ASSERT_EQ(GetNetRec(r, 0), 0);
   EXPECT_EQ(r.name, "Right");
-  EXPECT_EQ(platform_.out, "");
+  EXPECT_EQ(platform.out, "");
 }
 
 TEST_F(NetworkRecords, NetworksFileThatIsMissing) {
@@ -117,7 +117,7 @@ TEST_F(NetworkRecords, NetworksFileThatIsMissing) {
   net_networks_rec r;
   EXPECT_EQ(GetNetRec(r, 0), 2);
   EXPECT_TRUE(is_all_zero(r));
-  EXPECT_EQ(platform_.out, networks_notice("nowhere/networks.dat"));
+  EXPECT_EQ(platform.out, networks_notice("nowhere/networks.dat"));
 }
 
 TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
@@ -141,7 +141,7 @@ TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
     net_networks_rec r;
     ASSERT_EQ(GetNetRec(r, 0), 0) << c.data_dir;
     EXPECT_EQ(r.name, "Named") << c.data_dir;
-    EXPECT_EQ(platform_.out, "") << c.data_dir;
+    EXPECT_EQ(platform.out, "") << c.data_dir;
   }
 }
 
@@ -150,7 +150,7 @@ TEST_F(NetworkRecords, MissingFilesPrintBothNotices) {
   r.name = "stale";
   EXPECT_EQ(GetNetRec(r, 0), 2);
   EXPECT_TRUE(is_all_zero(r));
-  EXPECT_EQ(platform_.out, std::string(kConfigNotice) + networks_notice("data\\networks.dat"));
+  EXPECT_EQ(platform.out, std::string(kConfigNotice) + networks_notice("data\\networks.dat"));
 
   auto opened = OpenNetworksFile();
   EXPECT_FALSE(opened.ok());
@@ -162,7 +162,7 @@ TEST_F(NetworkRecords, ConfigDatThatIsMissingFallsBackToData) {
   net_networks_rec r;
   ASSERT_EQ(GetNetRec(r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
-  EXPECT_EQ(platform_.out, kConfigNotice);
+  EXPECT_EQ(platform.out, kConfigNotice);
 }
 
 // The data directory is read up to its NUL, never beyond its 81-byte field
@@ -193,7 +193,7 @@ TEST_F(NetworkRecords, DamagedConfigDatIsReadWithinItsField) {
     put("config.dat", c.config);
     net_networks_rec r;
     EXPECT_EQ(GetNetRec(r, 0), 2) << c.what;
-    EXPECT_EQ(platform_.out, networks_notice(c.tried)) << c.what;
+    EXPECT_EQ(platform.out, networks_notice(c.tried)) << c.what;
   }
 }
 

@@ -11,13 +11,13 @@
 #include "app/shared_state.h"
 #include "platform/byte_file.h"
 #include "support/netmisc.h"
-#include "tests/unit/netmisc_test_support.h"
+#include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash {
 namespace {
 
-using testing::ScratchDirTest;
+using testing::RunFixture;
 
 // The documented generator, written out independently: x = x * 1103515245 +
 // 12345, r = bits 16..30 of x, seeded with the clock's seconds.
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t first = 0
   return bytes;
 }
 
-class PacketBackup : public ScratchDirTest {
+class PacketBackup : public RunFixture {
  protected:
   // The backup name for this test's clock: random_backup seeds with it, then
   // draws random(10000).
@@ -97,7 +97,7 @@ TEST_F(PacketBackup, RandomPerDialect) {
   };
   for (const Case& c : cases) {
     enter(c.dialect);
-    platform_.clock_seconds = seed;
+    platform.clock_seconds = seed;
     randomize();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(random(ns[i]), c.expect(r[i], ns[i])) << i;
   }
@@ -113,7 +113,7 @@ TEST_F(PacketBackup, RandomStaysInRangeAndFollowsTheClock) {
         ASSERT_LT(v, n) << n;
       }
     }
-    platform_.clock_seconds = 424242;
+    platform.clock_seconds = 424242;
     randomize();
     const int a = random(10000), b = random(10000);
     randomize();
@@ -131,7 +131,7 @@ TEST_F(PacketBackup, LargePacketIsCopiedByteForByteInBlocks) {
   EXPECT_EQ(random_backup(packet, "NET/LOCAL.NET"), 1);
   EXPECT_EQ(tools::read_file(name), bytes);
   EXPECT_EQ(temp_files().size(), 1u);
-  EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Copying NET/LOCAL.NET to " + name + "..."});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying NET/LOCAL.NET to " + name + "..."});
   using R = WatchedPacket::Read;
   EXPECT_EQ(packet.reads, (std::vector<R>{{0, 4}, {0, 32000}, {32000, 32000}, {64000, 32000}, {70000, 32000}}));
   EXPECT_EQ(packet.writes, 0);
@@ -152,13 +152,13 @@ TEST_F(PacketBackup, NameFollowsThePacketsFirstTwoBytes) {
   };
   for (const Case& c : cases) {
     enter(Dialect::Dos);
-    platform_.clock_seconds = 5000 + (&c - cases);
+    platform.clock_seconds = 5000 + (&c - cases);
     std::filesystem::create_directory("TEMP");
     WatchedPacket packet(c.bytes);
     const std::string name = expected_name(c.kind);
     EXPECT_EQ(random_backup(packet, "net/local.net"), 1) << c.what;
     EXPECT_EQ(tools::read_file(name), c.bytes) << c.what;
-    EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."})
+    EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."})
         << c.what;
   }
 }
@@ -175,7 +175,7 @@ TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
   WatchedPacket packet(pattern_bytes(1000, 1));
   const std::string name = expected_name("pbak");
   EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0);
-  EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
   EXPECT_FALSE(std::filesystem::exists("TEMP"));
   EXPECT_EQ(packet.writes, 0);
 }
@@ -188,7 +188,7 @@ TEST_F(PacketBackup, LinkInTempIsRefusedAndItsTargetLeftAlone) {
 
   WatchedPacket packet(pattern_bytes(1000, 1));
   EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0);
-  EXPECT_EQ(platform_.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
   EXPECT_EQ(tools::read_text("target.txt"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(name));
 }
@@ -216,7 +216,7 @@ TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {
     ASSERT_EQ(fresh.message_lines.size(), 2u) << c.what;
     EXPECT_EQ(fresh.message_lines[1], "Unable to write backup " + name + ": " + c.reason) << c.what;
     EXPECT_EQ(packet.writes, 0) << c.what;
-    set_platform(platform_);
+    set_platform(platform);
   }
 }
 

@@ -3,7 +3,7 @@
 #include "app/shared_state.h"
 #include "app/strip_kinds.h"
 #include "app/strip_settings.h"
-#include "tests/unit/run_fixture.h"
+#include "tests/support/run_fixture.h"
 
 namespace pakwash {
 namespace {

@@ -1,0 +1,74 @@
+// A unit-test fixture for code that runs inside a run: the test double as the
+// platform, the shared state reset, and a scratch BBS directory as the
+// current directory. The BBS directory is <scratch>/bbs, so that its parent,
+// where the profile is looked for next, is the test's own too.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/shared_state.h"
+#include "platform/test_platform.h"
+#include "support/dvideo.h"
+#include "tools/bbs_tree.h"
+
+namespace pakwash::testing {
+
+// The characters of `count` cells of a screen row.
+inline std::string row_text(unsigned row, unsigned from, unsigned count) {
+  std::string text;
+  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
+  return text;
+}
+
+class RunFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { enter(Dialect::Dos); }
+  void TearDown() override { leave(); }
+
+  // Starts over in a new scratch directory with the given dialect.
+  void enter(Dialect d) {
+    leave();
+    set_platform(platform);
+    reset_shared_state(d);
+    platform.out.clear();
+    platform.message_lines.clear();
+    old_cwd_ = std::filesystem::current_path();
+    root_ = std::filesystem::canonical(tools::make_temp_dir("pakwash-unit")).string();
+    bbs_ = root_ + "/bbs";
+    std::filesystem::create_directory(bbs_);
+    std::filesystem::current_path(bbs_);
+  }
+  void leave() {
+    if (root_.empty()) return;
+    reset_shared_state(Dialect::Dos);
+    std::filesystem::current_path(old_cwd_);
+    tools::remove_tree(root_);
+    root_.clear();
+  }
+
+  // Writes a file under the BBS directory, creating its directories.
+  void put(const std::string& relative, const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path path(relative);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    tools::write_file(relative, bytes);
+  }
+  void put(const std::string& relative, const std::string& text) {
+    put(relative, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  // Writes wwiv.ini with one [pakwash] section of CR LF lines and opens it.
+  void open_profile(const std::string& lines_text) {
+    put("wwiv.ini", "[pakwash]\r\n" + lines_text);
+    Wini.Open("wwiv.ini", "pakwash", nullptr);
+  }
+
+  TestPlatform platform;
+  std::string root_;  // the scratch directory
+  std::string bbs_;   // root_/bbs, the current directory
+  std::filesystem::path old_cwd_;
+};
+
+}  // namespace pakwash::testing
