@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace pakwash::testing {
 
 struct Build {
@@ -16,6 +19,9 @@ inline const Build kBuilds[] = {
     {"pakwash", PAKWASH_EXE, false},
     {"pakwash2", PAKWASH2_EXE, true},
 };
+
+// Test listings name the build instead of dumping its bytes.
+inline void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
 
 inline std::string build_name(const ::testing::TestParamInfo<Build>& info) { return info.param.name; }
 
