@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kVersionString = "PAKWASH 2.14";
 constexpr float kProgramVersion = 2.14f;
 constexpr const char* kTempPacketName = "LOCAL.N$$";
-constexpr std::size_t kNetworksPathMax = 79;
 
 const char* const kUsageLines[] = {
     "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n",
@@ -78,7 +77,6 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   Wini.Open("wwiv.ini", section.c_str(), default_lines);
 
   Wini.Get("networksfile", &gszNetworksDatPath);
-  if (gszNetworksDatPath.size() > kNetworksPathMax) gszNetworksDatPath.resize(kNetworksPathMax);
 
   Net = net_networks_rec{};
   GetNetRec(Net, ActiveNetwork);

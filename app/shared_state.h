@@ -19,7 +19,7 @@ extern Dialect dialect;
 extern IniFile Wini;
 extern net_networks_rec Net;
 extern NetNamesList NetNames;
-extern std::string gszNetworksDatPath;  // the "networksfile" setting, at most 79 characters
+extern std::string gszNetworksDatPath;  // the "networksfile" setting: the path of networks.dat
 
 // Driver state.
 extern std::int16_t ActiveNetwork;
