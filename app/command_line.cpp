@@ -25,24 +25,19 @@ int atoi_text(const char* text) {
   return static_cast<int>(value);
 }
 
-namespace {
-
-// Numbers beyond the 16-bit settings saturate rather than wrap, so that -s99999
-// means the longest delay and not a negative one.
-std::int16_t to16(int value) {
+std::int16_t atoi16(const char* text) {
+  const int value = atoi_text(text);
   if (value > INT16_MAX) return INT16_MAX;
   if (value < INT16_MIN) return INT16_MIN;
   return static_cast<std::int16_t>(value);
 }
-
-}  // namespace
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '.') {
-      ActiveNetwork = to16(atoi_text(arg + 1));
+      ActiveNetwork = atoi16(arg + 1);
     } else if (arg[0] == '-' || arg[0] == '/') {
       const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
       if (option == '?') {
@@ -52,9 +47,9 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       if (option == 'f') {
         line.packet_name = arg + 2;
       } else if (option == 'p') {
-        pass = to16(atoi_text(arg + 2));
+        pass = atoi16(arg + 2);
       } else if (option == 's') {
-        speed = to16(atoi_text(arg + 2));
+        speed = atoi16(arg + 2);
       } else {
         std::string report = "Unknown parameter ";
         report += arg;

@@ -2,6 +2,7 @@
 // usage request; unknown options reported on standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace pakwash {
@@ -18,5 +19,9 @@ CommandLine read_command_line(int argc, const char* const* argv);
 // atoi's reading: optional blanks and sign, then digits; no digits gives 0.
 // Values beyond the int range saturate.
 int atoi_text(const char* text);
+// The same for the 16-bit settings (network, profile, delay): values beyond
+// 16 bits saturate rather than wrap, so that -s99999 means the longest delay
+// and not a negative one.
+std::int16_t atoi16(const char* text);
 
 }  // namespace pakwash

@@ -65,7 +65,7 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   init_vmem();
 
   if (auto network = sys().get_env("WWIV_NET")) {
-    ActiveNetwork = static_cast<std::int16_t>(std::clamp(atoi_text(network->c_str()), INT16_MIN, INT16_MAX));
+    ActiveNetwork = atoi16(network->c_str());
   }
   line = read_command_line(argc, argv);
   if (line.usage) {
@@ -92,7 +92,7 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
 
   if (speed == -1) {
     const std::string value = Wini.Get("speed");
-    if (!value.empty()) speed = static_cast<std::int16_t>(std::clamp(atoi_text(value.c_str()), INT16_MIN, INT16_MAX));
+    if (!value.empty()) speed = atoi16(value.c_str());
   }
   speed = std::clamp<std::int16_t>(speed, 0, 400);
 

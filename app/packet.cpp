@@ -55,13 +55,12 @@ bool is_compressed(std::span<const std::uint8_t> first_bytes) {
   return first_bytes.size() >= 2 && first_bytes[0] == 0xFE && first_bytes[1] == 0xFF;
 }
 
+// The mark rewrites the whole header from the copy held in memory; since the
+// header was decoded from these very bytes, only bytes 8 and 9 change.
 IoStatus write_deleted_mark(ByteFile& packet, std::uint64_t record_offset, net_header_rec header) {
   header.main_type = kDeletedMark;
   const HeaderBytes bytes = encode_header(header);
   return packet.write_at(record_offset, bytes);
 }
-
-// The mark rewrites the whole header from the copy held in memory; since the
-// header was decoded from these very bytes, only bytes 8 and 9 change.
 
 }  // namespace pakwash

@@ -5,8 +5,8 @@
 
 namespace pakwash {
 
-PacketReader::PacketReader(ByteFile& file, std::uint64_t file_size, std::size_t buffer_size)
-    : file_(file), file_size_(file_size), buffer_(std::max<std::size_t>(buffer_size, 64)) {}
+PacketReader::PacketReader(ByteFile& file, std::size_t buffer_size)
+    : file_(file), buffer_(std::max<std::size_t>(buffer_size, 64)) {}
 
 IoResult<std::span<const std::uint8_t>> PacketReader::view(std::uint64_t offset, std::size_t length) {
   length = std::min(length, buffer_.size());

@@ -17,10 +17,7 @@ class PacketReader {
  public:
   static constexpr std::size_t kDefaultBuffer = 1 << 20;
 
-  PacketReader(ByteFile& file, std::uint64_t file_size, std::size_t buffer_size = kDefaultBuffer);
-
-  std::uint64_t file_size() const { return file_size_; }
-  ByteFile& file() { return file_; }
+  explicit PacketReader(ByteFile& file, std::size_t buffer_size = kDefaultBuffer);
 
   // Up to `length` bytes at `offset` (fewer at the end of the file); valid
   // until the next call. Lengths above the buffer size are cut to it.
@@ -28,12 +25,9 @@ class PacketReader {
   // Reads exactly out.size() bytes at offset into out, or fewer at the end of
   // the file; returns how many.
   IoResult<std::size_t> read(std::uint64_t offset, std::span<std::uint8_t> out);
-  // Forget the buffered bytes (after the file was written in place).
-  void invalidate() { buffer_length_ = 0; }
 
  private:
   ByteFile& file_;
-  std::uint64_t file_size_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t buffer_start_ = 0;
   std::size_t buffer_length_ = 0;
@@ -50,7 +44,6 @@ class PacketWriter {
   IoStatus append_from(PacketReader& reader, std::uint64_t offset, std::uint64_t length);
   // Writes what is buffered, then puts the file on stable storage.
   IoStatus finish();
-  std::uint64_t bytes_written() const { return file_offset_ + pending_; }
   const std::string& path() const { return file_.path(); }
 
  private:

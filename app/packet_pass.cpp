@@ -82,9 +82,12 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
   PassResult result;
   if (packet_length == 0) return result;
 
-  PacketReader reader(packet, packet_length);
+  PacketReader reader(packet);
+  // In copy mode the bytes go to the new packet; marking mode copies nothing.
+  auto copy = [&](std::uint64_t from, std::uint64_t length) {
+    return writer == nullptr || !write_failed(*writer, writer->append_from(reader, from, length));
+  };
   std::uint64_t offset = 0;
-  std::uint32_t message_number = 1;
 
   for (;;) {
     per_record_delay();
@@ -99,14 +102,13 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
       // A fragment too short to be a header: kept byte for byte.
       errmsg("Fragment of %zu bytes at offset %llu kept as it is", head.value.size(),
              static_cast<unsigned long long>(offset));
-      if (writer && write_failed(*writer, writer->append_from(reader, offset, remaining)))
-        return result.ok = false, result;
+      result.ok = copy(offset, remaining);
       break;
     }
 
     const net_header_rec header = decode_header(head.value.first<kHeaderSize>());
-    ++result.headers_read;
-    show_record(message_number, header);
+    ++result.headers_read;  // also the message number shown
+    show_record(result.headers_read, header);
     if (header.main_type == 26 && read_failed(packet, show_subtype(reader, offset, header)))
       return result.ok = false, result;
 
@@ -117,17 +119,12 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
       errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(remaining),
              static_cast<unsigned long long>(extent));
-      if (writer && write_failed(*writer, writer->append_from(reader, offset, remaining)))
-        return result.ok = false, result;
+      result.ok = copy(offset, remaining);
       break;
     }
 
-    if (writer) {
-      if (write_failed(*writer, writer->append_from(reader, offset, extent)))
-        return result.ok = false, result;
-    }
+    if (!copy(offset, extent)) return result.ok = false, result;
     offset += extent;
-    ++message_number;
     sys().screen_tick();
   }
   return result;

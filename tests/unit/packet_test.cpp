@@ -67,7 +67,7 @@ TEST(PacketReader, ServesReadsAcrossBufferRefillsAndStopsAtTheEnd) {
   std::vector<std::uint8_t> data(1000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   MemoryFile file("p", data);
-  PacketReader reader(file, data.size(), 64);
+  PacketReader reader(file, 64);
   std::vector<std::uint8_t> out(300);
   auto got = reader.read(650, out);
   ASSERT_TRUE(got.ok());
@@ -85,7 +85,7 @@ TEST(PacketWriter, CopiesRangesAndReportsAFullDisk) {
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
   MemoryFile in("in", data);
-  PacketReader reader(in, data.size(), 100);
+  PacketReader reader(in, 100);
 
   MemoryFile out("out");
   PacketWriter writer(out, 256);
