@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/messages.h"
+#include "support/messages.h"
 #include "app/packet.h"
 #include "app/packet_io.h"
 #include "app/packet_pass.h"
@@ -171,7 +171,7 @@ int run(int argc, const char* const* argv) {
 
   OpenedPacket packet = open_packet(line.packet_name);
 
-  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) random_backup(*packet.file, packet.path);
+  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) random_backup(*packet.file, packet.path, is_compressed);
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
 

@@ -2,7 +2,7 @@
 // exit status.
 #pragma once
 
-#include "app/dialect.h"
+#include "support/dialect.h"
 #include "platform/platform.h"
 
 namespace pakwash {

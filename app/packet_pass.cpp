@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/messages.h"
+#include "support/messages.h"
 #include "app/packet.h"
 #include "app/progress_screen.h"
 #include "app/shared_state.h"

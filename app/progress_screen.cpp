@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/driver.h"
-#include "app/messages.h"
+#include "support/messages.h"
 #include "app/shared_state.h"
 #include "app/strip_kinds.h"
 #include "support/dvideo.h"

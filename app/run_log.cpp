@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/messages.h"
+#include "support/messages.h"
 #include "app/shared_state.h"
 
 namespace pakwash {

@@ -4,15 +4,9 @@
 
 #include "app/run_log.h"
 #include "support/dvideo.h"
+#include "support/messages.h"
 
 namespace pakwash {
-
-Dialect dialect = Dialect::Dos;
-
-IniFile Wini;
-net_networks_rec Net;
-NetNamesList NetNames;
-std::string gszNetworksDatPath;
 
 std::int16_t ActiveNetwork = 0;
 std::int16_t pass = 1;
@@ -29,25 +23,10 @@ std::uint32_t pathdel = 0;
 std::uint32_t belldel = 0;
 std::int16_t GlobalChangedFlag = 0;
 
-namespace {
-Platform* current_platform = nullptr;
-}
-
-Platform& sys() {
-  // Every run and every test sets the platform first; reaching here without
-  // one is a programming error that must not pass silently.
-  if (current_platform == nullptr) std::abort();
-  return *current_platform;
-}
-
-void set_platform(Platform& platform) { current_platform = &platform; }
-
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
   Wini.reset();
-  Net = net_networks_rec{};
-  NetNames.clear();
-  gszNetworksDatPath.clear();
+  reset_network_data();
   ActiveNetwork = 0;
   pass = 1;
   speed = -1;
@@ -59,8 +38,8 @@ void reset_shared_state(Dialect new_dialect) {
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
   fpLog = RunLog{};
-  vmem.fill(0);
-  attrib = 0x0007;
+  reset_screen_state();
+  set_screen_catch_up(nullptr);
 }
 
 }  // namespace pakwash

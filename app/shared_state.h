@@ -5,21 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dialect.h"
+#include "support/dialect.h"
 #include "platform/platform.h"
 #include "support/inifile.h"
 #include "support/netmisc.h"
 
 namespace pakwash {
 
-// Which build is running.
-extern Dialect dialect;
-
-// The profile and the network data.
-extern IniFile Wini;
-extern net_networks_rec Net;
-extern NetNamesList NetNames;
-extern std::string gszNetworksDatPath;  // the "networksfile" setting: the path of networks.dat
+// The build (dialect), the profile (Wini) and the network data (Net,
+// NetNames, gszNetworksDatPath) belong to the support modules that declare
+// them; they are reset here with the rest.
 
 // Driver state.
 extern std::int16_t ActiveNetwork;
@@ -37,10 +32,6 @@ extern std::uint32_t tagdel;
 extern std::uint32_t pathdel;
 extern std::uint32_t belldel;
 extern std::int16_t GlobalChangedFlag;
-
-// The platform of this run. Set before anything else runs.
-Platform& sys();
-void set_platform(Platform& platform);
 
 // Back to the state at program start (the platform stays as set). Tests call
 // it before each run so that no test sees what another left behind.

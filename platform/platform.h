@@ -94,4 +94,9 @@ class Platform {
   virtual SpawnResult run_child(const std::vector<std::string>& argv) = 0;
 };
 
+// The platform of this run. Set before anything else runs; reaching for it
+// before that is a programming error and aborts.
+Platform& sys();
+void set_platform(Platform& platform);
+
 }  // namespace pakwash

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/shared_state.h"
+#include "support/messages.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
 
 namespace pakwash {
 
@@ -70,6 +71,14 @@ void show_cells(unsigned column, unsigned row, unsigned count) {
   if (first >= vmem.size() || count == 0) return;
   const std::size_t n = std::min<std::size_t>(count, vmem.size() - first);
   sys().screen_show(2 * first, 2 * n);
+}
+
+void reset_screen_state() {
+  vmem.fill(0);
+  attrib = 0x0007;
+  console_attribute = 0x07;
+  cursor_column = 1;
+  cursor_row = 1;
 }
 
 void console_set_attribute(std::uint8_t attribute) { console_attribute = attribute; }

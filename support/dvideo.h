@@ -37,6 +37,10 @@ void show_cells(unsigned column, unsigned row, unsigned count);
 inline std::uint8_t cell_char(unsigned column, unsigned row) { return vmem[row * 80 + column] & 0xFF; }
 inline std::uint8_t cell_attr(unsigned column, unsigned row) { return vmem[row * 80 + column] >> 8; }
 
+// Back to program start: an empty buffer, attribute 7, console attribute 7
+// and the cursor at home.
+void reset_screen_state();
+
 // Console operations.
 void console_set_attribute(std::uint8_t attribute);
 // Every cell becomes a blank in the console attribute; the cursor goes home.

@@ -4,10 +4,13 @@
 #include <string_view>
 #include <utility>
 
-#include "app/shared_state.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
 #include "support/ini_text.h"
 
 namespace pakwash {
+
+IniFile Wini;
 
 const char* const default_lines[44] = {
     "version=2.14",

@@ -55,6 +55,9 @@ class IniFile {
   std::vector<std::string> lines_;  // at most kMaxLines, in file order
 };
 
+// The profile of this run.
+extern IniFile Wini;
+
 // The lines of a newly created section, up to the first null entry.
 extern const char* const default_lines[44];
 

@@ -36,11 +36,14 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
 #include "support/netmisc.h"
 #include "support/network_records_detail.h"
 
 namespace pakwash {
+
+NetNamesList NetNames;
 
 namespace {
 

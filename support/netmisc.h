@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,21 @@ class NetNamesList {
   int first_extra_number() const;
 };
 
+// The active network's record, the list of network names, and the
+// "networksfile" setting (the path of networks.dat, empty: look it up).
+extern net_networks_rec Net;
+extern NetNamesList NetNames;
+extern std::string gszNetworksDatPath;
+
+// Back to program start: no network record, no names, no networksfile
+// setting, the backup numbers' generator and the type-name buffer as new.
+void reset_network_data();
+
 // Packet backups.
-int random_backup(ByteFile& packet, const std::string& packet_path);
+// The packet format belongs to the pass; it hands in its test of a
+// compressed packet, which picks the backup's name.
+using CompressedTest = bool (*)(std::span<const std::uint8_t> first_bytes);
+int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed);
 void randomize();
 int random(int n);
 

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
 #include "support/netmisc.h"
 #include "support/network_records_detail.h"
 
 namespace pakwash {
+
+net_networks_rec Net;
+std::string gszNetworksDatPath;
 
 namespace {
 
@@ -84,6 +88,14 @@ net_networks_rec parse_network_record(std::span<const std::uint8_t> bytes) {
 std::size_t network_record_size() { return dialect == Dialect::Os2 ? 104 : 100; }
 
 std::size_t config_block_size() { return dialect == Dialect::Os2 ? 5672 : 5660; }
+
+void reset_network_data() {
+  Net = net_networks_rec{};
+  NetNames.clear();
+  gszNetworksDatPath.clear();
+  detail::reset_backup_numbers();
+  detail::reset_type_names();
+}
 
 IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile() {
   const std::string path = networks_dat_path();

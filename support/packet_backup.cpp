@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/packet.h"
-#include "app/shared_state.h"
+#include "support/messages.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
 #include "support/netmisc.h"
+#include "support/network_records_detail.h"
 
 namespace pakwash {
 
@@ -54,6 +55,10 @@ bool allocate_buffer(std::vector<std::uint8_t>& buffer) {
 
 }  // namespace
 
+namespace detail {
+void reset_backup_numbers() { generator_state = 1; }
+}  // namespace detail
+
 void randomize() { generator_state = static_cast<std::uint32_t>(sys().now_seconds()); }
 
 int random(int n) {
@@ -65,7 +70,7 @@ int random(int n) {
 // The packet is never written here, and ByteFile reads at explicit offsets,
 // so "the packet is at its start again" holds on every return without a
 // seek.
-int random_backup(ByteFile& packet, const std::string& packet_path) {
+int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed) {
   randomize();
 
   std::uint8_t first[4] = {};

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/messages.h"
+#include "support/messages.h"
 #include "support/dvideo.h"
 #include "tests/support/run_fixture.h"
 

@@ -128,7 +128,7 @@ TEST_F(PacketBackup, LargePacketIsCopiedByteForByteInBlocks) {
   WatchedPacket packet(bytes);
   const std::string name = expected_name("pbak");
 
-  EXPECT_EQ(random_backup(packet, "NET/LOCAL.NET"), 1);
+  EXPECT_EQ(random_backup(packet, "NET/LOCAL.NET", is_compressed), 1);
   EXPECT_EQ(tools::read_file(name), bytes);
   EXPECT_EQ(temp_files().size(), 1u);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying NET/LOCAL.NET to " + name + "..."});
@@ -156,7 +156,7 @@ TEST_F(PacketBackup, NameFollowsThePacketsFirstTwoBytes) {
     std::filesystem::create_directory("TEMP");
     WatchedPacket packet(c.bytes);
     const std::string name = expected_name(c.kind);
-    EXPECT_EQ(random_backup(packet, "net/local.net"), 1) << c.what;
+    EXPECT_EQ(random_backup(packet, "net/local.net", is_compressed), 1) << c.what;
     EXPECT_EQ(tools::read_file(name), c.bytes) << c.what;
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."})
         << c.what;
@@ -167,14 +167,14 @@ TEST_F(PacketBackup, ExistingBackupIsOverwritten) {
   const std::string name = expected_name("pbak");
   put(name, pattern_bytes(50000, 9));
   WatchedPacket packet(pattern_bytes(10, 3));
-  EXPECT_EQ(random_backup(packet, "p"), 1);
+  EXPECT_EQ(random_backup(packet, "p", is_compressed), 1);
   EXPECT_EQ(tools::read_file(name), pattern_bytes(10, 3));
 }
 
 TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
   WatchedPacket packet(pattern_bytes(1000, 1));
   const std::string name = expected_name("pbak");
-  EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0);
+  EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
   EXPECT_FALSE(std::filesystem::exists("TEMP"));
   EXPECT_EQ(packet.writes, 0);
@@ -187,7 +187,7 @@ TEST_F(PacketBackup, LinkInTempIsRefusedAndItsTargetLeftAlone) {
   std::filesystem::create_symlink("../target.txt", name);
 
   WatchedPacket packet(pattern_bytes(1000, 1));
-  EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0);
+  EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
   EXPECT_EQ(tools::read_text("target.txt"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(name));
@@ -212,7 +212,7 @@ TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {
     fault.path_suffix = name;
     fresh.add_fault(fault);
     WatchedPacket packet(pattern_bytes(70000, 1));
-    EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 0) << c.what;
+    EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0) << c.what;
     ASSERT_EQ(fresh.message_lines.size(), 2u) << c.what;
     EXPECT_EQ(fresh.message_lines[1], "Unable to write backup " + name + ": " + c.reason) << c.what;
     EXPECT_EQ(packet.writes, 0) << c.what;
@@ -226,7 +226,7 @@ TEST_F(PacketBackup, ReadErrorEndsTheCopyWithWhatWasRead) {
   WatchedPacket packet(bytes);
   packet.fail_reads_from = 32000;
   const std::string name = expected_name("pbak");
-  EXPECT_EQ(random_backup(packet, "LOCAL.NET"), 1);
+  EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 1);
   EXPECT_EQ(tools::read_file(name), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 32000));
 }
 

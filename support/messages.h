@@ -11,10 +11,21 @@ namespace pakwash {
 // Longest text errmsg and dprintf format; longer results are cut.
 inline constexpr std::size_t kFormattedTextMax = 150;
 
+// Some fields of the progress screen are formatted only when a frame is due.
+// The pass hands in the function that brings them up to date; errmsg calls it
+// first, so that every message stands on a screen that shows its record.
+using ScreenCatchUp = void (*)();
+void set_screen_catch_up(ScreenCatchUp catch_up);
+void catch_up_screen();
+
 // Formats like printf, cuts the text at kFormattedTextMax characters and at its
 // first line feed, and shows it on the message line (row 21). An empty text
 // draws the empty message box instead.
 void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Waits, with the screen caught up first (the platform draws it before the
+// wait), so that what the operator sees during the wait is the current record.
+void delay(unsigned milliseconds);
 
 // Thrown to end the program with a status; main() catches it, so destructors
 // run (files closed, terminal restored) on every early stop.

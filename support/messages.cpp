@@ -1,11 +1,12 @@
-#include "app/messages.h"
+#include "support/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "app/shared_state.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
 #include "support/dvideo.h"
 
 namespace pakwash {
@@ -26,7 +27,15 @@ void draw_message_box() {
   }
 }
 
+ScreenCatchUp screen_catch_up = nullptr;
+
 }  // namespace
+
+void set_screen_catch_up(ScreenCatchUp catch_up) { screen_catch_up = catch_up; }
+
+void catch_up_screen() {
+  if (screen_catch_up != nullptr) screen_catch_up();
+}
 
 void errmsg(const char* format, ...) {
   char text[kFormattedTextMax + 1];
@@ -35,6 +44,7 @@ void errmsg(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
 
+  catch_up_screen();
   if (text[0] == '\0') {
     draw_message_box();
     return;
@@ -44,6 +54,11 @@ void errmsg(const char* format, ...) {
   if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
   dprintf(5, kMessageRow, 0x0C, " %s", text);
   if (text[0] != '\0') sys().message_line(text);
+}
+
+void delay(unsigned milliseconds) {
+  catch_up_screen();
+  sys().wait_ms(milliseconds);
 }
 
 void end_program(int status) { throw ProgramExit{status}; }

@@ -7,4 +7,7 @@ namespace pakwash {
 
 enum class Dialect { Dos, Os2 };
 
+// Which build is running.
+extern Dialect dialect;
+
 }  // namespace pakwash

@@ -1,0 +1,20 @@
+// The check file: a copy of every deleted record, exactly as it stood in the
+// packet, appended in the network directory (outfile, default check.net).
+#pragma once
+
+#include "app/message_record.h"
+#include "platform/io_status.h"
+
+namespace pakwash {
+
+// Appends the record whole. False when the copy could not be written whole:
+// what was appended of it is cut off again, the message line and the log say
+// why, and the caller keeps the record in the packet.
+bool WriteToCheckNet(const MessageRecord& record);
+// Puts the copies on stable storage; the pass calls it before the new packet
+// replaces the old one, and at the end of a marking-mode pass.
+[[nodiscard]] IoStatus flush_check_file();
+// Closes the file (the run's end, or the reset).
+void close_check_file();
+
+}  // namespace pakwash

@@ -1,0 +1,7 @@
+#include "support/dialect.h"
+
+namespace pakwash {
+
+Dialect dialect = Dialect::Dos;
+
+}  // namespace pakwash
