@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "support/inifile.h"
@@ -147,10 +148,18 @@ TEST_P(DriverE2E, MarkingModeWalksEveryRecordAndChangesNothing) {
   EXPECT_NE(r.err.find("Run Time: "), std::string::npos);
 }
 
-TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes) {
-  make_tree(tree(kCopyIni, tools::sample_records(60)));
+TEST_P(DriverE2E, CopyModePassThatChangesNothingLeavesThePacketFileAlone) {
+  // Posts without tag lines under strip=tag: no byte of any record changes.
+  std::vector<tools::PacketRecord> plain;
+  for (std::uint16_t i = 1; i <= 60; ++i)
+    plain.push_back(tools::text_record(3, 0, i, 10, tools::text_body("", "Hi", "Joe #1 @10", "plain text\r\n")));
+  make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag", "fixwwiv=no", "logfile=pakwash.log"}), plain));
   const auto before = bytes("net/LOCAL.NET");
   struct stat old_stat;
+  ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &old_stat), 0);
+  // A second apart, so that any rewrite would show in the modification time.
+  timespec old_times[2] = {{old_stat.st_atime - 10, 0}, {old_stat.st_mtime - 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("net/LOCAL.NET").c_str(), old_times, 0), 0);
   ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &old_stat), 0);
   const CommandResult r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -158,7 +167,10 @@ TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes)
   EXPECT_FALSE(exists("net/LOCAL.N$$"));
   struct stat new_stat;
   ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &new_stat), 0);
-  EXPECT_NE(old_stat.st_ino, new_stat.st_ino) << "copy mode replaces the packet by the new one";
+  EXPECT_EQ(old_stat.st_ino, new_stat.st_ino) << "the same file";
+  EXPECT_EQ(old_stat.st_mtime, new_stat.st_mtime) << "never written";
+  // The log reads as a rewrite's would.
+  EXPECT_NE(text("net/pakwash.log").find("Deleted   0 msgs (       0b)"), std::string::npos);
 }
 
 TEST_P(DriverE2E, LogHasTheRunLineAndTheSummary) {
