@@ -211,12 +211,19 @@ TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
   EXPECT_EQ(text("wwiv.ini"), ini);
 }
 
-TEST_P(DriverE2E, ProfileThreeIsAppendedAsItsOwnSection) {
-  const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
-  make_tree(tree(original, tools::sample_records(3)));
-  const CommandResult r = run({"-p3"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(text("wwiv.ini"), original + default_section("pakwash-3"));
+TEST_P(DriverE2E, OtherProfilesAreAppendedAsTheirOwnSections) {
+  struct Case {
+    const char* option;
+    const char* section;
+  } cases[] = {{"-p3", "pakwash-3"}, {"-p-2", "pakwash--2"}, {"-p0", "pakwash-0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
+    make_tree(tree(original, tools::sample_records(3)));
+    const CommandResult r = run({c.option});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text("wwiv.ini"), original + default_section(c.section));
+  }
 }
 
 TEST_P(DriverE2E, VersionUpgradeIsWrittenInPlaceAndOtherSectionsStay) {
