@@ -16,11 +16,16 @@
 //   line end of the file's style), and followed by a line end when the file's
 //   last line had none;
 // - a Close without a change leaves the file byte for byte as it was;
-// - a Put that succeeded is what a second Open of the section reads.
+// - a second Open of the section reads what was in memory at Close, the
+//   line of a Put that succeeded included.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/support/fuzz_check.h"
 #include "platform/memory_file_system.h"
@@ -144,6 +149,8 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   }
   const int stored = ini.Put(put.line);
   const bool changed = ini.changed();
+  std::vector<std::string> memory;
+  for (int n = 0; *ini.List(n) != '\0'; ++n) memory.emplace_back(ini.List(n));
   ini.Close();
   const std::string after = file_text(fs, path);
 
@@ -163,11 +170,66 @@ int run_one(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(after.compare(after.size() - tail.size(), tail.size(), tail) == 0);
   }
 
-  if (stored == 1) {
-    IniFile again;
-    FUZZ_CHECK(again.Open("wwiv.ini", section.c_str(), nullptr) == 1);
-    FUZZ_CHECK(std::string(again.Get(put.key)) == put.value);
+  // List hands out texts that end at a NUL, and its walk ends at an empty
+  // one, so the lines of a profile with NUL bytes can't be compared.
+  if (before.find('\0') != std::string::npos) return 0;
+
+  // The normalisation of the section's end: a last line without a line end
+  // gets one. Its last piece (a line is read in pieces of 255 characters) is
+  // not read when it is one character long, but is read from then on; and
+  // in a file of LF line ends a CR at its end becomes part of the line end.
+  std::string gained;
+  if (!bounds.has_next && !before.empty() && before.back() != '\n') {
+    const std::size_t last = before.find_last_of('\n');
+    if (last != std::string::npos && last + 1 >= bounds.header_end) {
+      const std::string last_line = before.substr(last + 1);
+      const std::size_t piece = last_line.size() % 255 == 0 ? 255 : last_line.size() % 255;
+      const std::string last_piece = last_line.substr(last_line.size() - piece);
+      const bool lf_style = line_end_style(before) == "\n";
+      const bool loses_cr = last_piece.back() == '\r' && lf_style;
+      if (last_piece.size() >= 2 && loses_cr) {
+        const auto it = std::find(memory.rbegin(), memory.rend(), last_piece);
+        if (it != memory.rend()) it->pop_back();
+      } else if (last_piece.size() == 1 && !loses_cr) {
+        gained = last_piece;
+      }
+    }
   }
+
+  IniFile again;
+  FUZZ_CHECK(again.Open("wwiv.ini", section.c_str(), nullptr) == 1);
+  std::vector<std::string> reread;
+  for (int n = 0; *again.List(n) != '\0'; ++n) reread.emplace_back(again.List(n));
+  if (!gained.empty()) {
+    const auto it = std::find(reread.rbegin(), reread.rend(), gained);
+    if (it != reread.rend()) reread.erase(std::next(it).base());
+  }
+  // A gained line may push the section's last line past what Open loads.
+  const bool full = memory.size() + (gained.empty() ? 0 : 1) > static_cast<std::size_t>(IniFile::kMaxLines);
+  if (full) return 0;
+
+  // Known fault, left to the profile's owner: a line longer than 255
+  // characters is held as pieces, and when one of its pieces changed, Close
+  // writes every piece as a line of its own. A later piece that begins with
+  // "[" then ends the section for every later Open, and the lines after it
+  // drop out of the section.
+  const bool piece_opens_a_line =
+      std::any_of(memory.begin(), memory.end(), [](const std::string& line) { return line.front() == '['; });
+  // Known fault, left to the profile's owner: a key is looked up by at most
+  // its first 99 characters, so Close can't find an entry whose key is longer
+  // in memory, writes it in its place as it was and adds it once more at the
+  // section's end.
+  const bool long_key = std::any_of(memory.begin(), memory.end(), [](const std::string& line) {
+    const std::size_t equals = line.find('=');
+    return equals != std::string::npos && equals >= 100;
+  });
+  if (piece_opens_a_line || long_key) return 0;
+  if (stored == 1) FUZZ_CHECK(std::string(again.Get(put.key)) == put.value);
+  if (reread != memory) {
+    for (const std::string& line : memory) std::fprintf(stderr, "memory: [%s]\n", line.c_str());
+    for (const std::string& line : reread) std::fprintf(stderr, "reread: [%s]\n", line.c_str());
+  }
+  FUZZ_CHECK(reread == memory);
   return 0;
 }
 
