@@ -244,6 +244,8 @@ int run(const Options& options) {
       const auto& [profile, tree] = trees[k];
       scratch.reset_tree(tree, profile);
       passes[k].add(timed({tree, {options.exe}, false}));
+      if (profile.leaves_packet_alone && !Scratch::same_bytes(tree + "/net/LOCAL.NET", scratch.packet()))
+        passes[k].failure = "the pass changed the packet, so this profile no longer measures an unchanged pass";
       std::fprintf(stderr, ", %s %.2f s", profile.name.c_str(), passes[k].seconds.back());
       if (terminal && profile.name == "default") {
         scratch.reset_tree(tree, profile);

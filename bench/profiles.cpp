@@ -54,7 +54,7 @@ std::vector<Profile> bench_profiles(const std::string& profiles_dir) {
 
   std::vector<Profile> profiles;
   profiles.push_back({"default", Mode::Copy, std::nullopt, {}});
-  profiles.push_back({"unchanged", Mode::Copy, section({unchanged}), {}});
+  profiles.push_back({"unchanged", Mode::Copy, section({unchanged}), {}, true});
   profiles.push_back({"marking", Mode::Marking, section({marking}), {}});
 
   const std::string rules_path = profiles_dir + "/heavy_rules.ini";

@@ -18,6 +18,9 @@ struct Profile {
   // creates one with its default lines, as on a first run.
   std::optional<std::string> ini;
   std::string missing;  // non-empty: why this profile can't run
+  // The pass must leave the packet as it was; the bench checks it, since
+  // the figure means nothing once a record changes.
+  bool leaves_packet_alone = false;
 };
 
 // Every profile, in the order the table shows them: default, unchanged,

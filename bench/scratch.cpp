@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <stdexcept>
 
 #include "tools/bbs_tree.h"
@@ -81,6 +84,20 @@ void Scratch::reset_tree(const std::string& tree, const Profile& profile) {
   copy_durably(packet(), net + "/LOCAL.NET");
   if (profile.ini) tools::write_file(tree + "/wwiv.ini", *profile.ini);
   else remove(tree + "/wwiv.ini");
+}
+
+bool Scratch::same_bytes(const std::string& a, const std::string& b) {
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::vector<char> block_a(1 << 20), block_b(1 << 20);
+  while (in_a && in_b) {
+    in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin()))
+      return false;
+  }
+  return in_a.eof() && in_b.eof();
 }
 
 void Scratch::remove(const std::string& path) {

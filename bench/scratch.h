@@ -27,6 +27,8 @@ class Scratch {
   // The tree as before a first run: the network directory holds only a fresh
   // copy of the packet, and wwiv.ini is the profile's (or absent).
   void reset_tree(const std::string& tree, const Profile& profile);
+  // True when both files hold the same bytes.
+  static bool same_bytes(const std::string& a, const std::string& b);
   // Removes a file, if it is there.
   static void remove(const std::string& path);
   // Writes everything out to the disk, so that no earlier write is flushed
