@@ -43,10 +43,32 @@ void copy_durably(const std::string& from, const std::string& to) {
   if (in.get() < 0) fail("cannot read", from);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) fail("cannot write", to);
-  while (true) {
+  bool in_kernel = true;
+  bool copied = false;
+  while (in_kernel) {
     const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
     if (n == 0) break;
-    if (n < 0 && errno != EINTR) fail("cannot copy to", to);
+    copied = copied || n > 0;
+    if (n > 0 || errno == EINTR) continue;
+    // Not offered for these files: when nothing was copied yet, copy by hand.
+    const bool not_offered = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
+    if (copied || !not_offered) fail("cannot copy to", to);
+    in_kernel = false;
+  }
+  if (!in_kernel) {
+    std::vector<char> block(1 << 20);
+    while (true) {
+      const ssize_t n = ::read(in.get(), block.data(), block.size());
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot read", from);
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out.get(), block.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail("cannot write", to);
+        done += w;
+      }
+    }
   }
   if (::fsync(out.get()) != 0) fail("cannot flush", to);
 }
