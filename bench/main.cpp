@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -91,7 +92,8 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--dir" && has_value) {
       o.dir = argv[++i];
     } else if (arg == "--exe" && has_value) {
-      o.exe = argv[++i];
+      // Absolute: the program runs in the profile's tree.
+      o.exe = std::filesystem::absolute(argv[++i]).string();
     } else if (arg == "--seed" && has_value) {
       o.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--terminal") {
@@ -113,7 +115,7 @@ std::string self_path() {
   return path;
 }
 
-// The first line of /proc/cpuinfo that starts with key, without the key.
+// The value of the first line of a /proc file that starts with key.
 std::string proc_value(const std::string& file, const std::string& key) {
   std::ifstream in(file);
   std::string line;
@@ -194,7 +196,7 @@ int run(const Options& options) {
   for (const Profile& p : all) {
     const bool chosen = options.profiles.empty() ||
                         std::find(options.profiles.begin(), options.profiles.end(), p.name) != options.profiles.end() ||
-                        (options.terminal && p.name == "default");
+                        (options.terminal && p.name == "default");  // the terminal pass's yardstick
     if (!chosen) continue;
     if (!p.missing.empty()) {
       std::fprintf(stderr, "pakbench: profile %s skipped: %s\n", p.name.c_str(), p.missing.c_str());
