@@ -3,7 +3,7 @@
 // packet in the same run, and prints one table.
 //
 //   pakbench [--size 200M] [--runs 3] [--profile NAME[,NAME...]] [--dir DIR]
-//            [--exe PATH] [--seed N] [--terminal] [--keep]
+//            [--exe PATH [--os2]] [--seed N] [--terminal] [--keep]
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -37,6 +37,7 @@ struct Options {
   std::string dir;
   std::string exe = PAKBENCH_PAKWASH_EXE;
   std::uint32_t seed = 1;
+  bool os2 = false;  // trees in the OS/2 layout, for pakwash2
   bool terminal = false;
   bool keep = false;
 };
@@ -44,9 +45,10 @@ struct Options {
 int usage() {
   std::fprintf(stderr,
                "usage: pakbench [--size 200M] [--runs 3] [--profile NAME[,NAME...]] [--dir DIR]\n"
-               "                [--exe PATH] [--seed N] [--terminal] [--keep]\n"
+               "                [--exe PATH [--os2]] [--seed N] [--terminal] [--keep]\n"
                "  profiles: default unchanged marking heavy-rules heavy-copy\n"
-               "  sizes: bytes, or with K, M or G (powers of 1024)\n");
+               "  sizes: bytes, or with K, M or G (powers of 1024)\n"
+               "  --os2: trees in the OS/2 layout, for --exe pakwash2\n");
   return 2;
 }
 
@@ -96,6 +98,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.exe = std::filesystem::absolute(argv[++i]).string();
     } else if (arg == "--seed" && has_value) {
       o.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--os2") {
+      o.os2 = true;
     } else if (arg == "--terminal") {
       o.terminal = true;
     } else if (arg == "--keep") {
@@ -218,7 +222,7 @@ int run(const Options& options) {
   std::fprintf(stderr, "writing the packet ...\n");
   const PacketFacts packet = write_packet(scratch.packet(), options.size, options.seed);
   std::vector<std::pair<Profile, std::string>> trees;
-  for (const Profile& p : profiles) trees.emplace_back(p, scratch.make_tree(p));
+  for (const Profile& p : profiles) trees.emplace_back(p, scratch.make_tree(p, options.os2));
   const std::string result = scratch.root() + "/result";
 
   // The floor of every memory figure: the measuring child's own size, which

@@ -90,11 +90,12 @@ Scratch::~Scratch() {
   if (!keep_) tools::remove_tree(root_);
 }
 
-std::string Scratch::make_tree(const Profile& profile) {
+std::string Scratch::make_tree(const Profile& profile, bool os2_records) {
   const std::string tree = root_ + "/trees/" + profile.name;
   fs::create_directories(tree);
   tools::TreeOptions options;
   options.with_packet = false;
+  options.os2_records = os2_records;
   tools::write_tree(tree, options);
   return tree;
 }

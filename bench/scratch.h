@@ -22,8 +22,9 @@ class Scratch {
   std::string packet() const { return root_ + "/LOCAL.NET"; }      // the packet as written
   std::string yardstick() const { return root_ + "/copy.NET"; }    // what cp and dd write
 
-  // Writes the BBS tree of a profile (without packet and wwiv.ini); its directory.
-  std::string make_tree(const Profile& profile);
+  // Writes the BBS tree of a profile (without packet and wwiv.ini), in the
+  // DOS or the OS/2 layout of networks.dat and config.dat; its directory.
+  std::string make_tree(const Profile& profile, bool os2_records);
   // The tree as before a first run: the network directory holds only a fresh
   // copy of the packet, and wwiv.ini is the profile's (or absent).
   void reset_tree(const std::string& tree, const Profile& profile);
