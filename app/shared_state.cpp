@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/record_fields.h"
 #include "app/run_log.h"
 #include "app/wnetd.h"
 #include "support/dvideo.h"
@@ -41,6 +42,7 @@ void reset_shared_state(Dialect new_dialect) {
   fpLog = RunLog{};
   reset_wnetd();
   reset_screen_state();
+  reset_record_fields();
   set_screen_catch_up(nullptr);
 }
 

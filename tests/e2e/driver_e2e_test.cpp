@@ -4,6 +4,8 @@
 
 #include <regex>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "support/inifile.h"
@@ -125,6 +127,27 @@ TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
 }
 
+TEST_P(DriverE2E, SecondRunInTheSameNetworkDirectoryRefusesAndTouchesNothing) {
+  make_tree(tree(kCopyIni, tools::sample_records(20)));
+  const auto before = bytes("net/LOCAL.NET");
+  {
+    // Another run holds the network directory, as a running pass does.
+    const int held = ::open(path("net").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const CommandResult r = run({});
+    ::close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Another run of PAKWASH is working in net/ - aborting."), std::string::npos) << r.err;
+    EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+    EXPECT_FALSE(exists("net/LOCAL.N$$"));
+    EXPECT_FALSE(exists("net/pakwash.log")) << "the log belongs to the run that holds the directory";
+  }
+  // The lock went with its holder: nothing stale is left to remove.
+  const CommandResult after = run({});
+  EXPECT_EQ(after.status, 0) << after.err;
+}
+
 TEST_P(DriverE2E, EmptyPacketInCopyModeStaysEmptyAndLogsNoDeletions) {
   make_tree(tree(kCopyIni, {}));
   const CommandResult r = run({});
@@ -211,12 +234,19 @@ TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
   EXPECT_EQ(text("wwiv.ini"), ini);
 }
 
-TEST_P(DriverE2E, ProfileThreeIsAppendedAsItsOwnSection) {
-  const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
-  make_tree(tree(original, tools::sample_records(3)));
-  const CommandResult r = run({"-p3"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(text("wwiv.ini"), original + default_section("pakwash-3"));
+TEST_P(DriverE2E, OtherProfilesAreAppendedAsTheirOwnSections) {
+  struct Case {
+    const char* option;
+    const char* section;
+  } cases[] = {{"-p3", "pakwash-3"}, {"-p-2", "pakwash--2"}, {"-p0", "pakwash-0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
+    make_tree(tree(original, tools::sample_records(3)));
+    const CommandResult r = run({c.option});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text("wwiv.ini"), original + default_section(c.section));
+  }
 }
 
 TEST_P(DriverE2E, VersionUpgradeIsWrittenInPlaceAndOtherSectionsStay) {
