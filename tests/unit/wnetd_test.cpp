@@ -46,11 +46,10 @@ class WNetDTest : public testing::RunFixture {
     seen.clear();
     platform.children.clear();
     platform.waits.clear();
-    platform.child = [this](const Argv& argv) {
+    platform.child = [this](const Argv&) {
       seen.push_back(std::filesystem::exists(kHandOff) ? tools::read_file(kHandOff) : std::vector<std::uint8_t>{});
       screen_during_child = row_text(5, 42, 15);
       const std::size_t n = platform.children.size() - 1;
-      (void)argv;
       return n < exit_codes.size() ? exit_codes[n] : SpawnResult{true, 0, 0};
     };
   }
