@@ -4,6 +4,7 @@
 
 #include "app/record_fields.h"
 #include "app/run_log.h"
+#include "app/wnetd.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -39,6 +40,7 @@ void reset_shared_state(Dialect new_dialect) {
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
   fpLog = RunLog{};
+  reset_wnetd();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);
