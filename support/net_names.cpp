@@ -100,7 +100,8 @@ int NetNamesList::Init() {
       network_count_ = static_cast<int>(std::min<std::uint64_t>(length.value / width, kLastNumber + 1));
     }
   }
-  file.close();
+  // Read only: a failed close loses nothing, and the names are in memory.
+  (void)file.close();
   return 0;
 }
 

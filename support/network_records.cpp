@@ -45,7 +45,7 @@ std::string networks_dat_path() {
   auto config = sys().files().open("config.dat", OpenOptions{OpenMode::ExistingReadOnly});
   if (config.ok()) {
     data_dir = config_data_dir(*config.value);
-    config.value->close();
+    (void)config.value->close();  // read only: nothing is lost if close fails
   } else {
     sys().write_stdout(kConfigNotice);
     data_dir = "data";
@@ -113,14 +113,16 @@ int GetNetRec(net_networks_rec& record, int number) {
   const std::size_t width = network_record_size();
   auto length = file.size();
   const std::uint64_t count = length.ok() ? length.value / width : 0;
+  // The file is only read: a failed close loses nothing, so it is not a
+  // failure of the look-up.
   if (number < 0 || static_cast<std::uint64_t>(number) >= count) {
-    file.close();
+    (void)file.close();
     return 1;
   }
 
   std::vector<std::uint8_t> bytes(width);
   auto got = file.read_at(static_cast<std::uint64_t>(number) * width, bytes);
-  file.close();
+  (void)file.close();
   // A record that can't be read whole (a read error, or a file that shrank
   // since its length was taken) leaves the record all zeros, like a file
   // that could not be opened: half a record would name a wrong directory.
