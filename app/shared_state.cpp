@@ -40,6 +40,7 @@ void reset_shared_state(Dialect new_dialect) {
   fpLog = RunLog{};
   reset_screen_state();
   set_screen_catch_up(nullptr);
+  reset_run_stage();
 }
 
 }  // namespace pakwash

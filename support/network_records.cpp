@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/messages.h"
 #include "support/netmisc.h"
 #include "support/network_records_detail.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kNetworksJoin = "\\networks.dat";
 // first NUL, bounded by the end of the field and by the bytes the file really
 // has, so a file that ends before offset 205 names no data directory at all.
 std::string config_data_dir(ByteFile& config) {
-  std::vector<std::uint8_t> block(config_block_size());
+  std::vector<std::uint8_t> block = safe_buffer(config_block_size(), "config.dat block");
   auto got = config.read_at(0, block);
   const std::size_t have = got.ok() ? got.value : 0;
   return detail::field_text(std::span<const std::uint8_t>(block.data(), have), kDataDirOffset, kDataDirField);
@@ -120,7 +121,7 @@ int GetNetRec(net_networks_rec& record, int number) {
     return 1;
   }
 
-  std::vector<std::uint8_t> bytes(width);
+  std::vector<std::uint8_t> bytes = safe_buffer(width, "networks.dat record");
   auto got = file.read_at(static_cast<std::uint64_t>(number) * width, bytes);
   (void)file.close();
   // A record that can't be read whole (a read error, or a file that shrank
