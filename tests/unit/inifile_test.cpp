@@ -112,6 +112,28 @@ class IniFileTest : public testing::RunFixture {
     return ini.Open("wwiv.ini", "pakwash", default_lines);
   }
 
+  // Runs body in a child process as a user whose rights the mode bits bind:
+  // the tests' own user, or nobody when the tests run as root. The scratch
+  // directories become writable for everyone, like the BBS directory of the
+  // reported case. Gives body's exit status, or kNoOtherUser.
+  static constexpr int kNoOtherUser = 99;
+  template <class Body>
+  int as_bound_user(Body body) {
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(bbs_, fs::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        ::_exit(kNoOtherUser);
+      }
+      ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::vector<std::string> files_in_bbs() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(bbs_)) names.push_back(entry.path().filename().string());
@@ -362,13 +384,16 @@ TEST_F(IniFileTest, UnreadableFileInTheCurrentDirectoryIsNeverEmptied) {
 }
 
 TEST_F(IniFileTest, FileWithoutReadPermissionIsNeverEmptied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: mode 000 does not stop reading (the directory case covers it)";
   const std::string content = "[pakwash]\nstrip=tag\n";
   write_bytes(ini_path(), content);
   fs::permissions(ini_path(), fs::perms::none);
-  IniFile ini;
-  EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
-  EXPECT_STREQ(ini.List(0), "");
+  const int result = as_bound_user([] {
+    IniFile ini;
+    const int opened = ini.Open("wwiv.ini", "pakwash", default_lines);
+    return opened == 0 && *ini.List(0) == '\0' ? 0 : 1;
+  });
+  if (result == kNoOtherUser) GTEST_SKIP() << "running as root and unable to become nobody";
+  EXPECT_EQ(result, 0) << "Open fails and loads nothing";
   fs::permissions(ini_path(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_bytes(ini_path()), content);
 }
@@ -486,33 +511,23 @@ TEST_F(IniFileTest, ReadOnlyProfileIsNeverWritten) {
   }
 }
 
-// The reported case itself, on disk: root's wwiv.ini of mode 444, in a BBS
-// directory that anyone may write to, and a run as another user. A test run
-// as root makes that run in a child process that has become nobody.
-TEST_F(IniFileTest, RootsProfileOfMode444IsNotWrittenByAnotherUsersRun) {
-  constexpr int kNoOtherUser = 99;
-  constexpr uid_t kNobody = 65534;
-  fs::permissions(root_, fs::perms::all);
-  fs::permissions(bbs_, fs::perms::all);
+// The reported case itself, on disk: a wwiv.ini of mode 444, in a BBS
+// directory that anyone may write to. A test run as root makes the run in a
+// child process that has become nobody, so that root's file is another
+// user's, as it was in the report.
+TEST_F(IniFileTest, Mode444ProfileInADirectoryAnyoneMayWriteIsNeverWritten) {
   write_bytes(ini_path(), "[pakwash]\nversion=2.10\n");
   fs::permissions(ini_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const Untouched before = state_of(ini_path());
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(kNoOtherUser);
-    }
+  const int result = as_bound_user([] {
     IniFile ini;
     const int opened = ini.Open("wwiv.ini", "pakwash", default_lines);
     const int put = ini.Put("version=2.14");
     ini.Close();
-    ::_exit(opened == 1 && put == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoOtherUser) GTEST_SKIP() << "running as root and unable to become nobody";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the settings are read all the same";
+    return opened == 1 && put == 1 ? 0 : 1;
+  });
+  if (result == kNoOtherUser) GTEST_SKIP() << "running as root and unable to become nobody";
+  EXPECT_EQ(result, 0) << "the settings are read all the same";
   expect_untouched(ini_path(), before);
   EXPECT_EQ(files_in_bbs(), std::vector<std::string>{"wwiv.ini"});
 }

@@ -337,47 +337,7 @@ TEST(PosixFileSystem, AppendCreatesWithTheUmaskAndAddsAtTheEnd) {
 
 // --- Descriptor files ------------------------------------------------------------
 
-TEST(PosixFile, ReadsAndWritesAtOffsets) {
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
-  PosixFileSystem fs;
-  auto opened = fs.open(dir / "f", OpenOptions{OpenMode::CreateTruncate});
-  ASSERT_TRUE(opened.ok());
-  ByteFile& file = *opened.value;
-  ASSERT_TRUE(file.write_at(0, bytes_of("hello world")).ok());
-  ASSERT_TRUE(file.write_at(6, bytes_of("WORLD!")).ok());
-  ASSERT_TRUE(file.write_at(20, bytes_of("z")).ok());  // past the end: a hole of zeros
-  EXPECT_EQ(file.size().value, 21u);
-
-  struct Case {
-    std::uint64_t offset;
-    std::size_t length;
-    std::string expected;
-  } cases[] = {
-      {0, 5, "hello"},
-      {6, 6, "WORLD!"},
-      {10, 5, std::string("D!\0\0\0", 5)},
-      {18, 10, std::string("\0\0z", 3)},  // fewer at the end of the file
-      {21, 4, ""},
-      {1000, 4, ""},
-      {UINT64_MAX - 2, 4, ""},
-  };
-  for (const auto& c : cases) {
-    std::string out(c.length, '?');
-    auto got = file.read_at(c.offset, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-    ASSERT_TRUE(got.ok()) << c.offset;
-    out.resize(got.value);
-    EXPECT_EQ(out, c.expected) << c.offset;
-  }
-  EXPECT_TRUE(file.flush().ok());
-  EXPECT_EQ(file.write_at(UINT64_MAX - 1, bytes_of("xy")).error, EFBIG);
-  EXPECT_TRUE(file.close().ok());
-  EXPECT_TRUE(file.close().ok());  // once only; later calls do nothing
-  std::uint8_t byte;
-  EXPECT_EQ(file.read_at(0, {&byte, 1}).error, EBADF);
-  EXPECT_EQ(file.write_at(0, bytes_of("x")).error, EBADF);
-  EXPECT_EQ(read_file(dir / "f"), std::string("hello WORLD!\0\0\0\0\0\0\0\0z", 21));
-}
+// Reads, writes and close at offsets: the contract in byte_file_test.cpp.
 
 TEST(PosixFile, AReadOnlyFileRefusesWrites) {
   TempDir dir;
