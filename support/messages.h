@@ -83,6 +83,7 @@ class RunStage {
 // know what they are about to allocate:
 //   auto names = safe_allocate(count * sizeof(Name), "network names",
 //                              [&] { return std::vector<Name>(count); });
+//   safe_allocate(length, "packet record", [&] { buffer.resize(length); });
 template <class Make>
 [[nodiscard]] auto safe_allocate(std::size_t size, const char* what, Make&& make) -> decltype(make()) {
   try {
