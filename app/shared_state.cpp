@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/run_log.h"
+#include "app/word_filter.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -38,6 +39,7 @@ void reset_shared_state(Dialect new_dialect) {
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
   fpLog = RunLog{};
+  reset_word_filter();
   reset_screen_state();
   set_screen_catch_up(nullptr);
 }
