@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "app/record_fields.h"
 #include "app/run_log.h"
+#include "app/wnetd.h"
 #include "app/word_filter.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
@@ -39,8 +41,10 @@ void reset_shared_state(Dialect new_dialect) {
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
   fpLog = RunLog{};
+  reset_wnetd();
   reset_word_filter();
   reset_screen_state();
+  reset_record_fields();
   set_screen_catch_up(nullptr);
 }
 
