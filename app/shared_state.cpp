@@ -5,6 +5,7 @@
 #include "app/record_fields.h"
 #include "app/run_log.h"
 #include "app/wnetd.h"
+#include "app/word_filter.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -41,6 +42,7 @@ void reset_shared_state(Dialect new_dialect) {
   GlobalChangedFlag = 0;
   fpLog = RunLog{};
   reset_wnetd();
+  reset_word_filter();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);
