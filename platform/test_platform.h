@@ -28,6 +28,7 @@ struct FileFault {
   int flush_error = 0;                         // flush fails with this errno
   int open_error = 0;                          // open fails with this errno
   int replace_error = 0;                       // replace_file / replace_contents onto it fails
+  int truncate_error = 0;                      // cutting the file back fails with this errno
 };
 
 class TestPlatform final : public Platform {
