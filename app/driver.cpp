@@ -185,12 +185,30 @@ void replace_packet(const std::string& temp_path, const std::string& packet_path
   }
 }
 
+// Two runs in one network directory would write the same LOCAL.N$$, check
+// file and log: the second one refuses. The lock goes with the process, so a
+// run that is killed leaves nothing to clean up.
+std::unique_ptr<DirectoryLock> lock_network_directory(ByteFile& packet) {
+  auto lock = sys().files().lock_directory(Net.dir);
+  if (lock.ok()) return std::move(lock.value);
+  const std::string shown = Net.dir.empty() ? std::string("the current directory") : Net.dir;
+  if (lock.error == EWOULDBLOCK) {
+    (void)packet.close();  // nothing was written to it
+    fail_run(kExitCannotOpen, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+  }
+  // A file system without locks must not stop the washing: it only loses
+  // the guard against a second run.
+  errmsg("Unable to lock %s: %s", shown.c_str(), lock.status().reason().c_str());
+  return nullptr;
+}
+
 int run(int argc, const char* const* argv) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
   start_up(argc, argv, line);
 
   OpenedPacket packet = open_packet(line.packet_name);
+  const std::unique_ptr<DirectoryLock> lock = lock_network_directory(*packet.file);
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) random_backup(*packet.file, packet.path, is_compressed);
   check_compressed(*packet.file, packet.path);

@@ -43,7 +43,7 @@ IoStatus PacketWriter::drain() {
 }
 
 IoStatus PacketWriter::append(std::span<const std::uint8_t> bytes) {
-  if (!error_.ok()) return error_;
+  if (!error_.ok() || bytes.empty()) return error_;
   if (bytes.size() >= buffer_.size()) {
     // A large piece goes to the file as it is, without a trip through the buffer.
     if (!drain().ok()) return error_;

@@ -6,6 +6,7 @@
 #include "app/deletion_rules.h"
 #include "app/record_fields.h"
 #include "app/run_log.h"
+#include "app/wnetd.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -43,6 +44,7 @@ void reset_shared_state(Dialect new_dialect) {
   fpLog = RunLog{};
   close_check_file();
   reset_deletion_rules();
+  reset_wnetd();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);

@@ -4,6 +4,8 @@
 
 #include <regex>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "support/inifile.h"
@@ -123,6 +125,27 @@ TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Unable to open temp output file net/LOCAL.N$$.\n"), std::string::npos) << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+}
+
+TEST_P(DriverE2E, SecondRunInTheSameNetworkDirectoryRefusesAndTouchesNothing) {
+  make_tree(tree(kCopyIni, tools::sample_records(20)));
+  const auto before = bytes("net/LOCAL.NET");
+  {
+    // Another run holds the network directory, as a running pass does.
+    const int held = ::open(path("net").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const CommandResult r = run({});
+    ::close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Another run of PAKWASH is working in net/ - aborting."), std::string::npos) << r.err;
+    EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+    EXPECT_FALSE(exists("net/LOCAL.N$$"));
+    EXPECT_FALSE(exists("net/pakwash.log")) << "the log belongs to the run that holds the directory";
+  }
+  // The lock went with its holder: nothing stale is left to remove.
+  const CommandResult after = run({});
+  EXPECT_EQ(after.status, 0) << after.err;
 }
 
 TEST_P(DriverE2E, EmptyPacketInCopyModeStaysEmptyAndLogsNoDeletions) {
