@@ -43,17 +43,18 @@ class DeletionRules {
 
   bool judge(const MessageRecord& record, Sender& sender) {
     GetUserAddr(record, sender);
-    // Matching always sees the name without leading blanks, and the
-    // deletion message shows it so once a pattern has been tried on it.
-    const std::string_view name = without_leading_blanks(sender.name);
-    bool tried = false;
+    // Matching takes the leading blanks off the sender's name (uarmatch), so
+    // from the first pattern tried on, the name is without them, also in the
+    // deletion message.
+    auto tried = [&sender] { sender.name.erase(0, sender.name.size() - without_leading_blanks(sender.name).size()); };
     const net_header_rec& h = record.header;
     const std::string_view subtype = subtype_of(record);
 
     bool held = false;
     if (!address_lines_.empty()) {
-      tried = true;
-      const AddressLines::Line* line = address_lines_.first_match(sender.user, sender.system, sender.network, name);
+      tried();
+      const AddressLines::Line* line =
+          address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
       held = line != nullptr && line->types.holds(h, subtype);
     }
     if (!held) {
@@ -62,10 +63,9 @@ class DeletionRules {
     }
     if (!held) return false;
     if (!gooduser_text_.empty() && gooduser_.has_entries()) {
-      tried = true;
-      if (gooduser_.match(sender.user, sender.system, sender.network, name) == 1) return false;
+      tried();
+      if (gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1) return false;
     }
-    if (tried) sender.name.erase(0, sender.name.size() - name.size());
     return true;
   }
 
