@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/check_file.h"
+#include "app/deletion_rules.h"
 #include "app/record_fields.h"
 #include "app/run_log.h"
 #include "app/wnetd.h"
@@ -41,6 +43,8 @@ void reset_shared_state(Dialect new_dialect) {
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
   fpLog = RunLog{};
+  close_check_file();
+  reset_deletion_rules();
   reset_wnetd();
   reset_word_filter();
   reset_screen_state();

@@ -20,6 +20,8 @@
 // flags: building them costs less than scanning a short body.
 #include "app/word_filter.h"
 
+#include "app/escapes.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -44,30 +46,6 @@ constexpr std::array<std::uint8_t, 256> kLowerCase = [] {
   for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   return table;
 }();
-
-// TEMP: replaced by app/escapes.h on merge
-std::string StrUnEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) break;  // a backslash at the very end is dropped
-    switch (text[i]) {
-      case '7': out += '\a'; break;
-      case '_': out += ' '; break;
-      case 'e': case 'E': out += '\x1b'; break;
-      case 'n': case 'N': out += '\n'; break;
-      case 'q': case 'Q': out += '"'; break;
-      case 'r': case 'R': out += '\r'; break;
-      case 't': case 'T': out += '\t'; break;
-      default: out += text[i]; break;  // the backslash itself among them
-    }
-  }
-  return out;
-}
 
 bool is_text_line(std::string_view line) {
   constexpr std::string_view kPrefix = "text.\"";

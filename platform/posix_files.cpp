@@ -299,6 +299,15 @@ IoResult<std::uint64_t> PosixFile::size() {
   return io_ok(static_cast<std::uint64_t>(st.st_size));
 }
 
+IoStatus PosixFile::truncate(std::uint64_t length) {
+  if (!fd_.valid()) return {EBADF};
+  if (length > kMaxOffset) return {EFBIG};
+  while (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return {errno};
+  }
+  return {};
+}
+
 IoStatus PosixFile::flush() {
   if (!fd_.valid()) return {EBADF};
   return {fsync_checked(fd_.get())};

@@ -21,10 +21,12 @@ struct AppliedFault {
   int flush_error = 0;
   int open_error = 0;
   int replace_error = 0;
+  int truncate_error = 0;
   bool read_only = false;
 };
 
-// A file whose disk fills up at a given size and whose flush can fail.
+// A file whose disk fills up at a given size and whose flush or cutting back
+// can fail.
 class FaultyFile final : public ByteFile {
  public:
   FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault)
@@ -51,6 +53,10 @@ class FaultyFile final : public ByteFile {
     return {ENOSPC};
   }
   IoResult<std::uint64_t> size() override { return inner_->size(); }
+  IoStatus truncate(std::uint64_t length) override {
+    if (fault_.truncate_error != 0) return {fault_.truncate_error};
+    return inner_->truncate(length);
+  }
   IoStatus flush() override {
     if (fault_.flush_error != 0) return {fault_.flush_error};
     return inner_->flush();
@@ -78,7 +84,10 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       return IoResult<std::unique_ptr<ByteFile>>{nullptr, EACCES};
     }
     auto opened = real_.open(path, options);
-    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0)) return opened;
+    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 &&
+                           fault.truncate_error == 0)) {
+      return opened;
+    }
     opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);
     return opened;
   }
@@ -151,6 +160,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       if (applied.flush_error == 0) applied.flush_error = fault.flush_error;
       if (applied.open_error == 0) applied.open_error = fault.open_error;
       if (applied.replace_error == 0) applied.replace_error = fault.replace_error;
+      if (applied.truncate_error == 0) applied.truncate_error = fault.truncate_error;
       applied.read_only = applied.read_only || fault.read_only;
     }
     return applied;

@@ -145,7 +145,6 @@ class WordFilterTypeListTest : public WordFilterTest {
  protected:
   void SetUp() override {
     WordFilterTest::SetUp();
-    if (TypeIsInTypeList(header_for(0), "ALL", "") != 1) GTEST_SKIP() << "type lists not available yet";
   }
 };
 
