@@ -1,7 +1,108 @@
 #include "app/copy_step.h"
 
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "app/check_file.h"
+#include "app/deletion_counts.h"
+#include "app/progress_screen.h"
+#include "app/shared_state.h"
+#include "app/strip_mask.h"
+#include "app/stripping.h"
+#include "app/word_filter.h"
+#include "support/dvideo.h"
+#include "support/messages.h"
+#include "support/netmisc.h"
+
 namespace pakwash {
 
-Decision write_out_msg(const MessageRecord&) { return Decision{}; }
+namespace {
+
+// One buffer for the whole run, as large as the largest body so far: bodies
+// of any length are stripped whole, and once it has grown no message
+// allocates.
+std::vector<std::uint8_t> body_buffer;
+
+std::span<std::uint8_t> load_body(std::span<const std::uint8_t> body) {
+  if (body.size() > body_buffer.size()) {
+    try {
+      body_buffer.resize(body.size());
+    } catch (const std::bad_alloc&) {
+      memory_exhausted(body.size(), "msg text (for strip/copy)");
+    } catch (const std::length_error&) {
+      memory_exhausted(body.size(), "msg text (for strip/copy)");
+    }
+  }
+  if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
+  return std::span<std::uint8_t>(body_buffer.data(), body.size());
+}
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+void show_counter(unsigned column, unsigned row, std::uint32_t value) {
+  if (value != 0) dprintf(column, row, 0x1F, "%6lu", static_cast<unsigned long>(value));
+}
+
+// Stripping, then the word filter: 1 when the message stays, with its body
+// (possibly changed) in `body`, 0 when it is condemned.
+int strip_and_censor(const MessageRecord& record, std::span<std::uint8_t>& body) {
+  net_header_rec header = record.header;
+  const std::uint16_t mask = stripmask(stripstuf, header, body);
+  display_stripwords(mask);
+
+  int result = 1;
+  const bool text = MsgIsTextType(header.main_type) != 0;
+  if ((mask != 0 && text) || header.main_type == 15) {
+    if (KBShiftStat() & kRightShift) {
+      errmsg("RIGHTSHIFT - not stripping");
+    } else {
+      const StripResult stripped = DoStripping(header, mask, body);
+      result = stripped.keep;
+      body = body.first(stripped.length);
+      header.body_length = static_cast<std::uint32_t>(stripped.length);
+    }
+  }
+
+  const int active = ActivateSwearwords(header, body);
+  if (text && result == 1 && active > 0) result = WordSearch(header, body);
+  return result;
+}
+
+}  // namespace
+
+Decision write_out_msg(const MessageRecord& record) {
+  std::span<std::uint8_t> body = load_body(record.body());
+  const int keep = strip_and_censor(record, body);
+
+  Decision decision;
+  if (keep == 0) {
+    // Condemned: it leaves the packet only when its copy, as it stands in the
+    // packet, is in the check file.
+    if (WriteToCheckNet(record)) {
+      count_deletion(record.header);
+      decision.fate = Fate::Deleted;
+    }
+  } else if (!same_bytes(body, record.body())) {
+    decision.fate = Fate::KeptChanged;
+    decision.new_body = body;
+  }
+  show_strip_counters();
+  return decision;
+}
+
+void show_strip_counters() {
+  if (!GlobalChangedFlag) return;
+  GlobalChangedFlag = 0;
+  show_counter(47, 15, ansidel);
+  show_counter(62, 15, tagdel);
+  show_counter(47, 16, pathdel);
+  show_counter(62, 16, belldel);
+}
+
+void reset_copy_step() { std::vector<std::uint8_t>().swap(body_buffer); }
 
 }  // namespace pakwash

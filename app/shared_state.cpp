@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "app/copy_step.h"
 #include "app/run_log.h"
+#include "app/strip_mask.h"
+#include "app/user_titles.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -37,6 +40,9 @@ void reset_shared_state(Dialect new_dialect) {
   std::memset(goodcolors, 0, sizeof goodcolors);
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
+  reset_strip_mask();
+  reset_user_titles();
+  reset_copy_step();
   fpLog = RunLog{};
   reset_screen_state();
   set_screen_catch_up(nullptr);
