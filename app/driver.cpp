@@ -1,6 +1,8 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstring>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,15 +10,19 @@
 #include <new>
 #include <string>
 
+#include "app/check_file.h"
 #include "app/command_line.h"
 #include "support/messages.h"
 #include "app/packet.h"
 #include "app/packet_io.h"
 #include "app/packet_pass.h"
+#include "app/pass_decision.h"
 #include "app/progress_screen.h"
 #include "app/run_log.h"
 #include "app/shared_state.h"
 #include "app/strip_settings.h"
+#include "app/wnetd.h"
+#include "app/word_filter.h"
 #include "support/dvideo.h"
 #include "support/netmisc.h"
 
@@ -56,8 +62,19 @@ std::string format_text(const char* format, int value) {
   return text;
 }
 
-[[noreturn]] void stop(int status, unsigned wait_ms) {
-  if (wait_ms) sys().wait_ms(wait_ms);
+// The one way a run ends early: the text on the message line, the same text
+// as a line of the log (when one was opened), the wait, the status.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void fail_run(int status, unsigned wait_ms, const char* format,
+                                                                  ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errmsg("%s", text);
+  if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
+  fpLog.failure_line(text);
+  if (wait_ms) delay(wait_ms);
   end_program(status);
 }
 
@@ -102,6 +119,8 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
     dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", pass).c_str());
   }
   parse_stripline();
+  InitializeSwearWords();
+  InitWNetD();
 }
 
 struct OpenedPacket {
@@ -118,13 +137,15 @@ OpenedPacket open_packet(std::string name) {
     attempts.push_back(name + ".net");
     attempts.push_back(Net.dir + name + ".net");
   }
-  for (std::size_t i = 0; i < attempts.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
     if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts[i]};
     errmsg("Unable to open %s.\n", attempts[i].c_str());
-    sys().wait_ms(200);
+    delay(200);
   }
-  end_program(kExitCannotOpen);
+  auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
+  if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts.back()};
+  fail_run(kExitCannotOpen, 200, "Unable to open %s.\n", attempts.back().c_str());
 }
 
 void check_compressed(ByteFile& packet, const std::string& path) {
@@ -132,9 +153,8 @@ void check_compressed(ByteFile& packet, const std::string& path) {
   auto got = packet.read_at(0, first);
   const std::size_t n = got.ok() ? got.value : 0;
   if (is_compressed(std::span<const std::uint8_t>(first, n))) {
-    errmsg("File %s is compressed - aborting.", path.c_str());
-    packet.close();
-    stop(kExitCompressed, 400);
+    (void)packet.close();  // opened for reading only in effect: nothing was written
+    fail_run(kExitCompressed, 400, "File %s is compressed - aborting.", path.c_str());
   }
 }
 
@@ -155,13 +175,31 @@ void show_packet_title(const std::string& packet_path, std::uint64_t length) {
 // Copy mode's end: the new packet is complete and on disk before it takes the
 // packet's name in one rename; the packet is never deleted first. On any
 // failure the packet stays as it was and LOCAL.N$$ is kept for inspection.
-bool replace_packet(const std::string& temp_path, const std::string& packet_path) {
+void replace_packet(const std::string& temp_path, const std::string& packet_path) {
   // The packet may have been found under another letter case than the name
   // it was asked for; the new packet must take the name the file really has.
   const IoStatus status = sys().files().replace_file(temp_path, sys().files().resolve_existing(packet_path));
-  if (status.ok()) return true;
-  errmsg("Unable to replace %s by %s: %s", packet_path.c_str(), temp_path.c_str(), status.reason().c_str());
-  return false;
+  if (!status.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet_path.c_str(), temp_path.c_str(),
+             status.reason().c_str());
+  }
+}
+
+// Two runs in one network directory would write the same LOCAL.N$$, check
+// file and log: the second one refuses. The lock goes with the process, so a
+// run that is killed leaves nothing to clean up.
+std::unique_ptr<DirectoryLock> lock_network_directory(ByteFile& packet) {
+  auto lock = sys().files().lock_directory(Net.dir);
+  if (lock.ok()) return std::move(lock.value);
+  const std::string shown = Net.dir.empty() ? std::string("the current directory") : Net.dir;
+  if (lock.error == EWOULDBLOCK) {
+    (void)packet.close();  // nothing was written to it
+    fail_run(kExitCannotOpen, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+  }
+  // A file system without locks must not stop the washing: it only loses
+  // the guard against a second run.
+  errmsg("Unable to lock %s: %s", shown.c_str(), lock.status().reason().c_str());
+  return nullptr;
 }
 
 int run(int argc, const char* const* argv) {
@@ -170,6 +208,7 @@ int run(int argc, const char* const* argv) {
   start_up(argc, argv, line);
 
   OpenedPacket packet = open_packet(line.packet_name);
+  const std::unique_ptr<DirectoryLock> lock = lock_network_directory(*packet.file);
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) random_backup(*packet.file, packet.path, is_compressed);
   check_compressed(*packet.file, packet.path);
@@ -181,41 +220,45 @@ int run(int argc, const char* const* argv) {
   if (copy_mode) {
     auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateTruncate});
     if (!created.ok()) {
-      errmsg("Unable to open temp output file %s.\n", temp_path.c_str());
-      packet.file->close();
-      stop(kExitCannotOpen, 400);
+      (void)packet.file->close();  // nothing was written to it yet
+      fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s.\n", temp_path.c_str());
     }
     output = std::move(created.value);
   }
 
   auto length = packet.file->size();
   if (!length.ok()) {
-    errmsg("Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
-    stop(kExitReplaceFailed, 400);
+    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
   }
   show_packet_title(packet.path, length.value);
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  const PassResult pass_result = run_pass(*packet.file, length.value, writer.get());
-  if (!pass_result.ok) {
-    fpLog.close();
-    stop(kExitReplaceFailed, 400);
-  }
+  PassDecision decision(copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  const PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
+  if (!pass_result.ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
 
   attrib = 0x1F00;
   advance_progress_bar(20);
 
+  // The copies of deleted records are on disk before anything relies on them
+  // being there: before the new packet replaces the old one in copy mode.
+  if (const IoStatus flushed = flush_check_file(); !flushed.ok()) {
+    if (copy_mode) fail_run(kExitReplaceFailed, 400, "Unable to write check file: %s", flushed.reason().c_str());
+    errmsg("Unable to write check file: %s", flushed.reason().c_str());
+    fpLog.failure_line(std::string("Unable to write check file: ") + flushed.reason());
+  }
+  close_check_file();
+
+  const bool rewrite = copy_mode && pass_result.rewritten;
   if (writer) {
-    IoStatus status = writer->finish();
-    if (status.ok()) status = output->close();
+    IoStatus status = rewrite ? writer->finish() : IoStatus{};
+    if (const IoStatus closed = output->close(); status.ok()) status = closed;
     if (!status.ok()) {
-      errmsg("Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
-      fpLog.close();
-      stop(kExitReplaceFailed, 400);
+      fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
     }
   }
-  packet.file->close();
+  (void)packet.file->close();  // every write to it was checked where it was made
 
   if (fpLog.is_open()) {
     fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,
@@ -224,7 +267,15 @@ int run(int argc, const char* const* argv) {
     fpLog.close();
   }
 
-  if (copy_mode && !replace_packet(temp_path, packet.path)) stop(kExitReplaceFailed, 400);
+  if (rewrite) {
+    replace_packet(temp_path, packet.path);
+  } else if (copy_mode) {
+    // Nothing changed: the packet stays as it is, the same file with the
+    // same time, and the empty LOCAL.N$$ goes.
+    if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
+      errmsg("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
+    }
+  }
 
   const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
   const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);
@@ -262,6 +313,9 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
       memory_exhausted(0, "the pass");
     }
   } catch (const ProgramExit& exit) {
+    // Whatever the log holds goes to its file, on every way out.
+    fpLog.close();
+    close_check_file();
     return exit.status;
   }
 }

@@ -6,14 +6,17 @@
 namespace pakwash {
 
 PacketReader::PacketReader(ByteFile& file, std::size_t buffer_size)
-    : file_(file), buffer_(std::max<std::size_t>(buffer_size, 64)) {}
+    : file_(file), buffer_(std::max<std::size_t>(buffer_size, 64)), block_size_(buffer_.size()) {}
 
 IoResult<std::span<const std::uint8_t>> PacketReader::view(std::uint64_t offset, std::size_t length) {
-  length = std::min(length, buffer_.size());
   const bool inside = offset >= buffer_start_ && offset - buffer_start_ + length <= buffer_length_;
   if (!inside) {
-    // Refill from offset; one large read serves the records that follow.
-    auto got = file_.read_at(offset, buffer_);
+    // Refill from offset; one large read serves the records that follow. A
+    // record larger than the buffer gets a buffer of its own size, so that
+    // it is whole; memory follows the largest record, not the packet.
+    if (length > buffer_.size()) buffer_.resize(length);
+    const std::size_t want = std::max(length, std::min(block_size_, buffer_.size()));
+    auto got = file_.read_at(offset, std::span<std::uint8_t>(buffer_.data(), want));
     if (!got.ok()) {
       buffer_length_ = 0;
       return io_fail<std::span<const std::uint8_t>>(got.error);
@@ -24,18 +27,6 @@ IoResult<std::span<const std::uint8_t>> PacketReader::view(std::uint64_t offset,
   const std::size_t start = static_cast<std::size_t>(offset - buffer_start_);
   const std::size_t available = buffer_length_ > start ? buffer_length_ - start : 0;
   return io_ok(std::span<const std::uint8_t>(buffer_.data() + start, std::min(length, available)));
-}
-
-IoResult<std::size_t> PacketReader::read(std::uint64_t offset, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto part = view(offset + done, out.size() - done);
-    if (!part.ok()) return io_fail<std::size_t>(part.error);
-    if (part.value.empty()) break;
-    std::memcpy(out.data() + done, part.value.data(), part.value.size());
-    done += part.value.size();
-  }
-  return io_ok(done);
 }
 
 PacketWriter::PacketWriter(ByteFile& file, std::size_t buffer_size)
@@ -53,27 +44,39 @@ IoStatus PacketWriter::drain() {
 
 IoStatus PacketWriter::append(std::span<const std::uint8_t> bytes) {
   if (!error_.ok()) return error_;
-  while (!bytes.empty()) {
-    if (pending_ == buffer_.size() && !drain().ok()) return error_;
-    const std::size_t n = std::min(bytes.size(), buffer_.size() - pending_);
-    std::memcpy(buffer_.data() + pending_, bytes.data(), n);
-    pending_ += n;
-    bytes = bytes.subspan(n);
+  if (bytes.size() >= buffer_.size()) {
+    // A large piece goes to the file as it is, without a trip through the buffer.
+    if (!drain().ok()) return error_;
+    error_ = file_.write_at(file_offset_, bytes);
+    if (error_.ok()) file_offset_ += bytes.size();
+    return error_;
   }
+  if (buffer_.size() - pending_ < bytes.size() && !drain().ok()) return error_;
+  std::memcpy(buffer_.data() + pending_, bytes.data(), bytes.size());
+  pending_ += bytes.size();
   return error_;
 }
 
-IoStatus PacketWriter::append_from(PacketReader& reader, std::uint64_t offset, std::uint64_t length) {
+IoStatus PacketWriter::append_record(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems,
+                                     std::span<const std::uint8_t> body) {
+  if (!append(header).ok()) return error_;
+  if (!append(systems).ok()) return error_;
+  return append(body);
+}
+
+IoStatus PacketWriter::append_range(ByteFile& source, std::uint64_t offset, std::uint64_t length) {
   while (length > 0 && error_.ok()) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
-    auto part = reader.view(offset, want);
-    if (!part.ok()) return IoStatus{part.error};
-    if (part.value.empty()) break;  // the caller never asks beyond the end of the file
-    append(part.value);
-    offset += part.value.size();
-    length -= part.value.size();
+    if (pending_ == buffer_.size() && !drain().ok()) break;
+    const std::size_t room = buffer_.size() - pending_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+    auto got = source.read_at(offset, std::span<std::uint8_t>(buffer_.data() + pending_, want));
+    if (!got.ok()) return got.status();
+    if (got.value == 0) return IoStatus{EIO};  // the range was promised by the file's length
+    pending_ += got.value;
+    offset += got.value;
+    length -= got.value;
   }
-  return error_;
+  return {};
 }
 
 IoStatus PacketWriter::finish() {

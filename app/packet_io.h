@@ -1,6 +1,7 @@
-// Buffered access to packet files: a reader that serves record reads at any
-// offset from one large buffer, and a writer that collects a new packet and
-// writes it in large blocks. Both keep the first error with its errno.
+// Buffered access to packet files: a reader that serves whole records at any
+// offset from one large buffer (grown for a record larger than it), and a
+// writer that collects a new packet and writes it in large blocks. The writer
+// keeps its first error with its errno; read and write failures stay apart.
 #pragma once
 
 #include <cstddef>
@@ -19,16 +20,17 @@ class PacketReader {
 
   explicit PacketReader(ByteFile& file, std::size_t buffer_size = kDefaultBuffer);
 
-  // Up to `length` bytes at `offset` (fewer at the end of the file); valid
-  // until the next call. Lengths above the buffer size are cut to it.
-  IoResult<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t length);
-  // Reads exactly out.size() bytes at offset into out, or fewer at the end of
-  // the file; returns how many.
-  IoResult<std::size_t> read(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Up to `length` bytes at `offset`, fewer only at the end of the file. The
+  // view is whole however long it is: the buffer grows to hold it. Callers
+  // bound `length` by the bytes the file really holds, never by a header
+  // alone. Valid until the next call.
+  [[nodiscard]] IoResult<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t length);
+  const std::string& path() const { return file_.path(); }
 
  private:
   ByteFile& file_;
   std::vector<std::uint8_t> buffer_;
+  std::size_t block_size_;
   std::uint64_t buffer_start_ = 0;
   std::size_t buffer_length_ = 0;
 };
@@ -39,11 +41,19 @@ class PacketWriter {
 
   explicit PacketWriter(ByteFile& file, std::size_t buffer_size = kDefaultBuffer);
 
-  IoStatus append(std::span<const std::uint8_t> bytes);
-  // Copies [offset, offset + length) of the reader's file to the output.
-  IoStatus append_from(PacketReader& reader, std::uint64_t offset, std::uint64_t length);
+  // Appends bytes; a failure is kept (sticky) and later appends do nothing.
+  [[nodiscard]] IoStatus append(std::span<const std::uint8_t> bytes);
+  // Appends a whole record: its header bytes (as given, with a new
+  // body_length), its destination list and its body.
+  [[nodiscard]] IoStatus append_record(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems,
+                                       std::span<const std::uint8_t> body);
+  // Copies [offset, offset + length) of `source` to the output, reading
+  // straight into the writer's buffer. A read failure is returned here; a
+  // write failure is kept in status().
+  [[nodiscard]] IoStatus append_range(ByteFile& source, std::uint64_t offset, std::uint64_t length);
   // Writes what is buffered, then puts the file on stable storage.
-  IoStatus finish();
+  [[nodiscard]] IoStatus finish();
+  IoStatus status() const { return error_; }
   const std::string& path() const { return file_.path(); }
 
  private:

@@ -1,22 +1,19 @@
 #include "app/packet_pass.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string>
 
-#include "support/messages.h"
 #include "app/packet.h"
 #include "app/progress_screen.h"
+#include "app/record_fields.h"
 #include "app/shared_state.h"
 #include "support/dvideo.h"
-#include "support/netmisc.h"
+#include "support/messages.h"
 
 namespace pakwash {
 
 namespace {
 
 constexpr int kBarCells = 20;
-constexpr std::size_t kSubtypePeek = 79;
 
 void per_record_delay() {
   if (speed <= 0) return;
@@ -25,7 +22,7 @@ void per_record_delay() {
     speed = 0;  // no more delays, and no more Alt tests, in this run
     return;
   }
-  sys().wait_ms(static_cast<unsigned>(speed));
+  delay(static_cast<unsigned>(speed));
 }
 
 int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
@@ -34,26 +31,52 @@ int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
   return static_cast<int>(std::min<std::uint64_t>(offset * kBarCells / length, kBarCells));
 }
 
-void show_record(std::uint32_t message_number, const net_header_rec& h) {
-  dprintf(69, 10, 0x1E, "%u", message_number);
-  dprintf(13, 4, 0x3F, " %5u@%-5u  ", h.from_user, h.from_system);
-  dprintf(13, 6, 0x3F, " %5u@%-5u  ", h.to_user, h.to_system);
-  dprintf(13, 8, 0x3F, " %5u/%-5u  ", h.main_type, h.minor_type);
-  dprintf(13, 10, 0x3F, " %-13s", desctype(h.main_type, h.minor_type));
-  dprintf(13, 12, 0x3F, " %11u  ", h.body_length);
-}
+// Copy mode's new packet. Until a record changes, nothing is written: the
+// unchanged records so far are exactly the packet's first bytes, and they are
+// copied from the packet when the first change comes. After that every kept
+// record goes straight from the reader's buffer to the writer.
+class CopyOutput {
+ public:
+  CopyOutput(ByteFile& packet, PacketWriter* writer) : packet_(packet), writer_(writer) {}
 
-// Main type 26 names its subtype at the start of the body; it is shown over
-// the type's name.
-IoStatus show_subtype(PacketReader& reader, std::uint64_t record_offset, const net_header_rec& h) {
-  auto peek = reader.view(body_offset(record_offset, h), kSubtypePeek);
-  if (!peek.ok()) return peek.status();
-  char name[kSubtypePeek + 1] = {};
-  const std::size_t n = std::min(peek.value.size(), kSubtypePeek);
-  std::memcpy(name, peek.value.data(), n);
-  dprintf(13, 10, 0x3F, " %-13.13s", name);
-  return {};
-}
+  bool active() const { return writer_ != nullptr; }
+  bool started() const { return started_; }
+
+  // The record (or damaged tail) stays as it stands in the packet.
+  bool keep(std::span<const std::uint8_t> bytes) {
+    if (!active() || !started_) return true;
+    return written(writer_->append(bytes));
+  }
+  // A change at `offset`: the unchanged part before it is copied first.
+  bool start_at(std::uint64_t offset) {
+    if (!active() || started_) return true;
+    started_ = true;
+    const IoStatus read = writer_->append_range(packet_, 0, offset);
+    if (!read.ok()) {
+      errmsg("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      return false;
+    }
+    return written(writer_->status());
+  }
+  bool replace_body(const MessageRecord& record, std::span<const std::uint8_t> body) {
+    if (!start_at(record.offset)) return false;
+    net_header_rec header = record.header;
+    header.body_length = static_cast<std::uint32_t>(body.size());
+    const HeaderBytes bytes = encode_header(header);
+    return written(writer_->append_record(bytes, record.systems(), body));
+  }
+
+ private:
+  bool written(IoStatus status) {
+    if (status.ok()) return true;
+    errmsg("Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
+    return false;
+  }
+
+  ByteFile& packet_;
+  PacketWriter* writer_;
+  bool started_ = false;
+};
 
 bool read_failed(const ByteFile& packet, IoStatus status) {
   if (status.ok()) return false;
@@ -61,10 +84,36 @@ bool read_failed(const ByteFile& packet, IoStatus status) {
   return true;
 }
 
-bool write_failed(const PacketWriter& writer, IoStatus status) {
-  if (status.ok()) return false;
-  errmsg("Unable to write %s: %s", writer.path().c_str(), status.reason().c_str());
+// What the decision says, carried out. Marking mode marks a record that
+// leaves the packet; copy mode leaves it out of the new packet.
+bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& packet, CopyOutput& output) {
+  switch (decision.fate) {
+    case Fate::Kept:
+      return output.keep(record.bytes);
+    case Fate::KeptChanged:
+      if (!output.active()) return true;  // marking mode never changes a body
+      return output.replace_body(record, decision.new_body);
+    case Fate::Deleted:
+    case Fate::Handled:
+      if (output.active()) return output.start_at(record.offset);
+      if (const IoStatus marked = write_deleted_mark(packet, record.offset, record.header); !marked.ok()) {
+        errmsg("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+        return false;
+      }
+      return true;
+  }
   return true;
+}
+
+// A cut-short type 26 record still shows the subtype name that its bytes hold.
+std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t body = kHeaderSize + 2ull * header.list_count;
+  if (header.main_type != 26 || bytes.size() <= body) return {};
+  MessageRecord partial;
+  partial.header = header;
+  partial.header.body_length = static_cast<std::uint32_t>(bytes.size() - body);
+  partial.bytes = bytes;
+  return partial.subtype_peek();
 }
 
 }  // namespace
@@ -78,55 +127,75 @@ void advance_progress_bar(int cells) {
   show_cells(11, 16, kBarCells);
 }
 
-PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer) {
+PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
   PassResult result;
   if (packet_length == 0) return result;
 
   PacketReader reader(packet);
-  // In copy mode the bytes go to the new packet; marking mode copies nothing.
-  auto copy = [&](std::uint64_t from, std::uint64_t length) {
-    return writer == nullptr || !write_failed(*writer, writer->append_from(reader, from, length));
+  CopyOutput output(packet, writer);
+  set_screen_catch_up(show_record_fields);
+  auto fail = [&] {
+    result.ok = false;
+    return result;
   };
-  std::uint64_t offset = 0;
 
+  std::uint64_t offset = 0;
   for (;;) {
     per_record_delay();
     advance_progress_bar(bar_cells_for(offset, packet_length));
 
+    const std::uint64_t remaining = packet_length > offset ? packet_length - offset : 0;
     auto head = reader.view(offset, kHeaderSize);
-    if (read_failed(packet, head.status())) return result.ok = false, result;
+    if (read_failed(packet, head.status())) return fail();
     if (head.value.empty()) break;
 
-    const std::uint64_t remaining = packet_length > offset ? packet_length - offset : 0;
     if (head.value.size() < kHeaderSize) {
       // A fragment too short to be a header: kept byte for byte.
       errmsg("Fragment of %zu bytes at offset %llu kept as it is", head.value.size(),
              static_cast<unsigned long long>(offset));
-      result.ok = copy(offset, remaining);
+      if (!output.keep(head.value)) return fail();
       break;
     }
 
-    const net_header_rec header = decode_header(head.value.first<kHeaderSize>());
+    MessageRecord record;
+    record.offset = offset;
+    record.header = decode_header(head.value.first<kHeaderSize>());
     ++result.headers_read;  // also the message number shown
-    show_record(result.headers_read, header);
-    if (header.main_type == 26 && read_failed(packet, show_subtype(reader, offset, header)))
-      return result.ok = false, result;
 
-    const std::uint64_t extent = record_extent(header);
+    const std::uint64_t extent = record_extent(record.header);
     if (extent > remaining) {
       // The header promises more bytes than the file holds: the record is
       // kept as it stands rather than judged on a body that is not there.
+      auto tail = reader.view(offset, static_cast<std::size_t>(remaining));
+      if (read_failed(packet, tail.status())) return fail();
+      note_record_fields(result.headers_read, record.header, subtype_of_fragment(record.header, tail.value));
       errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(remaining),
              static_cast<unsigned long long>(extent));
-      result.ok = copy(offset, remaining);
+      if (!output.keep(tail.value)) return fail();
       break;
     }
 
-    if (!copy(offset, extent)) return result.ok = false, result;
+    auto whole = reader.view(offset, static_cast<std::size_t>(extent));
+    if (read_failed(packet, whole.status())) return fail();
+    if (whole.value.size() < extent) {
+      // The file shrank under the pass: what it holds now is carried as it is.
+      if (!output.keep(whole.value)) return fail();
+      break;
+    }
+    record.bytes = whole.value;
+    note_record_fields(result.headers_read, record.header, record.subtype_peek());
+    if (sys().screen_frame_due()) {
+      show_record_fields();
+      sys().screen_tick();
+    }
+
+    const Decision decision = step.decide(record);
+    if (!carry_out(decision, record, packet, output)) return fail();
     offset += extent;
-    sys().screen_tick();
   }
+  show_record_fields();
+  result.rewritten = output.started();
   return result;
 }
 

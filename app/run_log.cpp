@@ -31,6 +31,7 @@ bool RunLog::open(const std::string& path, const std::string& first_text) {
   pending_.clear();
   const IoStatus status = sys().files().append(path, dos_text(first_text));
   open_ = status.ok();
+  was_opened_ = open_;
   return open_;
 }
 
@@ -57,6 +58,19 @@ void RunLog::flush() {
     errmsg("Unable to write logfile %s: %s", path_.c_str(), status.reason().c_str());
     open_ = false;
   }
+}
+
+void RunLog::failure_line(const std::string& text) {
+  if (!was_opened_) return;
+  const std::string line = text + "\n";
+  if (open_) {
+    write(line);
+    flush();
+    return;
+  }
+  // The report of a failure must not fail loudly in turn: a log that can't
+  // take the line is already reported on the message line.
+  (void)sys().files().append(path_, dos_text(line));
 }
 
 void RunLog::close() {

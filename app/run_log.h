@@ -17,6 +17,10 @@ class RunLog {
   void write(const std::string& text);
   // Writes what is pending and closes.
   void close();
+  // A run that fails says so in its log as a line of its own, also after the
+  // summary was written and the log closed, so that the log never shows a
+  // failed run as a clean one. Nothing when the log was never opened.
+  void failure_line(const std::string& text);
   const std::string& path() const { return path_; }
 
  private:
@@ -25,6 +29,7 @@ class RunLog {
   std::string path_;
   std::string pending_;
   bool open_ = false;
+  bool was_opened_ = false;
 };
 
 // The log of this run; not open when the profile names none.

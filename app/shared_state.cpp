@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/copy_step.h"
+#include "app/record_fields.h"
 #include "app/run_log.h"
 #include "app/strip_mask.h"
 #include "app/user_titles.h"
@@ -45,6 +46,7 @@ void reset_shared_state(Dialect new_dialect) {
   reset_copy_step();
   fpLog = RunLog{};
   reset_screen_state();
+  reset_record_fields();
   set_screen_catch_up(nullptr);
 }
 

@@ -25,6 +25,14 @@ struct OpenOptions {
   bool no_follow = false;  // refuse a final path component that is a symbolic link
 };
 
+// An exclusive advisory lock, held until the object goes. The system
+// releases it whenever the process ends, however it ends, so no stale lock
+// is ever left behind.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -51,6 +59,10 @@ class FileSystem {
   // The path as the system sees it: backslashes become "/", and for an
   // existing file the case-insensitive match of its last component.
   virtual std::string resolve_existing(const std::string& path) = 0;
+
+  // Takes the lock of a directory ("" is the current directory) without
+  // waiting; EWOULDBLOCK when another process holds it.
+  virtual IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) = 0;
 };
 
 // Backslashes to slashes; nothing else changes.

@@ -51,6 +51,10 @@ class Platform {
   // ShowCalls model: the byte range [offset, offset + length) of the buffer is
   // now visible. Cheap: no drawing happens here.
   virtual void screen_show(std::size_t byte_offset, std::size_t byte_length) = 0;
+  // True when a frame would be drawn now: on a terminal, once the frame
+  // interval has passed. Always false off a terminal. The pass asks it for
+  // every record, so it must cost next to nothing.
+  virtual bool screen_frame_due() const = 0;
   // A point at which a frame may be drawn, when the frame interval has passed.
   // The pass calls it once per record; it must cost next to nothing.
   virtual void screen_tick() = 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,6 +388,32 @@ IoResult<std::string> PosixFileSystem::current_directory() {
     if (errno != ERANGE) return io_fail<std::string>(errno);
     buffer.resize(buffer.size() * 2);
   }
+}
+
+namespace {
+
+// flock on the directory's own descriptor: it stays with this process's open
+// file description (not inherited by handlers, which get no descriptor), and
+// the kernel drops it when the process ends.
+class FlockedDirectory final : public DirectoryLock {
+ public:
+  explicit FlockedDirectory(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<DirectoryLock>> PosixFileSystem::lock_directory(const std::string& directory) {
+  const std::string path = directory.empty() ? std::string(".") : native_separators(directory);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return io_fail<std::unique_ptr<DirectoryLock>>(errno);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return io_fail<std::unique_ptr<DirectoryLock>>(errno);
+  }
+  return io_ok<std::unique_ptr<DirectoryLock>>(std::make_unique<FlockedDirectory>(std::move(fd)));
 }
 
 }  // namespace pakwash

@@ -73,6 +73,7 @@ class PosixFileSystem final : public FileSystem {
   bool exists(const std::string& path) override;
   IoResult<std::string> current_directory() override;
   std::string resolve_existing(const std::string& path) override;
+  IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 };
 
 // Writes all of data to fd, continuing after short writes and interruptions.

@@ -190,6 +190,10 @@ void PosixPlatform::screen_show(std::size_t byte_offset, std::size_t byte_length
   dirty_ = true;
 }
 
+bool PosixPlatform::screen_frame_due() const {
+  return terminal_ && cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
+}
+
 void PosixPlatform::screen_tick() {
   if (!terminal_ || cells_ == nullptr) return;
   if (!dirty_ && model_ != ScreenModel::AlwaysVisible && !winch_pending) return;

@@ -20,6 +20,7 @@ class PosixPlatform final : public Platform {
 
   void screen_attach(const ScreenBuffer& cells, ScreenModel model) override;
   void screen_show(std::size_t byte_offset, std::size_t byte_length) override;
+  bool screen_frame_due() const override;
   void screen_tick() override;
   void screen_present() override;
   void console_cursor(int column, int row) override;

@@ -126,6 +126,9 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   bool exists(const std::string& path) override { return real_.exists(path); }
   IoResult<std::string> current_directory() override { return real_.current_directory(); }
   std::string resolve_existing(const std::string& path) override { return real_.resolve_existing(path); }
+  IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
+    return real_.lock_directory(directory);
+  }
 
  private:
   // A rule applies when the path as given or as found on disk ends with its

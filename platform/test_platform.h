@@ -37,6 +37,7 @@ class TestPlatform final : public Platform {
 
   void screen_attach(const ScreenBuffer& cells, ScreenModel model) override;
   void screen_show(std::size_t byte_offset, std::size_t byte_length) override;
+  bool screen_frame_due() const override { return frame_due; }
   void screen_tick() override {}
   void screen_present() override { ++presents; }
   void console_cursor(int column, int row) override;
@@ -66,6 +67,10 @@ class TestPlatform final : public Platform {
   unsigned seconds_per_wait_ms = 0;  // advance the clock by waits: 1 s per this many ms (0: never)
   std::string ctime = "Mon Dec 21 23:37:01 2026\n";
   bool terminal = false;
+  // Whether the pass finds a frame due at each record. True by default, so
+  // that every record's fields reach the screen, as they would at speed 0
+  // with an infinitely fast terminal.
+  bool frame_due = true;
   std::map<std::string, std::string> env;
   std::function<SpawnResult(const std::vector<std::string>&)> child;  // default: not started, ENOENT
   void add_fault(FileFault fault);

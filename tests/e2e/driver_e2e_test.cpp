@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "support/inifile.h"
@@ -124,6 +127,27 @@ TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
 }
 
+TEST_P(DriverE2E, SecondRunInTheSameNetworkDirectoryRefusesAndTouchesNothing) {
+  make_tree(tree(kCopyIni, tools::sample_records(20)));
+  const auto before = bytes("net/LOCAL.NET");
+  {
+    // Another run holds the network directory, as a running pass does.
+    const int held = ::open(path("net").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const CommandResult r = run({});
+    ::close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Another run of PAKWASH is working in net/ - aborting."), std::string::npos) << r.err;
+    EXPECT_EQ(bytes("net/LOCAL.NET"), before);
+    EXPECT_FALSE(exists("net/LOCAL.N$$"));
+    EXPECT_FALSE(exists("net/pakwash.log")) << "the log belongs to the run that holds the directory";
+  }
+  // The lock went with its holder: nothing stale is left to remove.
+  const CommandResult after = run({});
+  EXPECT_EQ(after.status, 0) << after.err;
+}
+
 TEST_P(DriverE2E, EmptyPacketInCopyModeStaysEmptyAndLogsNoDeletions) {
   make_tree(tree(kCopyIni, {}));
   const CommandResult r = run({});
@@ -147,10 +171,18 @@ TEST_P(DriverE2E, MarkingModeWalksEveryRecordAndChangesNothing) {
   EXPECT_NE(r.err.find("Run Time: "), std::string::npos);
 }
 
-TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes) {
-  make_tree(tree(kCopyIni, tools::sample_records(60)));
+TEST_P(DriverE2E, CopyModePassThatChangesNothingLeavesThePacketFileAlone) {
+  // Posts without tag lines under strip=tag: no byte of any record changes.
+  std::vector<tools::PacketRecord> plain;
+  for (std::uint16_t i = 1; i <= 60; ++i)
+    plain.push_back(tools::text_record(3, 0, i, 10, tools::text_body("", "Hi", "Joe #1 @10", "plain text\r\n")));
+  make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag", "fixwwiv=no", "logfile=pakwash.log"}), plain));
   const auto before = bytes("net/LOCAL.NET");
   struct stat old_stat;
+  ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &old_stat), 0);
+  // A second apart, so that any rewrite would show in the modification time.
+  timespec old_times[2] = {{old_stat.st_atime - 10, 0}, {old_stat.st_mtime - 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("net/LOCAL.NET").c_str(), old_times, 0), 0);
   ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &old_stat), 0);
   const CommandResult r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -158,7 +190,10 @@ TEST_P(DriverE2E, CopyModePassThatChangesNothingReplacesThePacketWithEqualBytes)
   EXPECT_FALSE(exists("net/LOCAL.N$$"));
   struct stat new_stat;
   ASSERT_EQ(stat(path("net/LOCAL.NET").c_str(), &new_stat), 0);
-  EXPECT_NE(old_stat.st_ino, new_stat.st_ino) << "copy mode replaces the packet by the new one";
+  EXPECT_EQ(old_stat.st_ino, new_stat.st_ino) << "the same file";
+  EXPECT_EQ(old_stat.st_mtime, new_stat.st_mtime) << "never written";
+  // The log reads as a rewrite's would.
+  EXPECT_NE(text("net/pakwash.log").find("Deleted   0 msgs (       0b)"), std::string::npos);
 }
 
 TEST_P(DriverE2E, LogHasTheRunLineAndTheSummary) {
@@ -199,12 +234,19 @@ TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {
   EXPECT_EQ(text("wwiv.ini"), ini);
 }
 
-TEST_P(DriverE2E, ProfileThreeIsAppendedAsItsOwnSection) {
-  const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
-  make_tree(tree(original, tools::sample_records(3)));
-  const CommandResult r = run({"-p3"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(text("wwiv.ini"), original + default_section("pakwash-3"));
+TEST_P(DriverE2E, OtherProfilesAreAppendedAsTheirOwnSections) {
+  struct Case {
+    const char* option;
+    const char* section;
+  } cases[] = {{"-p3", "pakwash-3"}, {"-p-2", "pakwash--2"}, {"-p0", "pakwash-0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string original = "; my BBS\r\n[WWIV]\r\nSYSTEMNAME=X\r\n\r\n" + kCopyIni;
+    make_tree(tree(original, tools::sample_records(3)));
+    const CommandResult r = run({c.option});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text("wwiv.ini"), original + default_section(c.section));
+  }
 }
 
 TEST_P(DriverE2E, VersionUpgradeIsWrittenInPlaceAndOtherSectionsStay) {

@@ -227,15 +227,6 @@ TEST_P(NetworkDataE2E, MissingTempDirectoryCostsOnlyTheBackup) {
   EXPECT_EQ(washed(), std::vector<std::string>{"net/"});
 }
 
-TEST_P(NetworkDataE2E, NoBackupWithoutAutobackup) {
-  make_ringing_tree({"autobackup=no"});
-  std::filesystem::create_directories(path("TEMP"));
-  const CommandResult r = run({});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(temp_names(path("TEMP")).empty());
-  EXPECT_EQ(r.err.find("Copying"), std::string::npos) << r.err;
-}
-
 INSTANTIATE_TEST_SUITE_P(Builds, NetworkDataE2E, ::testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/shared_state.h"
 #include "support/dvideo.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/screen_grid.h"
 
 namespace pakwash {
 namespace {
@@ -218,6 +219,128 @@ TEST_F(DriverTest, BothDialectsWalkTheSamePacket) {
     const bool bar_shown = std::find(platform.shows.begin(), platform.shows.end(), bar) != platform.shows.end();
     EXPECT_EQ(bar_shown, d == Dialect::Os2) << "only the show-call dialect shows the bar itself";
   }
+}
+
+TEST_F(DriverTest, MarkingModeWalksEveryHeaderAndChangesNothing) {
+  auto records = tools::sample_records(9);
+  records[4].header.main_type = kDeletedMark;  // already deleted: walked like any other
+  make_tree("strip=\r\nfixwwiv=no\r\n", records);
+  const auto before = tools::read_file("net/LOCAL.NET");
+  platform.seconds_per_wait_ms = 10;
+  ASSERT_EQ(run({"-s10"}), kExitDone);
+  EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+  EXPECT_FALSE(std::filesystem::exists("net/LOCAL.N$$")) << "marking mode has no new packet";
+  EXPECT_EQ(row_text(10, 69, 2), "9 ");
+  // Ten delays of 10 ms are ten seconds here: nine headers read in ten seconds.
+  EXPECT_TRUE(has_message("Run Time: 10 seconds    0.90 msgs/sec")) << platform.message_lines.back();
+}
+
+TEST_F(DriverTest, EarlyStopsWait400MsBeforeTheirStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> packet;
+    FileFault fault;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"compressed", {0xFE, 0xFF, 1, 2, 3}, {}, kExitCompressed, "File net/local.net is compressed - aborting."},
+      {"no temp file", tools::encode_packet(tools::sample_records(2)), {"LOCAL.N$$", UINT64_MAX, 0, EACCES, 0},
+       kExitCannotOpen, "Unable to open temp output file net/LOCAL.N$$."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_tree("strip=tag\r\n");
+    tools::write_file("net/LOCAL.NET", c.packet);
+    TestPlatform fresh;
+    if (!c.fault.path_suffix.empty()) fresh.add_fault(c.fault);
+    std::vector<const char*> args = {"pakwash"};
+    EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), c.status);
+    set_platform(platform);
+    EXPECT_EQ(fresh.waits, std::vector<unsigned>{400});
+    ASSERT_FALSE(fresh.message_lines.empty());
+    EXPECT_EQ(fresh.message_lines.back(), c.message);
+    EXPECT_EQ(tools::read_file("net/LOCAL.NET"), c.packet);
+  }
+}
+
+TEST_F(DriverTest, ShortTypeTwentySixBodyAtTheEndAndDeletedRecordsAreShown) {
+  // A type 26 body of 9 bytes at the very end: its subtype is peeked from
+  // what the file holds. Before it, a record that carries the deleted mark.
+  auto deleted = tools::text_record(3, 0, 1, 2, tools::text_body("", "t", "Joe #1 @2", "x\r\n"));
+  deleted.header.main_type = kDeletedMark;
+  tools::PacketRecord short_post;
+  short_post.header.main_type = 26;
+  short_post.body = std::string("GAMES\0t\0x", 9);
+  for (const bool deleted_last : {true, false}) {
+    SCOPED_TRACE(deleted_last);
+    make_tree("strip=\r\nfixwwiv=no\r\n", deleted_last ? std::vector<tools::PacketRecord>{short_post, deleted}
+                                                       : std::vector<tools::PacketRecord>{deleted, short_post});
+    ASSERT_EQ(run({}), kExitDone);
+    EXPECT_EQ(row_text(10, 13, 14), deleted_last ? " DELETED      " : " GAMES        ");
+  }
+}
+
+TEST_F(DriverTest, FinalScreenAfterAPass) {
+  auto post = tools::text_record(3, 0, 12, 3456, tools::text_body("", "Hi", "Joe #12 @3456", "hello\r\n"));
+  post.header.to_user = 1;
+  post.header.to_system = 1;
+  make_tree("strip=\r\nfixwwiv=no\r\n", {tools::sample_records(3)[0], post});
+  ASSERT_EQ(run({}), kExitDone);
+  const std::vector<std::string> glyphs = {
+      "┌─PAKWASH 2.14                                                               ──┐",
+      "│ ≡ WWIVnet file: net/local.net                                                │",
+      "│   ANSI TAG FIXWWIV PATH BELL HICOLOR USERTITLE HIASCII ANSITAG               │",
+      "│                                         Leftshift - cancel delete            │",
+      "│   From   :     12@3456                  Rightshift- cancel stripping         │",
+      "│                                         ALT - fast mode                      │",
+      "│   To     :      1@1                                                          │",
+      "│                                      █▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█  │",
+      "│   Type   :      3/0                  █                                    █  │",
+      "│                                      █                                    █  │",
+      "│   Type   :  Post                     █ File size      856b   Msg # 2      █  │",
+      "│                                      █ Deleted   0 msgs,        0 bytes   █  │",
+      "│   Length :           25              █                                    █  │",
+      "│                                      █                                    █  │",
+      "│     ┌────────────────────────────┐   █                                    █  │",
+      "│     │                            │   █ ANSI:      0b  Tagl:      0b       █  │",
+      "│     │    ▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓    │   █ Path:      0b  Bell:      0b       █  │",
+      "│     │                            │   █                                    █  │",
+      "│     └────────────────────────────┘   █▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█  │",
+      "│                                                                              │",
+      "│   █▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█   │",
+      "│   █ Run Time: 0 seconds    99.99 msgs/sec                                █   │",
+      "│   █▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█   │",
+      "│                                                                              │",
+      "└──────────────────────────────────────────────────────────────────────────────┘",
+  };
+  const std::vector<std::string> attributes = {
+      "..WWWWWWWWWWWW..................................................................",
+      "..ggggggggggggggggggggggggggggg.................................................",
+      "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................",
+      "..........................................ggggggggggggggggggggggggg.............",
+      ".............ffffffffffffff...............gggggggggggggggggggggggggggg..........",
+      "..........................................ggggggggggggggg.......................",
+      ".............ffffffffffffff.....................................................",
+      "................................................................................",
+      ".............ffffffffffffff.....................................................",
+      "................................................................................",
+      ".............ffffffffffffff..............YYYYYYYYYYWWWWWWWWYYYYYYYYY.Y..........",
+      ".........................................YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY.......",
+      ".............ffffffffffffff.....................................................",
+      "................................................................................",
+      "................................................................................",
+      ".........................................YYYYYYYYYYYYYYYYYYYYYYYYYYYY...........",
+      "...........WWWWWWWWWWWWWWWWWWWW..........YYYYYYYYYYYYYYYYYYYYYYYYYYYY...........",
+      "................................................................................",
+      "................................................................................",
+      "................................................................................",
+      "....cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc....",
+      "....crrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrc....",
+      "....cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc....",
+      "................................................................................",
+      "................................................................................",
+  };
+  testing::expect_grid(glyphs, attributes);
 }
 
 }  // namespace

@@ -63,46 +63,61 @@ TEST(PacketHeader, DeletedMarkChangesOnlyBytesEightAndNine) {
   EXPECT_EQ(packet.bytes(), expected);
 }
 
-TEST(PacketReader, ServesReadsAcrossBufferRefillsAndStopsAtTheEnd) {
+TEST(PacketReader, ViewsAreWholeAcrossRefillsAndBeyondTheBufferAndStopAtTheEnd) {
   std::vector<std::uint8_t> data(1000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   MemoryFile file("p", data);
   PacketReader reader(file, 64);
-  std::vector<std::uint8_t> out(300);
-  auto got = reader.read(650, out);
-  ASSERT_TRUE(got.ok());
-  ASSERT_EQ(got.value, 300u);
-  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 650));
-  got = reader.read(900, out);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value, 100u);
-  auto view = reader.view(1000, 24);
-  ASSERT_TRUE(view.ok());
-  EXPECT_TRUE(view.value.empty());
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    std::size_t expected;
+  } cases[] = {
+      {0, 24, 24},       // inside the first fill
+      {650, 300, 300},   // larger than the buffer: still whole
+      {40, 40, 40},      // behind the buffer's start: a refill
+      {900, 300, 100},   // cut only by the end of the file
+      {1000, 24, 0},     // at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto view = reader.view(c.offset, c.length);
+    ASSERT_TRUE(view.ok());
+    ASSERT_EQ(view.value.size(), c.expected);
+    EXPECT_TRUE(std::equal(view.value.begin(), view.value.end(), data.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+  }
 }
 
-TEST(PacketWriter, CopiesRangesAndReportsAFullDisk) {
+TEST(PacketWriter, CopiesRangesAndRecordsAndKeepsReadAndWriteFailuresApart) {
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
   MemoryFile in("in", data);
-  PacketReader reader(in, 100);
 
   MemoryFile out("out");
   PacketWriter writer(out, 256);
   const std::uint8_t head[] = {1, 2, 3};
+  const std::uint8_t big[700] = {9};
   ASSERT_TRUE(writer.append(head).ok());
-  ASSERT_TRUE(writer.append_from(reader, 10, 4000).ok());
+  ASSERT_TRUE(writer.append_range(in, 10, 4000).ok());
+  ASSERT_TRUE(writer.append_record(head, {}, big).ok());  // larger than the buffer: written as it is
   ASSERT_TRUE(writer.finish().ok());
-  ASSERT_EQ(out.bytes().size(), 4003u);
-  EXPECT_TRUE(std::equal(out.bytes().begin() + 3, out.bytes().end(), data.begin() + 10));
+  ASSERT_EQ(out.bytes().size(), 4003u + 3 + 700);
+  EXPECT_TRUE(std::equal(out.bytes().begin() + 3, out.bytes().begin() + 4003, data.begin() + 10));
+  EXPECT_EQ(out.bytes()[4006], 9);
 
+  // A full disk is the writer's failure, kept to the end.
   MemoryFile small("small");
   small.set_capacity(1000);
   PacketWriter failing(small, 256);
-  const IoStatus copied = failing.append_from(reader, 0, 5000);
-  const IoStatus finished = failing.finish();
-  EXPECT_FALSE(copied.ok() && finished.ok());
-  EXPECT_EQ(finished.error, ENOSPC);
+  EXPECT_TRUE(failing.append_range(in, 0, 5000).ok()) << "the reads succeeded";
+  EXPECT_EQ(failing.status().error, ENOSPC);
+  EXPECT_EQ(failing.finish().error, ENOSPC);
+
+  // A range the source does not hold is a read failure, not a write failure.
+  MemoryFile fine("fine");
+  PacketWriter reading(fine, 256);
+  EXPECT_FALSE(reading.append_range(in, 4990, 100).ok());
+  EXPECT_TRUE(reading.status().ok());
 
   MemoryFile unflushable("u");
   unflushable.fail_flush(EIO);

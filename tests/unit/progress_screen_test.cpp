@@ -9,21 +9,17 @@
 #include "platform/terminal_renderer.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"
+#include "tests/support/screen_grid.h"
 
 namespace pakwash {
 namespace {
 
-// The screen right after screen_init, as the operator sees it: the glyphs of
-// each row, and below them one letter per cell for its attribute.
-//   .  0x1B bright cyan on blue (frames, labels, blanks)
-//   W  0x1F bright white on blue (version)
-//   g  0x17 light grey on blue (key help)
-//   Y  0x1E yellow on blue (statistics, strip words in force)
-//   d  0x18 dark grey on blue (strip words not in force)
-//   c  0x0B bright cyan on black (message box)
-//   r  0x0C bright red on black (message line)
-//   p  0x78 dark grey on light grey (empty progress bar)
-//   ?  anything else
+using testing::attribute_row;
+using testing::expect_grid;
+using testing::glyph_row;
+
+// The screen right after screen_init (letters of the attributes: see
+// tests/support/screen_grid.h).
 const std::vector<std::string> kGoldenGlyphs = {
     "┌─PAKWASH 2.14                                                               ──┐",
     "│                                                                              │",
@@ -80,48 +76,11 @@ const std::vector<std::string> kGoldenAttributes = {
     "................................................................................",
 };
 
-char attribute_letter(std::uint8_t attribute) {
-  switch (attribute) {
-    case 0x1B: return '.';
-    case 0x1F: return 'W';
-    case 0x17: return 'g';
-    case 0x1E: return 'Y';
-    case 0x18: return 'd';
-    case 0x0B: return 'c';
-    case 0x0C: return 'r';
-    case 0x78: return 'p';
-    default: return '?';
-  }
-}
-
-std::string glyph_row(unsigned row) {
-  std::string text;
-  for (unsigned x = 0; x < 80; ++x) text += cp437_to_utf8(cell_char(x, row));
-  return text;
-}
-
-std::string attribute_row(unsigned row) {
-  std::string text;
-  for (unsigned x = 0; x < 80; ++x) text += attribute_letter(cell_attr(x, row));
-  return text;
-}
-
-// Compares the whole grid with a rendering, row by row, so that a failure
-// names the row and shows it whole.
-void expect_grid(const std::vector<std::string>& glyphs, const std::vector<std::string>& attributes) {
-  ASSERT_EQ(glyphs.size(), 25u);
-  ASSERT_EQ(attributes.size(), 25u);
-  for (unsigned y = 0; y < 25; ++y) {
-    EXPECT_EQ(glyph_row(y), glyphs[y]) << "glyphs of row " << y;
-    EXPECT_EQ(attribute_row(y), attributes[y]) << "attributes of row " << y;
-  }
-}
-
-const char* dialect_name(const testing::TestParamInfo<Dialect>& info) {
+const char* dialect_name(const ::testing::TestParamInfo<Dialect>& info) {
   return info.param == Dialect::Dos ? "Dos" : "Os2";
 }
 
-class ProgressScreen : public testing::TestWithParam<Dialect> {
+class ProgressScreen : public ::testing::TestWithParam<Dialect> {
  protected:
   void SetUp() override {
     set_platform(platform);
@@ -132,7 +91,7 @@ class ProgressScreen : public testing::TestWithParam<Dialect> {
   TestPlatform platform;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, testing::Values(Dialect::Dos, Dialect::Os2),
+INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, ::testing::Values(Dialect::Dos, Dialect::Os2),
                          dialect_name);
 
 TEST(ProgressScreenGolden, RenderingIsEightyByTwentyFive) {
@@ -221,7 +180,7 @@ TEST_P(ProgressScreen, StripWordsShowTheMask) {
       {0x0200, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mask 0x" << std::hex << c.mask);
+    SCOPED_TRACE(::testing::Message() << "mask 0x" << std::hex << c.mask);
     screen_init();
     display_stripwords(c.mask);
     std::vector<std::string> glyphs = kGoldenGlyphs;
