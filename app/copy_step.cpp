@@ -8,6 +8,7 @@
 #include "app/check_file.h"
 #include "app/deletion_counts.h"
 #include "app/progress_screen.h"
+#include "app/record_fields.h"
 #include "app/shared_state.h"
 #include "app/strip_mask.h"
 #include "app/stripping.h"
@@ -43,8 +44,40 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// "%6lu", without the cost of printf for every changed message.
 void show_counter(unsigned column, unsigned row, std::uint32_t value) {
-  if (value != 0) dprintf(column, row, 0x1F, "%6lu", static_cast<unsigned long>(value));
+  if (value == 0) return;
+  char text[24];
+  *format_unsigned(text, value, 6, false) = '\0';
+  dputs(column, row, 0x1F, text);
+}
+
+// The strip words of the record's mask, on row 2. When the row already shows
+// what the last call drew for the same mask, drawing it again would change
+// no cell, so it is skipped; anything that drew over the row (a handler's
+// new screen) makes it differ, and the words are drawn.
+constexpr unsigned kWordsRow = 2;
+constexpr unsigned kWordsFrom = 4;
+constexpr unsigned kWordsCells = 60;  // columns 4 to 63 hold the nine words
+
+struct ShownWords {
+  bool valid = false;
+  std::uint16_t mask = 0;
+  std::uint16_t cells[kWordsCells] = {};
+};
+
+ShownWords shown_words;
+
+const std::uint16_t* words_cells() { return vmem.data() + kWordsRow * 80 + kWordsFrom; }
+
+void show_stripwords(std::uint16_t mask) {
+  if (shown_words.valid && shown_words.mask == mask &&
+      std::memcmp(words_cells(), shown_words.cells, sizeof shown_words.cells) == 0)
+    return;
+  display_stripwords(mask);
+  shown_words.valid = true;
+  shown_words.mask = mask;
+  std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
 }
 
 // Stripping, then the word filter: 1 when the message stays, with its body
@@ -52,7 +85,7 @@ void show_counter(unsigned column, unsigned row, std::uint32_t value) {
 int strip_and_censor(const MessageRecord& record, std::span<std::uint8_t>& body) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
-  display_stripwords(mask);
+  show_stripwords(mask);
 
   int result = 1;
   const bool text = MsgIsTextType(header.main_type) != 0;
@@ -103,6 +136,9 @@ void show_strip_counters() {
   show_counter(62, 16, belldel);
 }
 
-void reset_copy_step() { std::vector<std::uint8_t>().swap(body_buffer); }
+void reset_copy_step() {
+  std::vector<std::uint8_t>().swap(body_buffer);
+  shown_words = ShownWords{};
+}
 
 }  // namespace pakwash

@@ -7,6 +7,7 @@
 #include "app/run_log.h"
 #include "app/shared_state.h"
 #include "app/strip_kinds.h"
+#include "app/strip_scan.h"
 #include "app/strip_settings.h"
 #include "app/user_titles.h"
 
@@ -18,36 +19,6 @@ constexpr std::uint8_t kCtrlC = 0x03;  // WWIV colour code, followed by its colo
 constexpr std::uint8_t kCtrlD = 0x04;  // starts a tag line, or with "0" a path line
 constexpr std::uint8_t kBell = 0x07;
 constexpr std::uint8_t kEsc = 0x1B;
-
-// The bytes that some rule of the mask acts on. Everything else is copied as
-// it is, in runs, so the common case costs one table look-up per byte.
-class ByteSet {
- public:
-  void add(std::uint8_t c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
-  bool has(std::uint8_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1u; }
-
- private:
-  std::uint64_t bits_[4] = {};
-};
-
-ByteSet bytes_acted_on(std::uint16_t mask) {
-  ByteSet set;
-  if (mask & kStripHiColor) set.add(kCtrlC);
-  // Ctrl-D also marks the tag start, which decides about the ANSI sequences
-  // after it.
-  if (mask & (kStripTag | kStripPath | kStripAnsi | kStripAnsiTag)) set.add(kCtrlD);
-  if (mask & kStripBell) set.add(kBell);
-  if (mask & kStripUserTitle) set.add('\r');
-  if (mask & (kStripAnsi | kStripAnsiTag)) set.add(kEsc);
-  if (mask & kStripFixWwiv) {
-    set.add('W');
-    set.add('w');
-  }
-  if (mask & kStripHiAscii) {
-    for (unsigned c = 0x80; c <= 0xFF; ++c) set.add(static_cast<std::uint8_t>(c));
-  }
-  return set;
-}
 
 bool is_ascii_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
@@ -84,7 +55,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
   const std::size_t length = body.size();
   const std::uint32_t ansi_before = ansidel;
   const std::uint32_t tag_before = tagdel;
-  const ByteSet acted_on = bytes_acted_on(mask);
+  StripScan scan(mask);
 
   bool tag_start_seen = false;
   std::size_t tag_start_out = 0;  // output position of the tag start
@@ -94,8 +65,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
   std::size_t o = 0;  // write position, never ahead of i
   while (i < length) {
     // The run of bytes that no rule touches.
-    std::size_t run = i;
-    while (run < length && !acted_on.has(b[run])) ++run;
+    const std::size_t run = scan.next(b, i, length);
     if (o != i) std::memmove(b + o, b + i, run - i);
     o += run - i;
     i = run;
@@ -143,6 +113,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
       case '\r':
         if (!cr_seen) {
           cr_seen = true;
+          scan.forget('\r');
           if (mask & kStripUserTitle) {
             std::size_t title_start = o;
             const int verdict = judge_user_title(b, o, title_start);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/check_file.h"
+#include "app/progress_screen.h"
 #include "app/shared_state.h"
 #include "app/strip_settings.h"
 #include "support/dvideo.h"
@@ -126,6 +127,20 @@ TEST_F(CopyStepTest, RecordStripWordsAreShown) {
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
   write_out_msg(hold(tools::text_record(4, 0, 5, 1234, "x")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x18);
+}
+
+TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
+  init_vmem();
+  screen_init();
+  const Held h = hold(post("Hi\r\n"));
+  write_out_msg(h.record);
+  const std::string words = testing::row_text(2, 4, 60);
+  ASSERT_EQ(words.substr(0, 9), "ANSI TAG ");
+  screen_init();  // as after a handler ran
+  ASSERT_NE(testing::row_text(2, 4, 60), words);
+  write_out_msg(h.record);  // the same mask as before
+  EXPECT_EQ(testing::row_text(2, 4, 60), words);
+  EXPECT_EQ(cell_attr(4, 2), 0x1E);
 }
 
 TEST_F(CopyStepTest, RightShiftCopiesWithoutStripping) {

@@ -95,6 +95,33 @@ TEST_F(StrippingTest, EachKindAloneAndInCombination) {
   }
 }
 
+TEST_F(StrippingTest, RulesHoldAtEveryOffsetOfALongBody) {
+  struct Case {
+    const char* what;
+    std::uint16_t mask;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ANSI", kStripAnsi, "\x1b[1;33m", ""},
+      {"tag line", kStripTag, "\x04" "1tag\r\n", ""},
+      {"path line", kStripPath, "\x04" "0R12\r\n", ""},
+      {"bell", kStripBell, "\x07", ""},
+      {"bad colour", kStripHiColor, "\x03" "a", ""},
+      {"good colour", kStripHiColor, "\x03" "1", "\x03" "1"},
+      {"FIXWWIV", kStripFixWwiv, "wWiv", "WWIV"},
+      {"HIASCII", kStripHiAscii, "\x82", "e"},
+      {"default kinds", kDefaultKinds, "\x1b[0m\x07wwiv\x07", "WWIV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t at = 0; at < 40; ++at) {
+      const std::string before(at, 'x');
+      const std::string after(40, 'y');
+      EXPECT_EQ(strip(c.mask, before + c.in + after).body, before + c.out + after) << "at " << at;
+    }
+  }
+}
+
 TEST_F(StrippingTest, TagStartAgainstAnsi) {
   const std::string body = "\x1b[1mHi\r\n\x04" "1tag \x1b[0m\r\nmore";
   struct Case {
