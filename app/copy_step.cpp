@@ -1,8 +1,6 @@
 #include "app/copy_step.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "app/check_file.h"
@@ -27,15 +25,8 @@ namespace {
 std::vector<std::uint8_t> body_buffer;
 
 std::span<std::uint8_t> load_body(std::span<const std::uint8_t> body) {
-  if (body.size() > body_buffer.size()) {
-    try {
-      body_buffer.resize(body.size());
-    } catch (const std::bad_alloc&) {
-      memory_exhausted(body.size(), "msg text (for strip/copy)");
-    } catch (const std::length_error&) {
-      memory_exhausted(body.size(), "msg text (for strip/copy)");
-    }
-  }
+  if (body.size() > body_buffer.size())
+    safe_allocate(body.size(), "msg text (for strip/copy)", [&] { body_buffer.resize(body.size()); });
   if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
   return std::span<std::uint8_t>(body_buffer.data(), body.size());
 }

@@ -7,6 +7,7 @@
 #include "app/run_log.h"
 #include "app/strip_mask.h"
 #include "app/user_titles.h"
+#include "app/wnetd.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -45,9 +46,11 @@ void reset_shared_state(Dialect new_dialect) {
   reset_user_titles();
   reset_copy_step();
   fpLog = RunLog{};
+  reset_wnetd();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);
+  reset_run_stage();
 }
 
 }  // namespace pakwash

@@ -8,6 +8,7 @@
 #include "app/driver.h"
 #include "app/shared_state.h"
 #include "support/dvideo.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/screen_grid.h"
 
@@ -347,6 +348,27 @@ TEST_F(DriverTest, FinalScreenAfterAPass) {
       "................................................................................",
   };
   testing::expect_grid(glyphs, attributes);
+}
+
+TEST_F(DriverTest, MemoryReportNamesTheRecordThatDidNotFitAndKeepsTheLog) {
+  // A record far larger than the reader's buffer needs memory of its own size.
+  auto big = tools::text_record(3, 0, 1, 10, tools::text_body("", "Big", "Joe #1 @10", std::string(3 << 20, 'x')));
+  make_tree("strip=tag\r\nlogfile=pakwash.log\r\n", {tools::sample_records(2)[0], big});
+  const auto before = tools::read_file("net/LOCAL.NET");
+  const std::size_t extent = tools::encode_record(big).size();
+  int status = 0;
+  {
+    testing::FailingAllocations no_memory(extent);
+    status = run({});
+  }
+  EXPECT_EQ(status, kExitMemory);
+  EXPECT_NE(platform.err.find("malloc " + std::to_string(extent) + " bytes for 'packet record'."), std::string::npos)
+      << platform.err;
+  EXPECT_EQ(platform.waits.back(), 6000u);
+  EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+  // The run line reached the log although the run ended early.
+  EXPECT_NE(tools::read_text("net/pakwash.log").find("PAKWASH 2.14, file WWIVnet:net/local.net, run "),
+            std::string::npos);
 }
 
 }  // namespace
