@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/hiascii.h"
 #include "app/run_log.h"
 #include "app/shared_state.h"
 #include "app/strip_kinds.h"
@@ -64,8 +63,9 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
   std::size_t i = 0;  // read position
   std::size_t o = 0;  // write position, never ahead of i
   while (i < length) {
-    // The run of bytes that no rule touches.
-    const std::size_t run = scan.next(b, i, length);
+    // The run of bytes that no rule removes or looks at; the scan has
+    // translated its high bytes when HIASCII is in force.
+    const std::size_t run = scan.advance(b, i, length);
     if (o != i) std::memmove(b + o, b + i, run - i);
     o += run - i;
     i = run;
@@ -155,7 +155,6 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
         break;
 
       default:
-        if (c >= 0x80 && (mask & kStripHiAscii)) b[i] = hiascii_replacement(c);
         break;
     }
     b[o++] = b[i++];
