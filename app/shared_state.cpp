@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "app/check_file.h"
+#include "app/copy_step.h"
 #include "app/deletion_rules.h"
 #include "app/record_fields.h"
 #include "app/run_log.h"
+#include "app/strip_mask.h"
+#include "app/user_titles.h"
 #include "app/wnetd.h"
 #include "app/word_filter.h"
 #include "support/dvideo.h"
@@ -42,6 +45,9 @@ void reset_shared_state(Dialect new_dialect) {
   std::memset(goodcolors, 0, sizeof goodcolors);
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
+  reset_strip_mask();
+  reset_user_titles();
+  reset_copy_step();
   fpLog = RunLog{};
   close_check_file();
   reset_deletion_rules();

@@ -187,6 +187,7 @@ TEST_F(DriverTest, WriteFailuresLeaveThePacketAndEndWithStatus3) {
 TEST_F(DriverTest, CtrlHeldAtStartUpMakesABackupWithoutAutobackup) {
   for (std::uint8_t shift : {std::uint8_t{0}, kCtrl}) {
     make_tree("", tools::sample_records(5));
+    const auto before = tools::read_file("net/LOCAL.NET");
     std::filesystem::remove_all("TEMP");
     std::filesystem::create_directory("TEMP");
     platform.shift = shift;
@@ -198,23 +199,28 @@ TEST_F(DriverTest, CtrlHeldAtStartUpMakesABackupWithoutAutobackup) {
     } else {
       ASSERT_EQ(backups.size(), 1u);
       EXPECT_EQ(backups[0].filename().string().rfind("pbak", 0), 0u) << backups[0];
-      EXPECT_EQ(tools::read_file(backups[0].string()), tools::read_file("net/LOCAL.NET"));
+      EXPECT_EQ(tools::read_file(backups[0].string()), before) << "the packet as it was before the pass";
     }
   }
   platform.shift = 0;
 }
 
 TEST_F(DriverTest, BothDialectsWalkTheSamePacket) {
+  std::vector<std::uint8_t> first_result;
   for (Dialect d : {Dialect::Dos, Dialect::Os2}) {
     tools::TreeOptions options;
     options.ini = "[pakwash]\r\nversion=2.14\r\n";
     options.os2_records = d == Dialect::Os2;
     options.records = tools::sample_records(12);
     tools::write_tree(".", options);
-    const auto before = tools::read_file("net/LOCAL.NET");
     platform.shows.clear();
     ASSERT_EQ(run({}, d), kExitDone);
-    EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+    // FIXWWIV alone selects copy mode; both builds write the same new packet.
+    if (first_result.empty()) {
+      first_result = tools::read_file("net/LOCAL.NET");
+    } else {
+      EXPECT_EQ(tools::read_file("net/LOCAL.NET"), first_result);
+    }
     EXPECT_EQ(row_text(1, 2, 14), "\xF0 WWIVnet file");
     const ShowCall bar{2 * (16 * 80 + 11), 40};
     const bool bar_shown = std::find(platform.shows.begin(), platform.shows.end(), bar) != platform.shows.end();

@@ -139,14 +139,8 @@ TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
   }
 }
 
-// These need the real type test of the deletion rules; until it is built they
-// are skipped.
-class WordFilterTypeListTest : public WordFilterTest {
- protected:
-  void SetUp() override {
-    WordFilterTest::SetUp();
-  }
-};
+// The words' type lists, through the real type test.
+class WordFilterTypeListTest : public WordFilterTest {};
 
 TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   open_profile(
