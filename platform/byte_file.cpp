@@ -6,6 +6,8 @@
 
 namespace pakwash {
 
+IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
+
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}
 
@@ -44,6 +46,12 @@ IoStatus MemoryFile::write_at(std::uint64_t offset, std::span<const std::uint8_t
 IoResult<std::uint64_t> MemoryFile::size() {
   if (closed_) return io_fail<std::uint64_t>(EBADF);
   return io_ok<std::uint64_t>(bytes_.size());
+}
+
+IoStatus MemoryFile::truncate(std::uint64_t length) {
+  if (closed_) return {EBADF};
+  if (length < bytes_.size()) bytes_.resize(static_cast<std::size_t>(length));
+  return {};
 }
 
 IoStatus MemoryFile::flush() {

@@ -1,5 +1,6 @@
 // The byte-file interface under the packet, the new packet, the check file and
-// the hand-off file: read at an offset, write at an offset, size, flush, close.
+// the hand-off file: read at an offset, write at an offset, size, cut back,
+// flush, close.
 // Two implementations: a POSIX descriptor (posix_files.h) and memory (below),
 // so the pass can be tested and fuzzed without touching the disk.
 #pragma once
@@ -28,6 +29,9 @@ class ByteFile {
   // Writes all of data at offset, or fails.
   virtual IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
   virtual IoResult<std::uint64_t> size() = 0;
+  // Cuts the file back to `length` bytes: what a failed append left behind
+  // goes again. Files that are never appended to can't be cut (ENOTSUP).
+  virtual IoStatus truncate(std::uint64_t length);
   // Puts written data on stable storage.
   virtual IoStatus flush() = 0;
   // Closes once; later calls succeed and do nothing. Reports close's errno.
@@ -44,6 +48,7 @@ class MemoryFile final : public ByteFile {
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
   IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override;
   IoResult<std::uint64_t> size() override;
+  IoStatus truncate(std::uint64_t length) override;
   IoStatus flush() override;
   IoStatus close() override;
 

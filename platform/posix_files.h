@@ -54,6 +54,7 @@ class PosixFile final : public ByteFile {
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
   IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override;
   IoResult<std::uint64_t> size() override;
+  IoStatus truncate(std::uint64_t length) override;
   IoStatus flush() override;
   IoStatus close() override;
 

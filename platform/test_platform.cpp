@@ -22,9 +22,12 @@ struct AppliedFault {
   int flush_error = 0;
   int open_error = 0;
   int replace_error = 0;
+  int truncate_error = 0;
+  bool read_only = false;
 };
 
-// A file whose disk fills up at a given size and whose flush can fail.
+// A file whose disk fills up at a given size and whose flush or cutting back
+// can fail.
 class FaultyFile final : public ByteFile {
  public:
   FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault)
@@ -51,6 +54,10 @@ class FaultyFile final : public ByteFile {
     return {ENOSPC};
   }
   IoResult<std::uint64_t> size() override { return inner_->size(); }
+  IoStatus truncate(std::uint64_t length) override {
+    if (fault_.truncate_error != 0) return {fault_.truncate_error};
+    return inner_->truncate(length);
+  }
   IoStatus flush() override {
     if (fault_.flush_error != 0) return {fault_.flush_error};
     return inner_->flush();
@@ -81,8 +88,14 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   IoResult<std::unique_ptr<ByteFile>> open(const std::string& path, OpenOptions options) override {
     const AppliedFault fault = fault_for(path);
     if (fault.open_error != 0) return IoResult<std::unique_ptr<ByteFile>>{nullptr, fault.open_error};
+    if (options.mode != OpenMode::ExistingReadOnly && refuses_writes(fault, path)) {
+      return IoResult<std::unique_ptr<ByteFile>>{nullptr, EACCES};
+    }
     auto opened = real_->open(path, options);
-    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0)) return opened;
+    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 &&
+                           fault.truncate_error == 0)) {
+      return opened;
+    }
     opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);
     return opened;
   }
@@ -96,6 +109,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   IoStatus append(const std::string& path, const std::string& text) override {
     const AppliedFault fault = fault_for(path);
     if (fault.open_error != 0) return {fault.open_error};
+    if (refuses_writes(fault, path)) return {EACCES};
     if (fault.write_capacity == UINT64_MAX) return real_->append(path, text);
     std::uint64_t current = 0;
     if (real_->exists(path)) {
@@ -117,6 +131,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   IoStatus replace_contents(const std::string& path, const std::string& content) override {
     const AppliedFault fault = fault_for(path);
     if (fault.replace_error != 0) return {fault.replace_error};
+    if (refuses_writes(fault, path)) return {EACCES};
     // The new content goes to a temporary file first, so a full disk or a
     // failed flush leaves the original alone.
     if (content.size() > fault.write_capacity) return {ENOSPC};
@@ -153,8 +168,15 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       if (applied.flush_error == 0) applied.flush_error = fault.flush_error;
       if (applied.open_error == 0) applied.open_error = fault.open_error;
       if (applied.replace_error == 0) applied.replace_error = fault.replace_error;
+      if (applied.truncate_error == 0) applied.truncate_error = fault.truncate_error;
+      applied.read_only = applied.read_only || fault.read_only;
     }
     return applied;
+  }
+
+  // A missing file can still be created: only an existing one is read-only.
+  bool refuses_writes(const AppliedFault& fault, const std::string& path) {
+    return fault.read_only && real_->exists(path);
   }
 
   PosixFileSystem posix_;

@@ -196,6 +196,179 @@ std::vector<PacketRecord> sample_records(std::size_t count, std::uint32_t seed) 
   return records;
 }
 
+namespace {
+
+// The busy day's vocabulary: longer lines than the small sample's, as people
+// type them into a full-screen editor.
+const char* const kTrafficNames[] = {"DORN WEXLEY", "Sysop", "The Wanderer", "Mary Quill", "Theodore Banks",
+                                     "ROB STONE", "Ann Marsh", "Joe", "Dark Avenger", "KATHY LOWELL",
+                                     "Phreak Out", "Bill Tanner", "Lord Vader", "susan q", "Night Hawk",
+                                     "MIKE 'THE MODEM' RUIZ"};
+const char* const kTrafficTitles[] = {"[SysOp]", "[Co-SysOp]", "{Elite}", "<The Wizard>", "[Net Coord]",
+                                      "(Moderator)", "[FREE WAREZ HERE]"};
+const char* const kSubjects[] = {"Re: Modem settings", "For sale: 2400 baud modem", "Net news",
+                                 "Meeting on friday", "Help with WWIV setup", "ANSI art contest",
+                                 "Re: Re: Re: callout problems", "New file area", "Game night results",
+                                 "Wanted: 14.4 modem", "Re: door games", "Network update #42"};
+const char* const kTrafficLines[] = {
+    "I finally got my wwiv system running on the new drive, and the callouts",
+    "are working again after I fixed the network setup. Thanks to everybody",
+    "who answered my questions last week, it was a big help.",
+    "Does anybody know how to set up the network callout for a second net?",
+    "The meeting is at 7pm at the usual place, bring your own disks and snacks.",
+    "Selling my old modem, works fine, $20 or best offer. Leave me email.",
+    "Check out the new file area, lots of utilities and a few new door games.",
+    "I tried that already but the system keeps hanging up after the handshake.",
+    "You need to raise the timeout in the callout settings, that fixed it here.",
+    "Has anybody seen the new version of the BBS list? Mine is months old.",
+    "The sub is moderated now, so posts may take a day or two to show up.",
+    "My board will be down on saturday for the hard drive upgrade, sorry.",
+    "If you want the new utilities just call my board and check the sysop area.",
+    "That is exactly what I was going to say, couldn't agree more with you.",
+    "Anyone up for a game of trade wars? The new season starts next monday.",
+    "Please keep the language clean in this sub, there are kids reading it.",
+};
+const char* const kColourLines[] = {
+    "\x03" "5Welcome\x03" "0 to the \x03" "3colour\x03" "0 corner of the net",
+    "\x03" "1This line is yellow\x03" "0 and this one is not",
+    "\x03" "aA bad colour code\x03" "1 next to a good one",
+    "\x03" "7-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\x03" "0",
+};
+const char* const kAnsiLines[] = {
+    "\x1b[1;33mHello\x1b[0m from the \x1b[36mANSI\x1b[0m side of the board",
+    "\x1b[0;1;31mR\x1b[33mA\x1b[32mI\x1b[36mN\x1b[34mB\x1b[35mO\x1b[37mW\x1b[0m",
+    "\x1b[2J\x1b[H\x1b[1;37;44m Clear screen and a banner \x1b[0m",
+};
+const char* const kHighLines[] = {
+    "Caf\x82 cr\x8Ame na\x8Bve r\x82sum\x82, Stra\xE1" "e, Gr\x94\xE1" "e",
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB \xB2\xB1\xB0 \xDB\xDB\xDB \xB0\xB1\xB2",
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xBF \xB3 box \xB3 \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
+};
+const char* const kWwivSpellings[] = {"Wwiv", "wwiv", "wWiV", "WWIV"};
+const char* const kSubtypes[] = {"GENCHAT", "WWIVNEWS", "SYSOPS", "TRADEWAR", "ANSIART"};
+
+std::string traffic_sender(Lcg& rng, std::uint16_t user, std::uint16_t system) {
+  std::string line = kTrafficNames[rng.below(std::size(kTrafficNames))];
+  line += " #" + std::to_string(user) + " @" + std::to_string(system);
+  if (rng.below(3) == 0) line += std::string(" ") + kTrafficTitles[rng.below(std::size(kTrafficTitles))];
+  return line;
+}
+
+// What follows the sender line of a post or an email: the date line, a few
+// quoted lines, the text with its colour, ANSI, bells and high-ASCII, then
+// the tag and path lines.
+std::string traffic_text(Lcg& rng, unsigned min_lines, unsigned spread) {
+  std::string text = "Sat Dec 03 14:22:10 1994\r\n\r\n";
+  for (unsigned q = 0, n = rng.below(3) == 0 ? 2 + rng.below(6) : 0; q < n; ++q) {
+    text += "DW> ";
+    text += kTrafficLines[rng.below(std::size(kTrafficLines))];
+    text += "\r\n";
+  }
+  const bool ansi = rng.below(4) == 0;
+  const bool colour = rng.below(2) == 0;
+  const bool high = rng.below(5) == 0;
+  for (unsigned i = 0, lines = min_lines + rng.below(spread); i < lines; ++i) {
+    const unsigned pick = rng.below(16);
+    if (ansi && pick == 0) text += kAnsiLines[rng.below(std::size(kAnsiLines))];
+    else if (colour && pick == 1) text += kColourLines[rng.below(std::size(kColourLines))];
+    else if (high && pick == 2) text += kHighLines[rng.below(std::size(kHighLines))];
+    else if (pick == 3) text += std::string("Running ") + kWwivSpellings[rng.below(std::size(kWwivSpellings))] + " 4.24 here";
+    else text += kTrafficLines[rng.below(std::size(kTrafficLines))];
+    if (rng.below(40) == 0) text += "\a";
+    text += "\r\n";
+  }
+  const unsigned tag = rng.below(10);
+  if (tag < 6) {
+    text += "\x04" "1Sent from The Pit BBS - 555-1234 - home of the 24 hour game room\r\n";
+    if (tag == 0) text += "\x04" "2\x1b[1;35mThe Pit\x1b[0m - \x1b[33mWWIV 4.24\x1b[0m\r\n";  // ANSI after the tag start
+  }
+  if (rng.below(5) < 2) text += "\x04" "0R" + std::to_string(1000 + rng.below(9000)) + " " +
+                                std::to_string(1000 + rng.below(9000)) + " 3456\r\n";
+  return text;
+}
+
+std::string ansi_art(Lcg& rng) {
+  std::string art = "Sat Dec 03 14:22:10 1994\r\n";
+  for (unsigned i = 0, lines = 40 + rng.below(80); i < lines; ++i) {
+    for (unsigned k = 0, cells = 4 + rng.below(8); k < cells; ++k) {
+      art += "\x1b[" + std::to_string(rng.below(2)) + ";" + std::to_string(30 + rng.below(8)) + ";" +
+             std::to_string(40 + rng.below(8)) + "m";
+      for (unsigned b = 0, run = 1 + rng.below(8); b < run; ++b) art += "\xDB\xB2\xB1\xB0\xDC\xDF"[rng.below(6)];
+    }
+    art += "\x1b[0m\r\n";
+  }
+  return art;
+}
+
+std::string binary(Lcg& rng, unsigned min_bytes, unsigned spread) {
+  std::string bytes;
+  const unsigned n = min_bytes + rng.below(spread);
+  bytes.reserve(n);
+  for (unsigned b = 0; b < n; ++b) bytes += static_cast<char>(rng.below(256));
+  return bytes;
+}
+
+std::vector<std::uint16_t> destinations(Lcg& rng, unsigned most) {
+  std::vector<std::uint16_t> systems;
+  for (unsigned s = 0, n = 1 + rng.below(most); s < n; ++s) systems.push_back(static_cast<std::uint16_t>(1 + rng.below(9999)));
+  return systems;
+}
+
+}  // namespace
+
+PacketRecord TrafficStream::next() {
+  Lcg rng{state_};
+  const std::uint16_t user = static_cast<std::uint16_t>(1 + rng.below(300));
+  const std::uint16_t system = static_cast<std::uint16_t>(1000 + rng.below(9000));
+  const std::string subject = kSubjects[rng.below(std::size(kSubjects))];
+  static constexpr std::uint16_t kPostSubs[] = {0, 2370, 12750, 5001, 7707, 31};
+  PacketRecord r;
+  switch (index_ % 20) {
+    case 1:
+    case 11:
+    case 16: {  // alpha-subtype post; one in five is ANSI art
+      const std::string sub = kSubtypes[rng.below(std::size(kSubtypes))];
+      const std::string text = sub == "ANSIART" ? ansi_art(rng) : traffic_text(rng, 12, 40);
+      r = text_record(26, 0, user, system, text_body(sub, subject, traffic_sender(rng, user, system), text));
+      r.systems = destinations(rng, 20);
+      break;
+    }
+    case 2:
+    case 8:
+      r = text_record(2, 0, user, system, text_body("", subject, traffic_sender(rng, user, system), traffic_text(rng, 5, 20)));
+      r.header.to_user = static_cast<std::uint16_t>(1 + rng.below(300));
+      break;
+    case 4:
+      r = text_record(7, 0, user, system,
+                      text_body(kTrafficNames[rng.below(std::size(kTrafficNames))], subject,
+                                traffic_sender(rng, user, system), traffic_text(rng, 5, 20)));
+      break;
+    case 5:
+    case 13:
+      r = text_record(15, 0, user, system,
+                      std::string("\x03" "3") + kTrafficNames[rng.below(std::size(kTrafficNames))] +
+                          "\x03" "1 read your mail on Sat Dec 03 14:22:10 1994\r\n");
+      r.header.to_user = static_cast<std::uint16_t>(1 + rng.below(300));
+      break;
+    case 10:
+      r = text_record(4, 0, user, system, binary(rng, 2048, 22528));
+      break;
+    case 18:
+      r = text_record(1, 0, 0, system, binary(rng, 200, 1800));
+      break;
+    default: {  // posts; the last of every twenty was deleted earlier
+      r = text_record(3, kPostSubs[rng.below(std::size(kPostSubs))], user, system,
+                      text_body("", subject, traffic_sender(rng, user, system), traffic_text(rng, 12, 40)));
+      r.systems = destinations(rng, 20);
+      if (index_ % 20 == 19) r.header.main_type = 0xFFFF;
+      break;
+    }
+  }
+  ++index_;
+  state_ = rng.state;
+  return r;
+}
+
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

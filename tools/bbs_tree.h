@@ -47,6 +47,24 @@ std::vector<std::uint8_t> encode_config_dat(const std::string& data_dir, std::si
 // seed; `count` records.
 std::vector<PacketRecord> sample_records(std::size_t count, std::uint32_t seed = 1);
 
+// An endless stream of records in the mix and the sizes of a busy network
+// day, for packets too large to hold: posts of one to four kilobytes with a
+// date line, quotes, WWIV colour codes (good and bad), ANSI sequences, bells,
+// high-ASCII, misspelt "wwiv", tag lines (some with ANSI after the tag start)
+// and path lines; user titles in the sender lines ("Name #12 @3456 [SysOp]");
+// alpha-subtype posts (type 26) with ANSI art; email (2) and email by name
+// (7); SSMs (15); binary file records (4) and network info (1); records
+// deleted earlier. Deterministic for a seed.
+class TrafficStream {
+ public:
+  explicit TrafficStream(std::uint32_t seed = 1) : state_(seed) {}
+  PacketRecord next();
+
+ private:
+  std::uint32_t state_;
+  std::uint64_t index_ = 0;
+};
+
 struct TreeOptions {
   bool os2_records = false;        // 104-byte networks.dat records, 5672-byte config.dat
   std::string ini;                 // wwiv.ini content; empty: no wwiv.ini

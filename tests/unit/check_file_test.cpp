@@ -1,0 +1,148 @@
+// The check file: whole records appended exactly, opened once, and a copy
+// that can't be written whole cut off again, with the reason shown and logged.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/check_file.h"
+#include "app/run_log.h"
+#include "app/shared_state.h"
+#include "tests/support/run_fixture.h"
+#include "tests/unit/deletion_test_records.h"
+
+namespace pakwash {
+namespace {
+
+using testing::message;
+using testing::TestRecord;
+
+class CheckFileTest : public testing::RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    Net.dir = "net/";
+    std::filesystem::create_directory("net");
+    open_profile("strip=\r\n");
+  }
+  std::vector<std::uint8_t> file(const std::string& path = "net/check.net") {
+    return std::filesystem::exists(path) ? tools::read_file(path) : std::vector<std::uint8_t>{};
+  }
+  static std::vector<std::uint8_t> joined(std::initializer_list<const TestRecord*> records) {
+    std::vector<std::uint8_t> all;
+    for (const TestRecord* r : records) all.insert(all.end(), r->bytes().begin(), r->bytes().end());
+    return all;
+  }
+};
+
+tools::PacketRecord with_systems(tools::PacketRecord r, std::vector<std::uint16_t> systems) {
+  r.systems = std::move(systems);
+  return r;
+}
+
+TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
+  const std::vector<std::uint8_t> earlier = {1, 2, 3};
+  tools::write_file("net/check.net", earlier);
+  TestRecord a(with_systems(message(3, 2370, 1, 10, "Joe"), {5, 6, 7}));
+  TestRecord b(message(2, 0, 2, 11, "Ann"));  // no destination list
+  tools::PacketRecord big_record = message(3, 0, 3, 12, "Bob");
+  big_record.body += std::string(70000, 'x');  // more than 16 bits of body
+  TestRecord big(big_record);
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  EXPECT_TRUE(WriteToCheckNet(*b));
+  EXPECT_TRUE(WriteToCheckNet(*big));
+  EXPECT_TRUE(flush_check_file().ok());
+  close_check_file();
+  std::vector<std::uint8_t> expected = earlier;
+  const std::vector<std::uint8_t> records = joined({&a, &b, &big});
+  expected.insert(expected.end(), records.begin(), records.end());
+  EXPECT_EQ(file(), expected);
+  EXPECT_TRUE(platform.message_lines.empty());
+}
+
+TEST_F(CheckFileTest, OutfileNamesTheFileInTheNetworkDirectory) {
+  open_profile("outfile=deleted.net\r\n");
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  close_check_file();
+  EXPECT_EQ(file("net/deleted.net"), a.bytes());
+  EXPECT_FALSE(std::filesystem::exists("net/check.net"));
+}
+
+TEST_F(CheckFileTest, TheFileIsOpenedOnceForTheRun) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  // A changed setting no longer moves the copies: the file of the first
+  // deletion takes every copy of the run.
+  open_profile("outfile=other.net\r\n");
+  EXPECT_TRUE(WriteToCheckNet(*b));
+  close_check_file();
+  EXPECT_EQ(file(), joined({&a, &b}));
+  EXPECT_FALSE(std::filesystem::exists("net/other.net"));
+}
+
+TEST_F(CheckFileTest, AFileThatCannotBeOpenedRefusesEveryCopy) {
+  ASSERT_TRUE(fpLog.open("net/run.log", "run\n"));
+  platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  EXPECT_FALSE(WriteToCheckNet(*a));
+  EXPECT_FALSE(WriteToCheckNet(*a));
+  const std::string text = "Unable to write check file net/check.net: Permission denied";
+  EXPECT_EQ(platform.message_lines, (std::vector<std::string>{text, text}));
+  fpLog.close();
+  EXPECT_EQ(tools::read_text("net/run.log"), "run\r\n" + text + "\r\n" + text + "\r\n");
+  EXPECT_TRUE(flush_check_file().ok());
+}
+
+TEST_F(CheckFileTest, AFailedCopyIsCutOffAndLaterCopiesFollowTheLastWholeRecord) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  tools::PacketRecord long_record = message(3, 0, 3, 12, "Bob");
+  long_record.body += std::string(5000, 'x');
+  TestRecord too_long(long_record);
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  // The disk has room for a, b and some more, but not for the long one.
+  platform.add_fault({.path_suffix = "check.net", .write_capacity = a.bytes().size() + b.bytes().size() + 100});
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  EXPECT_FALSE(WriteToCheckNet(*too_long));
+  EXPECT_EQ(file(), a.bytes());  // nothing of the failed copy is left
+  EXPECT_EQ(platform.message_lines,
+            std::vector<std::string>{"Unable to write check file net/check.net: No space left on device"});
+  EXPECT_TRUE(WriteToCheckNet(*b));
+  EXPECT_TRUE(flush_check_file().ok());
+  close_check_file();
+  EXPECT_EQ(file(), joined({&a, &b}));
+}
+
+TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  tools::PacketRecord long_record = message(3, 0, 3, 12, "Bob");
+  long_record.body += std::string(5000, 'x');
+  TestRecord too_long(long_record);
+  platform.add_fault({.path_suffix = "check.net",
+                      .write_capacity = a.bytes().size() + 1000,
+                      .truncate_error = EIO});
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  EXPECT_FALSE(WriteToCheckNet(*too_long));
+  // The rest of the failed copy can't be cut: flushing says so instead of
+  // reporting a clean file.
+  EXPECT_EQ(flush_check_file().error, EIO);
+}
+
+TEST_F(CheckFileTest, AFailedFlushIsReported) {
+  platform.add_fault({.path_suffix = "check.net", .flush_error = EIO});
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  EXPECT_EQ(flush_check_file().error, EIO);
+}
+
+TEST_F(CheckFileTest, NothingToFlushBeforeTheFirstCopy) {
+  EXPECT_TRUE(flush_check_file().ok());
+  close_check_file();
+  EXPECT_FALSE(std::filesystem::exists("net/check.net"));
+}
+
+}  // namespace
+}  // namespace pakwash
