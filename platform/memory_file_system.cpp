@@ -68,6 +68,19 @@ class MemoryHandle final : public ByteFile {
     if (closed_) return io_fail<std::uint64_t>(EBADF);
     return io_ok<std::uint64_t>(contents_->size());
   }
+  // Like ftruncate: shortens, or lengthens with zeros; a file opened for
+  // reading only can't be cut.
+  IoStatus truncate(std::uint64_t length) override {
+    if (closed_) return {EBADF};
+    if (!writable_) return {EINVAL};
+    if (length > contents_->max_size()) return {EFBIG};
+    try {
+      contents_->resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return {ENOMEM};
+    }
+    return {};
+  }
   IoStatus flush() override { return {closed_ ? EBADF : 0}; }
   IoStatus close() override {
     closed_ = true;

@@ -29,6 +29,7 @@ std::string error_name(int error) {
     case EISDIR: return "EISDIR";
     case ENOTDIR: return "ENOTDIR";
     case EBADF: return "EBADF";
+    case EINVAL: return "EINVAL";
     default: return "errno " + std::to_string(error);
   }
 }
@@ -173,6 +174,23 @@ const Case kCases[] = {
        return seen;
      },
      "ok old ok ok old ok old!", kNoFiles},
+    {"truncate cuts back and lengthens with zeros, on a file open for writing", {{"net/check.net", "whole;part"}},
+     {},
+     [](FileSystem& fs) {
+       auto reading = fs.open("net/check.net", OpenOptions{OpenMode::ExistingReadOnly});
+       auto writing = fs.open("net/check.net", OpenOptions{OpenMode::CreateKeep});
+       if (!reading.ok() || !writing.ok()) return std::string("not opened");
+       std::string seen = error_name(reading.value->truncate(2).error);
+       seen += " " + error_name(writing.value->truncate(6).error);
+       seen += " " + read_whole(*reading.value);
+       seen += " " + error_name(writing.value->truncate(8).error);
+       seen += " " + std::to_string(writing.value->size().value);
+       seen += " " + error_name(writing.value->truncate(6).error);
+       (void)writing.value->close();
+       seen += " " + error_name(writing.value->truncate(1).error);
+       return seen;
+     },
+     "EINVAL ok whole; ok 8 ok EBADF", {{"net/check.net", "whole;"}}},
     {"a closed file refuses everything but another close", {{"LOCAL.NET", "bytes"}}, {},
      [](FileSystem& fs) {
        auto held = fs.open("LOCAL.NET", OpenOptions{OpenMode::ExistingReadWrite});
