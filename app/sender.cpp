@@ -27,7 +27,8 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 std::size_t after_field(std::span<const std::uint8_t> bytes, std::size_t from) {
   if (from >= bytes.size()) return bytes.size();
   const void* nul = std::memchr(bytes.data() + from, 0, bytes.size() - from);
-  return nul == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data()) + 1;
+  if (nul == nullptr) return bytes.size();
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data()) + 1;
 }
 
 // scanf's "%hu": blanks, an optional sign, at least one digit; the value
