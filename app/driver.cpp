@@ -79,6 +79,7 @@ std::string format_text(const char* format, int value) {
 }
 
 void start_up(int argc, const char* const* argv, CommandLine& line) {
+  set_run_stage("starting up");
   init_vmem();
 
   if (auto network = sys().get_env("WWIV_NET")) {
@@ -91,14 +92,17 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   }
 
   const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
+  set_run_stage("reading the profile");
   Wini.Open("wwiv.ini", section.c_str(), default_lines);
 
+  set_run_stage("reading the network data");
   Wini.Get("networksfile", &gszNetworksDatPath);
 
   Net = net_networks_rec{};
   GetNetRec(Net, ActiveNetwork);
   NetNames.Init();
 
+  set_run_stage("reading the settings");
   const float profile_version = std::strtof(Wini.Get("version", nullptr, "0.0"), nullptr);
   if (profile_version < kProgramVersion) {
     char line_text[32];
@@ -207,10 +211,15 @@ int run(int argc, const char* const* argv) {
   CommandLine line;
   start_up(argc, argv, line);
 
+  set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
   const std::unique_ptr<DirectoryLock> lock = lock_network_directory(*packet.file);
 
-  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) random_backup(*packet.file, packet.path, is_compressed);
+  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
+    set_run_stage("backing up the packet");
+    random_backup(*packet.file, packet.path, is_compressed);
+    set_run_stage("opening the packet");
+  }
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
 
@@ -235,6 +244,7 @@ int run(int argc, const char* const* argv) {
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  set_run_stage("walking the packet");
   const PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
   if (!pass_result.ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
 
@@ -250,6 +260,7 @@ int run(int argc, const char* const* argv) {
   }
   close_check_file();
 
+  set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass_result.rewritten;
   if (writer) {
     IoStatus status = rewrite ? writer->finish() : IoStatus{};
@@ -289,6 +300,7 @@ int run(int argc, const char* const* argv) {
     put_cell(0, 24, ' ', 0x0700);
     console_clear();
   }
+  set_run_stage("writing the profile");
   Wini.Close();
   return kExitDone;
 }
@@ -310,7 +322,7 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
     try {
       return run(argc, argv);
     } catch (const std::bad_alloc&) {
-      memory_exhausted(0, "the pass");
+      memory_exhausted_in_stage();
     }
   } catch (const ProgramExit& exit) {
     // Whatever the log holds goes to its file, on every way out.

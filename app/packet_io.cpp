@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/messages.h"
+
 namespace pakwash {
 
 PacketReader::PacketReader(ByteFile& file, std::size_t buffer_size)
@@ -14,7 +16,9 @@ IoResult<std::span<const std::uint8_t>> PacketReader::view(std::uint64_t offset,
     // Refill from offset; one large read serves the records that follow. A
     // record larger than the buffer gets a buffer of its own size, so that
     // it is whole; memory follows the largest record, not the packet.
-    if (length > buffer_.size()) buffer_.resize(length);
+    if (length > buffer_.size()) {
+      safe_allocate(length, "packet record", [&] { buffer_.resize(length); });
+    }
     const std::size_t want = std::max(length, std::min(block_size_, buffer_.size()));
     auto got = file_.read_at(offset, std::span<std::uint8_t>(buffer_.data(), want));
     if (!got.ok()) {

@@ -75,7 +75,8 @@ void note_record_fields(std::uint32_t message_number, const net_header_rec& head
   noted.has_subtype = header.main_type == 26;
   if (noted.has_subtype) {
     const std::size_t n = std::min(subtype_name.size(), kSubtypeShown);
-    std::memcpy(noted.subtype, subtype_name.data(), n);
+    // An empty name may come without any storage behind it.
+    if (n != 0) std::memcpy(noted.subtype, subtype_name.data(), n);
     noted.subtype[n] = '\0';
   }
 }

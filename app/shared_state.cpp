@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "app/check_file.h"
+#include "app/copy_step.h"
 #include "app/deletion_rules.h"
 #include "app/record_fields.h"
 #include "app/run_log.h"
+#include "app/strip_mask.h"
+#include "app/user_titles.h"
 #include "app/wnetd.h"
+#include "app/word_filter.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -41,13 +45,18 @@ void reset_shared_state(Dialect new_dialect) {
   std::memset(goodcolors, 0, sizeof goodcolors);
   ansidel = tagdel = pathdel = belldel = 0;
   GlobalChangedFlag = 0;
+  reset_strip_mask();
+  reset_user_titles();
+  reset_copy_step();
   fpLog = RunLog{};
   close_check_file();
   reset_deletion_rules();
   reset_wnetd();
+  reset_word_filter();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);
+  reset_run_stage();
 }
 
 }  // namespace pakwash

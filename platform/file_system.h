@@ -43,9 +43,21 @@ class FileSystem {
   virtual IoResult<std::string> read_all(const std::string& path) = 0;
   // Appends text, creating the file (mode 0666 less umask) when missing.
   virtual IoStatus append(const std::string& path, const std::string& text) = 0;
-  // Writes content to a temporary file beside path, flushes it, gives it the
-  // permission bits of the file it replaces (if any), and renames it over path.
-  // On failure path is untouched and the temporary file is removed.
+  // Gives the file at path the new content, whole or not at all.
+  // - A file this user could not open for writing is refused (EACCES, EROFS
+  //   ...) before anything is written: the rename below needs only the
+  //   directory's rights, and must not be a way round the file's own.
+  // - Normally: content goes to a temporary file beside path, which is
+  //   flushed, given the owner, group and permission bits of the file it
+  //   replaces (a missing file: 0666 less the umask), and renamed over path.
+  // - When the temporary file can't be given the original's owner and group,
+  //   or the original has more than one hard link, a rename would change the
+  //   file's owner or cut its other links off. The temporary file is then
+  //   written and flushed all the same, as a whole copy beside the file for a
+  //   crash in the middle, the file itself is overwritten, cut to size and
+  //   flushed, and the copy is removed. The file keeps its inode and bits.
+  // On failure path is as it was and the temporary file is removed; only an
+  // I/O error in the middle of an overwrite in place leaves the copy behind.
   virtual IoStatus replace_contents(const std::string& path, const std::string& content) = 0;
 
   // Renames from over to. When they lie on different file systems, copies from

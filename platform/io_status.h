@@ -1,5 +1,7 @@
 // Results of file operations: an errno value (0 for success) and, where the
-// operation yields one, a value. Callers report failures with the path.
+// operation yields one, a value. Callers report failures with the path. Both
+// types are [[nodiscard]]: a result that is dropped is a write nobody checked.
+// Where one is ignored on purpose, the call site says why.
 #pragma once
 
 #include <cerrno>
@@ -8,7 +10,7 @@
 
 namespace pakwash {
 
-struct IoStatus {
+struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success
 
   bool ok() const { return error == 0; }
@@ -16,7 +18,7 @@ struct IoStatus {
 };
 
 template <class T>
-struct IoResult {
+struct [[nodiscard]] IoResult {
   T value{};
   int error = 0;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -151,12 +152,25 @@ class TempFile {
 
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
-  // Gives the file the owner of the one it replaces. Best effort: only a
-  // privileged run can give a file away, and for any other run the owner is
-  // this user already. A root run from cron must not leave the sysop's file
-  // owned by root, though.
-  void take_owner_of(const struct stat& original) {
-    (void)::fchown(fd_.get(), original.st_uid, original.st_gid);
+  // Gives the file the owner and group of the one it replaces; true when it
+  // has them now. Only a privileged run can give a file away (a root run
+  // from cron must not leave the sysop's file owned by root), and a plain
+  // user can only pick a group of his own: when the original belongs to
+  // someone else, the answer is false.
+  bool take_owner_of(const struct stat& original) {
+    struct stat now;
+    if (::fstat(fd_.get(), &now) != 0) return false;
+    if (now.st_uid == original.st_uid && now.st_gid == original.st_gid) return true;
+    if (::fchown(fd_.get(), original.st_uid, original.st_gid) != 0) return false;
+    return ::fstat(fd_.get(), &now) == 0 && now.st_uid == original.st_uid && now.st_gid == original.st_gid;
+  }
+  // Puts the written content on stable storage, leaving the file open.
+  int sync() { return fsync_checked(fd_.get()); }
+  // The file stays where it is after the object goes: it holds the only
+  // whole copy of the new content.
+  void keep() {
+    fd_.reset();
+    name_.clear();
   }
   // Syncs, sets the permission bits and closes: the file is then complete.
   // The bits are set after any change of owner, which would clear set-id bits.
@@ -206,6 +220,51 @@ int copy_over(int from_fd, mode_t mode, const std::string& target) {
   return temp.commit(target);
 }
 
+// Writes all of data at offset of fd, continuing after short writes and
+// interruptions. Returns 0 or errno.
+int write_at_fd(int fd, std::uint64_t offset, const void* bytes, std::size_t length) {
+  const auto* data = static_cast<const std::uint8_t*>(bytes);
+  while (length > 0) {
+    const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Writes content over the file open at fd, whose size was old_size, and syncs
+// it. The part beyond the old end goes first: only growing can run out of
+// room, and when it does the file is cut back and is as it was. Overwriting
+// bytes the file already holds needs no room, so what fails after that is an
+// I/O error; then the copy beside the file is kept, as the one whole copy of
+// the new content. When all went well the copy is removed.
+int overwrite_in_place(int fd, std::uint64_t old_size, const std::string& content, TempFile& copy) {
+  if (content.size() > old_size) {
+    const std::size_t head = static_cast<std::size_t>(old_size);
+    int e = write_at_fd(fd, old_size, content.data() + head, content.size() - head);
+    if (e == 0) e = fsync_checked(fd);
+    if (e != 0) {
+      // Best effort: the bytes past the old end are all this step added.
+      (void)::ftruncate(fd, static_cast<off_t>(old_size));
+      return e;
+    }
+  }
+  int e = write_at_fd(fd, 0, content.data(), std::min<std::size_t>(content.size(), static_cast<std::size_t>(old_size)));
+  if (e == 0 && content.size() < old_size && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
+  if (e == 0) e = fsync_checked(fd);
+  if (e != 0) {
+    copy.keep();
+    return e;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // --- PosixFile -------------------------------------------------------------
@@ -230,18 +289,7 @@ IoResult<std::size_t> PosixFile::read_at(std::uint64_t offset, std::span<std::ui
 IoStatus PosixFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!fd_.valid()) return {EBADF};
   if (offset > kMaxOffset || data.size() > kMaxOffset - offset) return {EFBIG};
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd_.get(), data.data() + done, data.size() - done,
-                               static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno};
-    }
-    if (n == 0) return {EIO};
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return {write_at_fd(fd_.get(), offset, data.data(), data.size())};
 }
 
 IoResult<std::uint64_t> PosixFile::size() {
@@ -339,19 +387,41 @@ IoStatus PosixFileSystem::append(const std::string& path, const std::string& tex
 
 IoStatus PosixFileSystem::replace_contents(const std::string& path, const std::string& content) {
   const std::string target = through_symlink(resolve_existing(path));
-  mode_t mode = 0666 & ~current_umask();
   struct stat st;
-  const bool replacing = ::stat(target.c_str(), &st) == 0;
-  if (replacing) {
-    if (S_ISDIR(st.st_mode)) return {EISDIR};
-    mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return {errno};
+    // A new file: written whole beside its name, then renamed into place.
+    TempFile temp;
+    if (int e = temp.create(target)) return {e};
+    if (int e = write_all_fd(temp.fd(), content.data(), content.size())) return {e};
+    if (int e = temp.finish(0666 & ~current_umask())) return {e};
+    return {temp.commit(target)};
   }
+  if (S_ISDIR(st.st_mode)) return {EISDIR};
+
+  // The rename below needs only the directory's rights. A file that this
+  // user may not write (mode 444, someone else's) is therefore refused here,
+  // before anything is written, as a write to it would be.
+  UniqueFd original(open_retrying(target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!original.valid()) return {errno};
+  if (::fstat(original.get(), &st) != 0) return {errno};
+
   TempFile temp;
   if (int e = temp.create(target)) return {e};
-  if (replacing) temp.take_owner_of(st);
+  // A rename would break the file's other hard links away from the new
+  // content, and would hand the file to this user when it can't be given
+  // its owner and group. Then the content is written into the file itself.
+  const bool in_place = !temp.take_owner_of(st) || st.st_nlink > 1;
   if (int e = write_all_fd(temp.fd(), content.data(), content.size())) return {e};
-  if (int e = temp.finish(mode)) return {e};
-  return {temp.commit(target)};
+  if (!in_place) {
+    original.reset();
+    if (int e = temp.finish(st.st_mode & 07777)) return {e};
+    return {temp.commit(target)};
+  }
+  // The whole new content is on disk beside the file before the file is
+  // touched, so a crash in the middle of the overwrite leaves it there.
+  if (int e = temp.sync()) return {e};
+  return {overwrite_in_place(original.get(), static_cast<std::uint64_t>(st.st_size), content, temp)};
 }
 
 IoStatus PosixFileSystem::replace_file(const std::string& from, const std::string& to) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/memory_file_system.h"
 #include "platform/posix_files.h"
 
 namespace pakwash {
@@ -22,6 +23,7 @@ struct AppliedFault {
   int open_error = 0;
   int replace_error = 0;
   int truncate_error = 0;
+  bool read_only = false;
 };
 
 // A file whose disk fills up at a given size and whose flush or cutting back
@@ -69,17 +71,27 @@ class FaultyFile final : public ByteFile {
 
 }  // namespace
 
-// The real file system under a temporary directory, with the faults that the
-// test injected. Faults act before anything is touched, so a failed replace
-// leaves every file as it was.
+// The real file system under a temporary directory, or the memory one, with
+// the faults that the test injected. Faults act before anything is touched,
+// so a failed replace leaves every file as it was.
 class TestPlatform::FaultyFileSystem final : public FileSystem {
  public:
   std::vector<FileFault> faults;
 
+  MemoryFileSystem& use_memory(std::string current_directory) {
+    memory_ = std::make_unique<MemoryFileSystem>(std::move(current_directory));
+    real_ = memory_.get();
+    return *memory_;
+  }
+  MemoryFileSystem* memory() { return memory_.get(); }
+
   IoResult<std::unique_ptr<ByteFile>> open(const std::string& path, OpenOptions options) override {
     const AppliedFault fault = fault_for(path);
     if (fault.open_error != 0) return IoResult<std::unique_ptr<ByteFile>>{nullptr, fault.open_error};
-    auto opened = real_.open(path, options);
+    if (options.mode != OpenMode::ExistingReadOnly && refuses_writes(fault, path)) {
+      return IoResult<std::unique_ptr<ByteFile>>{nullptr, EACCES};
+    }
+    auto opened = real_->open(path, options);
     if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 &&
                            fault.truncate_error == 0)) {
       return opened;
@@ -91,25 +103,26 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   IoResult<std::string> read_all(const std::string& path) override {
     const AppliedFault fault = fault_for(path);
     if (fault.open_error != 0) return io_fail<std::string>(fault.open_error);
-    return real_.read_all(path);
+    return real_->read_all(path);
   }
 
   IoStatus append(const std::string& path, const std::string& text) override {
     const AppliedFault fault = fault_for(path);
     if (fault.open_error != 0) return {fault.open_error};
-    if (fault.write_capacity == UINT64_MAX) return real_.append(path, text);
+    if (refuses_writes(fault, path)) return {EACCES};
+    if (fault.write_capacity == UINT64_MAX) return real_->append(path, text);
     std::uint64_t current = 0;
-    if (real_.exists(path)) {
-      auto file = real_.open(path, OpenOptions{OpenMode::ExistingReadOnly});
+    if (real_->exists(path)) {
+      auto file = real_->open(path, OpenOptions{OpenMode::ExistingReadOnly});
       if (!file.ok()) return file.status();
       const auto size = file.value->size();
       if (!size.ok()) return size.status();
       current = size.value;
     }
     const std::uint64_t room = fault.write_capacity > current ? fault.write_capacity - current : 0;
-    if (text.size() <= room) return real_.append(path, text);
+    if (text.size() <= room) return real_->append(path, text);
     if (room > 0) {
-      const IoStatus partial = real_.append(path, text.substr(0, static_cast<std::size_t>(room)));
+      const IoStatus partial = real_->append(path, text.substr(0, static_cast<std::size_t>(room)));
       if (!partial.ok()) return partial;
     }
     return {ENOSPC};
@@ -118,25 +131,26 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   IoStatus replace_contents(const std::string& path, const std::string& content) override {
     const AppliedFault fault = fault_for(path);
     if (fault.replace_error != 0) return {fault.replace_error};
+    if (refuses_writes(fault, path)) return {EACCES};
     // The new content goes to a temporary file first, so a full disk or a
     // failed flush leaves the original alone.
     if (content.size() > fault.write_capacity) return {ENOSPC};
     if (fault.flush_error != 0) return {fault.flush_error};
-    return real_.replace_contents(path, content);
+    return real_->replace_contents(path, content);
   }
 
   IoStatus replace_file(const std::string& from, const std::string& to) override {
     if (int error = fault_for(to).replace_error) return {error};
     if (int error = fault_for(from).replace_error) return {error};
-    return real_.replace_file(from, to);
+    return real_->replace_file(from, to);
   }
 
-  IoStatus remove(const std::string& path) override { return real_.remove(path); }
-  bool exists(const std::string& path) override { return real_.exists(path); }
-  IoResult<std::string> current_directory() override { return real_.current_directory(); }
-  std::string resolve_existing(const std::string& path) override { return real_.resolve_existing(path); }
+  IoStatus remove(const std::string& path) override { return real_->remove(path); }
+  bool exists(const std::string& path) override { return real_->exists(path); }
+  IoResult<std::string> current_directory() override { return real_->current_directory(); }
+  std::string resolve_existing(const std::string& path) override { return real_->resolve_existing(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
-    return real_.lock_directory(directory);
+    return real_->lock_directory(directory);
   }
 
  private:
@@ -146,7 +160,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     AppliedFault applied;
     if (faults.empty()) return applied;
     const std::string given = native_separators(path);
-    const std::string found = real_.resolve_existing(path);
+    const std::string found = real_->resolve_existing(path);
     for (const FileFault& fault : faults) {
       const std::string suffix = native_separators(fault.path_suffix);
       if (!ends_with(given, suffix) && !ends_with(found, suffix)) continue;
@@ -155,11 +169,19 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       if (applied.open_error == 0) applied.open_error = fault.open_error;
       if (applied.replace_error == 0) applied.replace_error = fault.replace_error;
       if (applied.truncate_error == 0) applied.truncate_error = fault.truncate_error;
+      applied.read_only = applied.read_only || fault.read_only;
     }
     return applied;
   }
 
-  PosixFileSystem real_;
+  // A missing file can still be created: only an existing one is read-only.
+  bool refuses_writes(const AppliedFault& fault, const std::string& path) {
+    return fault.read_only && real_->exists(path);
+  }
+
+  PosixFileSystem posix_;
+  std::unique_ptr<MemoryFileSystem> memory_;
+  FileSystem* real_ = &posix_;
 };
 
 TestPlatform::TestPlatform() : files_(std::make_unique<FaultyFileSystem>()) {}
@@ -206,5 +228,11 @@ SpawnResult TestPlatform::run_child(const std::vector<std::string>& argv) {
 }
 
 void TestPlatform::add_fault(FileFault fault) { files_->faults.push_back(std::move(fault)); }
+
+MemoryFileSystem& TestPlatform::use_memory_files(std::string current_directory) {
+  return files_->use_memory(std::move(current_directory));
+}
+
+MemoryFileSystem* TestPlatform::memory_files() { return files_->memory(); }
 
 }  // namespace pakwash

@@ -1,8 +1,9 @@
 // The test double of the Platform: shift state and clock are set by the test,
 // waits and show calls are recorded instead of performed, standard streams
 // and message lines are captured, child processes are scripted. Files go to
-// the real file system (tests use temporary directories), with faults that a
-// test can inject.
+// the real file system (tests use temporary directories) or, once
+// use_memory_files() was called, to a file system in memory; on either, a
+// test can inject faults.
 #pragma once
 
 #include <functional>
@@ -29,7 +30,13 @@ struct FileFault {
   int open_error = 0;                          // open fails with this errno
   int replace_error = 0;                       // replace_file / replace_contents onto it fails
   int truncate_error = 0;                      // cutting the file back fails with this errno
+  // An existing file that this user may not write, whatever the mode bits
+  // say (a test run as root ignores them): opens for writing, append and
+  // replace_contents fail with EACCES, and nothing is touched.
+  bool read_only = false;
 };
+
+class MemoryFileSystem;
 
 class TestPlatform final : public Platform {
  public:
@@ -75,6 +82,12 @@ class TestPlatform final : public Platform {
   std::map<std::string, std::string> env;
   std::function<SpawnResult(const std::vector<std::string>&)> child;  // default: not started, ENOENT
   void add_fault(FileFault fault);
+  // From now on files live in memory, in a file system whose current
+  // directory (the BBS directory) is current_directory. The test fills it
+  // through the reference; faults added before or after still apply.
+  MemoryFileSystem& use_memory_files(std::string current_directory = "/bbs");
+  // The memory file system in use, or null while files go to disk.
+  MemoryFileSystem* memory_files();
 
   // What the double records.
   std::vector<unsigned> waits;

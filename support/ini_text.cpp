@@ -87,10 +87,9 @@ std::size_t find_header(const std::vector<TextLine>& lines, std::string_view sec
   return lines.size();
 }
 
-std::vector<std::string> load_section(const std::vector<TextLine>& lines, std::size_t first,
-                                      std::size_t max_lines) {
-  std::vector<std::string> loaded;
-  if (max_lines == 0) return loaded;
+void load_section(const std::vector<TextLine>& lines, std::size_t first, std::size_t max_lines,
+                  std::vector<std::string>& loaded) {
+  if (loaded.size() >= max_lines) return;
   for (std::size_t i = first; i < lines.size(); ++i) {
     const TextLine& line = lines[i];
     // The section ends at a line the user began with "[", not at a piece of
@@ -103,10 +102,9 @@ std::vector<std::string> load_section(const std::vector<TextLine>& lines, std::s
       if (piece.text.size() + (piece.has_end ? 1 : 0) < 2) continue;
       if (begins_with(piece.text, ';')) continue;
       loaded.emplace_back(piece.text);
-      if (loaded.size() == max_lines) return loaded;
+      if (loaded.size() == max_lines) return;
     }
   }
-  return loaded;
 }
 
 std::string_view key_of(std::string_view argument, std::size_t max) {

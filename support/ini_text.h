@@ -42,9 +42,11 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // ignored, or lines.size().
 std::size_t find_header(const std::vector<TextLine>& lines, std::string_view section);
 
-// The lines of a section in memory, read from lines[first] on.
-std::vector<std::string> load_section(const std::vector<TextLine>& lines, std::size_t first,
-                                      std::size_t max_lines);
+// Adds the lines of a section, read from lines[first] on, to `loaded` until it
+// holds max_lines. They go in one by one, so when memory runs out
+// (std::bad_alloc) the lines added before stay.
+void load_section(const std::vector<TextLine>& lines, std::size_t first, std::size_t max_lines,
+                  std::vector<std::string>& loaded);
 
 // The key of a look-up argument: at most max characters, cut at the first "=",
 // trailing spaces removed but never the first character.

@@ -1,6 +1,8 @@
 #include "support/inifile.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -82,6 +84,18 @@ int IniFile::findfile(const char* file_name) {
 
 int IniFile::Open(const char* file_name, const char* section_name, const char* const* defaults) {
   lines_.clear();
+  // Running out of memory while the profile loads is no reason to end the
+  // run: Open answers 0, and the lines that made it into memory stay usable.
+  try {
+    return open_section(file_name, section_name, defaults);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  } catch (const std::length_error&) {
+    return 0;
+  }
+}
+
+int IniFile::open_section(const char* file_name, const char* section_name, const char* const* defaults) {
   section_ = text_of(section_name).substr(0, kSectionMax);
   const std::string name = text_of(file_name);
   FileSystem& fs = sys().files();
@@ -105,14 +119,14 @@ int IniFile::Open(const char* file_name, const char* section_name, const char* c
   const std::vector<ini::TextLine> lines = ini::split_lines(content);
   const std::size_t header = ini::find_header(lines, section_);
   if (header < lines.size()) {
-    lines_ = ini::load_section(lines, header + 1, kMaxLines);
+    ini::load_section(lines, header + 1, kMaxLines, lines_);
     return 1;
   }
 
   // The section is missing: it goes to the end of the file with the default
-  // lines, in the file's own line-end style. The whole file is written anew
-  // beside the old one and renamed over it, so a failed write leaves the old
-  // file whole and the section is simply not there.
+  // lines, in the file's own line-end style. The file is given its new
+  // content whole or not at all (and not at all when this user may not write
+  // it), so after a failure the section is simply not there.
   const std::string_view line_end = ini::line_end_style(content);
   std::vector<std::string_view> body;
   for (const char* const* line = defaults; line != nullptr && *line != nullptr; ++line) body.emplace_back(*line);
@@ -121,7 +135,7 @@ int IniFile::Open(const char* file_name, const char* section_name, const char* c
   // Memory gets what a reading of the new section would give.
   std::string written;
   for (std::string_view line : body) written.append(line).append(line_end);
-  lines_ = ini::load_section(ini::split_lines(written), 0, kMaxLines);
+  ini::load_section(ini::split_lines(written), 0, kMaxLines, lines_);
   return -1;
 }
 
@@ -158,18 +172,26 @@ int IniFile::no(const char* key) {
 
 int IniFile::Put(const char* line) {
   if (line == nullptr) return 0;
-  const std::string text(line, ::strnlen(line, kPutLineMax));
-  const int n = ini::find_key(lines_, ini::key_of(text, kPutKeyMax));
-  if (n >= 0) {
-    std::string& stored = lines_[static_cast<std::size_t>(n)];
-    if (stored != text) changed_ = true;
-    stored = text;
+  // Without memory for the line, Put fails and changes nothing: the entry
+  // being replaced keeps its old text, and `changed` stays as it was.
+  try {
+    std::string text(line, ::strnlen(line, kPutLineMax));
+    const int n = ini::find_key(lines_, ini::key_of(text, kPutKeyMax));
+    if (n >= 0) {
+      std::string& stored = lines_[static_cast<std::size_t>(n)];
+      if (stored != text) {
+        stored.swap(text);
+        changed_ = true;
+      }
+      return 1;
+    }
+    if (lines_.size() >= static_cast<std::size_t>(kMaxLines)) return 0;
+    lines_.push_back(std::move(text));
+    changed_ = true;
     return 1;
+  } catch (const std::bad_alloc&) {
+    return 0;
   }
-  if (lines_.size() >= static_cast<std::size_t>(kMaxLines)) return 0;
-  lines_.push_back(text);
-  changed_ = true;
-  return 1;
 }
 
 const char* IniFile::List(int n) {
@@ -185,9 +207,11 @@ void IniFile::Close() {
     // sections since Open, and those changes stay.
     const IoResult<std::string> read = fs.read_all(filepath_);
     if (read.ok()) {
-      // replace_contents renames a complete new file over the old one or
-      // leaves the old one as it was. The class reports nothing, so a failed
-      // write needs nothing more.
+      // replace_contents gives the file its whole new content or leaves it as
+      // it was, and refuses a file that this user may not write (a mode-444
+      // wwiv.ini in a directory anyone can write to): that is the profile
+      // that can't be opened for updating, and nothing is written. The class
+      // reports nothing, so a failed write needs nothing more.
       (void)fs.replace_contents(filepath_, ini::rewrite_section(read.value, section_, lines_));
     }
   }

@@ -1,6 +1,7 @@
 // The profile: one section of the BBS's shared settings file wwiv.ini, found,
 // created with default lines when missing, answered from memory, and written
-// back safely (temporary file and rename) only when it changed.
+// back safely (whole or not at all, never when this user may not write the
+// file) only when it changed.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ class IniFile {
   IniFile() = default;
 
   // 1: the section existed and was loaded; -1: it was created; 0: the file
-  // could neither be opened nor created.
+  // could neither be opened nor created, or memory ran out while the lines
+  // were loaded (those loaded before stay).
   int Open(const char* file_name, const char* section_name, const char* const* default_lines);
   // 1 when the file was found in the current directory or its parent
   // (filepath() then names it), else 0.
@@ -34,7 +36,8 @@ class IniFile {
   const char* Get(const char* key, std::string* dest = nullptr, const char* default_value = nullptr);
   int yes(const char* key);
   int no(const char* key);
-  // Stores a whole key=value line; 1 on success, 0 when the table is full.
+  // Stores a whole key=value line; 1 on success, 0 when the table is full or
+  // there is no memory for the line (then nothing changes).
   int Put(const char* line);
   // The n-th line of the section in memory, or "" outside 0..149.
   const char* List(int n);
@@ -48,6 +51,8 @@ class IniFile {
   void reset();
 
  private:
+  int open_section(const char* file_name, const char* section_name, const char* const* default_lines);
+
   std::string section_;
   std::string value_;
   std::string filepath_;

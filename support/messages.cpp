@@ -29,6 +29,21 @@ void draw_message_box() {
 
 ScreenCatchUp screen_catch_up = nullptr;
 
+constexpr const char* kNoStage = "running";
+const char* stage_of_run = kNoStage;
+
+// Screen cleared, the four lines with the given second one, the pause, and
+// status 10. Nothing here allocates: memory has just run out.
+[[noreturn]] void report_exhausted_memory(const char* second_line) {
+  console_clear();
+  sys().write_stderr("\aA memory allocation error has occured, attempting to \n");
+  sys().write_stderr(second_line);
+  sys().write_stderr("Exiting and leaving original net file unchanged.\n\n");
+  sys().write_stderr("  (6-second pause...)\n");
+  sys().wait_ms(6000);
+  end_program(10);
+}
+
 }  // namespace
 
 void set_screen_catch_up(ScreenCatchUp catch_up) { screen_catch_up = catch_up; }
@@ -64,26 +79,26 @@ void delay(unsigned milliseconds) {
 void end_program(int status) { throw ProgramExit{status}; }
 
 void memory_exhausted(std::size_t size, const char* what) {
-  console_clear();
   char line[200];
-  sys().write_stderr("\aA memory allocation error has occured, attempting to \n");
-  std::snprintf(line, sizeof line, "malloc %zu bytes for '%s'.\n", size, what);
-  sys().write_stderr(line);
-  sys().write_stderr("Exiting and leaving original net file unchanged.\n\n");
-  sys().write_stderr("  (6-second pause...)\n");
-  sys().wait_ms(6000);
-  end_program(10);
+  std::snprintf(line, sizeof line, "malloc %zu bytes for '%s'.\n", size, what != nullptr ? what : "");
+  report_exhausted_memory(line);
 }
+
+void memory_exhausted_in_stage() {
+  char line[200];
+  std::snprintf(line, sizeof line, "malloc (unknown) bytes while %s.\n", stage_of_run);
+  report_exhausted_memory(line);
+}
+
+void set_run_stage(const char* stage) { stage_of_run = stage != nullptr ? stage : kNoStage; }
+
+const char* run_stage() { return stage_of_run; }
+
+void reset_run_stage() { stage_of_run = kNoStage; }
 
 std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what) {
   if (size == 0) size = 1;
-  try {
-    return std::vector<std::uint8_t>(size);
-  } catch (const std::bad_alloc&) {
-    memory_exhausted(size, what);
-  } catch (const std::length_error&) {
-    memory_exhausted(size, what);
-  }
+  return safe_allocate(size, what, [size] { return std::vector<std::uint8_t>(size); });
 }
 
 }  // namespace pakwash

@@ -1,9 +1,14 @@
 // The message line (errmsg), the ends of a run, and the memory-exhausted
-// report that allocation failures give.
+// report that allocation failures give, with the stage of the run that it
+// names when the failed allocation's size and purpose are unknown.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace pakwash {
@@ -35,11 +40,64 @@ struct ProgramExit {
 [[noreturn]] void end_program(int status);
 
 // The memory-exhausted report: screen cleared, four lines on standard error,
-// 6000 ms wait, status 10.
+// 6000 ms wait, status 10. The second line gives the size and purpose of the
+// allocation that failed: "malloc %zu bytes for '%s'.".
 [[noreturn]] void memory_exhausted(std::size_t size, const char* what);
+
+// The same report for a failure whose size and purpose nobody knows (a
+// std::bad_alloc from deep inside a string or a list, caught at the top of
+// the run). Its second line names the stage of the run instead:
+// "malloc (unknown) bytes while reading the profile.".
+[[noreturn]] void memory_exhausted_in_stage();
+
+// The stage of the run for that report: a text that lives as long as the run
+// (a literal), worded to follow "while", such as "reading the profile".
+// "running" until a stage is set.
+void set_run_stage(const char* stage);
+const char* run_stage();
+void reset_run_stage();
+
+// Sets the stage for a scope and puts the one before back when the scope
+// ends normally. A scope left by an exception keeps its stage, so that the
+// report made where the exception is caught names the stage where memory ran
+// out, not the one around it.
+class RunStage {
+ public:
+  explicit RunStage(const char* stage) : previous_(run_stage()), exceptions_(std::uncaught_exceptions()) {
+    set_run_stage(stage);
+  }
+  ~RunStage() {
+    if (std::uncaught_exceptions() == exceptions_) set_run_stage(previous_);
+  }
+  RunStage(const RunStage&) = delete;
+  RunStage& operator=(const RunStage&) = delete;
+
+ private:
+  const char* previous_;
+  int exceptions_;
+};
+
+// Runs make(), which allocates `size` bytes for `what`, and returns what it
+// made; when the allocation fails the run ends with memory_exhausted(size,
+// what), so the report gives the real size and purpose. For call sites that
+// know what they are about to allocate:
+//   auto names = safe_allocate(count * sizeof(Name), "network names",
+//                              [&] { return std::vector<Name>(count); });
+//   safe_allocate(length, "packet record", [&] { buffer.resize(length); });
+template <class Make>
+[[nodiscard]] auto safe_allocate(std::size_t size, const char* what, Make&& make) -> decltype(make()) {
+  try {
+    return std::forward<Make>(make)();
+  } catch (const std::bad_alloc&) {
+    memory_exhausted(size, what);
+  } catch (const std::length_error&) {
+    // A size beyond what a container can hold is memory that can't be had.
+    memory_exhausted(size, what);
+  }
+}
 
 // A zeroed buffer of `size` bytes (0 counts as 1); on allocation failure the
 // run ends with memory_exhausted(size, what).
-std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what);
+[[nodiscard]] std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what);
 
 }  // namespace pakwash

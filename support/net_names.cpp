@@ -38,6 +38,7 @@
 
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/messages.h"
 #include "support/netmisc.h"
 #include "support/network_records_detail.h"
 
@@ -83,7 +84,7 @@ int NetNamesList::Init() {
   ByteFile& file = *opened.value;
 
   const std::size_t width = network_record_size();
-  std::vector<std::uint8_t> record(width);
+  std::vector<std::uint8_t> record = safe_buffer(width, "networks.dat record");
   std::uint64_t offset = 0;
   while (count_ < kSlots) {
     auto got = file.read_at(offset, record);
@@ -100,7 +101,8 @@ int NetNamesList::Init() {
       network_count_ = static_cast<int>(std::min<std::uint64_t>(length.value / width, kLastNumber + 1));
     }
   }
-  file.close();
+  // Read only: a failed close loses nothing, and the names are in memory.
+  (void)file.close();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/messages.h"
 #include "support/netmisc.h"
 #include "support/network_records_detail.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kNetworksJoin = "\\networks.dat";
 // first NUL, bounded by the end of the field and by the bytes the file really
 // has, so a file that ends before offset 205 names no data directory at all.
 std::string config_data_dir(ByteFile& config) {
-  std::vector<std::uint8_t> block(config_block_size());
+  std::vector<std::uint8_t> block = safe_buffer(config_block_size(), "config.dat block");
   auto got = config.read_at(0, block);
   const std::size_t have = got.ok() ? got.value : 0;
   return detail::field_text(std::span<const std::uint8_t>(block.data(), have), kDataDirOffset, kDataDirField);
@@ -45,7 +46,7 @@ std::string networks_dat_path() {
   auto config = sys().files().open("config.dat", OpenOptions{OpenMode::ExistingReadOnly});
   if (config.ok()) {
     data_dir = config_data_dir(*config.value);
-    config.value->close();
+    (void)config.value->close();  // read only: nothing is lost if close fails
   } else {
     sys().write_stdout(kConfigNotice);
     data_dir = "data";
@@ -113,14 +114,16 @@ int GetNetRec(net_networks_rec& record, int number) {
   const std::size_t width = network_record_size();
   auto length = file.size();
   const std::uint64_t count = length.ok() ? length.value / width : 0;
+  // The file is only read: a failed close loses nothing, so it is not a
+  // failure of the look-up.
   if (number < 0 || static_cast<std::uint64_t>(number) >= count) {
-    file.close();
+    (void)file.close();
     return 1;
   }
 
-  std::vector<std::uint8_t> bytes(width);
+  std::vector<std::uint8_t> bytes = safe_buffer(width, "networks.dat record");
   auto got = file.read_at(static_cast<std::uint64_t>(number) * width, bytes);
-  file.close();
+  (void)file.close();
   // A record that can't be read whole (a read error, or a file that shrank
   // since its length was taken) leaves the record all zeros, like a file
   // that could not be opened: half a record would name a wrong directory.

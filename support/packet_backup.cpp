@@ -92,7 +92,8 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   std::vector<std::uint8_t> buffer;
   if (!allocate_buffer(buffer)) {
     errmsg("MALLOC ERROR. %s backup aborted. ", packet_path.c_str());
-    backup.close();
+    // Nothing was written to it: the empty backup is what is left either way.
+    (void)backup.close();
     return 0;
   }
 
@@ -103,7 +104,8 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // A failed read of the packet only ends the copy, keeping what was read.
   auto fail = [&](const IoStatus& status) {
     errmsg("Unable to write backup %s: %s", name.c_str(), status.reason().c_str());
-    backup.close();
+    // The backup has failed and says so; a failed close adds nothing to that.
+    (void)backup.close();
     return 0;
   };
   std::uint64_t offset = 0;

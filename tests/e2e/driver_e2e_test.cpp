@@ -45,6 +45,16 @@ std::string default_section(const std::string& name) {
 const std::string kCopyIni = ini_section("pakwash", {"version=2.14", "strip=tag bell ansi", "logfile=pakwash.log"});
 const std::string kMarkIni = ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no", "logfile=pakwash.log"});
 
+// Posts with nothing in them that copy mode strips.
+std::vector<PacketRecord> plain_records(std::size_t count) {
+  std::vector<PacketRecord> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    records.push_back(tools::text_record(3, 0, static_cast<std::uint16_t>(1 + i), 1234,
+                                         tools::text_body("", "Title", "Joe #1 @1234", "Plain text\r\n")));
+  }
+  return records;
+}
+
 TreeOptions tree(const std::string& ini, std::vector<PacketRecord> records) {
   TreeOptions options;
   options.ini = ini;
@@ -92,15 +102,19 @@ TEST_P(DriverE2E, PacketAttemptsAreMadeInOrderThenStatus1) {
 }
 
 TEST_P(DriverE2E, PacketFoundUnderOtherNamesAndOtherCase) {
-  const auto records = tools::sample_records(8);
+  // One post loses its ANSI sequence, so the new packet really replaces the file.
+  auto records = plain_records(3);
+  records[1].body = tools::text_body("", "Title", "Joe #1 @1234", "\x1b[1mPlain text\r\n");
   const auto packet = tools::encode_packet(records);
+  auto stripped = records;
+  stripped[1].body = tools::text_body("", "Title", "Joe #1 @1234", "Plain text\r\n");
   make_tree(tree(kCopyIni, {}));
   // The name alone in the current directory, with ".net" added.
   tools::write_file(path("TEST.NET"), packet);
   const CommandResult r = run({"test"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Unable to open net/test.\nUnable to open test.\n"), std::string::npos) << r.err;
-  EXPECT_EQ(bytes("TEST.NET"), packet);
+  EXPECT_EQ(bytes("TEST.NET"), tools::encode_packet(stripped));
   EXPECT_FALSE(exists("test.net")) << "the new packet must take the existing file's name";
   EXPECT_FALSE(exists("net/LOCAL.N$$"));
 }
@@ -197,7 +211,7 @@ TEST_P(DriverE2E, CopyModePassThatChangesNothingLeavesThePacketFileAlone) {
 }
 
 TEST_P(DriverE2E, LogHasTheRunLineAndTheSummary) {
-  make_tree(tree(kCopyIni, tools::sample_records(3)));
+  make_tree(tree(kCopyIni, plain_records(3)));
   tools::write_file(path("net/pakwash.log"), std::string("earlier run\r\n"));
   const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -276,7 +290,7 @@ TEST_P(DriverE2E, FullDiskWhileWritingTheNewPacketLeavesThePacketAsItWas) {
 }
 
 TEST_P(DriverE2E, DamagedTailsAreKeptAndNamed) {
-  const auto records = tools::sample_records(5);
+  const auto records = plain_records(5);
   auto packet = tools::encode_packet(records);
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "app/driver.h"
 #include "app/shared_state.h"
 #include "support/dvideo.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/screen_grid.h"
 
@@ -186,6 +187,7 @@ TEST_F(DriverTest, WriteFailuresLeaveThePacketAndEndWithStatus3) {
 TEST_F(DriverTest, CtrlHeldAtStartUpMakesABackupWithoutAutobackup) {
   for (std::uint8_t shift : {std::uint8_t{0}, kCtrl}) {
     make_tree("", tools::sample_records(5));
+    const auto before = tools::read_file("net/LOCAL.NET");
     std::filesystem::remove_all("TEMP");
     std::filesystem::create_directory("TEMP");
     platform.shift = shift;
@@ -197,23 +199,28 @@ TEST_F(DriverTest, CtrlHeldAtStartUpMakesABackupWithoutAutobackup) {
     } else {
       ASSERT_EQ(backups.size(), 1u);
       EXPECT_EQ(backups[0].filename().string().rfind("pbak", 0), 0u) << backups[0];
-      EXPECT_EQ(tools::read_file(backups[0].string()), tools::read_file("net/LOCAL.NET"));
+      EXPECT_EQ(tools::read_file(backups[0].string()), before) << "the packet as it was before the pass";
     }
   }
   platform.shift = 0;
 }
 
 TEST_F(DriverTest, BothDialectsWalkTheSamePacket) {
+  std::vector<std::uint8_t> first_result;
   for (Dialect d : {Dialect::Dos, Dialect::Os2}) {
     tools::TreeOptions options;
     options.ini = "[pakwash]\r\nversion=2.14\r\n";
     options.os2_records = d == Dialect::Os2;
     options.records = tools::sample_records(12);
     tools::write_tree(".", options);
-    const auto before = tools::read_file("net/LOCAL.NET");
     platform.shows.clear();
     ASSERT_EQ(run({}, d), kExitDone);
-    EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+    // FIXWWIV alone selects copy mode; both builds write the same new packet.
+    if (first_result.empty()) {
+      first_result = tools::read_file("net/LOCAL.NET");
+    } else {
+      EXPECT_EQ(tools::read_file("net/LOCAL.NET"), first_result);
+    }
     EXPECT_EQ(row_text(1, 2, 14), "\xF0 WWIVnet file");
     const ShowCall bar{2 * (16 * 80 + 11), 40};
     const bool bar_shown = std::find(platform.shows.begin(), platform.shows.end(), bar) != platform.shows.end();
@@ -341,6 +348,27 @@ TEST_F(DriverTest, FinalScreenAfterAPass) {
       "................................................................................",
   };
   testing::expect_grid(glyphs, attributes);
+}
+
+TEST_F(DriverTest, MemoryReportNamesTheRecordThatDidNotFitAndKeepsTheLog) {
+  // A record far larger than the reader's buffer needs memory of its own size.
+  auto big = tools::text_record(3, 0, 1, 10, tools::text_body("", "Big", "Joe #1 @10", std::string(3 << 20, 'x')));
+  make_tree("strip=tag\r\nlogfile=pakwash.log\r\n", {tools::sample_records(2)[0], big});
+  const auto before = tools::read_file("net/LOCAL.NET");
+  const std::size_t extent = tools::encode_record(big).size();
+  int status = 0;
+  {
+    testing::FailingAllocations no_memory(extent);
+    status = run({});
+  }
+  EXPECT_EQ(status, kExitMemory);
+  EXPECT_NE(platform.err.find("malloc " + std::to_string(extent) + " bytes for 'packet record'."), std::string::npos)
+      << platform.err;
+  EXPECT_EQ(platform.waits.back(), 6000u);
+  EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+  // The run line reached the log although the run ended early.
+  EXPECT_NE(tools::read_text("net/pakwash.log").find("PAKWASH 2.14, file WWIVnet:net/local.net, run "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(MessageLineTest, LongTextIsCutAt150AndRunsIntoTheNextRow) {
 
 TEST_F(MessageLineTest, SafeBufferReportsExhaustionWithStatus10) {
   try {
-    safe_buffer(SIZE_MAX, "msg text (for strip/copy)");
+    (void)safe_buffer(SIZE_MAX, "msg text (for strip/copy)");
     FAIL() << "no exit";
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.status, 10);

@@ -1,7 +1,9 @@
 #include "support/inifile.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "app/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/ini_text.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {
@@ -53,6 +56,28 @@ ino_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
+// What shows that a file was not written at all: its bytes, its inode and its
+// modification time.
+struct Untouched {
+  std::string bytes;
+  ino_t inode = 0;
+  timespec modified{};
+};
+
+Untouched state_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {read_bytes(path), st.st_ino, st.st_mtim};
+}
+
+void expect_untouched(const std::string& path, const Untouched& before) {
+  const Untouched now = state_of(path);
+  EXPECT_EQ(now.bytes, before.bytes);
+  EXPECT_EQ(now.inode, before.inode);
+  EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec);
+  EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
+}
+
 std::vector<std::string> memory_of(IniFile& ini) {
   std::vector<std::string> lines;
   for (int n = 0; *ini.List(n) != '\0'; ++n) lines.emplace_back(ini.List(n));
@@ -85,6 +110,28 @@ class IniFileTest : public testing::RunFixture {
   int open_with(IniFile& ini, const std::string& content) {
     write_bytes(ini_path(), content);
     return ini.Open("wwiv.ini", "pakwash", default_lines);
+  }
+
+  // Runs body in a child process as a user whose rights the mode bits bind:
+  // the tests' own user, or nobody when the tests run as root. The scratch
+  // directories become writable for everyone, like the BBS directory of the
+  // reported case. Gives body's exit status, or kNoOtherUser.
+  static constexpr int kNoOtherUser = 99;
+  template <class Body>
+  int as_bound_user(Body body) {
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(bbs_, fs::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        ::_exit(kNoOtherUser);
+      }
+      ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   std::vector<std::string> files_in_bbs() const {
@@ -337,13 +384,16 @@ TEST_F(IniFileTest, UnreadableFileInTheCurrentDirectoryIsNeverEmptied) {
 }
 
 TEST_F(IniFileTest, FileWithoutReadPermissionIsNeverEmptied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: mode 000 does not stop reading (the directory case covers it)";
   const std::string content = "[pakwash]\nstrip=tag\n";
   write_bytes(ini_path(), content);
   fs::permissions(ini_path(), fs::perms::none);
-  IniFile ini;
-  EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
-  EXPECT_STREQ(ini.List(0), "");
+  const int result = as_bound_user([] {
+    IniFile ini;
+    const int opened = ini.Open("wwiv.ini", "pakwash", default_lines);
+    return opened == 0 && *ini.List(0) == '\0' ? 0 : 1;
+  });
+  if (result == kNoOtherUser) GTEST_SKIP() << "running as root and unable to become nobody";
+  EXPECT_EQ(result, 0) << "Open fails and loads nothing";
   fs::permissions(ini_path(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_bytes(ini_path()), content);
 }
@@ -383,6 +433,120 @@ TEST_F(IniFileTest, FailedWriteOfANewSectionLeavesNoTrace) {
     }
     set_platform(platform);
   }
+}
+
+// Memory that runs out while the profile loads is a failed Open, not the end
+// of the run: the lines loaded before stay usable.
+TEST_F(IniFileTest, ProfileThatRunsOutOfMemoryKeepsTheLinesLoadedSoFar) {
+  const std::string first = "first=" + std::string(94, 'a');   // 100 characters
+  const std::string second = "second=" + std::string(93, 'b');
+  const std::string third = "third=" + std::string(144, 'c');  // 150: its copy fails
+  write_bytes(ini_path(), "[pakwash]\n" + first + "\n; comment\n" + second + "\n" + third + "\nlast=" +
+                              std::string(95, 'd') + "\n");
+  IniFile ini;
+  int result = 2;
+  {
+    testing::FailingAllocations no_memory(third.size() + 1);
+    result = ini.Open("wwiv.ini", "pakwash", default_lines);
+    EXPECT_EQ(no_memory.failures(), 1);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(memory_of(ini), (std::vector<std::string>{first, second}));
+  EXPECT_STREQ(ini.Get("second"), second.substr(7).c_str());
+  EXPECT_STREQ(ini.Get("last", nullptr, "dflt"), "dflt");
+}
+
+TEST_F(IniFileTest, PutWithoutMemoryForTheLineChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"replacing an entry", "strip=" + std::string(194, 'x')},
+      {"adding an entry", "logfile=" + std::string(192, 'y')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini;
+    ASSERT_EQ(open_with(ini, "[pakwash]\nstrip=tag\n"), 1);
+    {
+      testing::FailingAllocations no_memory(c.line.size() + 1);
+      EXPECT_EQ(ini.Put(c.line.c_str()), 0);
+    }
+    EXPECT_EQ(memory_of(ini), std::vector<std::string>{"strip=tag"});
+    EXPECT_FALSE(ini.changed());
+  }
+}
+
+// --- A profile this user may not write ----------------------------------------
+
+// The reported fault: a mode-444 wwiv.ini in a directory anyone may write to
+// was renamed over, and so taken from its owner. A profile that can't be
+// opened for writing is never written: the settings are read, and the upgrade
+// of the version line, or a missing section, stays in memory only. The
+// file-system double refuses the writes, as mode 444 does for a sysop's run
+// (a test run as root would ignore the bits).
+TEST_F(IniFileTest, ReadOnlyProfileIsNeverWritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int open_result;
+    std::vector<std::string> memory;
+  } cases[] = {
+      {"changed section", "[other]\nx=1\n[pakwash]\nversion=2.10\nstrip=tag\n", 1, {"version=2.10", "strip=tag"}},
+      {"missing section", "[other]\nx=1\n", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(Dialect::Dos);
+    write_bytes(ini_path(), c.content);
+    platform.add_fault(FileFault{.path_suffix = "wwiv.ini", .read_only = true});
+    const Untouched before = state_of(ini_path());
+    IniFile ini;
+    EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), c.open_result);
+    EXPECT_EQ(memory_of(ini), c.memory);
+    EXPECT_EQ(ini.Put("version=2.14"), 1);
+    ini.Close();
+    expect_untouched(ini_path(), before);
+    EXPECT_EQ(files_in_bbs(), std::vector<std::string>{"wwiv.ini"});
+  }
+}
+
+// The reported case itself, on disk: a wwiv.ini of mode 444, in a BBS
+// directory that anyone may write to. A test run as root makes the run in a
+// child process that has become nobody, so that root's file is another
+// user's, as it was in the report.
+TEST_F(IniFileTest, Mode444ProfileInADirectoryAnyoneMayWriteIsNeverWritten) {
+  write_bytes(ini_path(), "[pakwash]\nversion=2.10\n");
+  fs::permissions(ini_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const Untouched before = state_of(ini_path());
+  const int result = as_bound_user([] {
+    IniFile ini;
+    const int opened = ini.Open("wwiv.ini", "pakwash", default_lines);
+    const int put = ini.Put("version=2.14");
+    ini.Close();
+    return opened == 1 && put == 1 ? 0 : 1;
+  });
+  if (result == kNoOtherUser) GTEST_SKIP() << "running as root and unable to become nobody";
+  EXPECT_EQ(result, 0) << "the settings are read all the same";
+  expect_untouched(ini_path(), before);
+  EXPECT_EQ(files_in_bbs(), std::vector<std::string>{"wwiv.ini"});
+}
+
+// A wwiv.ini that is also reachable under another name (a hard link from
+// another BBS tree) gets its new section under both names.
+TEST_F(IniFileTest, HardLinkedProfileIsRewrittenUnderEveryName) {
+  IniFile ini;
+  ASSERT_EQ(open_with(ini, "[pakwash]\nversion=2.10\n[next]\ny=2\n"), 1);
+  const std::string other_name = root_ + "/shared.ini";
+  ASSERT_EQ(::link(ini_path().c_str(), other_name.c_str()), 0);
+  const ino_t inode = inode_of(ini_path());
+  ASSERT_EQ(ini.Put("version=2.14"), 1);
+  ini.Close();
+  const std::string expected = "[pakwash]\nversion=2.14\n\n[next]\ny=2\n";
+  EXPECT_EQ(read_bytes(ini_path()), expected);
+  EXPECT_EQ(read_bytes(other_name), expected);
+  EXPECT_EQ(inode_of(ini_path()), inode);
+  EXPECT_EQ(files_in_bbs(), std::vector<std::string>{"wwiv.ini"});
 }
 
 // --- Loading ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "app/shared_state.h"
 #include "platform/byte_file.h"
 #include "support/netmisc.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"
 
@@ -177,6 +178,25 @@ TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
   EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
   EXPECT_FALSE(std::filesystem::exists("TEMP"));
+  EXPECT_EQ(packet.writes, 0);
+}
+
+// The copy buffer is the one allocation whose failure costs only the backup:
+// the run goes on, and the empty backup file stays behind.
+TEST_F(PacketBackup, NoMemoryForTheBufferAbortsOnlyTheBackup) {
+  std::filesystem::create_directory("TEMP");
+  const std::string name = expected_name("pbak");
+  WatchedPacket packet(pattern_bytes(1000, 1));
+  int result = -1;
+  {
+    testing::FailingAllocations no_memory(32001);
+    result = random_backup(packet, "net/local.net", is_compressed);
+    EXPECT_EQ(no_memory.failures(), 1);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"MALLOC ERROR. net/local.net backup aborted. "});
+  EXPECT_EQ(temp_files(), std::set<std::string>{name.substr(5)});
+  EXPECT_TRUE(tools::read_file(name).empty());
   EXPECT_EQ(packet.writes, 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -120,6 +121,44 @@ int in_child(Body body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What replace_contents must leave alone in a file it does not replace.
+struct FileIdentity {
+  ino_t inode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t bits = 0;
+  nlink_t links = 0;
+  timespec modified{};
+  bool operator==(const FileIdentity& other) const {
+    return inode == other.inode && owner == other.owner && group == other.group && bits == other.bits &&
+           links == other.links && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileIdentity identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), st.st_nlink, st.st_mtim};
+}
+
+// Body's exit status when run as a user without privileges: in a child
+// process, which drops root to "nobody" first when the tests run as root, so
+// that permission bits and ownership mean what they mean for a sysop's run.
+// kNoUnprivilegedUser when the child could not drop its rights.
+constexpr int kNoUnprivilegedUser = 99;
+constexpr uid_t kNobody = 65534;
+
+template <class Body>
+int as_unprivileged_user(Body body) {
+  return in_child([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      return kNoUnprivilegedUser;
+    }
+    return body();
+  });
 }
 
 // --- Separators ----------------------------------------------------------------
@@ -298,47 +337,7 @@ TEST(PosixFileSystem, AppendCreatesWithTheUmaskAndAddsAtTheEnd) {
 
 // --- Descriptor files ------------------------------------------------------------
 
-TEST(PosixFile, ReadsAndWritesAtOffsets) {
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
-  PosixFileSystem fs;
-  auto opened = fs.open(dir / "f", OpenOptions{OpenMode::CreateTruncate});
-  ASSERT_TRUE(opened.ok());
-  ByteFile& file = *opened.value;
-  ASSERT_TRUE(file.write_at(0, bytes_of("hello world")).ok());
-  ASSERT_TRUE(file.write_at(6, bytes_of("WORLD!")).ok());
-  ASSERT_TRUE(file.write_at(20, bytes_of("z")).ok());  // past the end: a hole of zeros
-  EXPECT_EQ(file.size().value, 21u);
-
-  struct Case {
-    std::uint64_t offset;
-    std::size_t length;
-    std::string expected;
-  } cases[] = {
-      {0, 5, "hello"},
-      {6, 6, "WORLD!"},
-      {10, 5, std::string("D!\0\0\0", 5)},
-      {18, 10, std::string("\0\0z", 3)},  // fewer at the end of the file
-      {21, 4, ""},
-      {1000, 4, ""},
-      {UINT64_MAX - 2, 4, ""},
-  };
-  for (const auto& c : cases) {
-    std::string out(c.length, '?');
-    auto got = file.read_at(c.offset, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-    ASSERT_TRUE(got.ok()) << c.offset;
-    out.resize(got.value);
-    EXPECT_EQ(out, c.expected) << c.offset;
-  }
-  EXPECT_TRUE(file.flush().ok());
-  EXPECT_EQ(file.write_at(UINT64_MAX - 1, bytes_of("xy")).error, EFBIG);
-  EXPECT_TRUE(file.close().ok());
-  EXPECT_TRUE(file.close().ok());  // once only; later calls do nothing
-  std::uint8_t byte;
-  EXPECT_EQ(file.read_at(0, {&byte, 1}).error, EBADF);
-  EXPECT_EQ(file.write_at(0, bytes_of("x")).error, EBADF);
-  EXPECT_EQ(read_file(dir / "f"), std::string("hello WORLD!\0\0\0\0\0\0\0\0z", 21));
-}
+// Reads, writes and close at offsets: the contract in byte_file_test.cpp.
 
 TEST(PosixFile, AReadOnlyFileRefusesWrites) {
   TempDir dir;
@@ -473,6 +472,108 @@ TEST(PosixFileSystem, AFailedReplaceContentsLeavesEverythingAsItWas) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"wwiv.ini"});
   EXPECT_EQ(names_in(dir / "wwiv.ini"), std::set<std::string>{"inside"});
   EXPECT_EQ(read_file(dir / "wwiv.ini/inside"), "x");
+}
+
+// The reported fault: a mode-444 wwiv.ini owned by root, in a directory that
+// everyone may write, was renamed over by another user's run, which made it
+// his. Whether a file may be replaced is the file's own rights, not the
+// directory's.
+TEST(PosixFileSystem, ReplaceContentsRefusesAFileThisUserMayNotWrite) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir / "wwiv.ini", "[pakwash]\r\nstrip=tag\r\n", 0444);
+  const FileIdentity before = identity_of(dir / "wwiv.ini");
+  const int error = as_unprivileged_user([&] {
+    PosixFileSystem fs;
+    return fs.replace_contents(dir / "wwiv.ini", "[pakwash]\r\nstrip=ansi\r\n").error;
+  });
+  if (error == kNoUnprivilegedUser) GTEST_SKIP() << "running as root and unable to become nobody";
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(read_file(dir / "wwiv.ini"), "[pakwash]\r\nstrip=tag\r\n");
+  EXPECT_TRUE(identity_of(dir / "wwiv.ini") == before) << "inode, owner, bits and time stay";
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"wwiv.ini"});
+}
+
+// A rename would leave the other names of a hard-linked file with the old
+// text; the file itself is overwritten, whether the text grows or shrinks.
+TEST(PosixFileSystem, ReplaceContentsOfAHardLinkedFileWritesInPlace) {
+  struct Case {
+    const char* name;
+    std::string old_content;
+    std::string new_content;
+  } cases[] = {
+      {"grows", "short\r\n", std::string(70000, 'g')},
+      {"shrinks", std::string(70000, 'o'), "short\r\n"},
+      {"same length", "abcdef", "uvwxyz"},
+      {"emptied", "abcdef", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0755), 0);
+    write_file(dir / "wwiv.ini", c.old_content, 0640);
+    ASSERT_EQ(::link((dir / "wwiv.ini").c_str(), (dir / "shared/wwiv.ini").c_str()), 0);
+    const ino_t inode = identity_of(dir / "wwiv.ini").inode;
+    PosixFileSystem fs;
+    const IoStatus status = fs.replace_contents(dir / "wwiv.ini", c.new_content);
+    ASSERT_TRUE(status.ok()) << status.reason();
+    EXPECT_TRUE(read_file(dir / "wwiv.ini") == c.new_content);
+    EXPECT_TRUE(read_file(dir / "shared/wwiv.ini") == c.new_content);
+    EXPECT_EQ(identity_of(dir / "wwiv.ini").inode, inode);
+    EXPECT_EQ(identity_of(dir / "wwiv.ini").links, 2u);
+    EXPECT_EQ(permission_bits(dir / "wwiv.ini"), 0640u);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"shared", "wwiv.ini"})) << "the copy is removed";
+  }
+}
+
+// A user who may write someone else's file (mode 666) can't give a new file
+// to that owner: a rename would make the file his. It is overwritten instead.
+TEST(PosixFileSystem, ReplaceContentsOfSomeoneElsesFileWritesInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file that belongs to someone else";
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir / "wwiv.ini", "old text, longer than the new\r\n", 0666);
+  ASSERT_EQ(::chown((dir / "wwiv.ini").c_str(), 4321, 4322), 0);
+  const FileIdentity before = identity_of(dir / "wwiv.ini");
+  const int error = as_unprivileged_user([&] {
+    PosixFileSystem fs;
+    return fs.replace_contents(dir / "wwiv.ini", "new\r\n").error;
+  });
+  if (error == kNoUnprivilegedUser) GTEST_SKIP() << "unable to become nobody";
+  EXPECT_EQ(error, 0) << std::strerror(error);
+  EXPECT_EQ(read_file(dir / "wwiv.ini"), "new\r\n");
+  const FileIdentity after = identity_of(dir / "wwiv.ini");
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.owner, 4321u);
+  EXPECT_EQ(after.group, 4322u);
+  EXPECT_EQ(after.bits, 0666u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"wwiv.ini"});
+}
+
+// The copy beside the file is written whole before the file is touched: when
+// that fails, the file in place has not been overwritten half way.
+TEST(PosixFileSystem, AFailedCopyLeavesAHardLinkedFileAsItWas) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "wwiv.ini", "original", 0600);
+  ASSERT_EQ(::link((dir / "wwiv.ini").c_str(), (dir / "other.ini").c_str()), 0);
+  const FileIdentity before = identity_of(dir / "wwiv.ini");
+  const int error = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      1000, 1000
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    PosixFileSystem fs;
+    return fs.replace_contents(dir / "wwiv.ini", std::string(5000, 'n')).error;
+  });
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(read_file(dir / "other.ini"), "original");
+  EXPECT_TRUE(identity_of(dir / "wwiv.ini") == before);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"other.ini", "wwiv.ini"}));
 }
 
 // A write that fails half way (here: the file-size limit) must not reach the

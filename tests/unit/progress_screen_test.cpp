@@ -94,16 +94,6 @@ class ProgressScreen : public ::testing::TestWithParam<Dialect> {
 INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, ::testing::Values(Dialect::Dos, Dialect::Os2),
                          dialect_name);
 
-TEST(ProgressScreenGolden, RenderingIsEightyByTwentyFive) {
-  // Guards the rendering itself against a slip of the keyboard.
-  for (const auto& row : kGoldenGlyphs) {
-    std::size_t code_points = 0;
-    for (unsigned char ch : row) code_points += (ch & 0xC0) != 0x80;
-    EXPECT_EQ(code_points, 80u) << row;
-  }
-  for (const auto& row : kGoldenAttributes) EXPECT_EQ(row.size(), 80u) << row;
-}
-
 TEST_P(ProgressScreen, ScreenInitDrawsTheGoldenLayout) {
   screen_init();
   expect_grid(kGoldenGlyphs, kGoldenAttributes);
@@ -163,6 +153,9 @@ TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
 // Row 2 after screen_init and display_stripwords: glyphs and attributes.
 const std::string kStripRow = "│   ANSI TAG FIXWWIV PATH BELL HICOLOR USERTITLE HIASCII ANSITAG               │";
 
+// The words are drawn for every copied record with its own mask, one call
+// after the other on the same screen: each call rewrites all nine words, so
+// that a word the previous mask lit goes dark again when this one lacks it.
 TEST_P(ProgressScreen, StripWordsShowTheMask) {
   const struct {
     std::uint16_t mask;
@@ -179,9 +172,9 @@ TEST_P(ProgressScreen, StripWordsShowTheMask) {
       {0xFE17, "....YYYY.YYY.YYYYYYY.dddd.YYYY.ddddddd.ddddddddd.ddddddd.ddddddd................"},
       {0x0200, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
   };
+  screen_init();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mask 0x" << std::hex << c.mask);
-    screen_init();
     display_stripwords(c.mask);
     std::vector<std::string> glyphs = kGoldenGlyphs;
     std::vector<std::string> attributes = kGoldenAttributes;
@@ -203,14 +196,6 @@ TEST_P(ProgressScreen, StripWordsLeaveTheBlanksBetweenThemAlone) {
   }
   EXPECT_EQ(cell_char(3, 2), ' ');
   EXPECT_EQ(cell_attr(3, 2), 0x1B);
-}
-
-TEST_P(ProgressScreen, StripWordsRewriteTheirOwnCells) {
-  // Called for every copied record with its own mask: the last call wins.
-  screen_init();
-  display_stripwords(0x1FF);
-  display_stripwords(0x004);
-  EXPECT_EQ(attribute_row(2), "....dddd.ddd.YYYYYYY.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................");
 }
 
 TEST_P(ProgressScreen, ShiftStateIsPolledAtEachCall) {

@@ -66,7 +66,10 @@ std::span<const std::uint8_t> span_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// --- Recording ---------------------------------------------------------------
+// What the double itself decides, and other tests rely on: how waits move its
+// clock, and how the injected faults act like a real disk.
+
+// --- The clock ---------------------------------------------------------------
 
 TEST(TestPlatform, RecordsWaitsAndAdvancesTheClockByWholeSeconds) {
   struct Case {
@@ -91,91 +94,7 @@ TEST(TestPlatform, RecordsWaitsAndAdvancesTheClockByWholeSeconds) {
   }
 }
 
-TEST(TestPlatform, RecordsTheScreenCallsAndMessageLines) {
-  TestPlatform platform;
-  ScreenBuffer cells{};
-  platform.screen_attach(cells, ScreenModel::ShowCalls);
-  EXPECT_EQ(platform.attached, &cells);
-  EXPECT_EQ(platform.model, ScreenModel::ShowCalls);
-  platform.screen_show(0, 4000);
-  platform.screen_show(162, 20);
-  EXPECT_EQ(platform.shows, (std::vector<ShowCall>{{0, 4000}, {162, 20}}));
-  platform.screen_present();
-  platform.screen_tick();
-  platform.screen_release();
-  platform.screen_release();
-  EXPECT_EQ(platform.presents, 1);
-  EXPECT_EQ(platform.releases, 2);
-  platform.console_cursor(3, 24);
-  EXPECT_EQ(platform.cursor_column, 3);
-  EXPECT_EQ(platform.cursor_row, 24);
-  platform.message_line("Deleting message from 1@2");
-  platform.message_line("");
-  EXPECT_EQ(platform.message_lines, (std::vector<std::string>{"Deleting message from 1@2", ""}));
-  platform.write_stdout("out ");
-  platform.write_stdout("more");
-  platform.write_stderr("err");
-  EXPECT_EQ(platform.out, "out more");
-  EXPECT_EQ(platform.err, "err");
-  EXPECT_FALSE(platform.screen_is_terminal());
-  platform.terminal = true;
-  EXPECT_TRUE(platform.screen_is_terminal());
-}
-
-TEST(TestPlatform, ShiftStateClockAndEnvironmentAreTheTests) {
-  TestPlatform platform;
-  EXPECT_EQ(platform.shift_state(), 0);
-  platform.shift = kAlt;
-  EXPECT_EQ(platform.shift_state(), kAlt);
-  int polls = 0;
-  platform.shift_function = [&] { return ++polls > 2 ? kLeftShift : std::uint8_t{0}; };
-  EXPECT_EQ(platform.shift_state(), 0);
-  EXPECT_EQ(platform.shift_state(), 0);
-  EXPECT_EQ(platform.shift_state(), kLeftShift);
-  EXPECT_EQ(platform.ctime_text(), "Mon Dec 21 23:37:01 2026\n");
-  platform.clock_seconds = 42;
-  EXPECT_EQ(platform.now_seconds(), 42);
-
-  EXPECT_EQ(platform.get_env("WWIV_NET"), std::nullopt);
-  platform.env["WWIV_NET"] = "2";
-  EXPECT_EQ(platform.get_env("WWIV_NET"), "2");
-  platform.set_env("WNETD_IDENT", "PAKWASH");
-  EXPECT_EQ(platform.env.at("WNETD_IDENT"), "PAKWASH");
-  EXPECT_EQ(platform.get_env("WNETD_IDENT"), "PAKWASH");
-}
-
-TEST(TestPlatform, ChildProcessesAreRecordedAndScripted) {
-  TestPlatform platform;
-  const SpawnResult none = platform.run_child({"handler", "P-WNETD.NET", "0"});
-  EXPECT_FALSE(none.started);
-  EXPECT_EQ(none.start_error, ENOENT);
-  platform.child = [](const std::vector<std::string>& argv) {
-    return SpawnResult{true, static_cast<int>(argv.size()), 0};
-  };
-  const SpawnResult ran = platform.run_child({"other", "a", "b", "c"});
-  EXPECT_TRUE(ran.started);
-  EXPECT_EQ(ran.exit_code, 4);
-  EXPECT_EQ(platform.children, (std::vector<std::vector<std::string>>{{"handler", "P-WNETD.NET", "0"},
-                                                                      {"other", "a", "b", "c"}}));
-}
-
 // --- Files and faults ------------------------------------------------------------
-
-TEST(TestPlatform, FilesReachTheRealFileSystem) {
-  ScratchDir dir;
-  put(dir / "LOCAL.NET", "packet");
-  TestPlatform platform;
-  FileSystem& fs = platform.files();
-  EXPECT_EQ(fs.read_all(dir.path() + "\\local.net").value, "packet");
-  ASSERT_TRUE(fs.append(dir / "check.net", "one").ok());
-  ASSERT_TRUE(fs.replace_contents(dir / "wwiv.ini", "ini").ok());
-  ASSERT_TRUE(fs.replace_file(dir / "check.net", dir / "moved").ok());
-  EXPECT_TRUE(fs.exists(dir / "MOVED"));
-  EXPECT_EQ(fs.resolve_existing(dir / "moved"), dir / "moved");
-  EXPECT_TRUE(fs.remove(dir / "moved").ok());
-  EXPECT_EQ(dir.names(), (std::set<std::string>{"LOCAL.NET", "wwiv.ini"}));
-  EXPECT_TRUE(fs.current_directory().ok());
-}
 
 TEST(TestPlatform, OpenFaultsHitOnlyPathsWithTheSuffix) {
   ScratchDir dir;

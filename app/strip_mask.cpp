@@ -1,0 +1,89 @@
+#include "app/strip_mask.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "app/strip_kinds.h"
+#include "app/type_list.h"
+#include "support/inifile.h"
+
+namespace pakwash {
+
+namespace {
+
+// Bytes of a type 26 body in which its subtype name is looked for, as
+// everywhere else the name is peeked.
+constexpr std::size_t kSubtypePeek = 79;
+
+struct NoStripLists {
+  bool loaded = false;
+  std::string nostrip;
+  std::string ansi;
+  std::string tag;
+  std::string path;
+};
+
+NoStripLists lists;
+
+// The profile does not change during a pass, so the four values are read
+// once instead of for every message.
+const NoStripLists& nostrip_lists() {
+  if (!lists.loaded) {
+    lists.nostrip = Wini.Get("nostrip");
+    lists.ansi = Wini.Get("nostripansi");
+    lists.tag = Wini.Get("nostriptag");
+    lists.path = Wini.Get("nostrippath");
+    lists.loaded = true;
+  }
+  return lists;
+}
+
+// The one place where a message meets a no-strip list. An empty list holds
+// nothing.
+bool listed(const std::string& list, const net_header_rec& header, std::string_view subtype) {
+  return !list.empty() && TypeIsInTypeList(header, list, subtype) == 1;
+}
+
+std::string_view subtype_name(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  if (header.main_type != 26) return {};
+  const auto start = body.first(std::min(body.size(), kSubtypePeek));
+  const auto nul = std::find(start.begin(), start.end(), std::uint8_t{0});
+  return std::string_view(reinterpret_cast<const char*>(start.data()), static_cast<std::size_t>(nul - start.begin()));
+}
+
+// The text types, and type 15 whose body is stripped as plain text.
+bool stripped_type(std::uint16_t main_type) {
+  switch (main_type) {
+    case 2:
+    case 3:
+    case 5:
+    case 7:
+    case 15:
+    case 26:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body) {
+  // Encoded bodies and the other types are never stripped, whatever the
+  // lists say; the type-list test is pure, so asking these first is only
+  // quicker.
+  if (header.encoding != 0 || !stripped_type(header.main_type) || mask == 0) return 0;
+
+  const NoStripLists& l = nostrip_lists();
+  const std::string_view subtype = subtype_name(header, body);
+  if (listed(l.nostrip, header, subtype)) return 0;
+  if (listed(l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed(l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed(l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  return mask;
+}
+
+void reset_strip_mask() { lists = NoStripLists{}; }
+
+}  // namespace pakwash

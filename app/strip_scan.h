@@ -1,0 +1,46 @@
+// The stripper's walk over the bytes that no rule removes: it finds the next
+// byte that a rule of the mask must look at, and translates the high bytes it
+// passes over when HIASCII is in force. Most of a body is such bytes, so this
+// is where the stripper spends its time: it takes 16 bytes at a step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pakwash {
+
+class StripScan {
+ public:
+  explicit StripScan(std::uint16_t mask);
+
+  // The first position from `from` on whose byte a rule must look at, or
+  // length. A W or w counts only when a W or w follows it, since FIXWWIV has
+  // nothing to do elsewhere. With HIASCII the bytes from 0x80 up before that
+  // position are translated in place, as their rule says, and are never
+  // stopped at.
+  std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length) const;
+  // Takes a control byte out of the search once its rule has nothing more to
+  // do in this body.
+  void forget(std::uint8_t control);
+
+ private:
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  static constexpr int kControls = 5;
+
+  bool stops_at(std::uint8_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1u; }
+  void place_controls();
+
+  std::uint64_t bits_[4] = {};             // the bytes stopped at, for the last few bytes
+  std::uint8_t controls_[kControls] = {};  // the control bytes in the search
+  int control_count_ = 0;
+  bool fixwwiv_ = false;
+  bool high_ = false;
+  // The search as vectors. Unused control slots repeat one in use; with none
+  // in use, controls_on_ masks their hits away.
+  Bytes16 control_[kControls] = {};
+  Bytes16 controls_on_ = {};
+  Bytes16 fold_or_ = {};
+  Bytes16 fold_eq_ = {};
+};
+
+}  // namespace pakwash

@@ -1,0 +1,77 @@
+#include "app/user_titles.h"
+
+#include <string>
+#include <vector>
+
+#include "support/inifile.h"
+
+namespace pakwash {
+
+namespace {
+
+// Characters of a title that take part in the comparison.
+constexpr std::size_t kTitleMax = 49;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+struct TitleLists {
+  bool loaded = false;
+  std::vector<std::string> good;
+  std::vector<std::string> evil;
+};
+
+TitleLists lists;
+
+// Entries split at ";", empty ones skipped; a blank belongs to its entry.
+std::vector<std::string> read_list(const char* key) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (const char* p = Wini.Get(key, nullptr, ""); ; ++p) {
+    if (*p == ';' || *p == '\0') {
+      if (!entry.empty()) entries.push_back(entry);
+      entry.clear();
+      if (*p == '\0') break;
+    } else {
+      entry += ascii_upper(*p);
+    }
+  }
+  return entries;
+}
+
+// The profile does not change during a pass, so the lists are read once.
+const TitleLists& title_lists() {
+  if (!lists.loaded) {
+    lists.good = read_list("usertitles.good");
+    lists.evil = read_list("usertitles.evil");
+    lists.loaded = true;
+  }
+  return lists;
+}
+
+bool holds_any(std::string_view title, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (title.find(entry) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CheckBadUserTitle(std::string_view title) {
+  char upper[kTitleMax];
+  std::size_t n = 0;
+  while (n < title.size() && n < kTitleMax && title[n] != '\r' && title[n] != '\0') {
+    upper[n] = ascii_upper(title[n]);
+    ++n;
+  }
+  const std::string_view text(upper, n);
+
+  const TitleLists& l = title_lists();
+  if (holds_any(text, l.good)) return kTitleKeep;
+  if (holds_any(text, l.evil)) return kTitleCondemns;
+  return kTitleRemove;
+}
+
+void reset_user_titles() { lists = TitleLists{}; }
+
+}  // namespace pakwash

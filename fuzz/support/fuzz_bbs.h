@@ -1,0 +1,22 @@
+// A BBS tree in memory for the fuzz targets: the test platform with memory
+// files, config.dat and data/networks.dat in the layout of the dialect (the
+// networks WWIVnet in net\ and OtherNet in other\), a TEMP directory for
+// backups, and the profile.
+#pragma once
+
+#include <string>
+
+#include "platform/memory_file_system.h"
+#include "platform/test_platform.h"
+#include "support/dialect.h"
+
+namespace pakwash::fuzz {
+
+inline constexpr const char* kBbsDirectory = "/bbs";
+inline constexpr const char* kNetDirectory = "/bbs/net";
+
+// Sets the platform to memory files and writes the tree; the profile goes to
+// wwiv.ini as given (empty: no wwiv.ini).
+MemoryFileSystem& lay_out_bbs(TestPlatform& platform, Dialect dialect, const std::string& profile);
+
+}  // namespace pakwash::fuzz

@@ -1,0 +1,227 @@
+#include "app/copy_step.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/check_file.h"
+#include "app/progress_screen.h"
+#include "app/shared_state.h"
+#include "app/strip_settings.h"
+#include "support/dvideo.h"
+#include "support/netmisc.h"
+#include "tests/support/run_fixture.h"
+#include "tools/bbs_tree.h"
+
+namespace pakwash {
+namespace {
+
+using namespace std::string_literals;
+using tools::PacketRecord;
+
+// A record as the walk hands it over: its bytes live in the test.
+struct Held {
+  std::vector<std::uint8_t> bytes;
+  MessageRecord record;
+};
+
+Held hold(const PacketRecord& r, std::uint64_t offset = 0) {
+  Held h;
+  h.bytes = tools::encode_record(r);
+  h.record.offset = offset;
+  h.record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(h.bytes.data(), kHeaderSize));
+  h.record.bytes = h.bytes;
+  return h;
+}
+
+PacketRecord post(const std::string& text, const std::string& sender = "Joe #5 @1234") {
+  return tools::text_record(3, 0, 5, 1234, tools::text_body("", "Title", sender, text));
+}
+
+std::string text_of(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class CopyStepTest : public testing::RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    start("strip=tag bell ansi\r\n");
+  }
+  // A run with these profile lines: the strip settings are read, and the
+  // check file goes to net/ in the BBS directory.
+  void start(const std::string& lines) {
+    reset_shared_state();
+    open_profile(lines);
+    Net.dir = "net/";
+    std::filesystem::create_directories("net");
+    parse_stripline();
+  }
+  // Nothing of the check file is left open into the next test.
+  void TearDown() override {
+    close_check_file();
+    RunFixture::TearDown();
+  }
+};
+
+TEST_F(CopyStepTest, RecordsKeptAsTheyAreOrWithTheirNewBody) {
+  struct Case {
+    const char* what;
+    PacketRecord record;
+    Fate fate;
+    std::string new_body;  // Fate::KeptChanged
+  } cases[] = {
+      {"nothing to strip", post("Hello\r\n"), Fate::Kept, ""},
+      {"WWIV already in capitals", post("WWIV rules\r\n"), Fate::Kept, ""},
+      {"only gained WWIV: same length, changed", post("wwiv rules\r\n"), Fate::KeptChanged,
+       tools::text_body("", "Title", "Joe #5 @1234", "WWIV rules\r\n")},
+      {"ANSI and a tag line removed", post("\x1b[1mHi\x07\r\n\x04" "1tag\r\n"), Fate::KeptChanged,
+       tools::text_body("", "Title", "Joe #5 @1234", "Hi\r\n")},
+      {"type 4 is never stripped", tools::text_record(4, 0, 5, 1234, "\x1b[1mHi\x07"), Fate::Kept, ""},
+      {"type 15 is stripped as plain text", tools::text_record(15, 0, 5, 1234, "Read\x07\r\n"), Fate::KeptChanged,
+       "Read\r\n"},
+      {"empty body", tools::text_record(3, 0, 5, 1234, ""), Fate::Kept, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Held h = hold(c.record);
+    const Decision d = write_out_msg(h.record);
+    EXPECT_EQ(d.fate, c.fate);
+    if (c.fate == Fate::KeptChanged) {
+      EXPECT_EQ(text_of(d.new_body), c.new_body);
+    }
+  }
+}
+
+TEST_F(CopyStepTest, EncodedBodiesAreNotStripped) {
+  PacketRecord r = post("\x1b[1mHi\x07\r\n");
+  r.header.encoding = 1;
+  EXPECT_EQ(write_out_msg(hold(r).record).fate, Fate::Kept);
+}
+
+TEST_F(CopyStepTest, HiAsciiChangeIsWrittenWithoutCountersOrFlag) {
+  start("strip=hiascii\r\nfixwwiv=no\r\n");
+  const Held h = hold(post("Caf\x82\r\n"));
+  const Decision d = write_out_msg(h.record);
+  ASSERT_EQ(d.fate, Fate::KeptChanged);
+  EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", "Cafe\r\n"));
+  EXPECT_EQ(GlobalChangedFlag, 0);
+}
+
+TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
+  init_vmem();
+  const std::string before_path = testing::row_text(16, 47, 6);
+  const Held h = hold(post("\x1b[1;33mHi\r\n\x04" "1tag\r\n\x07"));
+  write_out_msg(h.record);
+  EXPECT_EQ(GlobalChangedFlag, 0);
+  EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
+  EXPECT_EQ(cell_attr(47, 15), 0x1F);
+  EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
+  EXPECT_EQ(testing::row_text(16, 62, 6), "     1");
+  EXPECT_EQ(testing::row_text(16, 47, 6), before_path);  // pathdel is 0: not written
+}
+
+TEST_F(CopyStepTest, RecordStripWordsAreShown) {
+  init_vmem();
+  write_out_msg(hold(post("Hi\r\n")).record);
+  EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
+  write_out_msg(hold(tools::text_record(4, 0, 5, 1234, "x")).record);
+  EXPECT_EQ(cell_attr(4, 2), 0x18);
+}
+
+TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
+  init_vmem();
+  screen_init();
+  const Held h = hold(post("Hi\r\n"));
+  write_out_msg(h.record);
+  const std::string words = testing::row_text(2, 4, 60);
+  ASSERT_EQ(words.substr(0, 9), "ANSI TAG ");
+  screen_init();  // as after a handler ran
+  ASSERT_NE(testing::row_text(2, 4, 60), words);
+  write_out_msg(h.record);  // the same mask as before
+  EXPECT_EQ(testing::row_text(2, 4, 60), words);
+  EXPECT_EQ(cell_attr(4, 2), 0x1E);
+}
+
+TEST_F(CopyStepTest, RightShiftCopiesWithoutStripping) {
+  const Held h = hold(post("\x1b[1mHi\x07\r\n"));
+  platform.shift = kRightShift;
+  EXPECT_EQ(write_out_msg(h.record).fate, Fate::Kept);
+  ASSERT_EQ(platform.message_lines.size(), 1u);
+  EXPECT_EQ(platform.message_lines[0], "RIGHTSHIFT - not stripping");
+  EXPECT_EQ(ansidel, 0u);
+
+  platform.shift = 0;
+  EXPECT_EQ(write_out_msg(h.record).fate, Fate::KeptChanged);
+}
+
+TEST_F(CopyStepTest, Type15GoesToTheStripperEvenWithAnEmptyMask) {
+  struct Case {
+    const char* what;
+    std::uint16_t main_type;
+    bool notice;
+  } cases[] = {
+      {"type 15", 15, true},
+      {"type 3", 3, false},
+      {"type 4", 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform.message_lines.clear();
+    PacketRecord r = tools::text_record(c.main_type, 0, 5, 1234, "Read\x07\r\n");
+    r.header.encoding = 1;  // the mask is empty
+    platform.shift = kRightShift;
+    EXPECT_EQ(write_out_msg(hold(r).record).fate, Fate::Kept);
+    EXPECT_EQ(platform.message_lines.size(), c.notice ? 1u : 0u);
+  }
+}
+
+TEST_F(CopyStepTest, CondemnedRecordStaysWhenItsCopyCannotBeWritten) {
+  start("strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n");
+  platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
+  const Held h = hold(post("Hi\r\n", "Joe #5 @1234 [lamer]"));
+  const Decision d = write_out_msg(h.record);
+  EXPECT_EQ(d.fate, Fate::Kept);
+  EXPECT_EQ(msgdel, 0);
+  EXPECT_EQ(bytesdel, 0u);
+}
+
+TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
+  start("strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n");
+  // The title holds ANSI that is stripped before the sender line is judged.
+  PacketRecord r = tools::text_record(3, 0, 5, 1234,
+                                      tools::text_body("", "T\x1b[1mitle", "Joe #5 @1234 [lamer]", "Hi\r\n"));
+  r.systems = {7, 8};
+  const Held h = hold(r);
+  const Decision d = write_out_msg(h.record);
+  EXPECT_EQ(d.fate, Fate::Deleted);
+  EXPECT_EQ(msgdel, 1);
+  EXPECT_EQ(bytesdel, h.bytes.size());  // the size before stripping
+  ASSERT_TRUE(flush_check_file().ok());
+  close_check_file();
+  EXPECT_EQ(tools::read_file("net/check.net"), h.bytes);
+}
+
+TEST_F(CopyStepTest, BodiesOfAnyLengthAreStrippedWholeInOneBuffer) {
+  // Long, short, long again: what a longer body left in the buffer never
+  // shows in a shorter one.
+  struct Case {
+    std::size_t lines;
+  } cases[] = {{8000}, {1}, {5000}, {0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string text, clean;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      text += "\x1b[1mline\x07 " + std::to_string(i) + "\r\n";
+      clean += "line " + std::to_string(i) + "\r\n";
+    }
+    text += "\x04" "1tag\r\n";
+    const Held h = hold(post(text));
+    const Decision d = write_out_msg(h.record);
+    ASSERT_EQ(d.fate, Fate::KeptChanged);
+    EXPECT_TRUE(text_of(d.new_body) == tools::text_body("", "Title", "Joe #5 @1234", clean));
+  }
+}
+
+}  // namespace
+}  // namespace pakwash

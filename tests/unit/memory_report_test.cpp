@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/messages.h"
+#include "tests/support/failing_allocations.h"
+#include "tests/support/run_fixture.h"
+
+namespace pakwash {
+namespace {
+
+class MemoryReport : public testing::RunFixture {
+ protected:
+  // Runs body, which must end the run, and gives its exit status.
+  int status_of(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const ProgramExit& exit) {
+      return exit.status;
+    }
+    ADD_FAILURE() << "the run went on";
+    return -1;
+  }
+};
+
+std::string report(const std::string& second_line) {
+  return "\aA memory allocation error has occured, attempting to \n" + second_line +
+         "\nExiting and leaving original net file unchanged.\n\n  (6-second pause...)\n";
+}
+
+// The report once said "malloc 0 bytes for 'the pass'" for any failure. It
+// gives the size and purpose where the caller knows them, and the stage of
+// the run where nobody does.
+TEST_F(MemoryReport, NamesTheSizeAndPurposeOrTheStage) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string second_line;
+  } cases[] = {
+      {"a buffer too large to have", [] { (void)safe_buffer(SIZE_MAX, "msg text (for strip/copy)"); },
+       "malloc 18446744073709551615 bytes for 'msg text (for strip/copy)'."},
+      {"an allocation of known size that fails",
+       [] {
+         (void)safe_allocate(4098, "WriteMsg", []() -> std::vector<std::uint8_t> { throw std::bad_alloc(); });
+       },
+       "malloc 4098 bytes for 'WriteMsg'."},
+      {"size unknown, in a stage",
+       [] {
+         set_run_stage("reading the profile");
+         memory_exhausted_in_stage();
+       },
+       "malloc (unknown) bytes while reading the profile."},
+      {"size unknown, before any stage", [] { memory_exhausted_in_stage(); }, "malloc (unknown) bytes while running."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(Dialect::Dos);
+    platform.err.clear();
+    platform.waits.clear();
+    EXPECT_EQ(status_of(c.fail), 10);
+    EXPECT_EQ(platform.err, report(c.second_line));
+    EXPECT_EQ(platform.waits, std::vector<unsigned>{6000});
+  }
+}
+
+TEST_F(MemoryReport, AStageEndsWithItsScopeUnlessMemoryRanOutInIt) {
+  {
+    RunStage outer("starting up");
+    {
+      RunStage inner("reading the profile");
+      EXPECT_STREQ(run_stage(), "reading the profile");
+    }
+    EXPECT_STREQ(run_stage(), "starting up");
+  }
+  EXPECT_STREQ(run_stage(), "running");
+
+  // A real allocation failure deep in a stage, caught where the driver
+  // catches it: the report names the stage it happened in.
+  const int status = status_of([] {
+    try {
+      RunStage outer("starting up");
+      RunStage inner("walking the packet");
+      testing::FailingAllocations no_memory(5001);
+      std::string body(5000, 'x');
+      ADD_FAILURE() << "the allocation worked";
+    } catch (const std::bad_alloc&) {
+      memory_exhausted_in_stage();
+    }
+  });
+  EXPECT_EQ(status, 10);
+  EXPECT_EQ(platform.err, report("malloc (unknown) bytes while walking the packet."));
+
+  reset_shared_state(Dialect::Dos);
+  EXPECT_STREQ(run_stage(), "running") << "the next run starts without a stage";
+}
+
+}  // namespace
+}  // namespace pakwash
