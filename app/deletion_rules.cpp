@@ -141,7 +141,11 @@ int should_delete(const MessageRecord& record) {
   const char* network_name = NetNames.Get(sender.network);
   errmsg("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(), sender.user,
          sender.system, network_name != nullptr ? network_name : "");
-  delay(static_cast<unsigned>(speed * 2 + 50));
+  // The pause lets the operator read the deletion on the screen. Off a
+  // terminal nothing is drawn and the text went to standard error at once:
+  // a scheduled run with thousands of deletions would sleep for minutes to
+  // show a screen that nobody sees.
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
   return 1;
 }
 
