@@ -132,6 +132,7 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
   if (packet_length == 0) return result;
 
   PacketReader reader(packet);
+  PacketCursor cursor(reader, packet_length);
   CopyOutput output(packet, writer);
   set_screen_catch_up(show_record_fields);
   auto fail = [&] {
@@ -139,51 +140,45 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
     return result;
   };
 
-  std::uint64_t offset = 0;
   for (;;) {
     per_record_delay();
-    advance_progress_bar(bar_cells_for(offset, packet_length));
+    advance_progress_bar(bar_cells_for(cursor.offset(), packet_length));
 
-    const std::uint64_t remaining = packet_length > offset ? packet_length - offset : 0;
-    auto head = reader.view(offset, kHeaderSize);
-    if (read_failed(packet, head.status())) return fail();
-    if (head.value.empty()) break;
+    auto next = cursor.next();
+    if (read_failed(packet, next.status())) return fail();
+    const PacketItem& item = next.value;
+    if (item.kind == PacketItem::Kind::End) break;
 
-    if (head.value.size() < kHeaderSize) {
+    if (item.kind == PacketItem::Kind::Fragment) {
       // A fragment too short to be a header: kept byte for byte.
-      errmsg("Fragment of %zu bytes at offset %llu kept as it is", head.value.size(),
-             static_cast<unsigned long long>(offset));
-      if (!output.keep(head.value)) return fail();
+      errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
+             static_cast<unsigned long long>(item.offset));
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+
+    ++result.headers_read;  // also the message number shown
+    if (item.kind == PacketItem::Kind::CutShort) {
+      // The header promises more bytes than the file holds: the record is
+      // kept as it stands rather than judged on a body that is not there.
+      const std::uint64_t remaining = packet_length - item.offset;
+      note_record_fields(result.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
+      errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
+             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(remaining),
+             static_cast<unsigned long long>(item.extent));
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+    if (item.kind == PacketItem::Kind::Shrunk) {
+      // The file shrank under the pass: what it holds now is carried as it is.
+      if (!output.keep(item.bytes)) return fail();
       break;
     }
 
     MessageRecord record;
-    record.offset = offset;
-    record.header = decode_header(head.value.first<kHeaderSize>());
-    ++result.headers_read;  // also the message number shown
-
-    const std::uint64_t extent = record_extent(record.header);
-    if (extent > remaining) {
-      // The header promises more bytes than the file holds: the record is
-      // kept as it stands rather than judged on a body that is not there.
-      auto tail = reader.view(offset, static_cast<std::size_t>(remaining));
-      if (read_failed(packet, tail.status())) return fail();
-      note_record_fields(result.headers_read, record.header, subtype_of_fragment(record.header, tail.value));
-      errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
-             static_cast<unsigned long long>(offset), static_cast<unsigned long long>(remaining),
-             static_cast<unsigned long long>(extent));
-      if (!output.keep(tail.value)) return fail();
-      break;
-    }
-
-    auto whole = reader.view(offset, static_cast<std::size_t>(extent));
-    if (read_failed(packet, whole.status())) return fail();
-    if (whole.value.size() < extent) {
-      // The file shrank under the pass: what it holds now is carried as it is.
-      if (!output.keep(whole.value)) return fail();
-      break;
-    }
-    record.bytes = whole.value;
+    record.offset = item.offset;
+    record.header = item.header;
+    record.bytes = item.bytes;
     note_record_fields(result.headers_read, record.header, record.subtype_peek());
     if (sys().screen_frame_due()) {
       show_record_fields();
@@ -192,7 +187,6 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
 
     const Decision decision = step.decide(record);
     if (!carry_out(decision, record, packet, output)) return fail();
-    offset += extent;
   }
   show_record_fields();
   result.rewritten = output.started();
