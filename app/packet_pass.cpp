@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/explanation.h"
 #include "app/packet.h"
 #include "app/progress_screen.h"
 #include "app/record_fields.h"
@@ -153,6 +154,7 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
       // A fragment too short to be a header: kept byte for byte.
       errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
              static_cast<unsigned long long>(item.offset));
+      if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
       if (!output.keep(item.bytes)) return fail();
       break;
     }
@@ -166,11 +168,19 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
       errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
              static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(remaining),
              static_cast<unsigned long long>(item.extent));
+      if (active_explanation) {
+        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+                                         item.bytes.size());
+      }
       if (!output.keep(item.bytes)) return fail();
       break;
     }
     if (item.kind == PacketItem::Kind::Shrunk) {
       // The file shrank under the pass: what it holds now is carried as it is.
+      if (active_explanation) {
+        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+                                         item.bytes.size());
+      }
       if (!output.keep(item.bytes)) return fail();
       break;
     }
@@ -185,7 +195,9 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
       sys().screen_tick();
     }
 
+    if (active_explanation) active_explanation->record_begins(result.headers_read, record);
     const Decision decision = step.decide(record);
+    if (active_explanation) active_explanation->record_ends(decision);
     if (!carry_out(decision, record, packet, output)) return fail();
   }
   show_record_fields();

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/explanation.h"
 #include "app/strip_kinds.h"
 #include "app/type_list.h"
 #include "support/inifile.h"
@@ -41,8 +42,10 @@ const NoStripLists& nostrip_lists() {
 
 // The one place where a message meets a no-strip list. An empty list holds
 // nothing.
-bool listed(const std::string& list, const net_header_rec& header, std::string_view subtype) {
-  return !list.empty() && TypeIsInTypeList(header, list, subtype) == 1;
+bool listed(const char* key, const std::string& list, const net_header_rec& header, std::string_view subtype) {
+  const bool holds = !list.empty() && TypeIsInTypeList(header, list, subtype) == 1;
+  if (holds && active_explanation) active_explanation->nostrip_holds(key);
+  return holds;
 }
 
 std::string_view subtype_name(const net_header_rec& header, std::span<const std::uint8_t> body) {
@@ -77,10 +80,10 @@ std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::s
 
   const NoStripLists& l = nostrip_lists();
   const std::string_view subtype = subtype_name(header, body);
-  if (listed(l.nostrip, header, subtype)) return 0;
-  if (listed(l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
-  if (listed(l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
-  if (listed(l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  if (listed("nostrip", l.nostrip, header, subtype)) return 0;
+  if (listed("nostripansi", l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed("nostriptag", l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed("nostrippath", l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
   return mask;
 }
 
