@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "app/shared_state.h"
 #include "app/user_titles.h"
 #include "support/inifile.h"
 
@@ -25,8 +26,13 @@ int strip_kind_index(std::uint16_t kind_bit) {
 
 void Explanation::pass_begins(const std::string& packet_path, bool copy_mode) {
   pass_began_ = true;
-  packet_path_ = packet_path;
-  copy_mode_ = copy_mode;
+  pass_.packet_path = packet_path;
+  pass_.copy_mode = copy_mode;
+  pass_.section = Wini.section();
+  pass_.network = ActiveNetwork;
+  pass_.network_name = Net.name;
+  pass_.network_dir = Net.dir;
+  pass_.strip_set = stripstuf;
   key_lines_.clear();
   for (const char* key : kNamedKeys) {
     const int n = Wini.LineNum(key);
@@ -47,6 +53,11 @@ void Explanation::record_begins(std::uint32_t number, const MessageRecord& recor
   current_.offset = record.offset;
   current_.header = record.header;
   current_.size = record_extent(record.header);
+  if (record.header.main_type == 26 || record.header.main_type == 7) {
+    const auto first = record.subtype_peek();  // the first field of the body, as the rules peek it
+    (record.header.main_type == 26 ? current_.subtype : current_.addressee)
+        .assign(reinterpret_cast<const char*>(first.data()), first.size());
+  }
   in_record_ = true;
 }
 

@@ -62,6 +62,8 @@ struct RecordExplanation {
   std::uint32_t number = 0;  // as the pass counts records, from 1 (a fragment has none)
   std::uint64_t offset = 0;
   net_header_rec header;     // not for a fragment
+  std::string subtype;       // main type 26: the subtype name the rules see
+  std::string addressee;     // main type 7: the addressee the handlers see
   std::uint64_t size = 0;    // the size the header declares; for a fragment its bytes
   Tail tail = Tail::None;
   std::uint64_t tail_bytes = 0;  // the bytes a damaged tail has
@@ -145,9 +147,17 @@ class Explanation {
   void word_found(int position, bool deletes);
 
   // --- What the pass left ------------------------------------------------
+  struct PassFacts {
+    std::string packet_path;  // as the pass found the packet
+    bool copy_mode = false;
+    std::string section;      // the profile section
+    int network = 0;          // ActiveNetwork
+    std::string network_name;
+    std::string network_dir;
+    std::uint16_t strip_set = 0;  // stripstuf
+  };
   bool pass_began() const { return pass_began_; }
-  const std::string& packet_path() const { return packet_path_; }
-  bool copy_mode() const { return copy_mode_; }
+  const PassFacts& pass() const { return pass_; }
   std::uint32_t records() const { return records_; }  // whole records
   bool tail_seen() const { return tail_seen_; }
 
@@ -158,8 +168,7 @@ class Explanation {
 
   Sink sink_;
   bool pass_began_ = false;
-  std::string packet_path_;
-  bool copy_mode_ = false;
+  PassFacts pass_;
   std::uint32_t records_ = 0;
   bool tail_seen_ = false;
 
