@@ -106,7 +106,7 @@ void Explanation::allusers_consulted(bool holds) {
 }
 
 void Explanation::gooduser_consulted(bool protects) {
-  current_.gooduser = RuleNote{line_of("gooduser"), protects ? last_user_entry_ : std::string(), protects};
+  current_.gooduser = RuleNote{line_of("gooduser"), last_user_entry_, protects};
   last_user_entry_.clear();
 }
 

@@ -74,6 +74,7 @@ struct RecordExplanation {
   std::optional<RuleNote> address;   // the first address line whose pattern matches the sender
   std::optional<RuleNote> allusers;  // consulted when no address line's types held its type
   std::optional<RuleNote> gooduser;  // consulted when a type list held it; holds: the sender is protected
+                                     // (entry: the last pattern that matches, "!" or not)
 
   // The handlers: the lines it is offered to, in order (each is tried when
   // the one before does not exit with 0).

@@ -84,11 +84,16 @@ bool condemned_otherwise(const RecordExplanation& r) {
   return r.title && r.title->verdict == kTitleCondemns;
 }
 
-// The profile line that decided the verdict, when one line did.
-const RuleNote* deciding_rule(const RecordExplanation& r) {
-  if (r.gooduser && r.gooduser->holds) return &*r.gooduser;
-  if (r.rules_condemn()) return r.address && r.address->holds ? &*r.address : &*r.allusers;
-  return nullptr;
+// The profile line that decided the verdict, and the part of it that did,
+// when one line did: what protects a sender, or what condemns the record.
+std::optional<RuleNote> deciding_rule(const RecordExplanation& r) {
+  if (r.gooduser && r.gooduser->holds) return *r.gooduser;
+  if (r.rules_condemn()) return r.address && r.address->holds ? *r.address : *r.allusers;
+  for (const WordNote& word : r.words) {
+    if (word.deletes) return RuleNote{word.line, "", true};
+  }
+  if (r.title && r.title->verdict == kTitleCondemns) return RuleNote{r.title->line, r.title->entry, true};
+  return std::nullopt;
 }
 
 std::string entry_note(const std::string& entry) { return entry.empty() ? "" : " (entry " + readable(entry) + ")"; }
@@ -213,7 +218,7 @@ JsonObject record_json(const RecordExplanation& r) {
     return object;
   }
   object.add("verdict", verdict_of(r)).add("new_size", r.new_size);
-  if (const RuleNote* rule = deciding_rule(r)) object.add("decided_by", rule->line).add("decided_by_entry", rule->entry);
+  if (const auto rule = deciding_rule(r)) object.add("decided_by", rule->line).add("decided_by_entry", rule->entry);
 
   std::vector<JsonObject> rules;
   if (r.address) rules.push_back(rule_json("address", *r.address));
