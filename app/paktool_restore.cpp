@@ -215,8 +215,9 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
         return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" +
                       tail_description(from) + "); nothing was restored");
       }
-      return refuse(check_path + " has no record " + std::to_string(n) + " (it holds " +
-                    std::to_string(from.records.size()) + "); nothing was restored");
+      complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
+                             std::to_string(from.records.size()) + "); nothing was restored");
+      return kExitNothing;
     }
     chosen.push_back(&from.records[static_cast<std::size_t>(n - 1)]);
   }

@@ -109,9 +109,10 @@ TEST_F(PaktoolRestore, RefusalsLeaveBothFilesAsTheyWere) {
     std::vector<std::string> args;
     const char* said;
     void (*prepare)(MemoryFileSystem&);
+    int status = 2;
   };
   const Case cases[] = {
-      {"no such record", {"net/check.net", "4", "--to", "net/LOCAL.NET"}, "has no record 4 (it holds 3)", nullptr},
+      {"no such record", {"net/check.net", "4", "--to", "net/LOCAL.NET"}, "has no record 4 (it holds 3)", nullptr, 1},
       {"the same file", {"net/check.net", "1", "--to", "net/CHECK.NET"}, "are the same file", nullptr},
       {"no check file", {"net/none.net", "1", "--to", "net/LOCAL.NET"}, "Unable to open net/none.net", nullptr},
       {"a compressed packet",
@@ -154,7 +155,7 @@ TEST_F(PaktoolRestore, RefusalsLeaveBothFilesAsTheyWere) {
     if (c.prepare) c.prepare(*fs_);
     const Bytes check_before = file("net/check.net");
     const Bytes packet_before = file("net/LOCAL.NET");
-    EXPECT_EQ(restore(c.args), 2);
+    EXPECT_EQ(restore(c.args), c.status);
     EXPECT_NE(platform_.err.find(c.said), std::string::npos) << platform_.err;
     EXPECT_EQ(file("net/check.net"), check_before);
     EXPECT_EQ(file("net/LOCAL.NET"), packet_before);
