@@ -217,7 +217,8 @@ JsonObject record_json(const RecordExplanation& r) {
     object.add("tail", "cut short").add("bytes", r.tail_bytes).add("verdict", "kept");
     return object;
   }
-  object.add("verdict", verdict_of(r)).add("new_size", r.new_size);
+  object.add("verdict", verdict_of(r));
+  if (r.fate == Fate::Kept || r.fate == Fate::KeptChanged) object.add("new_size", r.new_size);
   if (const auto rule = deciding_rule(r)) object.add("decided_by", rule->line).add("decided_by_entry", rule->entry);
 
   std::vector<JsonObject> rules;
