@@ -36,9 +36,13 @@ TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
   set_platform(platform);
   put_network_data(fs, dialect);
   reset_shared_state(dialect);
+  // What the double recorded for the last input would pile up over millions.
   platform.out.clear();
+  platform.err.clear();
   platform.message_lines.clear();
   platform.waits.clear();
+  platform.shows.clear();
+  platform.children.clear();
   if (!profile.empty()) {
     fs.put("wwiv.ini", profile);
     Wini.Open("wwiv.ini", "pakwash", nullptr);
