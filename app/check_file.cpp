@@ -80,6 +80,8 @@ IoStatus flush_check_file() {
   return check.file->flush();
 }
 
+const std::string& check_file_path() { return check.path; }
+
 void close_check_file() {
   if (check.file) {
     (void)cut_ragged_end();

@@ -46,13 +46,15 @@ class DeletionRules {
     // Matching takes the leading blanks off the sender's name (uarmatch), so
     // from the first pattern tried on, the name is without them, also in the
     // deletion message.
-    auto tried = [&sender] { sender.name.erase(0, sender.name.size() - without_leading_blanks(sender.name).size()); };
+    auto strip_leading_blanks = [&sender] {
+      sender.name.erase(0, sender.name.size() - without_leading_blanks(sender.name).size());
+    };
     const net_header_rec& h = record.header;
     const std::string_view subtype = subtype_of(record);
 
     bool held = false;
     if (!address_lines_.empty()) {
-      tried();
+      strip_leading_blanks();
       const AddressLines::Line* line =
           address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
       held = line != nullptr && line->types.holds(h, subtype);
@@ -63,7 +65,7 @@ class DeletionRules {
     }
     if (!held) return false;
     if (!gooduser_text_.empty() && gooduser_.has_entries()) {
-      tried();
+      strip_leading_blanks();
       if (gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1) return false;
     }
     return true;
@@ -139,7 +141,11 @@ int should_delete(const MessageRecord& record) {
   const char* network_name = NetNames.Get(sender.network);
   errmsg("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(), sender.user,
          sender.system, network_name != nullptr ? network_name : "");
-  delay(static_cast<unsigned>(speed * 2 + 50));
+  // The pause lets the operator read the deletion on the screen. Off a
+  // terminal nothing is drawn and the text went to standard error at once:
+  // a scheduled run with thousands of deletions would sleep for minutes to
+  // show a screen that nobody sees.
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
   return 1;
 }
 

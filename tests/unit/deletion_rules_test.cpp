@@ -124,14 +124,25 @@ TEST_F(DeletionRulesTest, LeftShiftCancelsTheDeletion) {
   EXPECT_EQ(judge(message(2, 0, 1, 10, "Joe")), 1);
 }
 
-TEST_F(DeletionRulesTest, DeletionIsShownPausedOnAndCopied) {
-  profile({"\"dorn wexley\"@3456=2"});
-  speed = 100;
-  TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
-  EXPECT_EQ(should_delete(*record), 1);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
-  EXPECT_EQ(platform.waits, std::vector<unsigned>{250});
-  EXPECT_EQ(check_file(), record.bytes());
+TEST_F(DeletionRulesTest, DeletionIsShownPausedOnOnATerminalAndCopied) {
+  struct Case {
+    bool terminal;
+    std::vector<unsigned> waits;
+  } cases[] = {{true, {250}}, {false, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    start(Dialect::Dos);
+    platform.terminal = c.terminal;
+    platform.waits.clear();
+    profile({"\"dorn wexley\"@3456=2"});
+    speed = 100;
+    TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
+    EXPECT_EQ(should_delete(*record), 1);
+    EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
+    EXPECT_EQ(platform.waits, c.waits);
+    EXPECT_EQ(check_file(), record.bytes());
+  }
+  platform.terminal = false;
 }
 
 TEST_F(DeletionRulesTest, DeletionMessageForNetworksTheListDoesNotName) {
