@@ -212,6 +212,20 @@ void stripping_seeds() {
   one("path-and-bells", header_of(15, 0, 5, 1234), 0x018, 0, "", "\a\aSSM\x04" "0R1 2 3");
 }
 
+// flags, network; profile lines (LF each), empty line, packet
+void deletion_rules_seeds() {
+  const std::string lines =
+      "\"Spammer\"*@*.WWIVnet=ALL\n7@*=3 26/ADS !3/9\n@13=2 5 !2/5\n*@*.OtherNet=ALL\n!3@4000=ALL\n"
+      "\"Dorn Wexley\"@12345=3 5 26\n\"The\"*@*.FooBarNet=ALL\n1@2000.FarNet=2\n"
+      "allusers=27 26/JUNK 3/666.WWIVnet 1/3.0\ngooduser=1@1 \"Sysop\"@* 7@7 !1@*\n\n";
+  using pakwash::tools::encode_packet;
+  using pakwash::tools::sample_records;
+  seed("deletion_rules", "aimed-dos", cat({Bytes{0, 0}, text(lines), encode_packet(aimed_records())}));
+  seed("deletion_rules", "aimed-os2-othernet", cat({Bytes{1, 1}, text(lines), encode_packet(aimed_records())}));
+  seed("deletion_rules", "sample-unknown-network", cat({Bytes{0, 2}, text(lines), encode_packet(sample_records(12, 5))}));
+  seed("deletion_rules", "no-rules", cat({Bytes{0, 0}, text("strip=tag\n\n"), encode_packet(sample_records(6, 6))}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +242,7 @@ int main(int argc, char** argv) {
     gated_addr_seeds();
     sender_line_seeds();
     stripping_seeds();
+    deletion_rules_seeds();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkfuzzseeds: %s\n", e.what());
     return 1;
