@@ -17,7 +17,9 @@
 //   last line had none;
 // - a Close without a change leaves the file byte for byte as it was;
 // - a second Open of the section reads what was in memory at Close, the
-//   line of a Put that succeeded included.
+//   line of a Put that succeeded included, once the normalisation of the
+//   section's last line is allowed for. Files with NUL bytes, and the two
+//   known faults described below, are passed over for this one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
