@@ -181,7 +181,9 @@ class PaktoolE2E : public BbsTest {
     std::filesystem::create_directories(path("bin"));
     for (const auto& [name, code] : {std::pair{kTakingHandler, 0}, std::pair{kDecliningHandler, 1}}) {
       const std::string file = path("bin/") + name;
-      tools::write_file(file, "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+      // Each start leaves a mark in the tree, so that a snapshot shows it.
+      tools::write_file(file, "#!/bin/sh\necho \"$1\" >> '" + path("started-") + name + "'\nexit " +
+                                  std::to_string(code) + "\n");
       ASSERT_EQ(chmod(file.c_str(), 0755), 0);
     }
   }
@@ -221,6 +223,9 @@ class PaktoolE2E : public BbsTest {
 
     const CommandResult pass = run(pass_args, with_handlers());
     ASSERT_EQ(pass.status, 0) << pass.err;
+    if (verdicts_seen.count("handled") != 0) {
+      EXPECT_TRUE(exists(std::string("started-") + kTakingHandler)) << "the real pass ran the handler";
+    }
 
     const Walked original = walk(packet);
     const Walked after = walk(bytes("net/LOCAL.NET"));
@@ -320,6 +325,34 @@ TEST_P(PaktoolE2E, ExplainNamesTheLinesThatDecide) {
   EXPECT_EQ(told[17]["user_title"]["verdict"].text, "removed");
   EXPECT_EQ(told[16]["user_title"]["entry"].text, "SYSOP");
   EXPECT_EQ(told[3]["nostrip"].items[0]["entry"].text, "3/12750");
+}
+
+// A pass that would upgrade the profile's version, back the packet up, hand
+// messages to a handler, append to a check file and a log that are there
+// already and rewrite the packet: explain does none of it, and says which
+// files the pass would change.
+TEST_P(PaktoolE2E, ExplainLeavesEveryFileAPassWouldWriteAsItIs) {
+  tools::TreeOptions options;
+  options.ini = "; no version line: a pass writes one\r\n" + ini_section("pakwash", {"strip=bell", "autobackup=yes",
+                                                                                      "logfile=pakwash.log",
+                                                                                      "allusers=3",
+                                                                                      "mailto.\"Sysop\"=takeit"});
+  make_tree(options);
+  handlers();
+  std::filesystem::create_directories(path("TEMP"));
+  tools::write_file(path("net/LOCAL.NET"), tools::encode_packet(every_rule_records()));
+  tools::write_file(path("net/check.net"), tools::encode_record(every_rule_records()[2]));
+  tools::write_file(path("net/pakwash.log"), std::string("an older run\r\n"));
+  tools::write_file(path("net/P-WNETD.NET"), std::string("left by a run that was cut off"));
+  const Snapshot before = snapshot(root_);
+
+  const CommandResult result = explain({});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(snapshot(root_), before);
+  for (const char* changed : {"    net/LOCAL.NET: ", "    net/check.net: ", "    net/pakwash.log: ", "    wwiv.ini: ",
+                              "    TEMP/pbak", "    net/P-WNETD.NET: removed"}) {
+    EXPECT_NE(result.out.find(changed), std::string::npos) << changed << "\n" << result.out;
+  }
 }
 
 TEST_P(PaktoolE2E, ExplainThatCannotRunSaysWhy) {
