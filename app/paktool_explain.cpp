@@ -162,7 +162,9 @@ std::vector<std::string> reasons(const RecordExplanation& r) {
     lines.push_back(std::string(i == 0 ? "offered to " : "then to ") + "handler " + quoted(r.handlers[i]) +
                     ": taken out of the packet if it exits 0");
   }
-  if (r.copied) {
+  // What stripping did to a record that then leaves the packet anyway is of
+  // no account; the line that condemns it is.
+  if (r.copied && r.fate != Fate::Deleted) {
     for (const RuleNote& note : r.nostrip) {
       lines.push_back(quoted(note.line) + " holds " + readable(type) + entry_note(note.entry) + ": " +
                       spared_by(note.line));
@@ -181,6 +183,8 @@ std::vector<std::string> reasons(const RecordExplanation& r) {
     if (r.high_translated != 0) {
       lines.push_back("hiascii: " + counted(r.high_translated, "high-ASCII byte", "high-ASCII bytes") + " translated");
     }
+  }
+  if (r.copied) {
     if (r.title) {
       std::string line = "user title " + quoted(r.title->title) + " " + title_verdict(r.title->verdict);
       if (!r.title->line.empty()) line += ": " + quoted(r.title->line) + entry_note(r.title->entry);
