@@ -1,11 +1,14 @@
 #include "app/packet_pass.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "app/explanation.h"
 #include "app/packet.h"
 #include "app/progress_screen.h"
 #include "app/record_fields.h"
+#include "app/run_log.h"
 #include "app/shared_state.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
@@ -13,6 +16,18 @@
 namespace pakwash {
 
 namespace {
+
+// A failure that ends the pass: on the message line, and as a line of the
+// log, so that the log says why the run stopped.
+__attribute__((format(printf, 1, 2))) void report_failure(const char* format, ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errmsg("%s", text);
+  fpLog.failure_line(text);
+}
 
 constexpr int kBarCells = 20;
 
@@ -54,7 +69,7 @@ class CopyOutput {
     started_ = true;
     const IoStatus read = writer_->append_range(packet_, 0, offset);
     if (!read.ok()) {
-      errmsg("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      report_failure("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
       return false;
     }
     return written(writer_->status());
@@ -70,7 +85,7 @@ class CopyOutput {
  private:
   bool written(IoStatus status) {
     if (status.ok()) return true;
-    errmsg("Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
+    report_failure("Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
     return false;
   }
 
@@ -81,7 +96,7 @@ class CopyOutput {
 
 bool read_failed(const ByteFile& packet, IoStatus status) {
   if (status.ok()) return false;
-  errmsg("Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
+  report_failure("Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
   return true;
 }
 
@@ -98,7 +113,7 @@ bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& 
     case Fate::Handled:
       if (output.active()) return output.start_at(record.offset);
       if (const IoStatus marked = write_deleted_mark(packet, record.offset, record.header); !marked.ok()) {
-        errmsg("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+        report_failure("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
         return false;
       }
       return true;
