@@ -110,6 +110,12 @@ WholeRecords whole_records(const Bytes& file) {
   return whole;
 }
 
+// The runs that are killed at random moments wait a millisecond before each
+// record: the pass's length is then a matter of sleeps rather than of how
+// busy the machine is, so that a moment drawn from the clean run's length
+// falls inside every trial, also on a loaded machine.
+const std::vector<std::string> kPaced = {"-s1"};
+
 class FaultsE2E : public BbsTest {
  protected:
   // A tree for this build in root_/name, made afresh.
@@ -168,7 +174,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   // spreads the kills over the whole run.
   const std::string clean = tree_at("clean", options);
   const auto started = std::chrono::steady_clock::now();
-  const CommandResult done = run_in(clean, {"-s0"});
+  const CommandResult done = run_in(clean, kPaced);
   const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(done.status, 0) << done.err;
   const Bytes finished = file(clean, "net/LOCAL.NET");
@@ -190,7 +196,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
     const std::string dir = tree_at("trial", options);
     CommandOptions cut;
     cut.kill_after = delay;
-    const CommandResult r = run_in(dir, {"-s0"}, cut);
+    const CommandResult r = run_in(dir, kPaced, cut);
     if (r.killed) {
       ++killed;
     } else {
@@ -243,7 +249,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
 TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept) {
   TreeOptions options;
   options.ini = ini_section("pakwash", marking(kRichLines));
-  options.records = traffic(3000);
+  options.records = traffic(1500);
   const Bytes old_packet = tools::encode_packet(options.records);
   std::vector<std::uint64_t> offsets;  // where each record starts
   for (std::uint64_t at = 0; const PacketRecord& record : options.records) {
@@ -253,7 +259,7 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
 
   const std::string clean = tree_at("clean", options);
   const auto started = std::chrono::steady_clock::now();
-  const CommandResult done = run_in(clean, {"-s0"});
+  const CommandResult done = run_in(clean, kPaced);
   const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(done.status, 0) << done.err;
   const Bytes finished = file(clean, "net/LOCAL.NET");
@@ -290,7 +296,7 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
     const std::string dir = tree_at("trial", options);
     CommandOptions cut;
     cut.kill_after = delay;
-    const CommandResult r = run_in(dir, {"-s0"}, cut);
+    const CommandResult r = run_in(dir, kPaced, cut);
     if (r.killed) {
       ++killed;
     } else {
