@@ -1,5 +1,6 @@
 #include "support/messages.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,10 +65,18 @@ void errmsg(const char* format, ...) {
     draw_message_box();
     return;
   }
-  for (unsigned x = 5; x <= 74; ++x) put_cell(x, kMessageRow, ' ', 0x0C00);
+  // A busy pass shows a message for many records: the row is cleared and
+  // written directly, and the text is formatted once.
+  std::fill_n(vmem.begin() + kMessageRow * kScreenColumns + 5, 70, std::uint16_t{0x0C00 | ' '});
   UpdateScreen();
   if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
-  dprintf(5, kMessageRow, 0x0C, " %s", text);
+  // " %s" cut at kFormattedTextMax characters, as dprintf would cut it.
+  char shown[kFormattedTextMax + 1];
+  shown[0] = ' ';
+  const std::size_t length = strnlen(text, kFormattedTextMax - 1);
+  std::memcpy(shown + 1, text, length);
+  shown[1 + length] = '\0';
+  dputs(5, kMessageRow, 0x0C, shown);
   if (text[0] != '\0') sys().message_line(text);
 }
 
