@@ -8,6 +8,8 @@ namespace pakwash {
 
 IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
 
+void ByteFile::start_writeback(std::uint64_t, std::uint64_t) {}
+
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}
 

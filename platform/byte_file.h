@@ -34,6 +34,11 @@ class ByteFile {
   virtual IoStatus truncate(std::uint64_t length);
   // Puts written data on stable storage.
   virtual IoStatus flush() = 0;
+  // A hint that the bytes written to [offset, offset + length) may start on
+  // their way to stable storage now, while more is written: the flush at the
+  // end then has less to wait for. It promises nothing; flush() still has to
+  // be called. Does nothing unless a file can do better.
+  virtual void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Closes once; later calls succeed and do nothing. Reports close's errno.
   virtual IoStatus close() = 0;
 };

@@ -313,6 +313,18 @@ IoStatus PosixFile::flush() {
   return {fsync_checked(fd_.get())};
 }
 
+void PosixFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  // Linux starts writing the range out and returns; an error here would show
+  // again at the flush, which is where it is reported.
+  if (fd_.valid() && offset <= kMaxOffset && length <= kMaxOffset - offset)
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 IoStatus PosixFile::close() { return {fd_.close()}; }
 
 // --- PosixFileSystem ---------------------------------------------------------
