@@ -73,13 +73,18 @@ SwearWord parse_text_line(std::string_view line) {
   return record;
 }
 
+// "%hu@%hu used '%s'" (pakwash2) or "%hu@%hu wrote '%s' : %s", put together
+// without printf: a body full of listed words shows it at every match.
 void report_match(const net_header_rec& header, const SwearWord& record) {
+  MessageText text;
+  text << header.from_user << "@" << header.from_system;
   if (dialect == Dialect::Os2) {
-    errmsg("%hu@%hu used '%s'", header.from_user, header.from_system, record.word->c_str());
+    text << " used '" << std::string_view(record.word->c_str()) << "'";
   } else {
-    errmsg("%hu@%hu wrote '%s' : %s", header.from_user, header.from_system, record.word->c_str(),
-           record.deletes ? "deleting" : "replacing");
+    text << " wrote '" << std::string_view(record.word->c_str()) << "' : "
+         << (record.deletes ? "deleting" : "replacing");
   }
+  errmsg_text(text.view());
 }
 
 // Whether the word's characters after the first equal the body's from p + 1

@@ -32,7 +32,19 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 // Message lines collected off a terminal are written once they fill this
 // many bytes, or once the first of them has waited this long.
 constexpr std::size_t kMessageLinesBatch = 16 * 1024;
-constexpr auto kMessageLinesDelay = std::chrono::milliseconds(50);
+constexpr std::int64_t kMessageLinesDelayNs = 50'000'000;
+
+// A clock for that delay, read at every message line: milliseconds are
+// enough, and Linux has a cheaper clock of that grain.
+std::int64_t lines_clock_ns() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#endif
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // --- Signals -----------------------------------------------------------------
 // State that signal handlers touch is file-scoped: a handler has no object.
@@ -242,14 +254,14 @@ void PosixPlatform::console_cursor(int column, int row) {
 void PosixPlatform::message_line(std::string_view text) {
   // On a terminal the message line of the screen shows the text.
   if (terminal_ || text.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t now = lines_clock_ns();
   if (stderr_pending_.empty()) {
     stderr_pending_.reserve(kMessageLinesBatch + 256);
     stderr_pending_since_ = now;
   }
   stderr_pending_.append(text);
   stderr_pending_ += '\n';
-  if (stderr_pending_.size() >= kMessageLinesBatch || now - stderr_pending_since_ >= kMessageLinesDelay)
+  if (stderr_pending_.size() >= kMessageLinesBatch || now - stderr_pending_since_ >= kMessageLinesDelayNs)
     flush_message_lines();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "platform/platform.h"
@@ -68,7 +69,7 @@ class PosixPlatform final : public Platform {
   // process runs, and at the end. So they keep their order with every other
   // output, and a reader of the stream sees them within a moment.
   std::string stderr_pending_;
-  std::chrono::steady_clock::time_point stderr_pending_since_{};
+  std::int64_t stderr_pending_since_ = 0;  // nanoseconds, when the first of them came
   void flush_message_lines();
 
   void refresh_restore_sequence();

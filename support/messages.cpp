@@ -1,6 +1,7 @@
 #include "support/messages.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -59,9 +60,13 @@ void errmsg(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  errmsg_text(text);
+}
 
+void errmsg_text(std::string_view text) {
+  text = text.substr(0, std::min(text.find('\0'), kFormattedTextMax));
   catch_up_screen();
-  if (text[0] == '\0') {
+  if (text.empty()) {
     draw_message_box();
     return;
   }
@@ -69,15 +74,28 @@ void errmsg(const char* format, ...) {
   // written directly, and the text is formatted once.
   std::fill_n(vmem.begin() + kMessageRow * kScreenColumns + 5, 70, std::uint16_t{0x0C00 | ' '});
   UpdateScreen();
-  if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
+  text = text.substr(0, text.find('\n'));
   // " %s" cut at kFormattedTextMax characters, as dprintf would cut it.
   char shown[kFormattedTextMax + 1];
   shown[0] = ' ';
-  const std::size_t length = strnlen(text, kFormattedTextMax - 1);
-  std::memcpy(shown + 1, text, length);
+  const std::size_t length = std::min(text.size(), kFormattedTextMax - 1);
+  std::memcpy(shown + 1, text.data(), length);
   shown[1 + length] = '\0';
   dputs(5, kMessageRow, 0x0C, shown);
-  if (text[0] != '\0') sys().message_line(text);
+  if (!text.empty()) sys().message_line(text);
+}
+
+MessageText& MessageText::operator<<(std::string_view piece) {
+  const std::size_t n = std::min(piece.size(), sizeof text_ - length_);
+  std::memcpy(text_ + length_, piece.data(), n);
+  length_ += n;
+  return *this;
+}
+
+MessageText& MessageText::operator<<(unsigned value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 void delay(unsigned milliseconds) {
