@@ -19,7 +19,14 @@ struct CheckFile {
   std::uint64_t end = 0;
   // A failed copy could not be cut off: bytes beyond `end` wait to go.
   bool ragged = false;
+  // The copies from here on have not been handed on for writing out yet.
+  std::uint64_t writeback_from = 0;
 };
+
+// The copies are flushed before anything relies on them; handing them on
+// for writing out as they come (in steps of this size) leaves that flush
+// little to wait for.
+constexpr std::uint64_t kWritebackStep = 4 << 20;
 
 CheckFile check;
 
@@ -60,6 +67,7 @@ bool WriteToCheckNet(const MessageRecord& record) {
     check.path = path;
     check.end = length.value;
     check.ragged = false;
+    check.writeback_from = length.value;
   }
   // Written at the end of the last whole record, over whatever a failed copy
   // may have left there.
@@ -71,6 +79,10 @@ bool WriteToCheckNet(const MessageRecord& record) {
   check.end += record.bytes.size();
   // A longer rest of an earlier failed copy may still stand beyond the new end.
   if (check.ragged) (void)cut_ragged_end();
+  if (check.end - check.writeback_from >= kWritebackStep) {
+    check.file->start_writeback(check.writeback_from, check.end - check.writeback_from);
+    check.writeback_from = check.end;
+  }
   return true;
 }
 
