@@ -70,18 +70,20 @@ void errmsg_text(std::string_view text) {
     draw_message_box();
     return;
   }
-  // A busy pass shows a message for many records: the row is cleared and
-  // written directly, and the text is formatted once.
-  std::fill_n(vmem.begin() + kMessageRow * kScreenColumns + 5, 70, std::uint16_t{0x0C00 | ' '});
-  UpdateScreen();
   text = text.substr(0, text.find('\n'));
-  // " %s" cut at kFormattedTextMax characters, as dprintf would cut it.
-  char shown[kFormattedTextMax + 1];
-  shown[0] = ' ';
-  const std::size_t length = std::min(text.size(), kFormattedTextMax - 1);
-  std::memcpy(shown + 1, text.data(), length);
-  shown[1 + length] = '\0';
-  dputs(5, kMessageRow, 0x0C, shown);
+  // " %s" cut at kFormattedTextMax characters, as dprintf would cut it, over
+  // the cleared row (columns 5 to 74): a busy pass shows a message for many
+  // records, so the cells are written directly, each once. A long text runs
+  // on past column 79, as dputs writes it.
+  const std::size_t first = kMessageRow * kScreenColumns + 5;
+  const std::size_t length = 1 + std::min(text.size(), kFormattedTextMax - 1);
+  constexpr std::uint16_t kAttribute = 0x0C00;
+  vmem[first] = kAttribute | ' ';
+  for (std::size_t i = 1; i < length; ++i) vmem[first + i] = kAttribute | static_cast<std::uint8_t>(text[i - 1]);
+  for (std::size_t i = length; i < 70; ++i) vmem[first + i] = kAttribute | ' ';
+  // The show calls of clearing the row and writing the text, in their order.
+  UpdateScreen();
+  show_cells(5, kMessageRow, static_cast<unsigned>(length));
   if (!text.empty()) sys().message_line(text);
 }
 
