@@ -381,7 +381,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
   const std::string body_chars = "abAB!@#$%&*^+ \0\xe1"s;
   const std::uint8_t shifts[] = {0, 0, 0, kLeftShift, kRightShift, kLeftShift | kRightShift};
 
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     SCOPED_TRACE(round);
     reset_shared_state(random() % 2 ? Dialect::Dos : Dialect::Os2);
     const int words = static_cast<int>(random() % (kSwearWordMax + 1));
@@ -397,7 +397,20 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     platform.shift = shifts[random() % std::size(shifts)];
 
     std::vector<std::uint8_t> body;
-    if (round % 100 == 99) {
+    if (round % 3 == 2) {
+      // Long stretches that no word can start in, with the words' bytes
+      // strewn in, so that whole blocks are passed over and matches stand
+      // at every distance from a block's edges.
+      body.assign(16 + random() % 400, 'x');
+      for (unsigned n = random() % 12; n > 0; --n) {
+        std::size_t at = random() % body.size();
+        const SwearWord& w = aswWords[random() % kSwearWordMax];
+        const std::string piece = w.word && random() % 2 ? *w.word : std::string(1, pick(body_chars));
+        for (char c : piece) {
+          if (at < body.size()) body[at++] = static_cast<std::uint8_t>(random() % 3 == 0 ? c - 32 * (c >= 'a') : c);
+        }
+      }
+    } else if (round % 100 == 99) {
       // Around the DOS build's last position.
       body.assign(32760 + random() % 20, 'x');
       for (std::size_t i = body.size() - 24; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(pick(body_chars));
