@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/straddr.h"
@@ -38,18 +37,34 @@ class AddressLines {
   const Line* first_match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name);
 
  private:
+  // What a parsed line needs for turning most senders away at a glance; only
+  // a sender it lets through is matched in full.
+  struct Probe {
+    std::uint16_t user;
+    std::uint16_t network;
+    bool has_name;
+    char first;  // the name's first byte, lower case
+  };
+
   void parse_next();
-  static bool matches(const Line& line, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-                      std::string_view name) {
-    return address_matches(line.address, user, system, network, name) != 0;
-  }
+  inline bool matches(std::uint32_t index, std::uint16_t user, std::uint16_t system, std::uint16_t network,
+                      std::string_view name) const;
+  // The first line of `list` below `best` that matches, or best.
+  std::uint32_t first_in(const std::vector<std::uint32_t>& list, std::uint32_t best, std::uint16_t user,
+                         std::uint16_t system, std::uint16_t network, std::string_view name) const;
 
   std::vector<Line> lines_;
   std::size_t parsed_ = 0;  // lines_[0, parsed_) are parsed
-  // The parsed lines by the system they name, and those for any system, in
-  // profile order: a sender need only be tried against these.
-  std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> by_system_;
-  std::vector<std::uint32_t> any_system_;
+  std::vector<Probe> probes_;  // one for each parsed line
+  // The parsed lines in profile order, sorted so that a sender need only be
+  // tried against a few lists: the lines of its system (a slot for each
+  // system number that has lines), and of those for any system the ones
+  // without a name, the ones whose name begins as the sender's, and the ones
+  // whose name is a bare prefix marker.
+  std::vector<std::int32_t> system_slot_;  // by system number; -1: no line names it
+  std::vector<std::vector<std::uint32_t>> by_system_;
+  std::vector<std::uint32_t> any_system_numbers_;
+  std::vector<std::vector<std::uint32_t>> any_system_names_;  // by the name's first byte, lower case
 };
 
 }  // namespace pakwash

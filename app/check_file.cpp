@@ -178,6 +178,8 @@ IoStatus flush_check_file() {
   return check.file->flush();
 }
 
+const std::string& check_file_path() { return check.path; }
+
 void close_check_file() {
   if (check.file) {
     // Copies still collected (a run that ends early) are written; whatever

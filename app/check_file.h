@@ -4,6 +4,8 @@
 // whole records: a copy that can't be written whole is cut off again.
 #pragma once
 
+#include <string>
+
 #include "app/message_record.h"
 #include "platform/io_status.h"
 
@@ -17,6 +19,8 @@ bool WriteToCheckNet(const MessageRecord& record);
 // Puts the copies on stable storage; the pass calls it before the new packet
 // replaces the old one, and at the end of a marking-mode pass.
 [[nodiscard]] IoStatus flush_check_file();
+// The path of the open check file ("" before the first copy), for reports.
+const std::string& check_file_path();
 // Closes the file (the run's end, or the reset); the next copy opens it anew.
 void close_check_file();
 

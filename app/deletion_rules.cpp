@@ -50,13 +50,15 @@ class DeletionRules {
     // Matching takes the leading blanks off the sender's name (uarmatch), so
     // from the first pattern tried on, the name is without them, also in the
     // deletion message.
-    auto tried = [&sender] { sender.name.erase(0, sender.name.size() - without_leading_blanks(sender.name).size()); };
+    auto strip_leading_blanks = [&sender] {
+      sender.name.erase(0, sender.name.size() - without_leading_blanks(sender.name).size());
+    };
     const net_header_rec& h = record.header;
     const std::string_view subtype = subtype_of(record);
 
     bool held = false;
     if (!address_lines_.empty()) {
-      tried();
+      strip_leading_blanks();
       const AddressLines::Line* line =
           address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
       held = line != nullptr && line->types.holds(h, subtype);
@@ -67,7 +69,7 @@ class DeletionRules {
     }
     if (!held) return false;
     if (!gooduser_text_.empty() && gooduser_.has_entries()) {
-      tried();
+      strip_leading_blanks();
       if (gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1) return false;
     }
     return true;

@@ -254,9 +254,15 @@ int run(int argc, const char* const* argv) {
   // The copies of deleted records are on disk before anything relies on them
   // being there: before the new packet replaces the old one in copy mode.
   if (const IoStatus flushed = flush_check_file(); !flushed.ok()) {
-    if (copy_mode) fail_run(kExitReplaceFailed, 400, "Unable to write check file: %s", flushed.reason().c_str());
-    errmsg("Unable to write check file: %s", flushed.reason().c_str());
-    fpLog.failure_line(std::string("Unable to write check file: ") + flushed.reason());
+    const std::string& check_path = check_file_path();
+    if (copy_mode) {
+      fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
+               flushed.reason().c_str());
+    }
+    // Marking mode has marked the records already; the run says that their
+    // copies may not be on disk.
+    errmsg("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
+    fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
   }
   close_check_file();
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "app/shared_state.h"
 #include "app/straddr.h"
@@ -24,8 +25,10 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 // The offset after the NUL that ends the field at `from`, or the end of the
 // bytes when they hold no NUL.
 std::size_t after_field(std::span<const std::uint8_t> bytes, std::size_t from) {
-  const auto nul = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), std::uint8_t{0});
-  return nul == bytes.end() ? bytes.size() : static_cast<std::size_t>(nul - bytes.begin()) + 1;
+  if (from >= bytes.size()) return bytes.size();
+  const void* nul = std::memchr(bytes.data() + from, 0, bytes.size() - from);
+  if (nul == nullptr) return bytes.size();
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data()) + 1;
 }
 
 // scanf's "%hu": blanks, an optional sign, at least one digit; the value
@@ -68,19 +71,30 @@ void tidy_name(std::string& name) {
 
 }  // namespace
 
-void GetUserNameLine(const net_header_rec& header, std::span<const std::uint8_t> body, std::string& out) {
-  out.clear();
-  if (!MsgIsTextType(header.main_type)) return;
+namespace {
+
+// The sender line as it stands in the body when it holds no colour code,
+// otherwise in `scratch` with the codes removed.
+std::string_view sender_line(const net_header_rec& header, std::span<const std::uint8_t> body, std::string& scratch) {
+  if (!MsgIsTextType(header.main_type)) return {};
   const auto bytes = body.first(std::min(body.size(), kSenderLineRead));
   std::size_t pos = 0;
   if (header.main_type == 26 || header.main_type == 7) pos = after_field(bytes, pos);  // subtype or addressee
   pos = after_field(bytes, pos);                                                        // title
+  const std::size_t limit = std::min(bytes.size(), pos + kSenderLineMax);
   std::size_t end = pos;
-  while (end < bytes.size() && end - pos < kSenderLineMax && bytes[end] != '\r' && bytes[end] != '\n' &&
-         bytes[end] != 0) {
-    ++end;
-  }
-  RemoveColor(std::string_view(reinterpret_cast<const char*>(bytes.data()) + pos, end - pos), out);
+  while (end < limit && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != 0) ++end;
+  const std::string_view line(reinterpret_cast<const char*>(bytes.data()) + pos, end - pos);
+  if (line.find('\x03') == std::string_view::npos) return line;
+  RemoveColor(line, scratch);
+  return scratch;
+}
+
+}  // namespace
+
+void GetUserNameLine(const net_header_rec& header, std::span<const std::uint8_t> body, std::string& out) {
+  std::string scratch;
+  out.assign(sender_line(header, body, scratch));
 }
 
 int ParseGatedAddr(std::string_view line, std::uint16_t& user, std::uint16_t& system, std::uint16_t& network,
@@ -145,18 +159,20 @@ int GetUserAddr(const MessageRecord& record, Sender& sender) {
   sender.network = static_cast<std::uint16_t>(ActiveNetwork);
   sender.name.clear();
 
-  thread_local std::string line;
-  GetUserNameLine(h, record.body(), line);
+  static std::string scratch;  // storage reused from record to record
+  const std::string_view line = sender_line(h, record.body(), scratch);
   if (line.empty()) return 1;
 
   if (h.from_user == 0 && line.front() == '`') {
     ParseGatedAddr(line, sender.user, sender.system, sender.network, sender.name);
     return 1;
   }
-  std::size_t end = 0;
-  while (end < line.size() && end < kSenderNameMax && line[end] != '@' && line[end] != '\r') ++end;
-  sender.name.assign(line, 0, end);
-  if (end < line.size() && end < kSenderNameMax && line[end] == '@' && !sender.name.empty()) tidy_name(sender.name);
+  // The name runs to the first "@" or CR, at most 41 characters. (The line
+  // holds no CR: it ended before the first.)
+  const std::string_view head = line.substr(0, kSenderNameMax);
+  const std::size_t at = head.find('@');
+  sender.name.assign(head.substr(0, at));
+  if (at != std::string_view::npos && !sender.name.empty()) tidy_name(sender.name);
   return 1;
 }
 

@@ -84,24 +84,24 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
   result = UserAddressRec{};
   pattern = up_to_nul(pattern).substr(0, kPatternMax);
 
-  enum class Part { User, System, Network, Ignored };
-  Part part = Part::User;
+  enum class Field { User, System, Network, Ignored };
+  Field field = Field::User;
   std::string raw_name;
   std::size_t i = 0;
   while (i < pattern.size()) {
     const char c = pattern[i];
     if (c == '@' || c == '.' || c == ':') {
-      part = c == '@' ? Part::System : c == '.' ? Part::Network : Part::Ignored;
+      field = c == '@' ? Field::System : c == '.' ? Field::Network : Field::Ignored;
       ++i;
       continue;
     }
     if (c == '!') {
-      if (part == Part::User) result.negated = 1;
+      if (field == Field::User) result.negated = 1;
       ++i;
       continue;
     }
-    switch (part) {
-      case Part::User:
+    switch (field) {
+      case Field::User:
         if (is_digit(c)) {
           result.user = read_number(pattern, i);
         } else if (c == '*') {
@@ -120,7 +120,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
           ++i;
         }
         break;
-      case Part::System:
+      case Field::System:
         if (is_digit(c)) {
           result.system = read_number(pattern, i);
         } else {
@@ -128,7 +128,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
           ++i;
         }
         break;
-      case Part::Network:
+      case Field::Network:
         if (is_digit(c)) {
           result.network = read_number(pattern, i);
         } else if (c == '*' || c == ' ') {
@@ -141,7 +141,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
           result.network = static_cast<std::uint16_t>(NetNames.GetNum(name.c_str(), 1));
         }
         break;
-      case Part::Ignored:
+      case Field::Ignored:
         ++i;
         break;
     }

@@ -85,6 +85,17 @@ TypeList::TypeList(std::string_view list) {
     if (entry.negated) text.remove_prefix(1);
     entry.text = text;
     entry.has_slash = text.find('/') != std::string_view::npos;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const bool canonical = digits > 0 && digits <= 5 && (text[0] != '0' || digits == 1);
+    if (canonical) {
+      int value = 0;
+      for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (text[i] - '0');
+      if (value <= 65535) {
+        entry.main_type = value;
+        entry.main_digits = digits;
+      }
+    }
     entry.all = starts_ignoring_case(text, "ALL");
     entry.leading_all = offset == 0 && starts_ignoring_case(list, "ALL");
     entries_.push_back(std::move(entry));
@@ -93,37 +104,44 @@ TypeList::TypeList(std::string_view list) {
 
 bool TypeList::holds(const net_header_rec& header, std::string_view subtype) const {
   if (entries_.empty()) return false;
-  char main_digits[8];
-  const std::string_view main(main_digits, static_cast<std::size_t>(
-                                               std::to_chars(main_digits, main_digits + sizeof main_digits,
-                                                             header.main_type).ptr - main_digits));
-  char minor_digits[8];
-  const std::string_view minor = minor_text(header, subtype, minor_digits);
-  char network_digits[8];
-  const std::string_view network(network_digits, static_cast<std::size_t>(
-                                                     std::to_chars(network_digits, network_digits + sizeof network_digits,
-                                                                   ActiveNetwork).ptr - network_digits));
-  const std::string_view network_name = Net.name;
   const bool os2 = dialect == Dialect::Os2;
+  // The minor text and the network's number are formed when an entry first
+  // names the message's main type.
+  char minor_digits[8];
+  std::string_view minor;
+  bool minor_ready = false;
+  char network_digits[8];
+  std::string_view network;
 
   bool result = false;
   for (const Entry& entry : entries_) {
     if (os2 ? entry.leading_all : entry.all) result = true;
     // The entry equals the comparison text (main, or main/minor), alone or
-    // followed by "." and the network's number or name.
-    std::string_view rest = entry.text;
-    if (!starts_ignoring_case(rest, main)) continue;
-    rest.remove_prefix(main.size());
+    // followed by "." and the network's number or name. Every one of them
+    // begins with the main type's digits, and only they: a longer run of
+    // digits can be followed by nothing that matches.
+    if (entry.main_type != header.main_type) continue;
+    std::string_view rest = std::string_view(entry.text).substr(entry.main_digits);
     if (entry.has_slash) {
       if (rest.empty() || rest.front() != '/') continue;
       rest.remove_prefix(1);
+      if (!minor_ready) {
+        minor = minor_text(header, subtype, minor_digits);
+        minor_ready = true;
+      }
       if (!starts_ignoring_case(rest, minor)) continue;
       rest.remove_prefix(minor.size());
     }
-    if (rest.empty() ||
-        (rest.front() == '.' && (rest.substr(1) == network || equal_ignoring_case(rest.substr(1), network_name)))) {
-      result = !entry.negated;
+    if (!rest.empty()) {
+      if (rest.front() != '.') continue;
+      rest.remove_prefix(1);
+      if (network.empty()) {
+        const auto end = std::to_chars(network_digits, network_digits + sizeof network_digits, ActiveNetwork).ptr;
+        network = std::string_view(network_digits, static_cast<std::size_t>(end - network_digits));
+      }
+      if (rest != network && !equal_ignoring_case(rest, Net.name)) continue;
     }
+    result = !entry.negated;
   }
   return result;
 }

@@ -35,6 +35,11 @@ class TypeList {
  private:
   struct Entry {
     std::string text;  // without its "!"
+    // The main type the entry begins with: its leading digits as
+    // TypeIsInTypeList writes a main type (no leading zeros), or -1 when they
+    // are no such number and the entry can hold no type.
+    int main_type = -1;
+    std::size_t main_digits = 0;
     bool negated = false;
     bool has_slash = false;
     bool all = false;         // begins with ALL: every type, in pakwash

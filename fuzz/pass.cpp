@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,6 +232,12 @@ int run_one(const std::uint8_t* data, std::size_t size) {
     }
   }
 
+  if (std::getenv("PAKWASH_FUZZ_VERBOSE") != nullptr) {
+    // What the run did, for a look at what an input reaches.
+    std::fprintf(stderr, "status %d, %zu records in, %zu out, %zu removable, %zu accepted by handlers\n", status,
+                 in.records.size(), walk_packet(*packet).records.size(), removable.size(), accepted.size());
+    for (const std::string& line : platform.message_lines) std::fprintf(stderr, "  %s\n", line.c_str());
+  }
   if (status != 0) {
     FUZZ_CHECK(*packet == input);
     return 0;

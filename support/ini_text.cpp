@@ -135,6 +135,19 @@ int find_key(const std::vector<std::string>& lines, std::string_view argument,
   return -1;
 }
 
+// The first line not yet written whose key is the whole key of `entry`.
+int find_whole_key(const std::vector<std::string>& lines, std::string_view entry, const std::vector<bool>& written) {
+  // The key proper: the blanks and tabs that may stand before "=" are not
+  // part of it, or "strip<TAB>=" would not find the "strip = ..." that a Put
+  // made of it, and the Put would be written after it, where it is never read.
+  std::string_view key = key_of(entry, entry.size());
+  while (key.size() > 1 && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!written[i] && line_has_key(lines[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::string append_section(std::string_view content, std::string_view section,
                            const std::vector<std::string_view>& body, std::string_view line_end) {
   std::string out(content);
@@ -176,7 +189,11 @@ std::string rewrite_section(std::string_view content, std::string_view section,
     bool replaced = false;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       if (pieces[p].text.find('=') == std::string_view::npos) continue;
-      const int found = find_key(memory, pieces[p].text, &written);
+      // The file's entry is matched by its whole key. Cut to a look-up key's
+      // 99 characters, a long key would match another entry that shares its
+      // start (and so take that entry's place), or none at all (and be
+      // written twice).
+      const int found = find_whole_key(memory, pieces[p].text, written);
       if (found < 0) continue;
       written[static_cast<std::size_t>(found)] = true;
       replacement[p] = found;
@@ -190,11 +207,15 @@ std::string rewrite_section(std::string_view content, std::string_view section,
       continue;
     }
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-      if (replacement[p] >= 0) {
-        out.append(memory[static_cast<std::size_t>(replacement[p])]).append(line_end);
-      } else if (!pieces[p].text.empty()) {
-        out.append(pieces[p].text).append(line_end);
-      }
+      const std::string_view text =
+          replacement[p] >= 0 ? std::string_view(memory[static_cast<std::size_t>(replacement[p])]) : pieces[p].text;
+      if (text.empty()) continue;
+      // A later piece goes back as a line of its own. One that begins with
+      // "[" would then be a section header and end this section early,
+      // moving the lines after it into another section: a blank in front
+      // keeps it a line of this section.
+      if (p > 0 && begins_with(text, '[')) out.append(" ");
+      out.append(text).append(line_end);
     }
   }
 

@@ -119,6 +119,113 @@ void inifile_seeds() {
   seed("inifile", "empty-file-defaults-parent", std::string(1, '\x30'));
 }
 
+// --- the text functions: fixed fields, then texts separated by line feeds ----
+
+Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
+
+Bytes header_of(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t from_user,
+                std::uint16_t from_system) {
+  pakwash::net_header_rec h;
+  h.main_type = main_type;
+  h.minor_type = minor_type;
+  h.from_user = from_user;
+  h.from_system = from_system;
+  h.to_system = 1;
+  const auto bytes = pakwash::encode_header(h);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// user, system, network, flags; pattern LF name LF list
+void addresses_seeds() {
+  auto one = [](const std::string& name, std::uint16_t user, std::uint16_t system, std::uint16_t network,
+                std::uint8_t flags, const std::string& texts) {
+    seed("addresses", name, cat({le16(user), le16(system), le16(network), Bytes{flags}, text(texts)}));
+  };
+  one("number-at-system", 1, 2000, 0, 0, "1@2000\nSysop\n1@2000 !1@2000 *@2000");
+  one("quoted-prefix-name", 9, 1, 0, 0, "\"The\"*@*.FooBarNet\nTheodore\n\"The\"* \"Dorn Wexley\"@12345.WWIVNet");
+  one("negated-network-name", 3, 4000, 1, 1, "!3@4000.OtherNet\n  Mary Quill\n@4000 !3@4000.othernet");
+  one("escapes-and-blanks", 5, 7, 0, 0, "\" Joe\\_Bloggs\"@7\n Joe Bloggs\n\"Joe Bloggs\"@7\t*@*");
+  one("wrapping-numbers", 65535, 65535, 65535, 0, "70000@99999.123456:ignored\n\n*@*.* 1@1");
+}
+
+// header, flags, network; subtype LF list
+void type_list_seeds() {
+  auto one = [](const std::string& name, const Bytes& header, std::uint8_t flags, std::uint16_t network,
+                const std::string& texts) {
+    seed("type_list", name, cat({header, Bytes{flags}, le16(network), text(texts)}));
+  };
+  one("main-minor-network", header_of(3, 2370, 1, 1), 0, 0, "\n26/ANSIART 2 3/2370.WWIVnet");
+  one("alpha-subtype", header_of(26, 0, 1, 1), 1, 0, "ANSIART\n26/ansiart !26/ANSIART.0");
+  one("all-and-exceptions", header_of(3, 12750, 1, 1), 0, 1, "\n3 !3/12750 ALL,!ALL\t5");
+  one("all-at-start-os2", header_of(2, 5, 1, 1), 1, 0, "\nALL !2/5 2/5.OtherNet");
+}
+
+// user, system, flags; line
+void gated_addr_seeds() {
+  auto one = [](const std::string& name, std::uint16_t user, std::uint16_t system, const std::string& line) {
+    seed("gated_addr", name, cat({le16(user), le16(system), Bytes{0}, text(line)}));
+  };
+  one("usual-form", 0, 7400, "``Mail Person``  OtherNet #3 AT 4000");
+  one("unknown-network", 0, 1, "``Someone``  FarAwayNet #12 AT 345");
+  one("unclosed-name", 0, 1, "``No end to this name");
+  one("back-quotes-after-name", 0, 1, "``x`` `` ` Net #1 AT");
+}
+
+// header, flags, network; systems and body
+void sender_line_seeds() {
+  auto one = [](const std::string& name, const Bytes& header, const std::string& body) {
+    seed("sender_line", name, cat({header, Bytes{0}, le16(0), text(body)}));
+  };
+  using pakwash::tools::text_body;
+  one("name-number-system", header_of(3, 0, 12, 3456), text_body("", "Title", "DORN WEXLEY #12 @3456", "text\r\n"));
+  one("alpha-subtype", header_of(26, 0, 1, 1), text_body("ANSIART", "Art", "Joe @1 [SysOp]", "x\r\n"));
+  one("email-by-name", header_of(7, 0, 1, 1), text_body("SYSOP", "Hi", "\x03" "5Colour\x03" "1ed #1 @1", "x"));
+  one("gateway", header_of(2, 0, 0, 7400), text_body("", "Gated", "``Mail Person``  OtherNet #3 AT 4000", ""));
+  one("no-at-trailing-blanks", header_of(5, 0, 2, 2), text_body("", "", "Name without at   ", "\r\n"));
+}
+
+// header, mask, flags; words (LF each), empty line, body
+void stripping_seeds() {
+  auto one = [](const std::string& name, const Bytes& header, std::uint16_t mask, std::uint8_t flags,
+                const std::string& words, const std::string& body) {
+    seed("stripping", name, cat({header, le16(mask), Bytes{flags}, text(words + "\n" + body)}));
+  };
+  using pakwash::tools::text_body;
+  const std::string sample = text_body("", "Title", "Joe #5 @1234 [SysOp]",
+                                       "\x1b[1;33mHello\x1b[0m \a wWiV \x82\xDC\x03" "a\x03" "5\r\n"
+                                       "\x04" "1tag \x1b[1m\r\n\x04" "0R1234\r\nspam and more SPAM\r\n");
+  one("everything", header_of(3, 0, 5, 1234), 0x1FF, 0, "spam\n", sample);
+  one("ansitag-cut", header_of(3, 0, 5, 1234), 0x101, 1, "\x01make money fast\n",
+      text_body("", "T", "Joe @1", "text\r\n\x04" "1tag line\r\n\x1b[1mafter\r\n"));
+  one("evil-title", header_of(2, 0, 5, 1234), 0x040, 0, "",
+      text_body("", "T", "Joe #5 @1234 [SPAM KING]", "x\r\n"));
+  one("words-with-shift", header_of(26, 0, 5, 1234), 0x000, 6, "\x01spam\n\x02free\nre\\qe\n",
+      text_body("FILES", "free spam", "Joe @1", "free \"quote\" spam\r\n"));
+  one("path-and-bells", header_of(15, 0, 5, 1234), 0x018, 0, "", "\a\aSSM\x04" "0R1 2 3");
+}
+
+// flags, network; profile lines (LF each), empty line, packet
+void deletion_rules_seeds() {
+  const std::string lines =
+      "\"Spammer\"*@*.WWIVnet=ALL\n7@*=3 26/ADS !3/9\n@13=2 5 !2/5\n*@*.OtherNet=ALL\n!3@4000=ALL\n"
+      "\"Dorn Wexley\"@12345=3 5 26\n\"The\"*@*.FooBarNet=ALL\n1@2000.FarNet=2\n"
+      "allusers=27 26/JUNK 3/666.WWIVnet 1/3.0\ngooduser=1@1 \"Sysop\"@* 7@7 !1@*\n\n";
+  using pakwash::tools::encode_packet;
+  using pakwash::tools::sample_records;
+  seed("deletion_rules", "aimed-dos", cat({Bytes{0, 0}, text(lines), encode_packet(aimed_records())}));
+  seed("deletion_rules", "aimed-os2-othernet", cat({Bytes{1, 1}, text(lines), encode_packet(aimed_records())}));
+  seed("deletion_rules", "sample-unknown-network", cat({Bytes{0, 2}, text(lines), encode_packet(sample_records(12, 5))}));
+  seed("deletion_rules", "no-rules", cat({Bytes{0, 0}, text("strip=tag\n\n"), encode_packet(sample_records(6, 6))}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +237,12 @@ int main(int argc, char** argv) {
     root = argv[1];
     pass_seeds();
     inifile_seeds();
+    addresses_seeds();
+    type_list_seeds();
+    gated_addr_seeds();
+    sender_line_seeds();
+    stripping_seeds();
+    deletion_rules_seeds();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkfuzzseeds: %s\n", e.what());
     return 1;

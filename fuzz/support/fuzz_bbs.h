@@ -19,4 +19,10 @@ inline constexpr const char* kNetDirectory = "/bbs/net";
 // wwiv.ini as given (empty: no wwiv.ini).
 MemoryFileSystem& lay_out_bbs(TestPlatform& platform, Dialect dialect, const std::string& profile);
 
+// For the targets of single functions: one platform with a memory tree for
+// the whole fuzzing process; for each input the shared state put back, the
+// profile (when not empty) written and opened as section "pakwash", and the
+// network names loaded, so that a function sees what it sees during a run.
+TestPlatform& start_function_run(Dialect dialect, const std::string& profile = "");
+
 }  // namespace pakwash::fuzz

@@ -371,5 +371,22 @@ TEST_F(DriverTest, MemoryReportNamesTheRecordThatDidNotFitAndKeepsTheLog) {
             std::string::npos);
 }
 
+TEST_F(DriverTest, CheckFileThatCannotBeFlushedStopsTheReplace) {
+  // Copy mode: the deleted records' copies are not known to be on disk, so
+  // the new packet, which lacks those records, must not replace the old one.
+  make_tree("strip=tag\r\nallusers=2\r\nlogfile=pakwash.log\r\n", tools::sample_records(30));
+  const auto before = tools::read_file("net/LOCAL.NET");
+  TestPlatform fresh;
+  fresh.add_fault({.path_suffix = "check.net", .flush_error = EIO});
+  std::vector<const char*> args = {"pakwash"};
+  EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), kExitReplaceFailed);
+  set_platform(platform);
+  EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+  ASSERT_FALSE(fresh.message_lines.empty());
+  EXPECT_EQ(fresh.message_lines.back(), "Unable to write check file net/check.net: Input/output error");
+  EXPECT_NE(tools::read_text("net/pakwash.log").find("Unable to write check file net/check.net: Input/output error\r\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace pakwash

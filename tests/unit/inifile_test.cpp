@@ -602,6 +602,43 @@ TEST_F(IniFileTest, LongLineWhosePieceWasReplacedGoesBackInPieces) {
   EXPECT_EQ(read_bytes(ini_path()), "[pakwash]\r\nnostrip=2\r\n" + std::string(45, 'x') + "\r\n");
 }
 
+TEST_F(IniFileTest, RewritesNeverBreakTheSectionOrDuplicateLongEntries) {
+  struct Case {
+    const char* what;
+    std::string section;
+    const char* put;
+    std::string expected;
+  } cases[] = {
+      // The replaced line's later piece begins with "[": it stays in the
+      // section, after a blank, and strip=1 stays with it.
+      {"piece like a header", "logfile=" + std::string(247, 'x') + "[other]yyy\r\nstrip=1\r\n", "logfile=x.log",
+       "logfile=x.log\r\n [other]yyy\r\nstrip=1\r\n"},
+      // An entry whose key is longer than a look-up key is written once.
+      {"long key", std::string(120, 'k') + "=1\r\nversion=2.13\r\n", "version=2.14",
+       std::string(120, 'k') + "=1\r\nversion=2.14\r\n"},
+      // A long key that shares its first 99 characters' key with a short one
+      // keeps its own place and text.
+      {"long key sharing a start", "p" + std::string(130, ' ') + "x=1\r\np =2\r\nversion=2.13\r\n", "version=2.14",
+       "p" + std::string(130, ' ') + "x=1\r\np =2\r\nversion=2.14\r\n"},
+      // A tab before "=" is not part of the key: the Put replaces the line.
+      {"tab before =", "strip\t=tag\r\n", "Strip = bell", "Strip = bell\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IniFile ini;
+    EXPECT_EQ(open_with(ini, "[pakwash]\r\n" + c.section), 1);
+    ASSERT_EQ(ini.Put(c.put), 1);
+    ini.Close();
+    EXPECT_EQ(read_bytes(ini_path()), "[pakwash]\r\n" + c.expected);
+    // And a second rewrite changes nothing more.
+    IniFile again;
+    EXPECT_EQ(again.Open("wwiv.ini", "pakwash", default_lines), 1);
+    ASSERT_EQ(again.Put("speed=1"), 1);
+    again.Close();
+    EXPECT_EQ(read_bytes(ini_path()), "[pakwash]\r\n" + c.expected + "speed=1\r\n");
+  }
+}
+
 TEST_F(IniFileTest, LongCommentStaysAComment) {
   // Its second piece reads like an entry; it is still part of the comment.
   const std::string comment = ";" + std::string(254, ' ') + "strip=ansi";

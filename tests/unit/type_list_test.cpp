@@ -126,11 +126,13 @@ TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
                                 "3/0",   "26/ANSIART", "26/ansiart", "26/0",     "26/GENCHAT", "ALL",
                                 "all",   "ALLX",       "3.2",        "3.0",      "3.WWIVnet",  "3.wwivnet",
                                 "3.",    "3/",         "/",          ".",        "65535",      "26/ANSIART.2",
-                                "26/x.WWIVnet", "2/0.2", "!",       "allx/3",   "1ALL"};
+                                "26/x.WWIVnet", "2/0.2", "!",       "allx/3",   "1ALL",
+                                "03",    "003/0",      "65536",      "99999/1",  "3/01",       "0",
+                                "00",    "3/1275",     "0/0.WWIVnet", "3/12750.", "3/2.x.y"};
   const char* const separators[] = {" ", ",", "\t", "  ", ", "};
   const char* const subtypes[] = {"", "ANSIART", "ansiart", "GENCHAT", "x", "0"};
-  const std::uint16_t mains[] = {2, 3, 5, 7, 26, 65535, 1};
-  const std::uint16_t minors[] = {0, 12750, 3, 2};
+  const std::uint16_t mains[] = {2, 3, 5, 7, 26, 65535, 1, 0};
+  const std::uint16_t minors[] = {0, 12750, 3, 2, 1275};
   const char* const names[] = {"WWIVnet", "", "Ice NET"};
   std::mt19937 rng(20261222);
   auto pick = [&](auto& table) -> const auto& { return table[rng() % std::size(table)]; };

@@ -1,0 +1,109 @@
+// The deletion rules over fuzzed profiles and packets: the run's rules,
+// built once and served through lists by system, name and type, against the
+// rules read from the profile and parsed afresh for every record.
+//
+// Input: flags (1 byte: bit 0 the OS/2 build), the network being processed
+// (1 byte, taken modulo 3: WWIVnet, OtherNet, or a number networks.dat does
+// not hold); then the lines of the section "pakwash", each ending with a
+// line feed, up to an empty line; the rest is a packet, of which the first
+// 32 whole records are judged in order.
+//
+// Invariants: no crash; for every record both ways give the same decision
+// and the same sender; and afterwards the network-name list is the same, so
+// unknown network names got the same numbers in the same order.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/deletion_rules.h"
+#include "app/message_record.h"
+#include "app/packet.h"
+#include "app/sender.h"
+#include "app/shared_state.h"
+#include "fuzz/support/fuzz_bbs.h"
+#include "fuzz/support/fuzz_check.h"
+#include "fuzz/support/fuzz_input.h"
+#include "fuzz/support/packet_walk.h"
+#include "support/netmisc.h"
+
+namespace pakwash::fuzz {
+namespace {
+
+constexpr std::size_t kRecordsJudged = 32;
+// Past the 40 slots and the networks of networks.dat come the numbers of
+// names added after the slots ran out.
+constexpr int kNamesCompared = 200;
+
+struct Judged {
+  bool deleted = false;
+  Sender sender;
+};
+
+struct Outcome {
+  std::vector<Judged> records;
+  std::vector<std::string> names;  // the network-name list afterwards
+};
+
+template <class Judge>
+Outcome judge_all(Dialect build, std::int16_t network, const std::string& profile, const WalkedPacket& packet,
+                  Judge&& judge) {
+  start_function_run(build, profile);
+  ActiveNetwork = network;
+  Net = net_networks_rec{};
+  (void)GetNetRec(Net, ActiveNetwork);
+
+  Outcome outcome;
+  for (const WalkedRecord& walked : packet.records) {
+    if (outcome.records.size() == kRecordsJudged) break;
+    MessageRecord record;
+    record.offset = walked.offset;
+    record.header = decode_header(walked.bytes.first<kHeaderSize>());
+    record.bytes = walked.bytes;
+    Judged judged;
+    judged.deleted = judge(record, judged.sender);
+    outcome.records.push_back(std::move(judged));
+  }
+  for (int n = 0; n < kNamesCompared; ++n) {
+    const char* name = NetNames.Get(n);
+    outcome.names.emplace_back(name != nullptr ? name : "<none>");
+  }
+  return outcome;
+}
+
+bool same_sender(const Sender& a, const Sender& b) {
+  return a.user == b.user && a.system == b.system && a.network == b.network && a.name == b.name;
+}
+
+int run_one(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  const std::uint8_t flags = in.byte();
+  const auto network = static_cast<std::int16_t>(in.byte() % 3);
+  std::string profile = "[pakwash]\r\n";
+  for (;;) {
+    const std::string_view line = in.line();
+    if (line.empty()) break;
+    profile.append(line).append("\r\n");
+  }
+  const std::string_view rest = in.remaining();
+  const std::vector<std::uint8_t> bytes(rest.begin(), rest.end());
+  const WalkedPacket packet = walk_packet(bytes);
+  const Dialect build = (flags & 1) ? Dialect::Os2 : Dialect::Dos;
+
+  const Outcome fast = judge_all(build, network, profile, packet, judge_deletion);
+  const Outcome afresh = judge_all(build, network, profile, packet, judge_deletion_afresh);
+  FUZZ_CHECK(fast.records.size() == afresh.records.size());
+  for (std::size_t i = 0; i < fast.records.size(); ++i) {
+    FUZZ_CHECK(fast.records[i].deleted == afresh.records[i].deleted);
+    FUZZ_CHECK(same_sender(fast.records[i].sender, afresh.records[i].sender));
+  }
+  FUZZ_CHECK(fast.names == afresh.names);
+  return 0;
+}
+
+}  // namespace
+}  // namespace pakwash::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return pakwash::fuzz::run_one(data, size);
+}
