@@ -13,7 +13,7 @@ void AddressLines::add(std::string_view line) {
   if (equals == std::string_view::npos) return;
   const std::string_view key = line.substr(0, equals);
   if (key.find('@') == std::string_view::npos) return;
-  lines_.push_back(Line{std::string(key), TypeList(line.substr(equals + 1)), {}});
+  lines_.push_back(Line{std::string(key), TypeList(line.substr(equals + 1)), {}, std::string(line)});
 }
 
 void AddressLines::parse_next() {

@@ -25,6 +25,7 @@ class AddressLines {
     std::string key;         // the text before the line's first "="
     TypeList types;          // the text after it
     UserAddressRec address;  // parsed from key once reached; its name without leading blanks
+    std::string text;        // the whole line, for explain
   };
 
   // One line of the section; lines without "=" or whose key holds no "@"

@@ -5,6 +5,7 @@
 
 #include "app/check_file.h"
 #include "app/deletion_counts.h"
+#include "app/explanation.h"
 #include "app/progress_screen.h"
 #include "app/record_fields.h"
 #include "app/shared_state.h"
@@ -78,6 +79,7 @@ void show_stripwords(std::uint16_t mask) {
 int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
+  if (active_explanation) active_explanation->strip_mask_found(mask);
   show_stripwords(mask);
 
   int result = 1;

@@ -5,6 +5,7 @@
 
 #include "app/address_lines.h"
 #include "app/check_file.h"
+#include "app/explanation.h"
 #include "app/progress_screen.h"
 #include "app/shared_state.h"
 #include "app/straddr.h"
@@ -62,15 +63,19 @@ class DeletionRules {
       const AddressLines::Line* line =
           address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
       held = line != nullptr && line->types.holds(h, subtype);
+      if (active_explanation && line != nullptr) active_explanation->address_line(line->text, held);
     }
     if (!held) {
       if (allusers_text_.empty()) return false;
       held = allusers_.holds(h, subtype);
+      if (active_explanation) active_explanation->allusers_consulted(held);
     }
     if (!held) return false;
     if (!gooduser_text_.empty() && gooduser_.has_entries()) {
       strip_leading_blanks();
-      if (gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1) return false;
+      const bool protects = gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1;
+      if (active_explanation) active_explanation->gooduser_consulted(protects);
+      if (protects) return false;
     }
     return true;
   }
@@ -133,7 +138,9 @@ bool judge_deletion(const MessageRecord& record, Sender& sender) {
 
 int should_delete(const MessageRecord& record) {
   Sender& sender = current_sender;
-  if (!judge_deletion(record, sender)) return 0;
+  const bool condemned = judge_deletion(record, sender);
+  if (active_explanation) active_explanation->sender_found(sender);
+  if (!condemned) return 0;
   if (KBShiftStat() & kLeftShift) {
     errmsg("LEFTSHIFT - canceling delete");
     return 0;

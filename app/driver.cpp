@@ -12,6 +12,7 @@
 
 #include "app/check_file.h"
 #include "app/command_line.h"
+#include "app/explanation.h"
 #include "support/messages.h"
 #include "app/packet.h"
 #include "app/packet_io.h"
@@ -244,6 +245,7 @@ int run(int argc, const char* const* argv) {
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
   set_run_stage("walking the packet");
   const PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
   if (!pass_result.ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
@@ -321,8 +323,17 @@ int usage() {
 }
 
 int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platform& platform) {
+  return pakwash_explained(argc, argv, run_dialect, platform, nullptr);
+}
+
+int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
+                      Explanation* explanation) {
   set_platform(platform);
   reset_shared_state(run_dialect);
+  struct Detach {
+    ~Detach() { active_explanation = nullptr; }
+  } detach;
+  active_explanation = explanation;
   ScreenRelease release_screen;
   try {
     try {

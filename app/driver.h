@@ -18,7 +18,13 @@ inline constexpr int kExitUsage = -1;
 const char* longversion();
 int usage();
 
+class Explanation;
+
 // One whole run. Resets the shared state first, so tests may call it again.
 int pakwash_main(int argc, const char* const* argv, Dialect dialect, Platform& platform);
+// The same run with an explanation that the decision modules report to
+// (app/explanation.h); it is detached again however the run ends.
+int pakwash_explained(int argc, const char* const* argv, Dialect dialect, Platform& platform,
+                      Explanation* explanation);
 
 }  // namespace pakwash

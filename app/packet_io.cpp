@@ -33,6 +33,63 @@ IoResult<std::span<const std::uint8_t>> PacketReader::view(std::uint64_t offset,
   return io_ok(std::span<const std::uint8_t>(buffer_.data() + start, std::min(length, available)));
 }
 
+std::optional<MessageRecord> PacketItem::record() const {
+  if (kind == Kind::End || kind == Kind::Fragment) return std::nullopt;
+  MessageRecord record;
+  record.offset = offset;
+  record.header = header;
+  record.bytes = bytes;
+  if (kind != Kind::Record) {
+    // What there is of the body; a record cut short before its body has
+    // none to show.
+    const std::uint64_t body = kHeaderSize + 2ull * header.list_count;
+    if (bytes.size() < body) return std::nullopt;
+    record.header.body_length = static_cast<std::uint32_t>(bytes.size() - body);
+  }
+  return record;
+}
+
+IoResult<PacketItem> PacketCursor::next() {
+  PacketItem item;
+  item.offset = offset_;
+  if (ended_) return io_ok(item);
+  const std::uint64_t remaining = length_ > offset_ ? length_ - offset_ : 0;
+  auto head = reader_.view(offset_, kHeaderSize);
+  if (!head.ok()) return io_fail<PacketItem>(head.error);
+  if (head.value.empty()) {
+    ended_ = true;
+    return io_ok(item);
+  }
+  if (head.value.size() < kHeaderSize) {
+    ended_ = true;
+    item.kind = PacketItem::Kind::Fragment;
+    item.bytes = head.value;
+    return io_ok(item);
+  }
+  item.header = decode_header(head.value.first<kHeaderSize>());
+  item.extent = record_extent(item.header);
+  if (item.extent > remaining) {
+    // The header promises more bytes than the file holds.
+    auto tail = reader_.view(offset_, static_cast<std::size_t>(remaining));
+    if (!tail.ok()) return io_fail<PacketItem>(tail.error);
+    ended_ = true;
+    item.kind = PacketItem::Kind::CutShort;
+    item.bytes = tail.value;
+    return io_ok(item);
+  }
+  auto whole = reader_.view(offset_, static_cast<std::size_t>(item.extent));
+  if (!whole.ok()) return io_fail<PacketItem>(whole.error);
+  item.bytes = whole.value;
+  if (whole.value.size() < item.extent) {
+    ended_ = true;
+    item.kind = PacketItem::Kind::Shrunk;
+    return io_ok(item);
+  }
+  item.kind = PacketItem::Kind::Record;
+  offset_ += item.extent;
+  return io_ok(item);
+}
+
 PacketWriter::PacketWriter(ByteFile& file, std::size_t buffer_size)
     : file_(file), buffer_(std::max<std::size_t>(buffer_size, 64)) {}
 

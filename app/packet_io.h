@@ -1,15 +1,19 @@
 // Buffered access to packet files: a reader that serves whole records at any
-// offset from one large buffer (grown for a record larger than it), and a
+// offset from one large buffer (grown for a record larger than it), the walk
+// over a packet's records that tells whole records from a damaged tail, and a
 // writer that collects a new packet and writes it in large blocks. The writer
 // keeps its first error with its errno; read and write failures stay apart.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/message_record.h"
+#include "app/packet.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {
@@ -33,6 +37,48 @@ class PacketReader {
   std::size_t block_size_;
   std::uint64_t buffer_start_ = 0;
   std::size_t buffer_length_ = 0;
+};
+
+// One step of the walk over a packet.
+struct PacketItem {
+  enum class Kind {
+    End,       // no bytes left: the walk is over
+    Record,    // a whole record
+    Fragment,  // the last bytes, too few for a header
+    CutShort,  // a header whose record runs past the end: the bytes there are
+    Shrunk,    // the file now holds fewer bytes than the length it was walked to
+  };
+  Kind kind = Kind::End;
+  std::uint64_t offset = 0;
+  net_header_rec header;                // Record, CutShort, Shrunk
+  std::uint64_t extent = 0;             // Record, CutShort, Shrunk: the size the header declares
+  std::span<const std::uint8_t> bytes;  // the record, or what the file holds from offset on
+
+  // Record: the whole record. CutShort and Shrunk: the record as far as the
+  // bytes hold it (body_length counts the body bytes there are), or nothing
+  // when they end before its body. End and Fragment: nothing.
+  std::optional<MessageRecord> record() const;
+};
+
+// Walks a packet of `length` bytes from offset 0: a whole record at a time,
+// then at most one damaged tail (a fragment, a cut-short record, or what a
+// file that shrank still holds), then End. Nothing is sized from a header
+// beyond the bytes the length allows.
+class PacketCursor {
+ public:
+  PacketCursor(PacketReader& reader, std::uint64_t length) : reader_(reader), length_(length) {}
+
+  // Where the next item starts.
+  std::uint64_t offset() const { return offset_; }
+  // The next item; its bytes are valid until the next call. A read failure
+  // is returned as it is, and the walk may be asked again.
+  [[nodiscard]] IoResult<PacketItem> next();
+
+ private:
+  PacketReader& reader_;
+  std::uint64_t length_;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
 };
 
 class PacketWriter {

@@ -1,10 +1,14 @@
 #include "app/packet_pass.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
+#include "app/explanation.h"
 #include "app/packet.h"
 #include "app/progress_screen.h"
 #include "app/record_fields.h"
+#include "app/run_log.h"
 #include "app/shared_state.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
@@ -12,6 +16,18 @@
 namespace pakwash {
 
 namespace {
+
+// A failure that ends the pass: on the message line, and as a line of the
+// log, so that the log says why the run stopped.
+__attribute__((format(printf, 1, 2))) void report_failure(const char* format, ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errmsg("%s", text);
+  fpLog.failure_line(text);
+}
 
 constexpr int kBarCells = 20;
 
@@ -53,7 +69,7 @@ class CopyOutput {
     started_ = true;
     const IoStatus read = writer_->append_range(packet_, 0, offset);
     if (!read.ok()) {
-      errmsg("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      report_failure("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
       return false;
     }
     return written(writer_->status());
@@ -69,7 +85,7 @@ class CopyOutput {
  private:
   bool written(IoStatus status) {
     if (status.ok()) return true;
-    errmsg("Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
+    report_failure("Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
     return false;
   }
 
@@ -80,7 +96,7 @@ class CopyOutput {
 
 bool read_failed(const ByteFile& packet, IoStatus status) {
   if (status.ok()) return false;
-  errmsg("Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
+  report_failure("Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
   return true;
 }
 
@@ -97,7 +113,7 @@ bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& 
     case Fate::Handled:
       if (output.active()) return output.start_at(record.offset);
       if (const IoStatus marked = write_deleted_mark(packet, record.offset, record.header); !marked.ok()) {
-        errmsg("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+        report_failure("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
         return false;
       }
       return true;
@@ -132,6 +148,7 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
   if (packet_length == 0) return result;
 
   PacketReader reader(packet);
+  PacketCursor cursor(reader, packet_length);
   CopyOutput output(packet, writer);
   set_screen_catch_up(show_record_fields);
   auto fail = [&] {
@@ -139,60 +156,64 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
     return result;
   };
 
-  std::uint64_t offset = 0;
   for (;;) {
     per_record_delay();
-    advance_progress_bar(bar_cells_for(offset, packet_length));
+    advance_progress_bar(bar_cells_for(cursor.offset(), packet_length));
 
-    const std::uint64_t remaining = packet_length > offset ? packet_length - offset : 0;
-    auto head = reader.view(offset, kHeaderSize);
-    if (read_failed(packet, head.status())) return fail();
-    if (head.value.empty()) break;
+    auto next = cursor.next();
+    if (read_failed(packet, next.status())) return fail();
+    const PacketItem& item = next.value;
+    if (item.kind == PacketItem::Kind::End) break;
 
-    if (head.value.size() < kHeaderSize) {
+    if (item.kind == PacketItem::Kind::Fragment) {
       // A fragment too short to be a header: kept byte for byte.
-      errmsg("Fragment of %zu bytes at offset %llu kept as it is", head.value.size(),
-             static_cast<unsigned long long>(offset));
-      if (!output.keep(head.value)) return fail();
+      errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
+             static_cast<unsigned long long>(item.offset));
+      if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+
+    ++result.headers_read;  // also the message number shown
+    if (item.kind == PacketItem::Kind::CutShort) {
+      // The header promises more bytes than the file holds: the record is
+      // kept as it stands rather than judged on a body that is not there.
+      const std::uint64_t remaining = packet_length - item.offset;
+      note_record_fields(result.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
+      errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
+             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(remaining),
+             static_cast<unsigned long long>(item.extent));
+      if (active_explanation) {
+        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+                                         item.bytes.size());
+      }
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+    if (item.kind == PacketItem::Kind::Shrunk) {
+      // The file shrank under the pass: what it holds now is carried as it is.
+      if (active_explanation) {
+        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+                                         item.bytes.size());
+      }
+      if (!output.keep(item.bytes)) return fail();
       break;
     }
 
     MessageRecord record;
-    record.offset = offset;
-    record.header = decode_header(head.value.first<kHeaderSize>());
-    ++result.headers_read;  // also the message number shown
-
-    const std::uint64_t extent = record_extent(record.header);
-    if (extent > remaining) {
-      // The header promises more bytes than the file holds: the record is
-      // kept as it stands rather than judged on a body that is not there.
-      auto tail = reader.view(offset, static_cast<std::size_t>(remaining));
-      if (read_failed(packet, tail.status())) return fail();
-      note_record_fields(result.headers_read, record.header, subtype_of_fragment(record.header, tail.value));
-      errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
-             static_cast<unsigned long long>(offset), static_cast<unsigned long long>(remaining),
-             static_cast<unsigned long long>(extent));
-      if (!output.keep(tail.value)) return fail();
-      break;
-    }
-
-    auto whole = reader.view(offset, static_cast<std::size_t>(extent));
-    if (read_failed(packet, whole.status())) return fail();
-    if (whole.value.size() < extent) {
-      // The file shrank under the pass: what it holds now is carried as it is.
-      if (!output.keep(whole.value)) return fail();
-      break;
-    }
-    record.bytes = whole.value;
+    record.offset = item.offset;
+    record.header = item.header;
+    record.bytes = item.bytes;
     note_record_fields(result.headers_read, record.header, record.subtype_peek());
     if (sys().screen_frame_due()) {
       show_record_fields();
       sys().screen_tick();
     }
 
+    if (active_explanation) active_explanation->record_begins(result.headers_read, record);
     const Decision decision = step.decide(record);
+    if (active_explanation) active_explanation->record_ends(decision);
     if (!carry_out(decision, record, packet, output)) return fail();
-    offset += extent;
   }
   show_record_fields();
   result.rewritten = output.started();

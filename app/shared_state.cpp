@@ -5,6 +5,7 @@
 #include "app/check_file.h"
 #include "app/copy_step.h"
 #include "app/deletion_rules.h"
+#include "app/explanation.h"
 #include "app/record_fields.h"
 #include "app/run_log.h"
 #include "app/strip_mask.h"
@@ -57,6 +58,7 @@ void reset_shared_state(Dialect new_dialect) {
   reset_record_fields();
   set_screen_catch_up(nullptr);
   reset_run_stage();
+  active_explanation = nullptr;
 }
 
 }  // namespace pakwash

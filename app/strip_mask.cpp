@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/explanation.h"
 #include "app/strip_kinds.h"
 #include "app/type_list.h"
 #include "support/inifile.h"
@@ -52,8 +53,10 @@ const NoStripLists& nostrip_lists() {
 
 // The one place where a message meets a no-strip list. An empty list holds
 // nothing; TypeList answers what TypeIsInTypeList answers for its text.
-bool listed(const NoStripList& list, const net_header_rec& header, std::string_view subtype) {
-  return !list.text.empty() && list.entries.holds(header, subtype);
+bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype) {
+  const bool holds = !list.text.empty() && list.entries.holds(header, subtype);
+  if (holds && active_explanation) active_explanation->nostrip_holds(key);
+  return holds;
 }
 
 std::string_view subtype_name(const net_header_rec& header, std::span<const std::uint8_t> body) {
@@ -88,10 +91,10 @@ std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::s
 
   const NoStripLists& l = nostrip_lists();
   const std::string_view subtype = subtype_name(header, body);
-  if (listed(l.nostrip, header, subtype)) return 0;
-  if (listed(l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
-  if (listed(l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
-  if (listed(l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  if (listed("nostrip", l.nostrip, header, subtype)) return 0;
+  if (listed("nostripansi", l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed("nostriptag", l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed("nostrippath", l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
   return mask;
 }
 

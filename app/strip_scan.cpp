@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "app/explanation.h"
 #include "app/hiascii.h"
 #include "app/strip_kinds.h"
 
@@ -33,14 +34,18 @@ V splat(std::uint8_t c) {
 void set_bit(std::uint64_t* bits, std::uint8_t c) { bits[c >> 6] |= std::uint64_t{1} << (c & 63); }
 
 // Translates the bytes of the 8-byte group at `at` whose byte of `high` is
-// set, up to (not including) position `end` of the body.
-void translate(std::uint8_t* body, std::size_t at, std::uint64_t high, std::size_t end) {
+// set, up to (not including) position `end` of the body; the number
+// translated.
+std::size_t translate(std::uint8_t* body, std::size_t at, std::uint64_t high, std::size_t end) {
+  std::size_t translated = 0;
   while (high != 0) {
     const int k = std::countr_zero(high) / 8;
-    if (at + static_cast<std::size_t>(k) >= end) return;
+    if (at + static_cast<std::size_t>(k) >= end) break;
     body[at + k] = hiascii_replacement(body[at + k]);
+    ++translated;
     high &= ~(std::uint64_t{0xFF} << (8 * k));
   }
+  return translated;
 }
 
 }  // namespace
@@ -85,6 +90,11 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
   const bool stops = control_count_ > 0 || fixwwiv_;
   if (!stops && !high_) return length;
   std::size_t i = from;
+  std::size_t translated = 0;
+  const auto stop_at = [&translated](std::size_t position) {
+    if (translated != 0 && active_explanation) active_explanation->high_translated(translated);
+    return position;
+  };
   if constexpr (std::endian::native == std::endian::little) {
     const Bytes16 none = {};
     const Bytes16 high_bit = splat<Bytes16>(0x80);
@@ -111,21 +121,24 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
         const auto high = (v & high_bit) != none;
         std::uint64_t highs[2];
         std::memcpy(highs, &high, 16);
-        translate(body, i, highs[0], i + stop);
-        translate(body, i + 8, highs[1], i + stop);
+        translated += translate(body, i, highs[0], i + stop);
+        translated += translate(body, i + 8, highs[1], i + stop);
       }
-      if (stop < 16) return i + stop;
+      if (stop < 16) return stop_at(i + stop);
     }
   }
   for (; i < length; ++i) {
     const std::uint8_t c = body[i];
     if (c >= 0x80) {
-      if (high_) body[i] = hiascii_replacement(c);
+      if (high_) {
+        body[i] = hiascii_replacement(c);
+        ++translated;
+      }
     } else if (stops_at(c)) {
-      return i;
+      return stop_at(i);
     }
   }
-  return i;
+  return stop_at(i);
 }
 
 }  // namespace pakwash

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/explanation.h"
 #include "app/run_log.h"
 #include "app/shared_state.h"
 #include "app/strip_kinds.h"
@@ -78,6 +79,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
         // A Ctrl-C as the last byte has no colour character to judge, and
         // stays.
         if ((mask & kStripHiColor) && has_next && bad_color(b[i + 1])) {
+          if (active_explanation) active_explanation->stripped(kStripHiColor, 2);
           i += 2;
           continue;
         }
@@ -89,6 +91,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
           if (path_line ? (mask & kStripPath) : (mask & kStripTag)) {
             const std::size_t end = line_end(b, i, length);
             (path_line ? pathdel : tagdel) += static_cast<std::uint32_t>(end - i);
+            if (active_explanation) active_explanation->stripped(path_line ? kStripPath : kStripTag, end - i);
             i = end;
             continue;
           }
@@ -105,6 +108,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
       case kBell:
         if (mask & kStripBell) {
           ++belldel;
+          if (active_explanation) active_explanation->stripped(kStripBell, 1);
           ++i;
           continue;
         }
@@ -118,7 +122,10 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
             std::size_t title_start = o;
             const int verdict = judge_user_title(b, o, title_start);
             if (verdict == kTitleCondemns) return StripResult{0, length};
-            if (verdict == kTitleRemove) o = title_start;
+            if (verdict == kTitleRemove) {
+              if (active_explanation) active_explanation->stripped(kStripUserTitle, o - title_start);
+              o = title_start;
+            }
           }
         }
         break;
@@ -130,12 +137,15 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
             while (j < length && !is_ascii_letter(b[j])) ++j;
             // The final letter is not counted.
             ansidel += static_cast<std::uint32_t>(j - i);
-            i = j < length ? j + 1 : length;
+            const std::size_t after = j < length ? j + 1 : length;
+            if (active_explanation) active_explanation->stripped(kStripAnsi, after - i);
+            i = after;
             continue;
           }
           if (mask & kStripAnsiTag) {
             // ANSI in the tag: the tag and everything after it goes.
             tagdel += static_cast<std::uint32_t>(length - tag_start_out - 1);
+            if (active_explanation) active_explanation->stripped(kStripAnsiTag, (o - tag_start_out) + (length - i));
             o = tag_start_out;
             i = length;
             continue;
@@ -147,6 +157,9 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
       case 'w':
         if ((mask & kStripFixWwiv) && i + 3 < length && ascii_upper(b[i + 1]) == 'W' &&
             ascii_upper(b[i + 2]) == 'I' && ascii_upper(b[i + 3]) == 'V') {
+          if (active_explanation && !(b[i] == 'W' && b[i + 1] == 'W' && b[i + 2] == 'I' && b[i + 3] == 'V')) {
+            active_explanation->wwiv_fixed();
+          }
           b[i] = 'W';
           b[i + 1] = 'W';
           b[i + 2] = 'I';

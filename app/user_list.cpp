@@ -1,5 +1,7 @@
 #include "app/user_list.h"
 
+#include "app/explanation.h"
+
 namespace pakwash {
 
 UserList::UserList(std::string_view list) {
@@ -15,8 +17,11 @@ int UserList::match(std::uint16_t user, std::uint16_t system, std::uint16_t netw
     }
   }
   // The last entry that matches decides: looked for from the end.
-  for (auto address = addresses_.rbegin(); address != addresses_.rend(); ++address) {
-    if (const int matched = address_matches(*address, user, system, network, name)) return matched;
+  for (std::size_t i = addresses_.size(); i-- > 0;) {
+    if (const int matched = address_matches(addresses_[i], user, system, network, name)) {
+      if (active_explanation) active_explanation->user_entry_decides(entries_[i]);
+      return matched;
+    }
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/explanation.h"
 #include "support/inifile.h"
 
 namespace pakwash {
@@ -48,11 +49,12 @@ const TitleLists& title_lists() {
   return lists;
 }
 
-bool holds_any(std::string_view title, const std::vector<std::string>& entries) {
+// The first entry that the title holds, or null.
+const std::string* found_in(std::string_view title, const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
-    if (title.find(entry) != std::string_view::npos) return true;
+    if (title.find(entry) != std::string_view::npos) return &entry;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -67,9 +69,15 @@ int CheckBadUserTitle(std::string_view title) {
   const std::string_view text(upper, n);
 
   const TitleLists& l = title_lists();
-  if (holds_any(text, l.good)) return kTitleKeep;
-  if (holds_any(text, l.evil)) return kTitleCondemns;
-  return kTitleRemove;
+  int verdict = kTitleRemove;
+  const std::string* found = found_in(text, l.good);
+  if (found != nullptr) {
+    verdict = kTitleKeep;
+  } else if ((found = found_in(text, l.evil)) != nullptr) {
+    verdict = kTitleCondemns;
+  }
+  if (active_explanation) active_explanation->user_title(title.substr(0, n), verdict, found ? *found : std::string());
+  return verdict;
 }
 
 void reset_user_titles() { lists = TitleLists{}; }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/explanation.h"
 #include "app/handler_lines.h"
 #include "app/progress_screen.h"
 #include "app/shared_state.h"
@@ -22,6 +23,8 @@ namespace {
 // taken in once, in profile order; every record is then held against the
 // same lines a walk over the profile would give.
 std::vector<handlers::HandlerLine> handler_lines;
+// The profile text of each, for explain.
+std::vector<std::string> handler_texts;
 
 // The body as far as the record's bytes really hold it.
 std::span<const std::uint8_t> body_of(const MessageRecord& record) {
@@ -54,7 +57,7 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(const handlers::HandlerLine& line, const MessageRecord& record) {
+bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
@@ -63,6 +66,7 @@ bool try_handler(const handlers::HandlerLine& line, const MessageRecord& record)
            written.reason().c_str());
     return false;
   }
+  if (active_explanation) active_explanation->handler_offered(text);
 
   show_execution(line, argv);
   const SpawnResult result = sys().run_child(argv);
@@ -79,6 +83,7 @@ bool try_handler(const handlers::HandlerLine& line, const MessageRecord& record)
 
 int InitWNetD() {
   handler_lines.clear();
+  handler_texts.clear();
   nMailToLines = nPostToLines = 0;
   for (int n = 0;; ++n) {
     const std::string line = Wini.List(n);
@@ -93,7 +98,10 @@ int InitWNetD() {
       case handlers::LineKind::None:
         continue;
     }
-    if (auto parsed = handlers::parse_handler_line(line)) handler_lines.push_back(std::move(*parsed));
+    if (auto parsed = handlers::parse_handler_line(line)) {
+      handler_lines.push_back(std::move(*parsed));
+      handler_texts.push_back(line);
+    }
   }
   sys().set_env("WNETD_IDENT", "PAKWASH");
   return nMailToLines + nPostToLines;
@@ -104,9 +112,10 @@ int WNetD(const MessageRecord& record) {
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
   const std::span<const std::uint8_t> body = body_of(record);
-  for (const handlers::HandlerLine& line : handler_lines) {
+  for (std::size_t i = 0; i < handler_lines.size(); ++i) {
+    const handlers::HandlerLine& line = handler_lines[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(line, record)) return 1;
+    if (try_handler(line, handler_texts[i], record)) return 1;
   }
   return 0;
 }
@@ -130,6 +139,7 @@ IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, con
 void reset_wnetd() {
   nMailToLines = nPostToLines = 0;
   handler_lines.clear();
+  handler_texts.clear();
 }
 
 }  // namespace pakwash

@@ -21,6 +21,7 @@
 #include "app/word_filter.h"
 
 #include "app/escapes.h"
+#include "app/explanation.h"
 
 #include <algorithm>
 #include <bit>
@@ -168,6 +169,7 @@ int InitializeSwearWords() {
     const std::string_view line = Wini.List(n);
     if (line.empty()) break;
     if (!is_text_line(line)) continue;
+    if (active_explanation) active_explanation->text_line_loaded(loaded, line);
     aswWords[static_cast<std::size_t>(loaded++)] = parse_text_line(line);
   }
   return loaded;
@@ -204,6 +206,7 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
       report_match(header, record);
+      if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {
           errmsg("LEFTSHIFT - canceling delete");

@@ -80,4 +80,9 @@ class FileSystem {
 // Backslashes to slashes; nothing else changes.
 std::string native_separators(const std::string& path);
 
+// The absolute form of a path by its text alone: separators made native, a
+// relative path taken from current_directory (itself absolute), "." and ".."
+// and repeated "/" resolved. No link is followed, nothing is looked up.
+std::string lexical_absolute(const std::string& current_directory, const std::string& path);
+
 }  // namespace pakwash

@@ -104,26 +104,7 @@ MemoryFileSystem::MemoryFileSystem(std::string current_directory) : current_(1, 
   make_directory(current_);
 }
 
-std::string MemoryFileSystem::absolute(const std::string& path) const {
-  std::string native = native_separators(path);
-  if (native.empty() || native.front() != '/') native = current_ + "/" + native;
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= native.size()) {
-    std::size_t slash = native.find('/', pos);
-    if (slash == std::string::npos) slash = native.size();
-    const std::string part = native.substr(pos, slash - pos);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    pos = slash + 1;
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
+std::string MemoryFileSystem::absolute(const std::string& path) const { return lexical_absolute(current_, path); }
 
 int MemoryFileSystem::creatable(const std::string& absolute_path) const {
   const std::string parent = parent_of(absolute_path);

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "app/packet.h"
+#include "app/packet_records.h"
 
 namespace pakwash::tools {
 
-struct PacketRecord {
-  net_header_rec header;               // list_count and body_length are set from the data
-  std::vector<std::uint16_t> systems;  // destination system list
-  std::string body;
-};
+// The record writer belongs to the packet module; the tree writer and its
+// users name it from here as before.
+using pakwash::PacketRecord;
+using pakwash::encode_packet;
+using pakwash::encode_record;
 
 // A text message body: [prefix NUL] title NUL sender-line CR LF text. The
 // prefix is the subtype name (main type 26) or the addressee (main type 7);
@@ -25,9 +26,6 @@ std::string text_body(const std::string& prefix, const std::string& title,
 PacketRecord text_record(std::uint16_t main_type, std::uint16_t minor_type,
                          std::uint16_t from_user, std::uint16_t from_system,
                          const std::string& body);
-
-std::vector<std::uint8_t> encode_record(const PacketRecord& record);
-std::vector<std::uint8_t> encode_packet(const std::vector<PacketRecord>& records);
 
 struct NetworkEntry {
   std::string name;

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
       const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (options.address_space_limit) {
+      const rlimit limit = {*options.address_space_limit, *options.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
     environ = env.data();
     ::execvp(args[0], args.data());
     ::_exit(127);
@@ -132,16 +138,38 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   out_write.reset();
   err_write.reset();
 
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const auto deadline = started + options.timeout;
+  std::optional<Clock::time_point> kill_at;
+  if (options.kill_after) kill_at = started + *options.kill_after;
+  bool kill_sent = false;
+  // Sends the kill when its moment has come; until then, how long the
+  // collector may wait for output, at most until `limit`.
+  auto wait_left = [&](Clock::time_point limit) {
+    auto now = Clock::now();
+    if (kill_at && !kill_sent) {
+      if (now >= *kill_at) {
+        ::kill(pid, SIGKILL);
+        kill_sent = true;
+      } else {
+        limit = std::min(limit, *kill_at);
+      }
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(limit - now);
+  };
+
   bool out_open = out_read.get() >= 0, err_open = err_read.get() >= 0;
   while (out_open || err_open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto left = wait_left(deadline);
+    if (Clock::now() >= deadline) {
       result.timed_out = true;
       break;
     }
     pollfd fds[2] = {{out_open ? out_read.get() : -1, POLLIN, 0}, {err_open ? err_read.get() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    const auto wait_us = std::max<std::chrono::microseconds::rep>(left.count(), 0);
+    const timespec wait = {static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+    const int ready = ::ppoll(fds, 2, &wait, nullptr);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     for (int k = 0; k < 2; ++k) {
@@ -157,22 +185,30 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   }
 
   int wait_status = 0;
+  rusage usage{};
+  auto finish = [&] {
+    result.status = status_of(wait_status);
+    result.killed = kill_sent && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL;
+    result.max_rss_kb = usage.ru_maxrss;
+  };
   if (!result.timed_out) {
     // Output is closed; the child may still be finishing (when it wrote to
     // files, it is all that is left to wait for).
     while (true) {
-      const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
+      const auto left = wait_left(deadline);
+      const pid_t done = ::wait4(pid, &wait_status, WNOHANG, &usage);
       if (done == pid) {
-        result.status = status_of(wait_status);
+        finish();
         return result;
       }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      ::usleep(10000);
+      if (Clock::now() >= deadline) break;
+      const auto nap = std::clamp<std::chrono::microseconds::rep>(left.count(), 0, 10000);
+      ::usleep(static_cast<useconds_t>(nap));
     }
     result.timed_out = true;
   }
   ::kill(pid, SIGKILL);
-  ::waitpid(pid, &wait_status, 0);
+  ::wait4(pid, &wait_status, 0, &usage);
   result.status = -1;
   return result;
 }

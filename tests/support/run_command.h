@@ -16,6 +16,8 @@ struct CommandResult {
   bool timed_out = false;
   std::string out;  // standard output, unless it went to a file
   std::string err;  // standard error, unless it went to a file
+  bool killed = false;    // the kill_after moment came while the child still ran
+  long max_rss_kb = 0;    // the child's peak resident size, in kilobytes
 };
 
 struct CommandOptions {
@@ -25,6 +27,10 @@ struct CommandOptions {
   std::vector<std::string> unset_env;    // removed from the inherited environment
   std::map<std::string, std::string> set_env;  // added to it, replacing what it held
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes: writes beyond fail with EFBIG
+  std::optional<unsigned long> address_space_limit;  // RLIMIT_AS in bytes: larger allocations fail
+  // SIGKILL this long after the start, wherever the child then is; its
+  // output so far is still collected. For the tests of a run cut off.
+  std::optional<std::chrono::microseconds> kill_after;
   std::chrono::milliseconds timeout{30000};
 };
 
