@@ -72,9 +72,11 @@ void show_stripwords(std::uint16_t mask) {
   std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
 }
 
-// Stripping, then the word filter: 1 when the message stays, with its body
-// (possibly changed) in `body`, 0 when it is condemned.
-int strip_and_censor(const MessageRecord& record, std::span<std::uint8_t>& body) {
+// Stripping, then the word filter: 1 when the message stays, 0 when it is
+// condemned. body is the record's body as it stands; when stripping or the
+// word filter may change it, it becomes the run's buffer with the body as
+// they left it. A body that nothing can change is never copied.
+int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -83,25 +85,36 @@ int strip_and_censor(const MessageRecord& record, std::span<std::uint8_t>& body)
   int result = 1;
   const bool text = MsgIsTextType(header.main_type) != 0;
   if ((mask != 0 && text) || header.main_type == 15) {
+    std::span<std::uint8_t> buffer = load_body(body);
     if (KBShiftStat() & kRightShift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
-      const StripResult stripped = DoStripping(header, mask, body);
+      const StripResult stripped = DoStripping(header, mask, buffer);
       result = stripped.keep;
-      body = body.first(stripped.length);
+      buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
+    body = buffer;
+    const int active = ActivateSwearwords(header, buffer);
+    if (text && result == 1 && active > 0) result = WordSearch(header, buffer);
+    return result;
   }
 
+  // Not stripped: the words are marked on the body as it stands, and only a
+  // body that the word filter will scan is copied for it.
   const int active = ActivateSwearwords(header, body);
-  if (text && result == 1 && active > 0) result = WordSearch(header, body);
+  if (text && active > 0) {
+    std::span<std::uint8_t> buffer = load_body(body);
+    body = buffer;
+    result = WordSearch(header, buffer);
+  }
   return result;
 }
 
 }  // namespace
 
 Decision write_out_msg(const MessageRecord& record) {
-  std::span<std::uint8_t> body = load_body(record.body());
+  std::span<const std::uint8_t> body = record.body();
   const int keep = strip_and_censor(record, body);
 
   Decision decision;
@@ -112,7 +125,7 @@ Decision write_out_msg(const MessageRecord& record) {
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
     }
-  } else if (!same_bytes(body, record.body())) {
+  } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
     decision.fate = Fate::KeptChanged;
     decision.new_body = body;
   }

@@ -43,6 +43,10 @@ class DeletionRules {
   }
 
   bool judge(const MessageRecord& record, Sender& sender) {
+    // Without an address line and without allusers no rule can hold any
+    // type, and nothing would ever use the sender: finding it (and the names
+    // a gateway line would add to the name list) is skipped.
+    if (address_lines_.empty() && allusers_text_.empty()) return false;
     GetUserAddr(record, sender);
     // Matching takes the leading blanks off the sender's name (uarmatch), so
     // from the first pattern tried on, the name is without them, also in the

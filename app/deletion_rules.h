@@ -23,7 +23,10 @@ int should_delete(const MessageRecord& record);
 
 // Whether the rules condemn the record: the first address line that matches
 // the sender, or else allusers, lists its type, and gooduser does not protect
-// the sender. sender gets the sender as the deletion message shows it.
+// the sender. sender gets the sender as the deletion message shows it; when
+// the profile has neither an address line nor allusers, nothing can be
+// condemned and the sender is not looked for (sender and the network-name
+// list stay as they were).
 bool judge_deletion(const MessageRecord& record, Sender& sender);
 // The same, with every rule read from the profile and parsed afresh.
 bool judge_deletion_afresh(const MessageRecord& record, Sender& sender);

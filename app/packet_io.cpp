@@ -97,10 +97,21 @@ IoStatus PacketWriter::drain() {
   if (!error_.ok() || pending_ == 0) return error_;
   error_ = file_.write_at(file_offset_, std::span<const std::uint8_t>(buffer_.data(), pending_));
   if (error_.ok()) {
-    file_offset_ += pending_;
+    advance(pending_);
     pending_ = 0;
   }
   return error_;
+}
+
+void PacketWriter::advance(std::size_t written) {
+  file_offset_ += written;
+  // The new packet is flushed before it replaces the packet: what is written
+  // starts on its way to the disk at once, so that the flush at the end does
+  // not wait for all of it.
+  if (file_offset_ - writeback_from_ >= kWritebackStep) {
+    file_.start_writeback(writeback_from_, file_offset_ - writeback_from_);
+    writeback_from_ = file_offset_;
+  }
 }
 
 IoStatus PacketWriter::append(std::span<const std::uint8_t> bytes) {
@@ -109,7 +120,7 @@ IoStatus PacketWriter::append(std::span<const std::uint8_t> bytes) {
     // A large piece goes to the file as it is, without a trip through the buffer.
     if (!drain().ok()) return error_;
     error_ = file_.write_at(file_offset_, bytes);
-    if (error_.ok()) file_offset_ += bytes.size();
+    if (error_.ok()) advance(bytes.size());
     return error_;
   }
   if (buffer_.size() - pending_ < bytes.size() && !drain().ok()) return error_;

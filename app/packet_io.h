@@ -104,11 +104,16 @@ class PacketWriter {
 
  private:
   IoStatus drain();
+  void advance(std::size_t written);
+
+  // Written bytes are handed on for writing out in steps of this size.
+  static constexpr std::uint64_t kWritebackStep = 4 << 20;
 
   ByteFile& file_;
   std::vector<std::uint8_t> buffer_;
   std::size_t pending_ = 0;
   std::uint64_t file_offset_ = 0;
+  std::uint64_t writeback_from_ = 0;  // the written bytes from here on are not handed on yet
   IoStatus error_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/explanation.h"
 #include "app/strip_kinds.h"
@@ -17,33 +18,43 @@ namespace {
 // everywhere else the name is peeked.
 constexpr std::size_t kSubtypePeek = 79;
 
+// One no-strip list: its text, and its entries split once. The type test
+// itself (the network, the dialect) is still made for each message.
+struct NoStripList {
+  std::string text;
+  TypeList entries;
+
+  NoStripList() = default;
+  explicit NoStripList(std::string value) : text(std::move(value)), entries(text) {}
+};
+
 struct NoStripLists {
   bool loaded = false;
-  std::string nostrip;
-  std::string ansi;
-  std::string tag;
-  std::string path;
+  NoStripList nostrip;
+  NoStripList ansi;
+  NoStripList tag;
+  NoStripList path;
 };
 
 NoStripLists lists;
 
 // The profile does not change during a pass, so the four values are read
-// once instead of for every message.
+// and split once instead of for every message.
 const NoStripLists& nostrip_lists() {
   if (!lists.loaded) {
-    lists.nostrip = Wini.Get("nostrip");
-    lists.ansi = Wini.Get("nostripansi");
-    lists.tag = Wini.Get("nostriptag");
-    lists.path = Wini.Get("nostrippath");
+    lists.nostrip = NoStripList(Wini.Get("nostrip"));
+    lists.ansi = NoStripList(Wini.Get("nostripansi"));
+    lists.tag = NoStripList(Wini.Get("nostriptag"));
+    lists.path = NoStripList(Wini.Get("nostrippath"));
     lists.loaded = true;
   }
   return lists;
 }
 
 // The one place where a message meets a no-strip list. An empty list holds
-// nothing.
-bool listed(const char* key, const std::string& list, const net_header_rec& header, std::string_view subtype) {
-  const bool holds = !list.empty() && TypeIsInTypeList(header, list, subtype) == 1;
+// nothing; TypeList answers what TypeIsInTypeList answers for its text.
+bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype) {
+  const bool holds = !list.text.empty() && list.entries.holds(header, subtype);
   if (holds && active_explanation) active_explanation->nostrip_holds(key);
   return holds;
 }

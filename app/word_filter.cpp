@@ -74,13 +74,18 @@ SwearWord parse_text_line(std::string_view line) {
   return record;
 }
 
+// "%hu@%hu used '%s'" (pakwash2) or "%hu@%hu wrote '%s' : %s", put together
+// without printf: a body full of listed words shows it at every match.
 void report_match(const net_header_rec& header, const SwearWord& record) {
+  MessageText text;
+  text << header.from_user << "@" << header.from_system;
   if (dialect == Dialect::Os2) {
-    errmsg("%hu@%hu used '%s'", header.from_user, header.from_system, record.word->c_str());
+    text << " used '" << std::string_view(record.word->c_str()) << "'";
   } else {
-    errmsg("%hu@%hu wrote '%s' : %s", header.from_user, header.from_system, record.word->c_str(),
-           record.deletes ? "deleting" : "replacing");
+    text << " wrote '" << std::string_view(record.word->c_str()) << "' : "
+         << (record.deletes ? "deleting" : "replacing");
   }
+  errmsg_text(text.view());
 }
 
 // Whether the word's characters after the first equal the body's from p + 1
@@ -135,6 +140,26 @@ class WordStarts {
   std::uint32_t single_ = 0;
 };
 
+// The words' type lists, split into entries once: ActivateSwearwords tests
+// up to 24 of them for every message. Each is kept with the text it was
+// split from and split again only when the record's list is another text.
+struct SplitList {
+  bool valid = false;
+  std::string text;
+  TypeList entries;
+};
+std::array<SplitList, kSwearWordMax> split_lists;
+
+const TypeList& split_list(std::size_t k, std::string_view list) {
+  SplitList& split = split_lists[k];
+  if (!split.valid || split.text != list) {
+    split.text = list;
+    split.entries = TypeList(list);
+    split.valid = true;
+  }
+  return split.entries;
+}
+
 }  // namespace
 
 int InitializeSwearWords() {
@@ -157,7 +182,9 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
     const auto end = std::find(body.begin(), body.end(), std::uint8_t{0});
     subtype = std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
-  return MarkSwearwords([&](std::string_view list) { return TypeIsInTypeList(header, list, subtype) == 1; });
+  return MarkSwearwords([&](std::string_view list, std::size_t k) {
+    return split_list(k, list).holds(header, subtype);
+  });
 }
 
 int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
@@ -201,6 +228,9 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
   return 1;
 }
 
-void reset_word_filter() { aswWords.fill(SwearWord{}); }
+void reset_word_filter() {
+  aswWords.fill(SwearWord{});
+  split_lists.fill(SplitList{});
+}
 
 }  // namespace pakwash

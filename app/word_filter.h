@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/packet.h"
 
@@ -39,14 +41,21 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
 int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body);
 
 // The marking step of ActivateSwearwords with the type test handed in:
-// in_list(typelist) is asked only for records that hold a word and a type
-// list. Returns the number marked.
+// in_list(typelist), or in_list(typelist, table position), is asked only for
+// records that hold a word and a type list. Returns the number marked.
 template <class InList>
 int MarkSwearwords(InList&& in_list) {
   int marked = 0;
-  for (SwearWord& record : aswWords) {
+  for (std::size_t k = 0; k < aswWords.size(); ++k) {
+    SwearWord& record = aswWords[k];
     record.active = 0;
-    if (record.word && record.typelist && in_list(std::string_view(*record.typelist))) record.active = 1;
+    if (record.word && record.typelist) {
+      const std::string_view list(*record.typelist);
+      bool in;
+      if constexpr (std::is_invocable_v<InList&, std::string_view, std::size_t>) in = in_list(list, k);
+      else in = in_list(list);
+      if (in) record.active = 1;
+    }
     marked += record.active;
   }
   return marked;

@@ -10,7 +10,10 @@
 //
 // Invariants: no crash; for every record both ways give the same decision
 // and the same sender; and afterwards the network-name list is the same, so
-// unknown network names got the same numbers in the same order.
+// unknown network names got the same numbers in the same order. A profile
+// with neither an address line nor allusers condemns nothing, and then the
+// run's rules don't look for the sender at all: both ways keep every record,
+// and the run's rules leave the name list as it was.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,8 +45,31 @@ struct Judged {
 
 struct Outcome {
   std::vector<Judged> records;
-  std::vector<std::string> names;  // the network-name list afterwards
+  std::vector<std::string> names_before;  // the network-name list before the first record
+  std::vector<std::string> names;         // and afterwards
+  bool has_rules = false;                 // an address line or allusers
 };
+
+std::vector<std::string> name_list() {
+  std::vector<std::string> names;
+  for (int n = 0; n < kNamesCompared; ++n) {
+    const char* name = NetNames.Get(n);
+    names.emplace_back(name != nullptr ? name : "<none>");
+  }
+  return names;
+}
+
+// Whether the section holds a rule that can condemn: an address line (a key
+// with "@" before the first "=", within the lines the rules walk) or allusers.
+bool has_rules() {
+  for (int n = 0; n < 500; ++n) {
+    const std::string line = Wini.List(n);
+    if (line.empty()) break;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos && line.find('@') < equals) return true;
+  }
+  return *Wini.Get("allusers") != '\0';
+}
 
 template <class Judge>
 Outcome judge_all(Dialect build, std::int16_t network, const std::string& profile, const WalkedPacket& packet,
@@ -54,6 +80,8 @@ Outcome judge_all(Dialect build, std::int16_t network, const std::string& profil
   (void)GetNetRec(Net, ActiveNetwork);
 
   Outcome outcome;
+  outcome.has_rules = has_rules();
+  outcome.names_before = name_list();
   for (const WalkedRecord& walked : packet.records) {
     if (outcome.records.size() == kRecordsJudged) break;
     MessageRecord record;
@@ -64,10 +92,7 @@ Outcome judge_all(Dialect build, std::int16_t network, const std::string& profil
     judged.deleted = judge(record, judged.sender);
     outcome.records.push_back(std::move(judged));
   }
-  for (int n = 0; n < kNamesCompared; ++n) {
-    const char* name = NetNames.Get(n);
-    outcome.names.emplace_back(name != nullptr ? name : "<none>");
-  }
+  outcome.names = name_list();
   return outcome;
 }
 
@@ -93,6 +118,13 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const Outcome fast = judge_all(build, network, profile, packet, judge_deletion);
   const Outcome afresh = judge_all(build, network, profile, packet, judge_deletion_afresh);
   FUZZ_CHECK(fast.records.size() == afresh.records.size());
+  if (!fast.has_rules) {
+    for (std::size_t i = 0; i < fast.records.size(); ++i) {
+      FUZZ_CHECK(!fast.records[i].deleted && !afresh.records[i].deleted);
+    }
+    FUZZ_CHECK(fast.names == fast.names_before);
+    return 0;
+  }
   for (std::size_t i = 0; i < fast.records.size(); ++i) {
     FUZZ_CHECK(fast.records[i].deleted == afresh.records[i].deleted);
     FUZZ_CHECK(same_sender(fast.records[i].sender, afresh.records[i].sender));

@@ -56,6 +56,8 @@ class PosixFile final : public ByteFile {
   IoResult<std::uint64_t> size() override;
   IoStatus truncate(std::uint64_t length) override;
   IoStatus flush() override;
+  void start_writeback(std::uint64_t offset, std::uint64_t length) override;
+  IoStatus reserve(std::uint64_t offset, std::uint64_t length) override;
   IoStatus close() override;
 
  private:

@@ -29,6 +29,23 @@ namespace {
 // drawing for every record would cost more than the pass itself.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 
+// Message lines collected off a terminal are written once they fill this
+// many bytes, or once the first of them has waited this long.
+constexpr std::size_t kMessageLinesBatch = 16 * 1024;
+constexpr std::int64_t kMessageLinesDelayNs = 50'000'000;
+
+// A clock for that delay, read at every message line: milliseconds are
+// enough, and Linux has a cheaper clock of that grain.
+std::int64_t lines_clock_ns() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#endif
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // --- Signals -----------------------------------------------------------------
 // State that signal handlers touch is file-scoped: a handler has no object.
 
@@ -152,12 +169,14 @@ PosixPlatform::PosixPlatform()
 }
 
 PosixPlatform::~PosixPlatform() {
+  flush_message_lines();
   screen_release();
   if (owns_signals_) give_back_signals();
   if (console_fd_ >= 0) ::close(console_fd_);
 }
 
 void PosixPlatform::write_out(std::string_view bytes) {
+  flush_message_lines();  // what came before stays before
   // Standard output is not a user file: when it is gone there is no one to
   // tell, so a failure is dropped.
   (void)write_all_fd(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -235,12 +254,26 @@ void PosixPlatform::console_cursor(int column, int row) {
 void PosixPlatform::message_line(std::string_view text) {
   // On a terminal the message line of the screen shows the text.
   if (terminal_ || text.empty()) return;
-  std::string line(text);
-  line += '\n';
-  write_stderr(line);
+  const std::int64_t now = lines_clock_ns();
+  if (stderr_pending_.empty()) {
+    stderr_pending_.reserve(kMessageLinesBatch + 256);
+    stderr_pending_since_ = now;
+  }
+  stderr_pending_.append(text);
+  stderr_pending_ += '\n';
+  if (stderr_pending_.size() >= kMessageLinesBatch || now - stderr_pending_since_ >= kMessageLinesDelayNs)
+    flush_message_lines();
+}
+
+void PosixPlatform::flush_message_lines() {
+  if (stderr_pending_.empty()) return;
+  // Standard error is not a user file either: a failure is dropped.
+  (void)write_all_fd(STDERR_FILENO, stderr_pending_.data(), stderr_pending_.size());
+  stderr_pending_.clear();
 }
 
 void PosixPlatform::screen_release() {
+  flush_message_lines();
   if (!started_) return;
   draw(true);
   restore_armed = 0;
@@ -257,6 +290,7 @@ std::uint8_t PosixPlatform::shift_state() {
 }
 
 void PosixPlatform::wait_ms(unsigned milliseconds) {
+  flush_message_lines();  // the lines so far are out before the pause
   screen_present();
   if (milliseconds == 0) return;
   struct timespec left {};
@@ -278,6 +312,7 @@ std::string PosixPlatform::ctime_text() {
 void PosixPlatform::write_stdout(std::string_view text) { write_out(text); }
 
 void PosixPlatform::write_stderr(std::string_view text) {
+  flush_message_lines();
   (void)write_all_fd(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -294,6 +329,7 @@ void PosixPlatform::set_env(const std::string& name, const std::string& value) {
 FileSystem& PosixPlatform::files() { return *files_; }
 
 SpawnResult PosixPlatform::run_child(const std::vector<std::string>& argv) {
+  flush_message_lines();  // the child's output comes after them
   screen_present();
   std::fflush(nullptr);
   // The child gets a normal terminal: colours reset, cursor visible.

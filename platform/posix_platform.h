@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "platform/platform.h"
@@ -59,6 +60,17 @@ class PosixPlatform final : public Platform {
   int cursor_row_ = 25;
   int console_fd_ = -1;  // a Linux virtual console for the shift state, or -1
   bool owns_signals_ = false;  // this object installed the signal handlers
+
+  // Off a terminal the message lines go to standard error. A busy pass shows
+  // hundreds of thousands of them, and a write for each would cost more than
+  // the pass itself: they are collected and written together, at the latest
+  // when the collection is large or old, and always before anything else
+  // reaches standard output or standard error, before a wait, before a child
+  // process runs, and at the end. So they keep their order with every other
+  // output, and a reader of the stream sees them within a moment.
+  std::string stderr_pending_;
+  std::int64_t stderr_pending_since_ = 0;  // nanoseconds, when the first of them came
+  void flush_message_lines();
 
   void refresh_restore_sequence();
   void write_out(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "support/messages.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,17 +60,44 @@ void errmsg(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  errmsg_text(text);
+}
 
+void errmsg_text(std::string_view text) {
+  text = text.substr(0, std::min(text.find('\0'), kFormattedTextMax));
   catch_up_screen();
-  if (text[0] == '\0') {
+  if (text.empty()) {
     draw_message_box();
     return;
   }
-  for (unsigned x = 5; x <= 74; ++x) put_cell(x, kMessageRow, ' ', 0x0C00);
+  text = text.substr(0, text.find('\n'));
+  // " %s" cut at kFormattedTextMax characters, as dprintf would cut it, over
+  // the cleared row (columns 5 to 74): a busy pass shows a message for many
+  // records, so the cells are written directly, each once. A long text runs
+  // on past column 79, as dputs writes it.
+  const std::size_t first = kMessageRow * kScreenColumns + 5;
+  const std::size_t length = 1 + std::min(text.size(), kFormattedTextMax - 1);
+  constexpr std::uint16_t kAttribute = 0x0C00;
+  vmem[first] = kAttribute | ' ';
+  for (std::size_t i = 1; i < length; ++i) vmem[first + i] = kAttribute | static_cast<std::uint8_t>(text[i - 1]);
+  for (std::size_t i = length; i < 70; ++i) vmem[first + i] = kAttribute | ' ';
+  // The show calls of clearing the row and writing the text, in their order.
   UpdateScreen();
-  if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
-  dprintf(5, kMessageRow, 0x0C, " %s", text);
-  if (text[0] != '\0') sys().message_line(text);
+  show_cells(5, kMessageRow, static_cast<unsigned>(length));
+  if (!text.empty()) sys().message_line(text);
+}
+
+MessageText& MessageText::operator<<(std::string_view piece) {
+  const std::size_t n = std::min(piece.size(), sizeof text_ - length_);
+  std::memcpy(text_ + length_, piece.data(), n);
+  length_ += n;
+  return *this;
+}
+
+MessageText& MessageText::operator<<(unsigned value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 void delay(unsigned milliseconds) {

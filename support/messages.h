@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,22 @@ void catch_up_screen();
 // first line feed, and shows it on the message line (row 21). An empty text
 // draws the empty message box instead.
 void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a text that is formatted already (it ends at a NUL it holds):
+// for the messages a busy pass shows for many records, built without printf.
+void errmsg_text(std::string_view text);
+
+// A message text put together piece by piece, cut at kFormattedTextMax
+// characters as errmsg's formatting cuts it.
+class MessageText {
+ public:
+  MessageText& operator<<(std::string_view piece);
+  MessageText& operator<<(unsigned value);  // as "%u" (and "%hu" of a 16-bit value)
+  std::string_view view() const { return {text_, length_}; }
+
+ private:
+  char text_[kFormattedTextMax];
+  std::size_t length_ = 0;
+};
 
 // Waits, with the screen caught up first (the platform draws it before the
 // wait), so that what the operator sees during the wait is the current record.

@@ -233,6 +233,27 @@ TEST_P(WNetDE2E, AFailedHandlerIsFollowedByTheNextLine) {
   EXPECT_EQ(bytes("net/LOCAL.NET"), without(records, 0, true));
 }
 
+TEST_P(WNetDE2E, InOneStreamMessageLinesAndHandlerLinesKeepTheirOrder) {
+  // Off a terminal the message lines (standard error) and the handler's
+  // "found. Executing:" lines (standard output) often end up in one log.
+  const std::vector<PacketRecord> records = {email_to("Sysop"), email_to("Sysop")};
+  make(with(kMarking, {"mailto.\"Sys\"=refuse", "mailto.\"Sysop\"=take"}), records);
+  handler("refuse", 1);
+  handler("take", 0);
+  CommandOptions options;
+  const char* inherited = std::getenv("PATH");
+  options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  options.unset_env = {"WNETD_IDENT", "WWIV_NET"};
+  options.directory = root_;
+  const CommandResult r = run_command({"/bin/sh", "-c", "exec \"$0\" 2>&1", GetParam().executable}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string once = "7/Sys found. Executing: refuse P-WNETD.NET .0 \n\n"
+                           "Spawn of 'refuse' returned 1.\n"
+                           "7/Sysop found. Executing: take P-WNETD.NET .0 \n\n"
+                           "'take' completed successfully.\n";
+  EXPECT_NE(r.out.find(once + once), std::string::npos) << r.out;
+}
+
 TEST_P(WNetDE2E, WhichMessagesReachWhichHandler) {
   struct Case {
     const char* label;

@@ -3,6 +3,7 @@
 // once per run answering as reading the profile afresh for every record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -306,13 +307,27 @@ TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
       return outcomes;
     };
     const std::vector<Outcome> afresh = run(true);
+    start(d);
+    const auto name_list_at_start = name_list();
     const std::vector<Outcome> once = run(false);
     std::string profile_text;
     for (const auto& l : lines) profile_text += l + " | ";
     SCOPED_TRACE(profile_text);
     ASSERT_EQ(once.size(), afresh.size());
+    // Without an address line and allusers no rule holds: the sender and the
+    // names a gateway line adds are never used, and are not looked for.
+    const bool no_rule = std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+      const std::string key = l.substr(0, l.find('='));
+      return key.find('@') != std::string::npos || key == "allusers";
+    });
     for (std::size_t i = 0; i < once.size(); ++i) {
       SCOPED_TRACE("record " + std::to_string(i));
+      if (no_rule) {
+        ASSERT_FALSE(afresh[i].deleted);
+        ASSERT_FALSE(once[i].deleted);
+        ASSERT_EQ(once[i].names, name_list_at_start);
+        continue;
+      }
       ASSERT_EQ(once[i], afresh[i]);
     }
   }

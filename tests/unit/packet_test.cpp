@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/packet.h"
 #include "app/packet_io.h"
@@ -124,6 +127,52 @@ TEST(PacketWriter, CopiesRangesAndRecordsAndKeepsReadAndWriteFailuresApart) {
   PacketWriter flush_fails(unflushable);
   ASSERT_TRUE(flush_fails.append(head).ok());
   EXPECT_EQ(flush_fails.finish().error, EIO);
+}
+
+// Records what is written and which ranges are handed on for writing out.
+class WritebackFile final : public ByteFile {
+ public:
+  const std::string& path() const override { return path_; }
+  IoResult<std::size_t> read_at(std::uint64_t, std::span<std::uint8_t>) override { return io_ok<std::size_t>(0); }
+  IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    EXPECT_EQ(offset, written);  // the writer appends
+    written += data.size();
+    return {};
+  }
+  IoResult<std::uint64_t> size() override { return io_ok(written); }
+  IoStatus flush() override { return {}; }
+  IoStatus close() override { return {}; }
+  void start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    EXPECT_LE(offset + length, written) << "only written bytes are handed on";
+    hints.emplace_back(offset, length);
+  }
+
+  std::uint64_t written = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hints;
+
+ private:
+  std::string path_ = "writeback";
+};
+
+TEST(PacketWriter, HandsWrittenBytesOnForWritingOutInOrderAsTheyGo) {
+  WritebackFile out;
+  PacketWriter writer(out, 64 * 1024);
+  std::vector<std::uint8_t> record(3000, 7);
+  std::vector<std::uint8_t> large(5 << 20, 1);  // larger than the buffer: written as it is
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(writer.append(record).ok());
+  ASSERT_TRUE(writer.append(large).ok());
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(writer.append(record).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  ASSERT_EQ(out.written, 8000u * 3000 + large.size());
+  ASSERT_FALSE(out.hints.empty());
+  std::uint64_t next = 0;
+  for (const auto& [offset, length] : out.hints) {
+    EXPECT_EQ(offset, next) << "one range after the other";
+    EXPECT_GT(length, 0u);
+    next = offset + length;
+  }
+  // Long before the end most of the packet is on its way.
+  EXPECT_GE(next, out.written - (8u << 20));
 }
 
 }  // namespace

@@ -166,6 +166,60 @@ TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   }
 }
 
+TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
+  // The lists are split once, but the table is the truth: a record given
+  // another list (or none) is judged by what it holds now.
+  open_profile("TEXT.\"a\"=3\r\nTEXT.\"b\"=2\r\n");
+  InitializeSwearWords();
+  const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
+  const net_header_rec type3 = header_for(body.size(), 3);
+  EXPECT_EQ(ActivateSwearwords(type3, body), 1);
+  aswWords[0].typelist = "2";
+  aswWords[1].typelist = "!2 3";
+  EXPECT_EQ(ActivateSwearwords(type3, body), 1);
+  EXPECT_EQ(aswWords[0].active, 0);
+  EXPECT_EQ(aswWords[1].active, 1);
+  aswWords[1].typelist.reset();
+  EXPECT_EQ(ActivateSwearwords(type3, body), 0);
+}
+
+TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) {
+  // Random lists and messages: the marks against TypeIsInTypeList itself.
+  std::mt19937 rng(11);
+  Net.name = "WWIVnet";
+  const char* const entries[] = {"2", "3", "!3", "3/12750", "!3/12750", "26", "26/ANSIART", "!26/ansiart",
+                                 "7.0", "3.WWIVnet", "3.1", "ALL", "!ALL", "allx", "15", "26/sysops.0"};
+  for (int round = 0; round < 400; ++round) {
+    reset_word_filter();
+    const int words = 1 + static_cast<int>(rng() % kSwearWordMax);
+    for (int k = 0; k < words; ++k) {
+      SwearWord& w = aswWords[static_cast<std::size_t>(k)];
+      w.word = "w" + std::to_string(k);
+      if (rng() % 8 == 0) continue;  // no type list
+      std::string list;
+      for (unsigned n = rng() % 4; n > 0; --n) list += std::string(entries[rng() % std::size(entries)]) + " ,\t"[rng() % 3];
+      w.typelist = list;
+    }
+    for (int message = 0; message < 5; ++message) {
+      const std::uint16_t main_type = static_cast<std::uint16_t>("\x02\x03\x07\x0f\x1a"[rng() % 5]);
+      const std::string name = rng() % 2 ? "ANSIart" : "sysops";
+      const std::vector<std::uint8_t> body = bytes_of(name + "\0title\0text"s);
+      net_header_rec h = header_for(body.size(), main_type);
+      h.minor_type = rng() % 2 ? 12750 : 0;
+      dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
+      ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
+      ActivateSwearwords(h, body);
+      const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
+      for (int k = 0; k < words; ++k) {
+        const SwearWord& w = aswWords[static_cast<std::size_t>(k)];
+        const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype) == 1;
+        ASSERT_EQ(w.active, expected) << "round " << round << " word " << k << " list '" << w.typelist.value_or("-")
+                                      << "' type " << main_type;
+      }
+    }
+  }
+}
+
 // --- Scanning ----------------------------------------------------------------
 
 TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
@@ -327,7 +381,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
   const std::string body_chars = "abAB!@#$%&*^+ \0\xe1"s;
   const std::uint8_t shifts[] = {0, 0, 0, kLeftShift, kRightShift, kLeftShift | kRightShift};
 
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     SCOPED_TRACE(round);
     reset_shared_state(random() % 2 ? Dialect::Dos : Dialect::Os2);
     const int words = static_cast<int>(random() % (kSwearWordMax + 1));
@@ -343,7 +397,20 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     platform.shift = shifts[random() % std::size(shifts)];
 
     std::vector<std::uint8_t> body;
-    if (round % 100 == 99) {
+    if (round % 3 == 2) {
+      // Long stretches that no word can start in, with the words' bytes
+      // strewn in, so that whole blocks are passed over and matches stand
+      // at every distance from a block's edges.
+      body.assign(16 + random() % 400, 'x');
+      for (unsigned n = random() % 12; n > 0; --n) {
+        std::size_t at = random() % body.size();
+        const SwearWord& w = aswWords[random() % kSwearWordMax];
+        const std::string piece = w.word && random() % 2 ? *w.word : std::string(1, pick(body_chars));
+        for (char c : piece) {
+          if (at < body.size()) body[at++] = static_cast<std::uint8_t>(random() % 3 == 0 ? c - 32 * (c >= 'a') : c);
+        }
+      }
+    } else if (round % 100 == 99) {
       // Around the DOS build's last position.
       body.assign(32760 + random() % 20, 'x');
       for (std::size_t i = body.size() - 24; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(pick(body_chars));

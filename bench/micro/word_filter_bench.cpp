@@ -1,0 +1,68 @@
+// WordSearch with the heavy copy profile's 24 words (two of them ":d"), all
+// active, over the bodies of the bench's traffic; and ActivateSwearwords.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "app/word_filter.h"
+#include "bench/micro/micro_fixture.h"
+
+namespace pakwash::micro {
+namespace {
+
+void BM_WordSearch(benchmark::State& state) {
+  start_run(heavy_copy_lines());
+  InitializeSwearWords();
+  for (SwearWord& w : aswWords) w.active = w.word.has_value();
+  const auto& records = text_records();
+  std::vector<std::uint8_t> buffer;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& r : records) {
+      load_body(r, buffer);
+      benchmark::DoNotOptimize(WordSearch(r.header, buffer));
+      bytes += r.body.size();
+    }
+    clear_message_lines();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// One word, so that the cost of the skipping itself shows.
+void BM_WordSearch_OneWord(benchmark::State& state) {
+  start_run({"TEXT.\"zyzzyva\"=ALL"});
+  InitializeSwearWords();
+  aswWords[0].active = 1;
+  const auto& records = text_records();
+  std::vector<std::uint8_t> buffer;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& r : records) {
+      load_body(r, buffer);
+      benchmark::DoNotOptimize(WordSearch(r.header, buffer));
+      bytes += r.body.size();
+    }
+    clear_message_lines();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_ActivateSwearwords(benchmark::State& state) {
+  start_run(heavy_copy_lines());
+  InitializeSwearWords();
+  const auto& records = text_records();
+  for (auto _ : state) {
+    for (const auto& r : records) {
+      const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size());
+      benchmark::DoNotOptimize(ActivateSwearwords(r.header, body));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+}
+
+BENCHMARK(BM_WordSearch);
+BENCHMARK(BM_WordSearch_OneWord);
+BENCHMARK(BM_ActivateSwearwords);
+
+}  // namespace
+}  // namespace pakwash::micro
