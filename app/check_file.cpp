@@ -1,19 +1,17 @@
 // The check file.
 //
-// Writing every copy at once costs a system call (and a file-time update)
-// per deleted record, which in a pass that deletes thousands is the largest
-// part of its work. So room is reserved ahead in the file (without changing
-// its size) and the copies that fit into it are collected and written
-// together: when 1 MB has gathered, when the pass asks (before it marks the
-// records whose copies these are: a run killed in between leaves them as
-// they were), and at the flush. A copy that is accepted can't be refused
-// for want of room any more: a write into reserved room can only fail as a
-// flush can, for an I/O error; then the copies collected are lost, the
-// message line and the log say so, the records they belong to are not
-// marked (marking mode) and the flush fails (which in copy mode keeps the
-// old packet). Where no room can be reserved (a full disk, a file-size
-// limit, a file system that can't allocate ahead) every copy is written at
-// once, and one that can't be written whole is cut off again and refused.
+// A copy may leave the packet's record only once it can't be lost for want
+// of room: the caller marks or drops the record as soon as WriteToCheckNet
+// says yes. Writing every copy at once costs a system call (and a file-time
+// update) per deleted record, which in a pass that deletes thousands is the
+// largest part of its work. So room is reserved ahead in the file (without
+// changing its size) and the copies that fit into it are collected and
+// written together, at the latest when the check file is flushed. A write
+// into reserved room can only fail as a flush can, for an I/O error; such a
+// failure is reported by the flush. Where no room can be reserved (a full
+// disk, a file-size limit, a file system that can't allocate ahead) every
+// copy is written at once, as before, and one that can't be written whole
+// is cut off again and refused.
 #include "app/check_file.h"
 
 #include <algorithm>
@@ -21,7 +19,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/run_log.h"
@@ -56,15 +53,8 @@ struct CheckFile {
   bool no_reserving = false;
   // A failed copy could not be cut off: bytes beyond `written` wait to go.
   bool ragged = false;
-  // Collected copies that could not be written, for the flush to report,
-  // and their numbers.
+  // Collected copies that could not be written, for the flush to report.
   IoStatus lost;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> lost_copies;
-  // Copies accepted so far; the first collected one's number; every copy up
-  // to `tried` has been written (or lost).
-  std::uint64_t accepted = 0;
-  std::uint64_t first_collected = 0;
-  std::uint64_t tried = 0;
   // The copies from here on have not been handed on for writing out yet.
   std::uint64_t writeback_from = 0;
 };
@@ -124,9 +114,7 @@ IoStatus write_batch() {
   if (!status.ok()) {
     check.end = check.written;
     if (check.lost.ok()) check.lost = status;
-    check.lost_copies.emplace_back(check.first_collected, check.accepted);
   }
-  check.tried = check.accepted;
   check.batch.clear();
   return status;
 }
@@ -169,13 +157,9 @@ bool WriteToCheckNet(const MessageRecord& record) {
     if (check.batch.size() + bytes.size() > kBatchBytes) {
       if (const IoStatus written = write_batch(); !written.ok()) return refuse(check.path, written);
     }
-    if (check.batch.empty()) {
-      check.batch.reserve(kBatchBytes);
-      check.first_collected = check.accepted + 1;
-    }
+    if (check.batch.empty()) check.batch.reserve(kBatchBytes);
     check.batch.insert(check.batch.end(), bytes.begin(), bytes.end());
     check.end += bytes.size();
-    ++check.accepted;
     return true;
   }
 
@@ -183,25 +167,7 @@ bool WriteToCheckNet(const MessageRecord& record) {
   if (const IoStatus written = write_batch(); !written.ok()) return refuse(check.path, written);
   if (const IoStatus written = append_whole(bytes); !written.ok()) return refuse(check.path, written);
   check.end = check.written;
-  check.tried = ++check.accepted;
   return true;
-}
-
-std::uint64_t last_check_copy() { return check.accepted; }
-
-bool check_copy_written(std::uint64_t n) {
-  if (n == 0 || n > check.tried) return false;
-  for (const auto& [first, last] : check.lost_copies) {
-    if (n >= first && n <= last) return false;
-  }
-  return true;
-}
-
-IoStatus write_check_copies() {
-  if (!check.file) return {};
-  const IoStatus status = write_batch();
-  if (!status.ok()) (void)refuse(check.path, status);
-  return status;
 }
 
 IoStatus flush_check_file() {

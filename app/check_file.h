@@ -4,7 +4,6 @@
 // whole records: a copy that can't be written whole is cut off again.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "app/message_record.h"
@@ -17,17 +16,6 @@ namespace pakwash {
 // message line and the log say why, and the caller keeps the record in the
 // packet.
 bool WriteToCheckNet(const MessageRecord& record);
-// Copies are numbered in the order they are accepted, from 1. Some are
-// collected and written together with later ones (check_file.cpp says
-// when); a record that is marked deleted in the packet must wait until its
-// copy is in the file.
-// The number of the last copy accepted (0 before the first).
-std::uint64_t last_check_copy();
-// Whether copy n is in the file: written, and not lost with a failed write.
-bool check_copy_written(std::uint64_t n);
-// Writes the copies still collected. A failure is shown and logged here, and
-// the flush reports it again.
-IoStatus write_check_copies();
 // Puts the copies on stable storage; the pass calls it before the new packet
 // replaces the old one, and at the end of a marking-mode pass.
 [[nodiscard]] IoStatus flush_check_file();

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
-#include "app/check_file.h"
 #include "app/explanation.h"
 #include "app/packet.h"
 #include "app/progress_screen.h"
@@ -102,62 +100,9 @@ bool read_failed(const ByteFile& packet, IoStatus status) {
   return true;
 }
 
-// Marking mode's deleted marks. A deleted record may be marked only once its
-// copy is in the check file, so that a run killed in between leaves it as it
-// was rather than marked without a copy. The check file collects copies and
-// writes them together; a mark whose copy is still collected waits, and the
-// marks are written in the walk's order (those of handled records too), after
-// the copies they wait for. A mark whose copy was lost with a failed write is
-// not written: the record stays.
-class MarkQueue {
- public:
-  explicit MarkQueue(ByteFile& packet) : packet_(packet) {}
-
-  // copy: the check-file copy the mark waits for, or 0.
-  bool add(const MessageRecord& record, std::uint64_t copy) {
-    if (waiting_.empty() && (copy == 0 || check_copy_written(copy))) return mark(record.offset, record.header);
-    waiting_.push_back({record.offset, record.header, copy});
-    return waiting_.size() < kMaxWaiting || flush();
-  }
-
-  // Writes the copies the marks wait for, then the marks.
-  bool flush() {
-    if (waiting_.empty()) return true;
-    if (waiting_.back().copy != 0 && !check_copy_written(waiting_.back().copy)) (void)write_check_copies();
-    std::vector<Waiting> marks;
-    marks.swap(waiting_);  // a failure ends the pass: the rest are not tried again
-    for (const Waiting& w : marks) {
-      if (w.copy != 0 && !check_copy_written(w.copy)) continue;
-      if (!mark(w.offset, w.header)) return false;
-    }
-    marks.clear();
-    marks.swap(waiting_);  // the storage, for the next marks
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kMaxWaiting = 1024;
-  struct Waiting {
-    std::uint64_t offset;
-    net_header_rec header;
-    std::uint64_t copy;
-  };
-
-  bool mark(std::uint64_t offset, const net_header_rec& header) {
-    if (const IoStatus marked = write_deleted_mark(packet_, offset, header); !marked.ok()) {
-      report_failure("Unable to write %s: %s", packet_.path().c_str(), marked.reason().c_str());
-      return false;
-    }
-    return true;
-  }
-
-  ByteFile& packet_;
-  std::vector<Waiting> waiting_;
-};
-
 // What the decision says, carried out. Marking mode marks a record that
 // leaves the packet; copy mode leaves it out of the new packet.
-bool carry_out(const Decision& decision, const MessageRecord& record, CopyOutput& output, MarkQueue& marks) {
+bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& packet, CopyOutput& output) {
   switch (decision.fate) {
     case Fate::Kept:
       return output.keep(record.bytes);
@@ -165,12 +110,13 @@ bool carry_out(const Decision& decision, const MessageRecord& record, CopyOutput
       if (!output.active()) return true;  // marking mode never changes a body
       return output.replace_body(record, decision.new_body);
     case Fate::Deleted:
-      if (output.active()) return output.start_at(record.offset);
-      // The copy the decision made is the last one the check file took.
-      return marks.add(record, last_check_copy());
     case Fate::Handled:
       if (output.active()) return output.start_at(record.offset);
-      return marks.add(record, 0);
+      if (const IoStatus marked = write_deleted_mark(packet, record.offset, record.header); !marked.ok()) {
+        report_failure("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+        return false;
+      }
+      return true;
   }
   return true;
 }
@@ -204,12 +150,8 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
   PacketReader reader(packet);
   PacketCursor cursor(reader, packet_length);
   CopyOutput output(packet, writer);
-  MarkQueue marks(packet);
   set_screen_catch_up(show_record_fields);
   auto fail = [&] {
-    // The records already decided are marked, as far as their copies are in
-    // the check file.
-    (void)marks.flush();
     result.ok = false;
     return result;
   };
@@ -271,9 +213,8 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
     if (active_explanation) active_explanation->record_begins(result.headers_read, record);
     const Decision decision = step.decide(record);
     if (active_explanation) active_explanation->record_ends(decision);
-    if (!carry_out(decision, record, output, marks)) return fail();
+    if (!carry_out(decision, record, packet, output)) return fail();
   }
-  if (!marks.flush()) return fail();
   show_record_fields();
   result.rewritten = output.started();
   return result;
