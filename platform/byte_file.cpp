@@ -10,8 +10,6 @@ IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
 
 void ByteFile::start_writeback(std::uint64_t, std::uint64_t) {}
 
-IoStatus ByteFile::reserve(std::uint64_t, std::uint64_t) { return {ENOTSUP}; }
-
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}
 
@@ -61,15 +59,6 @@ IoStatus MemoryFile::truncate(std::uint64_t length) {
 IoStatus MemoryFile::flush() {
   if (closed_) return {EBADF};
   return {flush_error_};
-}
-
-IoStatus MemoryFile::reserve(std::uint64_t offset, std::uint64_t length) {
-  if (closed_) return {EBADF};
-  // The file may grow up to its capacity, as write_at allows.
-  if (offset > UINT64_MAX - length) return {EFBIG};
-  const std::uint64_t limit = std::max<std::uint64_t>(capacity_, bytes_.size());
-  if (offset + length > limit) return {ENOSPC};
-  return {};
 }
 
 IoStatus MemoryFile::close() {

@@ -39,12 +39,6 @@ class ByteFile {
   // end then has less to wait for. It promises nothing; flush() still has to
   // be called. Does nothing unless a file can do better.
   virtual void start_writeback(std::uint64_t offset, std::uint64_t length);
-  // Makes room for [offset, offset + length) without changing the file's
-  // size, so that writing those bytes later can't fail for want of room or
-  // for a limit on the file's size (only for an I/O error, as a flush can).
-  // ENOTSUP when the file can't promise that; room that is not used goes
-  // again when the file is cut back to its size.
-  virtual IoStatus reserve(std::uint64_t offset, std::uint64_t length);
   // Closes once; later calls succeed and do nothing. Reports close's errno.
   virtual IoStatus close() = 0;
 };
@@ -61,7 +55,6 @@ class MemoryFile final : public ByteFile {
   IoResult<std::uint64_t> size() override;
   IoStatus truncate(std::uint64_t length) override;
   IoStatus flush() override;
-  IoStatus reserve(std::uint64_t offset, std::uint64_t length) override;
   IoStatus close() override;
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }

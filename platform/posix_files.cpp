@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,28 +322,6 @@ void PosixFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
 #else
   (void)offset;
   (void)length;
-#endif
-}
-
-IoStatus PosixFile::reserve(std::uint64_t offset, std::uint64_t length) {
-  if (!fd_.valid()) return {EBADF};
-  if (offset > kMaxOffset || length > kMaxOffset - offset) return {EFBIG};
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  // The process's limit on file sizes is not checked by an allocation that
-  // keeps the size, only by the write: it is checked here.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      offset + length > static_cast<std::uint64_t>(limit.rlim_cur))
-    return {EFBIG};
-  while (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
-    if (errno == EINTR) continue;
-    // A file system that can't allocate ahead can't promise anything.
-    if (errno == EOPNOTSUPP || errno == ENOSYS) return {ENOTSUP};
-    return {errno};
-  }
-  return {};
-#else
-  return {ENOTSUP};
 #endif
 }
 

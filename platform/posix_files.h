@@ -57,7 +57,6 @@ class PosixFile final : public ByteFile {
   IoStatus truncate(std::uint64_t length) override;
   IoStatus flush() override;
   void start_writeback(std::uint64_t offset, std::uint64_t length) override;
-  IoStatus reserve(std::uint64_t offset, std::uint64_t length) override;
   IoStatus close() override;
 
  private:

@@ -23,7 +23,6 @@ struct AppliedFault {
   int open_error = 0;
   int replace_error = 0;
   int truncate_error = 0;
-  int write_error = 0;
   bool read_only = false;
 };
 
@@ -39,7 +38,6 @@ class FaultyFile final : public ByteFile {
     return inner_->read_at(offset, out);
   }
   IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    if (fault_.write_error != 0 && !data.empty()) return {fault_.write_error};
     if (fault_.write_capacity == UINT64_MAX || data.empty()) return inner_->write_at(offset, data);
     const auto current = inner_->size();
     if (!current.ok()) return current.status();
@@ -56,16 +54,6 @@ class FaultyFile final : public ByteFile {
     return {ENOSPC};
   }
   IoResult<std::uint64_t> size() override { return inner_->size(); }
-  IoStatus reserve(std::uint64_t offset, std::uint64_t length) override {
-    if (fault_.write_capacity != UINT64_MAX) {
-      // Room up to the capacity, as for a write.
-      const auto current = inner_->size();
-      if (!current.ok()) return current.status();
-      if (offset + length > std::max(fault_.write_capacity, current.value)) return {ENOSPC};
-    }
-    if (fault_.write_error != 0) return {};  // the room is there; the write will fail all the same
-    return inner_->reserve(offset, length);
-  }
   IoStatus truncate(std::uint64_t length) override {
     if (fault_.truncate_error != 0) return {fault_.truncate_error};
     return inner_->truncate(length);
@@ -105,7 +93,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     }
     auto opened = real_->open(path, options);
     if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 &&
-                           fault.truncate_error == 0 && fault.write_error == 0)) {
+                           fault.truncate_error == 0)) {
       return opened;
     }
     opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);
@@ -181,7 +169,6 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       if (applied.open_error == 0) applied.open_error = fault.open_error;
       if (applied.replace_error == 0) applied.replace_error = fault.replace_error;
       if (applied.truncate_error == 0) applied.truncate_error = fault.truncate_error;
-      if (applied.write_error == 0) applied.write_error = fault.write_error;
       applied.read_only = applied.read_only || fault.read_only;
     }
     return applied;

@@ -2,8 +2,6 @@
 // that can't be written whole cut off again, with the reason shown and logged.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -144,68 +142,6 @@ TEST_F(CheckFileTest, NothingToFlushBeforeTheFirstCopy) {
   EXPECT_TRUE(flush_check_file().ok());
   close_check_file();
   EXPECT_FALSE(std::filesystem::exists("net/check.net"));
-}
-
-TEST_F(CheckFileTest, CopiesCollectedInReservedRoomAreAllInTheFileAfterTheFlush) {
-  // Many copies, more than are collected before they are written together.
-  std::vector<std::uint8_t> expected;
-  for (int i = 0; i < 600; ++i) {
-    tools::PacketRecord r = message(3, 0, static_cast<std::uint16_t>(i), 10, "Joe");
-    r.body += std::string(static_cast<std::size_t>(500 + i * 37 % 5000), static_cast<char>('a' + i % 26));
-    TestRecord record(r);
-    ASSERT_TRUE(WriteToCheckNet(*record));
-    expected.insert(expected.end(), record.bytes().begin(), record.bytes().end());
-  }
-  ASSERT_TRUE(flush_check_file().ok());
-  EXPECT_EQ(file(), expected);
-  close_check_file();
-  EXPECT_EQ(file(), expected);
-  EXPECT_TRUE(platform.message_lines.empty());
-}
-
-TEST_F(CheckFileTest, RoomReservedBeyondTheLastCopyGoesAtTheClose) {
-  TestRecord a(message(2, 0, 1, 10, "Joe"));
-  ASSERT_TRUE(WriteToCheckNet(*a));
-  ASSERT_TRUE(flush_check_file().ok());
-  close_check_file();
-  EXPECT_EQ(file(), a.bytes());
-  struct stat st {};
-  ASSERT_EQ(::stat("net/check.net", &st), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 64u * 1024) << "blocks of the reserved room are left";
-}
-
-TEST_F(CheckFileTest, CollectedCopiesThatCanNotBeWrittenMakeTheFlushFailAndLeaveWholeRecords) {
-  // The room is there but the disk fails: the collected copies are lost as
-  // unflushed data is, and the flush says so.
-  TestRecord a(message(2, 0, 1, 10, "Joe"));
-  ASSERT_TRUE(WriteToCheckNet(*a));
-  ASSERT_TRUE(flush_check_file().ok());
-  platform.add_fault({.path_suffix = "check.net", .write_error = EIO});
-  close_check_file();  // the next copy opens the file anew, with the fault
-  TestRecord b(message(2, 0, 2, 10, "Ann"));
-  EXPECT_TRUE(WriteToCheckNet(*b));
-  EXPECT_EQ(flush_check_file().error, EIO);
-  close_check_file();
-  EXPECT_EQ(file(), a.bytes());
-}
-
-TEST_F(CheckFileTest, ACopyThatMeetsAFailingWriteOfTheCollectedOnesIsRefused) {
-  platform.add_fault({.path_suffix = "check.net", .write_error = EIO});
-  ASSERT_TRUE(fpLog.open("net/run.log", "run\n"));
-  tools::PacketRecord r = message(3, 0, 1, 10, "Joe");
-  r.body += std::string(300000, 'x');
-  TestRecord big(r);
-  EXPECT_TRUE(WriteToCheckNet(*big));  // collected
-  EXPECT_TRUE(WriteToCheckNet(*big));
-  EXPECT_TRUE(WriteToCheckNet(*big));
-  // The fourth does not fit with them: they are written, which fails, and the
-  // fourth stays in the packet with the reason shown.
-  EXPECT_FALSE(WriteToCheckNet(*big));
-  EXPECT_EQ(platform.message_lines,
-            std::vector<std::string>{"Unable to write check file net/check.net: Input/output error"});
-  EXPECT_EQ(flush_check_file().error, EIO);
-  close_check_file();
-  EXPECT_EQ(file(), std::vector<std::uint8_t>{});
 }
 
 }  // namespace
