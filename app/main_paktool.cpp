@@ -1,6 +1,6 @@
 // paktool: looks into packets and check files, explains a pass before it
 // runs, puts back what was deleted.
-#include "app/paktool.h"
+#include "app/paktool/paktool.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,5 @@
 // pakwash: the build of the DOS dialect.
-#include "app/driver.h"
+#include "app/pass/driver.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {

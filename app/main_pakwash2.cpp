@@ -1,5 +1,5 @@
 // pakwash2: the build of the OS/2 dialect.
-#include "app/driver.h"
+#include "app/pass/driver.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {

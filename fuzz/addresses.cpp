@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/straddr.h"
-#include "app/user_list.h"
+#include "app/rules/straddr.h"
+#include "app/rules/user_list.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

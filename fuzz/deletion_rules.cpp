@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/deletion_rules.h"
-#include "app/message_record.h"
-#include "app/packet.h"
-#include "app/sender.h"
-#include "app/shared_state.h"
+#include "app/rules/deletion_rules.h"
+#include "app/packet/message_record.h"
+#include "app/packet/packet.h"
+#include "app/rules/sender.h"
+#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/sender.h"
-#include "app/straddr.h"
+#include "app/rules/sender.h"
+#include "app/rules/straddr.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

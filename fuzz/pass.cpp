@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "app/driver.h"
+#include "app/pass/driver.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/packet_walk.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/message_record.h"
-#include "app/packet.h"
-#include "app/sender.h"
-#include "app/shared_state.h"
-#include "app/straddr.h"
+#include "app/packet/message_record.h"
+#include "app/packet/packet.h"
+#include "app/rules/sender.h"
+#include "app/run/shared_state.h"
+#include "app/rules/straddr.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

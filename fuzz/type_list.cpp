@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/packet.h"
-#include "app/shared_state.h"
-#include "app/type_list.h"
+#include "app/packet/packet.h"
+#include "app/run/shared_state.h"
+#include "app/rules/type_list.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/packet.h"
-#include "app/packet_records.h"
+#include "app/packet/packet.h"
+#include "app/packet/packet_records.h"
 
 namespace pakwash::tools {
 

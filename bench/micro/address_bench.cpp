@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/address_lines.h"
-#include "app/straddr.h"
-#include "app/user_list.h"
+#include "app/rules/address_lines.h"
+#include "app/rules/straddr.h"
+#include "app/rules/user_list.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "support/messages.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/type_list.h"
+#include "app/rules/type_list.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/word_filter.h"
+#include "app/copy/word_filter.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {

@@ -1,6 +1,6 @@
 #include "fuzz/support/fuzz_bbs.h"
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "support/inifile.h"
 #include "support/netmisc.h"
 #include "tools/bbs_tree.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/strip_kinds.h"
-#include "app/strip_settings.h"
-#include "app/user_titles.h"
-#include "app/word_filter.h"
+#include "app/run/strip_kinds.h"
+#include "app/copy/strip_settings.h"
+#include "app/rules/user_titles.h"
+#include "app/copy/word_filter.h"
 
 namespace pakwash::fuzz {
 

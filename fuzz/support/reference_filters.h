@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/packet.h"
-#include "app/stripping.h"
+#include "app/packet/packet.h"
+#include "app/copy/stripping.h"
 
 namespace pakwash::fuzz {
 

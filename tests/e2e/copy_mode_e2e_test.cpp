@@ -2,8 +2,8 @@
 // tree; the new packet, the log and the check file are compared byte for byte.
 #include <gtest/gtest.h>
 
-#include "app/packet.h"
-#include "app/type_list.h"
+#include "app/packet/packet.h"
+#include "app/rules/type_list.h"
 #include "tests/e2e/bbs_fixture.h"
 
 namespace pakwash::testing {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/packet.h"
+#include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
 
 namespace pakwash::testing {

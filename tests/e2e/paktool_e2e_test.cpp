@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/packet.h"
-#include "app/packet_io.h"
+#include "app/packet/packet.h"
+#include "app/packet/packet_io.h"
 #include "platform/byte_file.h"
 #include "platform/platform.h"
 #include "platform/posix_files.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"
 #include "tools/bbs_tree.h"

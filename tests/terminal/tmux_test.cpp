@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/packet.h"
+#include "app/packet/packet.h"
 #include "support/netmisc.h"
 #include "tests/support/builds.h"
 #include "tests/support/run_command.h"

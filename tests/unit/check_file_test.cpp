@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/check_file.h"
-#include "app/run_log.h"
-#include "app/shared_state.h"
+#include "app/rules/check_file.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
 #include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
 

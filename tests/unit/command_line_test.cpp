@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
-#include "app/shared_state.h"
+#include "app/pass/command_line.h"
+#include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 
 namespace pakwash {

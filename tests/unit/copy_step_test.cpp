@@ -1,4 +1,4 @@
-#include "app/copy_step.h"
+#include "app/copy/copy_step.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/check_file.h"
-#include "app/progress_screen.h"
-#include "app/shared_state.h"
-#include "app/strip_settings.h"
+#include "app/rules/check_file.h"
+#include "app/run/progress_screen.h"
+#include "app/run/shared_state.h"
+#include "app/copy/strip_settings.h"
 #include "support/dvideo.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"

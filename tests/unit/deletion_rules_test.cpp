@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/check_file.h"
-#include "app/deletion_rules.h"
-#include "app/run_log.h"
-#include "app/shared_state.h"
+#include "app/rules/check_file.h"
+#include "app/rules/deletion_rules.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
 #include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
 

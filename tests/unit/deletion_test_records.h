@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/message_record.h"
+#include "app/packet/message_record.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash::testing {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/driver.h"
-#include "app/shared_state.h"
+#include "app/pass/driver.h"
+#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "tests/support/failing_allocations.h"
 #include "tests/support/run_fixture.h"

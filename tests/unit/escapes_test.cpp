@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/escapes.h"
+#include "app/rules/escapes.h"
 
 namespace pakwash {
 namespace {

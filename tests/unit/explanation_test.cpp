@@ -1,7 +1,7 @@
 // The explain hooks: a real pass writes the same bytes, shows the same
 // messages and starts the same handlers whether an explanation listens or
 // not; and what the hooks report adds up to what the pass did.
-#include "app/explanation.h"
+#include "app/rules/explanation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/driver.h"
-#include "app/shared_state.h"
-#include "app/type_list.h"
+#include "app/pass/driver.h"
+#include "app/run/shared_state.h"
+#include "app/rules/type_list.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "tests/support/every_rule_tree.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/handler_lines.h"
+#include "app/handlers/handler_lines.h"
 
 namespace pakwash::handlers {
 namespace {

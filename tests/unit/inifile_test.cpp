@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/ini_text.h"
 #include "tests/support/failing_allocations.h"

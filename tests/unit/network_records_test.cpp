@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "platform/byte_file.h"
 #include "support/netmisc.h"
 #include "tests/support/failing_allocations.h"

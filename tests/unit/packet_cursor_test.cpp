@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/packet_io.h"
-#include "app/packet_records.h"
+#include "app/packet/packet_io.h"
+#include "app/packet/packet_records.h"
 #include "platform/byte_file.h"
 #include "tools/bbs_tree.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "app/packet_pass.h"
-#include "app/record_fields.h"
+#include "app/pass/packet_pass.h"
+#include "app/run/record_fields.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {

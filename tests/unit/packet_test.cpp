@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/packet.h"
-#include "app/packet_io.h"
+#include "app/packet/packet.h"
+#include "app/packet/packet_io.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paktool.h"
+#include "app/paktool/paktool.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "tools/bbs_tree.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/packet_records.h"
-#include "app/paktool.h"
+#include "app/packet/packet_records.h"
+#include "app/paktool/paktool.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "tools/bbs_tree.h"

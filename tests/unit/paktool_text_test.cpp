@@ -1,11 +1,11 @@
 // paktool's text: every byte of a body can be seen and none reaches the
 // terminal as a control; every JSON text it writes is valid JSON that gives
 // the bytes back.
-#include "app/paktool_text.h"
+#include "app/paktool/paktool_text.h"
 
 #include <gtest/gtest.h>
 
-#include "app/paktool.h"
+#include "app/paktool/paktool.h"
 #include "platform/terminal_renderer.h"
 #include "tests/support/json_value.h"
 

@@ -1,11 +1,11 @@
-#include "app/progress_screen.h"
+#include "app/run/progress_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "platform/terminal_renderer.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"

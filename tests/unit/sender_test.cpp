@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/sender.h"
-#include "app/shared_state.h"
-#include "app/straddr.h"
+#include "app/rules/sender.h"
+#include "app/run/shared_state.h"
+#include "app/rules/straddr.h"
 #include "tests/unit/deletion_test_records.h"
 
 namespace pakwash {

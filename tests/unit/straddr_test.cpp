@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/shared_state.h"
-#include "app/straddr.h"
+#include "app/run/shared_state.h"
+#include "app/rules/straddr.h"
 
 namespace pakwash {
 namespace {

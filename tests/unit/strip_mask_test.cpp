@@ -1,13 +1,13 @@
-#include "app/strip_mask.h"
+#include "app/copy/strip_mask.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
-#include "app/strip_kinds.h"
-#include "app/type_list.h"
+#include "app/run/shared_state.h"
+#include "app/run/strip_kinds.h"
+#include "app/rules/type_list.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {

@@ -1,10 +1,10 @@
-#include "app/strip_scan.h"
+#include "app/copy/strip_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/strip_kinds.h"
+#include "app/run/strip_kinds.h"
 
 namespace pakwash {
 namespace {

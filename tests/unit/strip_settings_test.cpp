@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/shared_state.h"
-#include "app/strip_kinds.h"
-#include "app/strip_settings.h"
+#include "app/run/shared_state.h"
+#include "app/run/strip_kinds.h"
+#include "app/copy/strip_settings.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {

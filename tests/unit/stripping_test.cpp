@@ -1,15 +1,15 @@
-#include "app/stripping.h"
+#include "app/copy/stripping.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/hiascii.h"
-#include "app/run_log.h"
-#include "app/shared_state.h"
-#include "app/strip_kinds.h"
-#include "app/strip_settings.h"
+#include "app/copy/hiascii.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
+#include "app/run/strip_kinds.h"
+#include "app/copy/strip_settings.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "app/shared_state.h"
-#include "app/type_list.h"
+#include "app/run/shared_state.h"
+#include "app/rules/type_list.h"
 
 namespace pakwash {
 namespace {

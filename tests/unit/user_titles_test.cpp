@@ -1,10 +1,10 @@
-#include "app/user_titles.h"
+#include "app/rules/user_titles.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/shared_state.h"
+#include "app/run/shared_state.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {

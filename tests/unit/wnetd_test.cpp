@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/shared_state.h"
-#include "app/wnetd.h"
+#include "app/run/shared_state.h"
+#include "app/handlers/wnetd.h"
 #include "support/dvideo.h"
 #include "tests/support/run_fixture.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
-#include "app/type_list.h"
-#include "app/word_filter.h"
+#include "app/run/shared_state.h"
+#include "app/rules/type_list.h"
+#include "app/copy/word_filter.h"
 #include "support/messages.h"
 #include "tests/support/run_fixture.h"
 

@@ -1,0 +1,150 @@
+#include "app/copy/copy_step.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/rules/check_file.h"
+#include "app/run/deletion_counts.h"
+#include "app/rules/explanation.h"
+#include "app/run/progress_screen.h"
+#include "app/run/record_fields.h"
+#include "app/run/shared_state.h"
+#include "app/copy/strip_mask.h"
+#include "app/copy/stripping.h"
+#include "app/copy/word_filter.h"
+#include "support/dvideo.h"
+#include "support/messages.h"
+#include "support/netmisc.h"
+
+namespace pakwash {
+
+namespace {
+
+// One buffer for the whole run, as large as the largest body so far: bodies
+// of any length are stripped whole, and once it has grown no message
+// allocates.
+std::vector<std::uint8_t> body_buffer;
+
+std::span<std::uint8_t> load_body(std::span<const std::uint8_t> body) {
+  if (body.size() > body_buffer.size())
+    safe_allocate(body.size(), "msg text (for strip/copy)", [&] { body_buffer.resize(body.size()); });
+  if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
+  return std::span<std::uint8_t>(body_buffer.data(), body.size());
+}
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// "%6lu", without the cost of printf for every changed message.
+void show_counter(unsigned column, unsigned row, std::uint32_t value) {
+  if (value == 0) return;
+  char text[24];
+  *format_unsigned(text, value, 6, false) = '\0';
+  dputs(column, row, 0x1F, text);
+}
+
+// The strip words of the record's mask, on row 2. When the row already shows
+// what the last call drew for the same mask, drawing it again would change
+// no cell, so it is skipped; anything that drew over the row (a handler's
+// new screen) makes it differ, and the words are drawn.
+constexpr unsigned kWordsRow = 2;
+constexpr unsigned kWordsFrom = 4;
+constexpr unsigned kWordsCells = 60;  // columns 4 to 63 hold the nine words
+
+struct ShownWords {
+  bool valid = false;
+  std::uint16_t mask = 0;
+  std::uint16_t cells[kWordsCells] = {};
+};
+
+ShownWords shown_words;
+
+const std::uint16_t* words_cells() { return vmem.data() + kWordsRow * 80 + kWordsFrom; }
+
+void show_stripwords(std::uint16_t mask) {
+  if (shown_words.valid && shown_words.mask == mask &&
+      std::memcmp(words_cells(), shown_words.cells, sizeof shown_words.cells) == 0)
+    return;
+  display_stripwords(mask);
+  shown_words.valid = true;
+  shown_words.mask = mask;
+  std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
+}
+
+// Stripping, then the word filter: 1 when the message stays, 0 when it is
+// condemned. body is the record's body as it stands; when stripping or the
+// word filter may change it, it becomes the run's buffer with the body as
+// they left it. A body that nothing can change is never copied.
+int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body) {
+  net_header_rec header = record.header;
+  const std::uint16_t mask = stripmask(stripstuf, header, body);
+  if (active_explanation) active_explanation->strip_mask_found(mask);
+  show_stripwords(mask);
+
+  int result = 1;
+  const bool text = MsgIsTextType(header.main_type) != 0;
+  if ((mask != 0 && text) || header.main_type == 15) {
+    std::span<std::uint8_t> buffer = load_body(body);
+    if (KBShiftStat() & kRightShift) {
+      errmsg("RIGHTSHIFT - not stripping");
+    } else {
+      const StripResult stripped = DoStripping(header, mask, buffer);
+      result = stripped.keep;
+      buffer = buffer.first(stripped.length);
+      header.body_length = static_cast<std::uint32_t>(stripped.length);
+    }
+    body = buffer;
+    const int active = ActivateSwearwords(header, buffer);
+    if (text && result == 1 && active > 0) result = WordSearch(header, buffer);
+    return result;
+  }
+
+  // Not stripped: the words are marked on the body as it stands, and only a
+  // body that the word filter will scan is copied for it.
+  const int active = ActivateSwearwords(header, body);
+  if (text && active > 0) {
+    std::span<std::uint8_t> buffer = load_body(body);
+    body = buffer;
+    result = WordSearch(header, buffer);
+  }
+  return result;
+}
+
+}  // namespace
+
+Decision write_out_msg(const MessageRecord& record) {
+  std::span<const std::uint8_t> body = record.body();
+  const int keep = strip_and_censor(record, body);
+
+  Decision decision;
+  if (keep == 0) {
+    // Condemned: it leaves the packet only when its copy, as it stands in the
+    // packet, is in the check file.
+    if (WriteToCheckNet(record)) {
+      count_deletion(record.header);
+      decision.fate = Fate::Deleted;
+    }
+  } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
+    decision.fate = Fate::KeptChanged;
+    decision.new_body = body;
+  }
+  show_strip_counters();
+  return decision;
+}
+
+void show_strip_counters() {
+  if (!GlobalChangedFlag) return;
+  GlobalChangedFlag = 0;
+  show_counter(47, 15, ansidel);
+  show_counter(62, 15, tagdel);
+  show_counter(47, 16, pathdel);
+  show_counter(62, 16, belldel);
+}
+
+void reset_copy_step() {
+  std::vector<std::uint8_t>().swap(body_buffer);
+  shown_words = ShownWords{};
+}
+
+}  // namespace pakwash

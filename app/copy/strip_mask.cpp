@@ -1,0 +1,103 @@
+#include "app/copy/strip_mask.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/rules/explanation.h"
+#include "app/run/strip_kinds.h"
+#include "app/rules/type_list.h"
+#include "support/inifile.h"
+
+namespace pakwash {
+
+namespace {
+
+// Bytes of a type 26 body in which its subtype name is looked for, as
+// everywhere else the name is peeked.
+constexpr std::size_t kSubtypePeek = 79;
+
+// One no-strip list: its text, and its entries split once. The type test
+// itself (the network, the dialect) is still made for each message.
+struct NoStripList {
+  std::string text;
+  TypeList entries;
+
+  NoStripList() = default;
+  explicit NoStripList(std::string value) : text(std::move(value)), entries(text) {}
+};
+
+struct NoStripLists {
+  bool loaded = false;
+  NoStripList nostrip;
+  NoStripList ansi;
+  NoStripList tag;
+  NoStripList path;
+};
+
+NoStripLists lists;
+
+// The profile does not change during a pass, so the four values are read
+// and split once instead of for every message.
+const NoStripLists& nostrip_lists() {
+  if (!lists.loaded) {
+    lists.nostrip = NoStripList(Wini.Get("nostrip"));
+    lists.ansi = NoStripList(Wini.Get("nostripansi"));
+    lists.tag = NoStripList(Wini.Get("nostriptag"));
+    lists.path = NoStripList(Wini.Get("nostrippath"));
+    lists.loaded = true;
+  }
+  return lists;
+}
+
+// The one place where a message meets a no-strip list. An empty list holds
+// nothing; TypeList answers what TypeIsInTypeList answers for its text.
+bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype) {
+  const bool holds = !list.text.empty() && list.entries.holds(header, subtype);
+  if (holds && active_explanation) active_explanation->nostrip_holds(key);
+  return holds;
+}
+
+std::string_view subtype_name(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  if (header.main_type != 26) return {};
+  const auto start = body.first(std::min(body.size(), kSubtypePeek));
+  const auto nul = std::find(start.begin(), start.end(), std::uint8_t{0});
+  return std::string_view(reinterpret_cast<const char*>(start.data()), static_cast<std::size_t>(nul - start.begin()));
+}
+
+// The text types, and type 15 whose body is stripped as plain text.
+bool stripped_type(std::uint16_t main_type) {
+  switch (main_type) {
+    case 2:
+    case 3:
+    case 5:
+    case 7:
+    case 15:
+    case 26:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body) {
+  // Encoded bodies and the other types are never stripped, whatever the
+  // lists say; the type-list test is pure, so asking these first is only
+  // quicker.
+  if (header.encoding != 0 || !stripped_type(header.main_type) || mask == 0) return 0;
+
+  const NoStripLists& l = nostrip_lists();
+  const std::string_view subtype = subtype_name(header, body);
+  if (listed("nostrip", l.nostrip, header, subtype)) return 0;
+  if (listed("nostripansi", l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed("nostriptag", l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed("nostrippath", l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  return mask;
+}
+
+void reset_strip_mask() { lists = NoStripLists{}; }
+
+}  // namespace pakwash

@@ -1,0 +1,144 @@
+#include "app/copy/strip_scan.h"
+
+#include <bit>
+#include <cstring>
+
+#include "app/rules/explanation.h"
+#include "app/copy/hiascii.h"
+#include "app/run/strip_kinds.h"
+
+namespace pakwash {
+
+namespace {
+
+// Every control byte that a rule of some mask looks at, with the kinds that
+// make it so. Ctrl-D also marks the tag start, which decides about the ANSI
+// sequences after it.
+struct ControlByte {
+  std::uint8_t byte;
+  std::uint16_t kinds;
+};
+constexpr ControlByte kControlBytes[] = {
+    {0x03, kStripHiColor},
+    {0x04, kStripTag | kStripPath | kStripAnsi | kStripAnsiTag},
+    {0x07, kStripBell},
+    {0x0D, kStripUserTitle},
+    {0x1B, kStripAnsi | kStripAnsiTag},
+};
+
+template <typename V>
+V splat(std::uint8_t c) {
+  return V{} + c;
+}
+
+void set_bit(std::uint64_t* bits, std::uint8_t c) { bits[c >> 6] |= std::uint64_t{1} << (c & 63); }
+
+// Translates the bytes of the 8-byte group at `at` whose byte of `high` is
+// set, up to (not including) position `end` of the body; the number
+// translated.
+std::size_t translate(std::uint8_t* body, std::size_t at, std::uint64_t high, std::size_t end) {
+  std::size_t translated = 0;
+  while (high != 0) {
+    const int k = std::countr_zero(high) / 8;
+    if (at + static_cast<std::size_t>(k) >= end) break;
+    body[at + k] = hiascii_replacement(body[at + k]);
+    ++translated;
+    high &= ~(std::uint64_t{0xFF} << (8 * k));
+  }
+  return translated;
+}
+
+}  // namespace
+
+StripScan::StripScan(std::uint16_t mask) {
+  for (const ControlByte& control : kControlBytes) {
+    if (mask & control.kinds) {
+      controls_[control_count_++] = control.byte;
+      set_bit(bits_, control.byte);
+    }
+  }
+  fixwwiv_ = (mask & kStripFixWwiv) != 0;
+  if (fixwwiv_) {
+    set_bit(bits_, 'W');
+    set_bit(bits_, 'w');
+  }
+  high_ = (mask & kStripHiAscii) != 0;
+  place_controls();
+}
+
+void StripScan::forget(std::uint8_t control) {
+  for (int k = 0; k < control_count_; ++k) {
+    if (controls_[k] != control) continue;
+    controls_[k] = controls_[--control_count_];
+    bits_[control >> 6] &= ~(std::uint64_t{1} << (control & 63));
+    place_controls();
+    return;
+  }
+}
+
+void StripScan::place_controls() {
+  const std::uint8_t filler = control_count_ > 0 ? controls_[0] : 0;
+  for (int k = 0; k < kControls; ++k) control_[k] = splat<Bytes16>(k < control_count_ ? controls_[k] : filler);
+  controls_on_ = splat<Bytes16>(control_count_ > 0 ? 0xFF : 0);
+  // W and w differ only in bit 0x20. Without FIXWWIV no byte ORed with 0xFF
+  // is 0, so the term finds nothing.
+  fold_or_ = splat<Bytes16>(fixwwiv_ ? 0x20 : 0xFF);
+  fold_eq_ = splat<Bytes16>(fixwwiv_ ? 'w' : 0);
+}
+
+std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length) const {
+  const bool stops = control_count_ > 0 || fixwwiv_;
+  if (!stops && !high_) return length;
+  std::size_t i = from;
+  std::size_t translated = 0;
+  const auto stop_at = [&translated](std::size_t position) {
+    if (translated != 0 && active_explanation) active_explanation->high_translated(translated);
+    return position;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    const Bytes16 none = {};
+    const Bytes16 high_bit = splat<Bytes16>(0x80);
+    // 17 bytes: each of the 16 is tested together with the one after it.
+    for (; i + 17 <= length; i += 16) {
+      Bytes16 v;
+      Bytes16 after;
+      std::memcpy(&v, body + i, 16);
+      std::memcpy(&after, body + i + 1, 16);
+      const auto ww = ((v | fold_or_) == fold_eq_) & ((after | fold_or_) == fold_eq_);
+      const auto hit = (((v == control_[0]) | (v == control_[1]) | (v == control_[2]) | (v == control_[3]) |
+                         (v == control_[4])) &
+                        controls_on_) |
+                       ww;
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hit, 16);
+      std::size_t stop = 16;
+      if (halves[0] != 0) {
+        stop = static_cast<std::size_t>(std::countr_zero(halves[0]) / 8);
+      } else if (halves[1] != 0) {
+        stop = 8 + static_cast<std::size_t>(std::countr_zero(halves[1]) / 8);
+      }
+      if (high_) {
+        const auto high = (v & high_bit) != none;
+        std::uint64_t highs[2];
+        std::memcpy(highs, &high, 16);
+        translated += translate(body, i, highs[0], i + stop);
+        translated += translate(body, i + 8, highs[1], i + stop);
+      }
+      if (stop < 16) return stop_at(i + stop);
+    }
+  }
+  for (; i < length; ++i) {
+    const std::uint8_t c = body[i];
+    if (c >= 0x80) {
+      if (high_) {
+        body[i] = hiascii_replacement(c);
+        ++translated;
+      }
+    } else if (stops_at(c)) {
+      return stop_at(i);
+    }
+  }
+  return stop_at(i);
+}
+
+}  // namespace pakwash

@@ -1,0 +1,236 @@
+// The word table is read once; each message then gets its active set and one
+// scan of its body.
+//
+// The scan has to give exactly what looking for every active word, in table
+// order, at every position would give: a replacement at a position is seen by
+// the later words at that same position, and the order of the TEXT lines
+// decides between overlapping words. What makes it cheap is that at most
+// positions of a body no active word can start. So each scan first builds,
+// from the active set, two 256-entry tables: for a byte, the active words (a
+// bit per table position) whose first character it is, and those whose second
+// character it is, either case of a letter included. A position whose byte and
+// next byte have no word in common is passed over with two look-ups; one
+// table alone lets too many positions through in ordinary text, where the
+// first letters of 24 words cover most letters. At the other positions only
+// the words of that set are compared, in table order. After a replacement the
+// position holds symbols, so the remaining words there are taken from the
+// symbols' set, later words only. Every test is made on the bytes as they
+// stand, so replacements never make the scan skip what the plain loop would
+// find. The tables are 2 KB on the stack and depend on nothing but the active
+// flags: building them costs less than scanning a short body.
+#include "app/copy/word_filter.h"
+
+#include "app/rules/escapes.h"
+#include "app/rules/explanation.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "app/run/progress_screen.h"
+#include "app/rules/type_list.h"
+#include "platform/platform.h"
+#include "support/dialect.h"
+#include "support/inifile.h"
+#include "support/messages.h"
+
+namespace pakwash {
+
+std::array<SwearWord, kSwearWordMax> aswWords;
+
+namespace {
+
+// The DOS build examines this many positions of a body at most.
+constexpr std::size_t kDosScanPositions = 32768;
+
+constexpr std::array<std::uint8_t, 256> kLowerCase = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return table;
+}();
+
+bool is_text_line(std::string_view line) {
+  constexpr std::string_view kPrefix = "text.\"";
+  if (line.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (kLowerCase[static_cast<std::uint8_t>(line[i])] != static_cast<std::uint8_t>(kPrefix[i])) return false;
+  }
+  return true;
+}
+
+// One TEXT."word"[:d][...][=typelist] line.
+SwearWord parse_text_line(std::string_view line) {
+  SwearWord record;
+  std::string_view rest = line.substr(6);
+  const std::size_t quote = rest.find('"');
+  std::string word(rest.substr(0, quote));
+  for (char& c : word) c = static_cast<char>(kLowerCase[static_cast<std::uint8_t>(c)]);
+  record.word = StrUnEscape(word);
+  if (quote == std::string_view::npos) return record;  // the word ran to the end of the line
+
+  rest = rest.substr(quote + 1);
+  if (rest.size() >= 2 && rest[0] == ':' && (rest[1] == 'd' || rest[1] == 'D')) record.deletes = 1;
+  const std::size_t equals = rest.find('=');
+  if (equals != std::string_view::npos) record.typelist = std::string(rest.substr(equals + 1));
+  return record;
+}
+
+// "%hu@%hu used '%s'" (pakwash2) or "%hu@%hu wrote '%s' : %s", put together
+// without printf: a body full of listed words shows it at every match.
+void report_match(const net_header_rec& header, const SwearWord& record) {
+  MessageText text;
+  text << header.from_user << "@" << header.from_system;
+  if (dialect == Dialect::Os2) {
+    text << " used '" << std::string_view(record.word->c_str()) << "'";
+  } else {
+    text << " wrote '" << std::string_view(record.word->c_str()) << "' : "
+         << (record.deletes ? "deleting" : "replacing");
+  }
+  errmsg_text(text.view());
+}
+
+// Whether the word's characters after the first equal the body's from p + 1
+// on, case-folded; the caller has checked the first and that the word fits.
+bool rest_matches(std::span<const std::uint8_t> body, std::size_t p, const std::string& word) {
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (kLowerCase[body[p + i]] != static_cast<std::uint8_t>(word[i])) return false;
+  }
+  return true;
+}
+
+// Which active words can start at a position, judged by its byte and the
+// next: a bit per table position. Body bytes are folded before they are
+// compared, so a lower-case letter in a word is met by either case, and a
+// capital (which no TEXT line gives) by nothing.
+class WordStarts {
+ public:
+  static WordStarts of_active_words() {
+    WordStarts starts;
+    for (std::size_t k = 0; k < aswWords.size(); ++k) {
+      const SwearWord& record = aswWords[k];
+      if (!record.active || !record.word || record.word->empty()) continue;  // an empty word matches nothing
+      const std::uint32_t bit = 1u << k;
+      const std::string& word = *record.word;
+      add(starts.first_, static_cast<std::uint8_t>(word[0]), bit);
+      if (word.size() == 1) {
+        for (std::uint32_t& next : starts.second_) next |= bit;  // any byte, or none, may follow
+        starts.single_ |= bit;
+      } else {
+        add(starts.second_, static_cast<std::uint8_t>(word[1]), bit);
+      }
+    }
+    return starts;
+  }
+
+  // The words that a byte followed by another can start.
+  std::uint32_t pair(std::uint8_t byte, std::uint8_t next) const { return first_[byte] & second_[next]; }
+  // The same at position p of a body of `length` bytes; at its last byte only
+  // words of one character can start.
+  std::uint32_t at(std::span<const std::uint8_t> body, std::size_t length, std::size_t p) const {
+    return p + 1 < length ? pair(body[p], body[p + 1]) : first_[body[p]] & single_;
+  }
+
+ private:
+  static void add(std::array<std::uint32_t, 256>& table, std::uint8_t c, std::uint32_t bit) {
+    if (kLowerCase[c] == c) table[c] |= bit;
+    if (c >= 'a' && c <= 'z') table[c - ('a' - 'A')] |= bit;
+  }
+
+  std::array<std::uint32_t, 256> first_{};
+  std::array<std::uint32_t, 256> second_{};
+  std::uint32_t single_ = 0;
+};
+
+// The words' type lists, split into entries once: ActivateSwearwords tests
+// up to 24 of them for every message. Each is kept with the text it was
+// split from and split again only when the record's list is another text.
+struct SplitList {
+  bool valid = false;
+  std::string text;
+  TypeList entries;
+};
+std::array<SplitList, kSwearWordMax> split_lists;
+
+const TypeList& split_list(std::size_t k, std::string_view list) {
+  SplitList& split = split_lists[k];
+  if (!split.valid || split.text != list) {
+    split.text = list;
+    split.entries = TypeList(list);
+    split.valid = true;
+  }
+  return split.entries;
+}
+
+}  // namespace
+
+int InitializeSwearWords() {
+  reset_word_filter();
+  int loaded = 0;
+  for (int n = 0; loaded < kSwearWordMax; ++n) {
+    const std::string_view line = Wini.List(n);
+    if (line.empty()) break;
+    if (!is_text_line(line)) continue;
+    if (active_explanation) active_explanation->text_line_loaded(loaded, line);
+    aswWords[static_cast<std::size_t>(loaded++)] = parse_text_line(line);
+  }
+  return loaded;
+}
+
+int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  // A main type 26 body begins with its subtype name; other types ignore it.
+  std::string_view subtype;
+  if (header.main_type == 26) {
+    const auto end = std::find(body.begin(), body.end(), std::uint8_t{0});
+    subtype = std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
+  }
+  return MarkSwearwords([&](std::string_view list, std::size_t k) {
+    return split_list(k, list).holds(header, subtype);
+  });
+}
+
+int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
+  const WordStarts starts = WordStarts::of_active_words();
+  const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
+  const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
+
+  for (std::size_t p = 0; p < positions; ++p) {
+    // Positions that start no word are passed over with one test each (the
+    // last one is left to the full test, which knows the end of the body).
+    while (p + 1 < positions && starts.pair(body[p], body[p + 1]) == 0) ++p;
+
+    std::uint32_t candidates = starts.at(body, length, p);
+    while (candidates != 0) {
+      const int k = std::countr_zero(candidates);
+      candidates &= candidates - 1;
+      const SwearWord& record = aswWords[static_cast<std::size_t>(k)];
+      const std::string& word = *record.word;
+      if (word.size() > length - p || !rest_matches(body, p, word)) continue;
+
+      report_match(header, record);
+      if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
+      if (record.deletes) {
+        if (KBShiftStat() & kLeftShift) {
+          errmsg("LEFTSHIFT - canceling delete");
+          return 1;
+        }
+        return 0;
+      }
+      if (KBShiftStat() & kRightShift) {
+        errmsg("RIGHTSHIFT - canceling removal");
+        continue;
+      }
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        body[p + i] = static_cast<std::uint8_t>(ReplacementSymbols[i % 8]);
+      }
+      // The position now holds symbols: the later words that can start so.
+      candidates = starts.at(body, length, p) & ~((2u << k) - 1u);
+    }
+  }
+  return 1;
+}
+
+void reset_word_filter() {
+  aswWords.fill(SwearWord{});
+  split_lists.fill(SplitList{});
+}
+
+}  // namespace pakwash

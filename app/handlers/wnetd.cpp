@@ -1,0 +1,145 @@
+#include "app/handlers/wnetd.h"
+
+#include <vector>
+
+#include "app/rules/explanation.h"
+#include "app/handlers/handler_lines.h"
+#include "app/run/progress_screen.h"
+#include "app/run/shared_state.h"
+#include "platform/platform.h"
+#include "support/dvideo.h"
+#include "support/inifile.h"
+#include "support/messages.h"
+#include "support/netmisc.h"
+
+namespace pakwash {
+
+std::uint16_t nMailToLines = 0;
+std::uint16_t nPostToLines = 0;
+
+namespace {
+
+// The profile does not change during the pass, so its handler lines are
+// taken in once, in profile order; every record is then held against the
+// same lines a walk over the profile would give.
+std::vector<handlers::HandlerLine> handler_lines;
+// The profile text of each, for explain.
+std::vector<std::string> handler_texts;
+
+// The body as far as the record's bytes really hold it.
+std::span<const std::uint8_t> body_of(const MessageRecord& record) {
+  const std::size_t start = kHeaderSize + 2u * record.header.list_count;
+  if (record.bytes.size() <= start) return {};
+  return record.bytes.subspan(start);
+}
+
+// The console shows what is started, outside the progress screen; off a
+// terminal it goes to standard output.
+void show_execution(const handlers::HandlerLine& line, const std::vector<std::string>& argv) {
+  console_clear();
+  std::string text = std::to_string(line.main_type) + "/" + line.match + " found. Executing: ";
+  for (const std::string& argument : argv) text += argument + " ";
+  text += "\n\n";
+  console_print(text);
+}
+
+void report_outcome(const std::string& program, const SpawnResult& result) {
+  if (!result.started) {
+    errmsg("Spawn of '%s' failed: %s", program.c_str(), handlers::spawn_failure_reason(result.start_error));
+  } else if (result.exit_code == 0) {
+    errmsg("'%s' completed successfully.", program.c_str());
+  } else {
+    // A handler that a signal ended did not take the message; its code is
+    // shown as 128 + the signal, as a shell shows it.
+    errmsg("Spawn of '%s' returned %d.", program.c_str(), result.exit_code);
+  }
+}
+
+// One handler line's attempt on a record that it matches: true when the
+// handler took it.
+bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
+  const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
+  const std::string hand_off = Net.dir + handlers::kHandOffName;
+
+  if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
+    errmsg("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
+           written.reason().c_str());
+    return false;
+  }
+  if (active_explanation) active_explanation->handler_offered(text);
+
+  show_execution(line, argv);
+  const SpawnResult result = sys().run_child(argv);
+  if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
+  screen_init();
+  report_outcome(line.words.front(), result);
+  // Whatever became of the handler, the hand-off file is not left behind; a
+  // leftover would be emptied by the next write anyway.
+  (void)sys().files().remove(hand_off);
+  return result.started && result.exit_code == 0;
+}
+
+}  // namespace
+
+int InitWNetD() {
+  handler_lines.clear();
+  handler_texts.clear();
+  nMailToLines = nPostToLines = 0;
+  for (int n = 0;; ++n) {
+    const std::string line = Wini.List(n);
+    if (line.empty()) break;
+    switch (handlers::line_kind(line)) {
+      case handlers::LineKind::MailTo:
+        ++nMailToLines;
+        break;
+      case handlers::LineKind::PostTo:
+        ++nPostToLines;
+        break;
+      case handlers::LineKind::None:
+        continue;
+    }
+    if (auto parsed = handlers::parse_handler_line(line)) {
+      handler_lines.push_back(std::move(*parsed));
+      handler_texts.push_back(line);
+    }
+  }
+  sys().set_env("WNETD_IDENT", "PAKWASH");
+  return nMailToLines + nPostToLines;
+}
+
+int WNetD(const MessageRecord& record) {
+  const std::uint16_t type = record.header.main_type;
+  if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
+
+  const std::span<const std::uint8_t> body = body_of(record);
+  for (std::size_t i = 0; i < handler_lines.size(); ++i) {
+    const handlers::HandlerLine& line = handler_lines[i];
+    if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
+    if (try_handler(line, handler_texts[i], record)) return 1;
+  }
+  return 0;
+}
+
+IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, const std::string& directory) {
+  const std::string path = directory + file_name;
+  // Emptied on opening: a longer file left by an interrupted run must not
+  // hand its tail to the handler.
+  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateTruncate});
+  if (!opened.ok()) return opened.status();
+  ByteFile& file = *opened.value;
+  IoStatus status = file.write_at(0, record.bytes);
+  if (status.ok()) status = file.flush();
+  const IoStatus closed = file.close();
+  if (status.ok()) status = closed;
+  // A half-written message is of no use to anyone.
+  if (!status.ok()) (void)sys().files().remove(path);
+  return status;
+}
+
+void reset_wnetd() {
+  nMailToLines = nPostToLines = 0;
+  handler_lines.clear();
+  handler_texts.clear();
+}
+
+}  // namespace pakwash

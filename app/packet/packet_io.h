@@ -1,0 +1,120 @@
+// Buffered access to packet files: a reader that serves whole records at any
+// offset from one large buffer (grown for a record larger than it), the walk
+// over a packet's records that tells whole records from a damaged tail, and a
+// writer that collects a new packet and writes it in large blocks. The writer
+// keeps its first error with its errno; read and write failures stay apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/packet/message_record.h"
+#include "app/packet/packet.h"
+#include "platform/byte_file.h"
+
+namespace pakwash {
+
+class PacketReader {
+ public:
+  static constexpr std::size_t kDefaultBuffer = 1 << 20;
+
+  explicit PacketReader(ByteFile& file, std::size_t buffer_size = kDefaultBuffer);
+
+  // Up to `length` bytes at `offset`, fewer only at the end of the file. The
+  // view is whole however long it is: the buffer grows to hold it. Callers
+  // bound `length` by the bytes the file really holds, never by a header
+  // alone. Valid until the next call.
+  [[nodiscard]] IoResult<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t length);
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  ByteFile& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t block_size_;
+  std::uint64_t buffer_start_ = 0;
+  std::size_t buffer_length_ = 0;
+};
+
+// One step of the walk over a packet.
+struct PacketItem {
+  enum class Kind {
+    End,       // no bytes left: the walk is over
+    Record,    // a whole record
+    Fragment,  // the last bytes, too few for a header
+    CutShort,  // a header whose record runs past the end: the bytes there are
+    Shrunk,    // the file now holds fewer bytes than the length it was walked to
+  };
+  Kind kind = Kind::End;
+  std::uint64_t offset = 0;
+  net_header_rec header;                // Record, CutShort, Shrunk
+  std::uint64_t extent = 0;             // Record, CutShort, Shrunk: the size the header declares
+  std::span<const std::uint8_t> bytes;  // the record, or what the file holds from offset on
+
+  // Record: the whole record. CutShort and Shrunk: the record as far as the
+  // bytes hold it (body_length counts the body bytes there are), or nothing
+  // when they end before its body. End and Fragment: nothing.
+  std::optional<MessageRecord> record() const;
+};
+
+// Walks a packet of `length` bytes from offset 0: a whole record at a time,
+// then at most one damaged tail (a fragment, a cut-short record, or what a
+// file that shrank still holds), then End. Nothing is sized from a header
+// beyond the bytes the length allows.
+class PacketCursor {
+ public:
+  PacketCursor(PacketReader& reader, std::uint64_t length) : reader_(reader), length_(length) {}
+
+  // Where the next item starts.
+  std::uint64_t offset() const { return offset_; }
+  // The next item; its bytes are valid until the next call. A read failure
+  // is returned as it is, and the walk may be asked again.
+  [[nodiscard]] IoResult<PacketItem> next();
+
+ private:
+  PacketReader& reader_;
+  std::uint64_t length_;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
+};
+
+class PacketWriter {
+ public:
+  static constexpr std::size_t kDefaultBuffer = 1 << 20;
+
+  explicit PacketWriter(ByteFile& file, std::size_t buffer_size = kDefaultBuffer);
+
+  // Appends bytes; a failure is kept (sticky) and later appends do nothing.
+  [[nodiscard]] IoStatus append(std::span<const std::uint8_t> bytes);
+  // Appends a whole record: its header bytes (as given, with a new
+  // body_length), its destination list and its body.
+  [[nodiscard]] IoStatus append_record(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems,
+                                       std::span<const std::uint8_t> body);
+  // Copies [offset, offset + length) of `source` to the output, reading
+  // straight into the writer's buffer. A read failure is returned here; a
+  // write failure is kept in status().
+  [[nodiscard]] IoStatus append_range(ByteFile& source, std::uint64_t offset, std::uint64_t length);
+  // Writes what is buffered, then puts the file on stable storage.
+  [[nodiscard]] IoStatus finish();
+  IoStatus status() const { return error_; }
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  IoStatus drain();
+  void advance(std::size_t written);
+
+  // Written bytes are handed on for writing out in steps of this size.
+  static constexpr std::uint64_t kWritebackStep = 4 << 20;
+
+  ByteFile& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pending_ = 0;
+  std::uint64_t file_offset_ = 0;
+  std::uint64_t writeback_from_ = 0;  // the written bytes from here on are not handed on yet
+  IoStatus error_;
+};
+
+}  // namespace pakwash

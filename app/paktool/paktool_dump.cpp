@@ -1,0 +1,204 @@
+// paktool dump: the records of a packet or a check file, one line each, as
+// far as the bytes allow; a damaged tail is named with its offset. --body N
+// shows one record's body.
+#include <cstdio>
+#include <memory>
+
+#include "app/packet/packet.h"
+#include "app/packet/packet_io.h"
+#include "app/paktool/paktool.h"
+#include "app/paktool/paktool_records.h"
+#include "app/paktool/paktool_text.h"
+#include "app/run/shared_state.h"
+
+namespace pakwash::paktool {
+
+namespace {
+
+struct DumpOptions {
+  bool json = false;
+  std::optional<std::uint64_t> body;  // the record whose body is shown
+  std::string file;
+};
+
+constexpr const char* kColumns =
+    "    #     offset      size  from         to           type         name            enc   dest  details";
+
+std::string row(std::uint32_t number, const PacketItem& item, const RecordFacts& facts) {
+  const net_header_rec& h = item.header;
+  char text[160];
+  std::snprintf(text, sizeof text, "%5u %10llu %9llu  %-11s  %-11s  %-11s  %-14s %4u %6u", number,
+                static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.extent),
+                address(h.from_user, h.from_system).c_str(), address(h.to_user, h.to_system).c_str(),
+                type_pair(h).c_str(), facts.type_name.c_str(), h.encoding, h.list_count);
+  std::string line = text;
+  std::string details;
+  if (facts.text) {
+    if (facts.main_type == 26) details += "  subtype " + quoted(facts.subtype);
+    if (facts.main_type == 7) details += "  to " + quoted(facts.addressee);
+    details += "  title " + quoted(facts.title) + "  sender " + quoted(facts.sender);
+    if (facts.gateway) {
+      details += " (gateway " + address(facts.sender_user, facts.sender_system);
+      if (!facts.gateway_network.empty()) details += " on " + readable(facts.gateway_network);
+      details += ")";
+    }
+  }
+  if (item.kind != PacketItem::Kind::Record) {
+    details += "  [cut short: " + std::to_string(item.bytes.size()) + " of " + std::to_string(item.extent) + " bytes]";
+  }
+  return line + details;
+}
+
+std::string tail_text(const PacketItem& item, std::uint32_t number) {
+  const std::string at = "damaged tail at offset " + std::to_string(item.offset) + ": ";
+  if (item.kind == PacketItem::Kind::Fragment) {
+    return at + std::to_string(item.bytes.size()) + " bytes, too few for a header";
+  }
+  return at + "record #" + std::to_string(number) + " is cut short, " + std::to_string(item.bytes.size()) + " of " +
+         std::to_string(item.extent) + " bytes";
+}
+
+JsonObject record_json(std::uint32_t number, const PacketItem& item, const RecordFacts& facts) {
+  JsonObject object;
+  object.add("record", std::uint64_t{number}).add("offset", item.offset).add("size", item.extent);
+  add_header_fields(object, item.header);
+  add_text_fields(object, facts);
+  if (item.kind != PacketItem::Kind::Record) object.add("tail", "cut short").add("bytes", std::uint64_t{item.bytes.size()});
+  return object;
+}
+
+JsonObject fragment_json(const PacketItem& item) {
+  JsonObject object;
+  object.add("tail", "fragment").add("offset", item.offset).add("bytes", std::uint64_t{item.bytes.size()});
+  return object;
+}
+
+void show_body(Output& out, bool json, std::uint32_t number, const PacketItem& item, const MessageRecord* record) {
+  const auto body = record ? record->body() : std::span<const std::uint8_t>();
+  const bool whole = item.kind == PacketItem::Kind::Record;
+  if (json) {
+    JsonObject object;
+    object.add("record", std::uint64_t{number}).add("offset", item.offset).add("body_length",
+                                                                                 std::uint64_t{item.header.body_length});
+    if (!whole) object.add("tail", "cut short").add("body_bytes", std::uint64_t{body.size()});
+    object.add("body", std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    out.line(object.text());
+    return;
+  }
+  std::string head = "record #" + std::to_string(number) + " at offset " + std::to_string(item.offset) + ": " +
+                     type_pair(item.header) + " " + desctype(item.header.main_type, item.header.minor_type) +
+                     ", body of " + std::to_string(item.header.body_length) + " bytes";
+  if (!whole) head += ", cut short: " + std::to_string(body.size()) + " of them are in the file";
+  out.line(head);
+  std::string text = readable(body, true);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty()) out.line(text);
+}
+
+int run_dump(const DumpOptions& options, Platform& platform) {
+  set_platform(platform);
+  reset_shared_state(Dialect::Dos);
+
+  auto opened = platform.files().open(options.file, OpenOptions{OpenMode::ExistingReadOnly});
+  if (!opened.ok()) {
+    complain(platform, "Unable to open " + options.file + ": " + opened.status().reason());
+    return kExitBadInput;
+  }
+  ByteFile& file = *opened.value;
+  const auto length = file.size();
+  if (!length.ok()) {
+    complain(platform, "Unable to read " + options.file + ": " + length.status().reason());
+    return kExitBadInput;
+  }
+  std::uint8_t first[2] = {};
+  const auto got = file.read_at(0, first);
+  if (got.ok() && is_compressed(std::span<const std::uint8_t>(first, got.value))) {
+    complain(platform, options.file + " is compressed: its records can't be listed");
+    return kExitBadInput;
+  }
+
+  Output out(platform);
+  PacketReader reader(file);
+  PacketCursor cursor(reader, length.value);
+  std::uint32_t number = 0;
+  std::uint64_t whole = 0;
+  std::string tail;
+  bool listed_header = false;
+  for (;;) {
+    auto next = cursor.next();
+    if (!next.ok()) {
+      out.flush();
+      complain(platform, "Unable to read " + options.file + ": " + next.status().reason());
+      return kExitBadInput;
+    }
+    const PacketItem& item = next.value;
+    if (item.kind == PacketItem::Kind::End) break;
+    if (item.kind == PacketItem::Kind::Fragment) {
+      tail = tail_text(item, 0);
+      if (!options.body) out.line(options.json ? fragment_json(item).text() : tail);
+      break;
+    }
+    ++number;
+    if (item.kind == PacketItem::Kind::Record) ++whole;
+    const std::optional<MessageRecord> record = item.record();
+    if (options.body) {
+      if (number != *options.body) continue;
+      show_body(out, options.json, number, item, record ? &*record : nullptr);
+      return kExitDone;
+    }
+    const RecordFacts facts = record_facts(item.header, record);
+    if (options.json) {
+      out.line(record_json(number, item, facts).text());
+    } else {
+      if (!listed_header) out.line(kColumns);
+      listed_header = true;
+      out.line(row(number, item, facts));
+    }
+    if (item.kind != PacketItem::Kind::Record) {
+      tail = tail_text(item, number);
+      if (!options.json) out.line(tail);
+    }
+  }
+
+  if (options.body) {
+    out.flush();
+    complain(platform, options.file + " has no record " + std::to_string(*options.body) + " (it holds " +
+                           std::to_string(number) + ")");
+    return kExitNothing;
+  }
+  if (!options.json) {
+    std::string summary = std::to_string(whole) + (whole == 1 ? " record, " : " records, ") +
+                          std::to_string(length.value) + " bytes";
+    if (!tail.empty()) summary += "; " + tail;
+    out.line(summary);
+  }
+  return number == 0 && tail.empty() ? kExitNothing : kExitDone;
+}
+
+}  // namespace
+
+int dump(const std::vector<std::string>& args, Platform& platform) {
+  DumpOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--body") {
+      if (i + 1 == args.size()) return bad_usage(platform, "--body needs a record number");
+      options.body = parse_number(args[++i], UINT32_MAX);
+      if (!options.body || *options.body == 0) {
+        return bad_usage(platform, "--body needs a record number from 1, not '" + args[i] + "'");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return bad_usage(platform, "unknown option '" + arg + "' for dump");
+    } else if (options.file.empty()) {
+      options.file = arg;
+    } else {
+      return bad_usage(platform, "dump takes one file");
+    }
+  }
+  if (options.file.empty()) return bad_usage(platform, "dump needs a file");
+  return run_dump(options, platform);
+}
+
+}  // namespace pakwash::paktool

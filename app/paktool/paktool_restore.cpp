@@ -1,0 +1,378 @@
+// paktool restore: records of a check file back into a packet.
+//
+// The chosen records are appended to the packet exactly as the check file
+// holds them (the check file has each as it stood in the packet before it was
+// deleted), in check-file order, and then taken out of the check file. Both
+// files are written the way copy mode writes a packet: the whole new file
+// goes to a temporary file beside it, is flushed, and is renamed over it in
+// one step; on any failure the file stays as it was. The packet is written
+// first, so that a record is never out of both. The network directory lock
+// keeps a pass of pakwash from working on the same files meanwhile.
+//
+// A packet that is compressed, or whose last record is damaged, is refused:
+// records appended behind a damaged tail could never be walked to.
+//
+// The deleted mark overwrote a record's main type, which is then lost. A
+// check file normally holds no marked record (copies are taken before the
+// mark), but a record that was marked before it was deleted holds one. It is
+// restored as it is; with --undelete it gets the main type given with
+// --type, which --undelete therefore needs for such a record.
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "app/packet/packet.h"
+#include "app/packet/packet_io.h"
+#include "app/paktool/paktool.h"
+#include "app/paktool/paktool_records.h"
+#include "app/paktool/paktool_text.h"
+#include "app/run/shared_state.h"
+
+namespace pakwash::paktool {
+
+namespace {
+
+constexpr const char* kPacketTemp = "PAKTOOL.N$$";
+constexpr const char* kCheckTemp = "PAKTOOL.C$$";
+
+struct RestoreOptions {
+  bool json = false;
+  bool keep = false;
+  bool undelete = false;
+  std::optional<std::uint16_t> type;  // --type: the main type for a marked record
+  std::string check_file;
+  std::set<std::uint64_t> numbers;
+  std::string target;
+};
+
+struct Listed {
+  std::uint32_t number = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t extent = 0;
+  net_header_rec header;
+};
+
+// The records of a file as the walk finds them, and its damaged tail.
+struct Walked {
+  std::vector<Listed> records;  // whole records
+  std::optional<PacketItem::Kind> tail;
+  std::uint64_t tail_offset = 0;
+  std::uint64_t tail_bytes = 0;
+  std::uint64_t tail_declared = 0;
+  std::uint64_t length = 0;
+};
+
+std::string directory_of(const std::string& path) {
+  const std::string native = native_separators(path);
+  const std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+}
+
+class Refusal {
+ public:
+  explicit Refusal(Platform& platform) : platform_(platform) {}
+  int operator()(const std::string& reason) const {
+    complain(platform_, reason);
+    return kExitBadInput;
+  }
+
+ private:
+  Platform& platform_;
+};
+
+// Opens and walks a packet or check file; false with the reason in `why`.
+bool walk_file(FileSystem& files, const std::string& path, std::unique_ptr<ByteFile>& file, Walked& walked,
+               std::string& why) {
+  auto opened = files.open(path, OpenOptions{OpenMode::ExistingReadOnly});
+  if (!opened.ok()) {
+    why = "Unable to open " + path + ": " + opened.status().reason();
+    return false;
+  }
+  file = std::move(opened.value);
+  const auto length = file->size();
+  if (!length.ok()) {
+    why = "Unable to read " + path + ": " + length.status().reason();
+    return false;
+  }
+  walked.length = length.value;
+  std::uint8_t first[2] = {};
+  const auto got = file->read_at(0, first);
+  if (!got.ok()) {
+    why = "Unable to read " + path + ": " + got.status().reason();
+    return false;
+  }
+  if (is_compressed(std::span<const std::uint8_t>(first, got.value))) {
+    why = path + " is compressed";
+    return false;
+  }
+  PacketReader reader(*file);
+  PacketCursor cursor(reader, length.value);
+  std::uint32_t number = 0;
+  for (;;) {
+    auto next = cursor.next();
+    if (!next.ok()) {
+      why = "Unable to read " + path + ": " + next.status().reason();
+      return false;
+    }
+    const PacketItem& item = next.value;
+    if (item.kind == PacketItem::Kind::End) break;
+    if (item.kind != PacketItem::Kind::Fragment) ++number;
+    if (item.kind != PacketItem::Kind::Record) {
+      walked.tail = item.kind;
+      walked.tail_offset = item.offset;
+      walked.tail_bytes = item.bytes.size();
+      walked.tail_declared = item.extent;
+      break;
+    }
+    walked.records.push_back(Listed{number, item.offset, item.extent, item.header});
+  }
+  return true;
+}
+
+std::string tail_description(const Walked& walked) {
+  std::string text = "at offset " + std::to_string(walked.tail_offset) + " ";
+  if (walked.tail == PacketItem::Kind::Fragment) {
+    return text + std::to_string(walked.tail_bytes) + " bytes are too few for a header";
+  }
+  return text + "a record is cut short, " + std::to_string(walked.tail_bytes) + " of " +
+         std::to_string(walked.tail_declared) + " bytes";
+}
+
+// Writes the new file to a temporary file beside `path` and renames it over
+// `path`; fill() appends the content. "" or the failure.
+template <class Fill>
+std::string write_replacing(FileSystem& files, const std::string& path, const char* temp_name, Fill&& fill) {
+  const std::string temp = directory_of(path) + temp_name;
+  auto created = files.open(temp, OpenOptions{OpenMode::CreateTruncate});
+  if (!created.ok()) return "Unable to create " + temp + ": " + created.status().reason();
+  ByteFile& out = *created.value;
+  std::string failure;
+  {
+    PacketWriter writer(out);
+    // A write failure is kept by the writer; what fill() answers beside it
+    // is a failed read of the records it copies.
+    const IoStatus filled = fill(writer);
+    if (!writer.status().ok()) {
+      failure = "Unable to write " + temp + ": " + writer.status().reason();
+    } else if (!filled.ok()) {
+      failure = "Unable to read the records to copy: " + filled.reason();
+    } else if (const IoStatus finished = writer.finish(); !finished.ok()) {
+      failure = "Unable to write " + temp + ": " + finished.reason();
+    }
+  }
+  if (const IoStatus closed = out.close(); failure.empty() && !closed.ok()) {
+    failure = "Unable to write " + temp + ": " + closed.reason();
+  }
+  if (failure.empty()) {
+    if (const IoStatus replaced = files.replace_file(temp, path); !replaced.ok()) {
+      failure = "Unable to replace " + path + " by " + temp + ": " + replaced.reason();
+    }
+  }
+  if (!failure.empty()) (void)files.remove(temp);  // the file it was to replace is as it was
+  return failure;
+}
+
+int run_restore(const RestoreOptions& options, Platform& platform) {
+  set_platform(platform);
+  reset_shared_state(Dialect::Dos);
+  const Refusal refuse(platform);
+  FileSystem& files = platform.files();
+
+  const std::string check_path = files.resolve_existing(options.check_file);
+  const std::string target_path = files.resolve_existing(options.target);
+  const std::string current = files.current_directory().ok() ? files.current_directory().value : "/";
+  if (lexical_absolute(current, check_path) == lexical_absolute(current, target_path)) {
+    return refuse("the check file and the packet are the same file: " + check_path);
+  }
+
+  // No pass of pakwash may work on these files while they are rewritten.
+  std::vector<std::unique_ptr<DirectoryLock>> locks;
+  std::set<std::string> locked;
+  for (const std::string& path : {check_path, target_path}) {
+    const std::string directory = directory_of(path);
+    if (!locked.insert(lexical_absolute(current, directory.empty() ? "." : directory)).second) continue;
+    auto lock = files.lock_directory(directory);
+    if (lock.ok()) {
+      locks.push_back(std::move(lock.value));
+    } else if (lock.error == EWOULDBLOCK) {
+      return refuse("a run of PAKWASH is working in " + (directory.empty() ? std::string("the current directory") : directory) +
+                    "; nothing was restored");
+    } else {
+      complain(platform, "Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) +
+                             ": " + lock.status().reason());
+    }
+  }
+
+  std::unique_ptr<ByteFile> check;
+  Walked from;
+  std::string why;
+  if (!walk_file(files, check_path, check, from, why)) return refuse(why + "; nothing was restored");
+
+  std::vector<const Listed*> chosen;
+  for (const std::uint64_t n : options.numbers) {
+    if (n == 0 || n > from.records.size()) {
+      if (from.tail && from.tail != PacketItem::Kind::Fragment && n == from.records.size() + 1) {
+        return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" +
+                      tail_description(from) + "); nothing was restored");
+      }
+      complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
+                             std::to_string(from.records.size()) + "); nothing was restored");
+      return kExitNothing;
+    }
+    chosen.push_back(&from.records[static_cast<std::size_t>(n - 1)]);
+  }
+  for (const Listed* record : chosen) {
+    if (record->header.main_type == kDeletedMark && options.undelete && !options.type) {
+      return refuse("record " + std::to_string(record->number) +
+                    " carries the deleted mark and its main type is lost: give it with --type MAIN; nothing was restored");
+    }
+  }
+
+  std::unique_ptr<ByteFile> packet;
+  Walked into;
+  const bool packet_exists = files.exists(target_path);
+  if (packet_exists) {
+    if (!walk_file(files, target_path, packet, into, why)) return refuse(why + " - restore refused");
+    if (into.tail) {
+      return refuse(target_path + " is damaged: " + tail_description(into) + " - restore refused");
+    }
+  }
+
+  // The records as they go into the packet.
+  std::vector<std::vector<std::uint8_t>> restored;
+  std::vector<bool> undeleted;
+  {
+    PacketReader reader(*check);
+    for (const Listed* record : chosen) {
+      auto view = reader.view(record->offset, static_cast<std::size_t>(record->extent));
+      if (!view.ok() || view.value.size() < record->extent) {
+        return refuse("Unable to read " + check_path + ": " +
+                      (view.ok() ? std::string("it is shorter than it was") : view.status().reason()) +
+                      "; nothing was restored");
+      }
+      std::vector<std::uint8_t> bytes(view.value.begin(), view.value.end());
+      const bool unmark = options.undelete && record->header.main_type == kDeletedMark;
+      if (unmark) {
+        net_header_rec header = record->header;
+        header.main_type = *options.type;
+        const HeaderBytes head = encode_header(header);
+        std::copy(head.begin(), head.end(), bytes.begin());
+      }
+      restored.push_back(std::move(bytes));
+      undeleted.push_back(unmark);
+    }
+  }
+
+  const std::string packet_failure = write_replacing(files, target_path, kPacketTemp, [&](PacketWriter& writer) {
+    if (packet) {
+      if (const IoStatus copied = writer.append_range(*packet, 0, into.length); !copied.ok()) return copied;
+    }
+    for (const auto& bytes : restored) (void)writer.append(bytes);  // a failure stays in the writer
+    return IoStatus{};
+  });
+  if (!packet_failure.empty()) return refuse(packet_failure + "; " + target_path + " is as it was, nothing was restored");
+
+  Output out(platform);
+  std::uint64_t at = into.length;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const Listed& record = *chosen[i];
+    net_header_rec header = record.header;
+    if (undeleted[i]) header.main_type = *options.type;
+    if (options.json) {
+      JsonObject object;
+      object.add("record", std::uint64_t{record.number})
+          .add("check_file", check_path)
+          .add("check_offset", record.offset)
+          .add("size", record.extent)
+          .add("packet", target_path)
+          .add("offset", at)
+          .add("main_type", std::uint64_t{header.main_type})
+          .add("minor_type", std::uint64_t{header.minor_type})
+          .add("type", desctype(header.main_type, header.minor_type))
+          .add("from_user", std::uint64_t{header.from_user})
+          .add("from_system", std::uint64_t{header.from_system})
+          .add("undeleted", static_cast<bool>(undeleted[i]))
+          .add("marked", header.main_type == kDeletedMark);
+      out.line(object.text());
+    } else {
+      std::string line = "restored #" + std::to_string(record.number) + " of " + readable(check_path) + " (" +
+                         type_pair(header) + " " + desctype(header.main_type, header.minor_type) + " from " +
+                         address(header.from_user, header.from_system) + ", " + std::to_string(record.extent) +
+                         " bytes) to " + readable(target_path) + " at offset " + std::to_string(at);
+      if (undeleted[i]) line += ", with main type " + std::to_string(header.main_type) + " in place of the deleted mark";
+      if (header.main_type == kDeletedMark) line += ", still with the deleted mark (see --undelete)";
+      out.line(line);
+    }
+    at += record.extent;
+  }
+  if (!packet_exists && !options.json) out.line(readable(target_path) + " is a new packet");
+
+  if (options.keep) {
+    if (!options.json) out.line(readable(check_path) + ": left as it was (--keep)");
+    return kExitDone;
+  }
+  const std::string check_failure = write_replacing(files, check_path, kCheckTemp, [&](PacketWriter& writer) {
+    std::uint64_t from_offset = 0;
+    for (const Listed* record : chosen) {
+      if (const IoStatus copied = writer.append_range(*check, from_offset, record->offset - from_offset); !copied.ok()) {
+        return copied;
+      }
+      from_offset = record->offset + record->extent;
+    }
+    return writer.append_range(*check, from_offset, from.length - from_offset);
+  });
+  if (!check_failure.empty()) {
+    out.flush();
+    return refuse(check_failure + "; the records are in " + target_path + " now and still in " + check_path);
+  }
+  if (!options.json) {
+    out.line(readable(check_path) + ": " + std::to_string(chosen.size()) + (chosen.size() == 1 ? " record" : " records") +
+             " taken out, " + std::to_string(from.records.size() - chosen.size()) + " left");
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int restore(const std::vector<std::string>& args, Platform& platform) {
+  RestoreOptions options;
+  bool have_check = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--keep") {
+      options.keep = true;
+    } else if (arg == "--undelete") {
+      options.undelete = true;
+    } else if (arg == "--to" || arg == "--type") {
+      if (i + 1 == args.size()) return bad_usage(platform, arg + " needs a value");
+      const std::string& value = args[++i];
+      if (arg == "--to") {
+        options.target = value;
+      } else {
+        const auto type = parse_number(value, kDeletedMark - 1);
+        if (!type) return bad_usage(platform, "--type needs a main type from 0 to 65534, not '" + value + "'");
+        options.type = static_cast<std::uint16_t>(*type);
+      }
+    } else if (arg.rfind("--to=", 0) == 0) {
+      options.target = arg.substr(5);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return bad_usage(platform, "unknown option '" + arg + "' for restore");
+    } else if (!have_check) {
+      options.check_file = arg;
+      have_check = true;
+    } else {
+      const auto number = parse_number(arg, UINT32_MAX);
+      if (!number || *number == 0) return bad_usage(platform, "record numbers count from 1, not '" + arg + "'");
+      options.numbers.insert(*number);
+    }
+  }
+  if (!have_check) return bad_usage(platform, "restore needs a check file");
+  if (options.numbers.empty()) return bad_usage(platform, "restore needs the numbers of the records to restore");
+  if (options.target.empty()) return bad_usage(platform, "restore needs --to PACKET");
+  if (options.type && !options.undelete) return bad_usage(platform, "--type goes with --undelete");
+  return run_restore(options, platform);
+}
+
+}  // namespace pakwash::paktool

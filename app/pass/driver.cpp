@@ -1,0 +1,352 @@
+#include "app/pass/driver.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/rules/check_file.h"
+#include "app/pass/command_line.h"
+#include "app/rules/explanation.h"
+#include "support/messages.h"
+#include "app/packet/packet.h"
+#include "app/packet/packet_io.h"
+#include "app/pass/packet_pass.h"
+#include "app/pass/pass_decision.h"
+#include "app/run/progress_screen.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
+#include "app/copy/strip_settings.h"
+#include "app/handlers/wnetd.h"
+#include "app/copy/word_filter.h"
+#include "support/dvideo.h"
+#include "support/netmisc.h"
+
+namespace pakwash {
+
+namespace {
+
+constexpr const char* kVersionString = "PAKWASH 2.14";
+constexpr float kProgramVersion = 2.14f;
+constexpr const char* kTempPacketName = "LOCAL.N$$";
+
+const char* const kUsageLines[] = {
+    "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n",
+    "\t\t(square brackets = optional args, don't type the '[' ']'\n\n",
+    "-p#         (#=digit) profile in wwiv.ini to use, default is 1\n",
+    "-fFILENAME  Filename of *.NET file - default <netdir>/LOCAL.NET\n",
+    ".##         (##=digits) Number of network {0,1,...}\n\n",
+    "\t\tWWIV.INI lines for deleting messages:\n",
+    "user@example.com= typelist\t\t\t\"username\"@sys.net= typelist\n",
+    " (asterisks are wildcards: 1@*.WWIVNet  *@12345.WWIVLink\n",
+    "allusers= typelist   (delete this type msg from ANYONE)\n",
+    "\tExceptions to allusers:  gooduser= u@s.n u@s.n...\n",
+    "Typelist is:  main main/minor[.net] ... (alpha subtypes OK)\n\n",
+    "\t\tOther WWIV.INI lines:\n",
+    "strip=[ansi] [tag] [bell] [path]\t\tnostrip=typelist\n",
+    "logfile=filename.log\toutfile=filename.net\n",
+};
+
+// Puts the terminal back however the run ends.
+struct ScreenRelease {
+  ~ScreenRelease() { sys().screen_release(); }
+};
+
+std::string format_text(const char* format, int value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The one way a run ends early: the text on the message line, the same text
+// as a line of the log (when one was opened), the wait, the status.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void fail_run(int status, unsigned wait_ms, const char* format,
+                                                                  ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errmsg("%s", text);
+  if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
+  fpLog.failure_line(text);
+  if (wait_ms) delay(wait_ms);
+  end_program(status);
+}
+
+void start_up(int argc, const char* const* argv, CommandLine& line) {
+  set_run_stage("starting up");
+  init_vmem();
+
+  if (auto network = sys().get_env("WWIV_NET")) {
+    ActiveNetwork = atoi16(network->c_str());
+  }
+  line = read_command_line(argc, argv);
+  if (line.usage) {
+    usage();
+    end_program(kExitUsage);
+  }
+
+  const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
+  set_run_stage("reading the profile");
+  Wini.Open("wwiv.ini", section.c_str(), default_lines);
+
+  set_run_stage("reading the network data");
+  Wini.Get("networksfile", &gszNetworksDatPath);
+
+  Net = net_networks_rec{};
+  GetNetRec(Net, ActiveNetwork);
+  NetNames.Init();
+
+  set_run_stage("reading the settings");
+  const float profile_version = std::strtof(Wini.Get("version", nullptr, "0.0"), nullptr);
+  if (profile_version < kProgramVersion) {
+    char line_text[32];
+    std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
+    Wini.Put(line_text);
+    errmsg("Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
+  }
+
+  if (speed == -1) {
+    const std::string value = Wini.Get("speed");
+    if (!value.empty()) speed = atoi16(value.c_str());
+  }
+  speed = std::clamp<std::int16_t>(speed, 0, 400);
+
+  screen_init();
+  if (pass > 1) {
+    attrib = 0x1700;
+    dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", pass).c_str());
+  }
+  parse_stripline();
+  InitializeSwearWords();
+  InitWNetD();
+}
+
+struct OpenedPacket {
+  std::unique_ptr<ByteFile> file;
+  std::string path;
+};
+
+OpenedPacket open_packet(std::string name) {
+  if (name.empty()) name = "local.net";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  std::vector<std::string> attempts = {Net.dir + name, name};
+  if (name.find(".net") == std::string::npos) {
+    attempts.push_back(name + ".net");
+    attempts.push_back(Net.dir + name + ".net");
+  }
+  for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
+    auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
+    if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts[i]};
+    errmsg("Unable to open %s.\n", attempts[i].c_str());
+    delay(200);
+  }
+  auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
+  if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts.back()};
+  fail_run(kExitCannotOpen, 200, "Unable to open %s.\n", attempts.back().c_str());
+}
+
+void check_compressed(ByteFile& packet, const std::string& path) {
+  std::uint8_t first[4] = {};
+  auto got = packet.read_at(0, first);
+  const std::size_t n = got.ok() ? got.value : 0;
+  if (is_compressed(std::span<const std::uint8_t>(first, n))) {
+    (void)packet.close();  // opened for reading only in effect: nothing was written
+    fail_run(kExitCompressed, 400, "File %s is compressed - aborting.", path.c_str());
+  }
+}
+
+void open_log(const std::string& packet_path) {
+  const std::string name = Wini.Get("logfile");
+  if (name.size() <= 1) return;
+  const std::string path = Net.dir + name;
+  const std::string run_line = std::string(longversion()) + ", file " + Net.name + ":" + packet_path +
+                               ", run " + sys().ctime_text();
+  if (!fpLog.open(path, run_line)) errmsg("Unable to open logfile %s\n", path.c_str());
+}
+
+void show_packet_title(const std::string& packet_path, std::uint64_t length) {
+  dprintf(2, 1, 0x17, "\360 %s file: %s", Net.name.c_str(), packet_path.c_str());
+  dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
+}
+
+// Copy mode's end: the new packet is complete and on disk before it takes the
+// packet's name in one rename; the packet is never deleted first. On any
+// failure the packet stays as it was and LOCAL.N$$ is kept for inspection.
+void replace_packet(const std::string& temp_path, const std::string& packet_path) {
+  // The packet may have been found under another letter case than the name
+  // it was asked for; the new packet must take the name the file really has.
+  const IoStatus status = sys().files().replace_file(temp_path, sys().files().resolve_existing(packet_path));
+  if (!status.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet_path.c_str(), temp_path.c_str(),
+             status.reason().c_str());
+  }
+}
+
+// Two runs in one network directory would write the same LOCAL.N$$, check
+// file and log: the second one refuses. The lock goes with the process, so a
+// run that is killed leaves nothing to clean up.
+std::unique_ptr<DirectoryLock> lock_network_directory(ByteFile& packet) {
+  auto lock = sys().files().lock_directory(Net.dir);
+  if (lock.ok()) return std::move(lock.value);
+  const std::string shown = Net.dir.empty() ? std::string("the current directory") : Net.dir;
+  if (lock.error == EWOULDBLOCK) {
+    (void)packet.close();  // nothing was written to it
+    fail_run(kExitCannotOpen, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+  }
+  // A file system without locks must not stop the washing: it only loses
+  // the guard against a second run.
+  errmsg("Unable to lock %s: %s", shown.c_str(), lock.status().reason().c_str());
+  return nullptr;
+}
+
+int run(int argc, const char* const* argv) {
+  const std::int64_t start_time = sys().now_seconds();
+  CommandLine line;
+  start_up(argc, argv, line);
+
+  set_run_stage("opening the packet");
+  OpenedPacket packet = open_packet(line.packet_name);
+  const std::unique_ptr<DirectoryLock> lock = lock_network_directory(*packet.file);
+
+  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
+    set_run_stage("backing up the packet");
+    random_backup(*packet.file, packet.path, is_compressed);
+    set_run_stage("opening the packet");
+  }
+  check_compressed(*packet.file, packet.path);
+  open_log(packet.path);
+
+  const bool copy_mode = stripstuf != 0;
+  const std::string temp_path = Net.dir + kTempPacketName;
+  std::unique_ptr<ByteFile> output;
+  if (copy_mode) {
+    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateTruncate});
+    if (!created.ok()) {
+      (void)packet.file->close();  // nothing was written to it yet
+      fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s.\n", temp_path.c_str());
+    }
+    output = std::move(created.value);
+  }
+
+  auto length = packet.file->size();
+  if (!length.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
+  }
+  show_packet_title(packet.path, length.value);
+
+  std::unique_ptr<PacketWriter> writer;
+  if (output) writer = std::make_unique<PacketWriter>(*output);
+  PassDecision decision(copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
+  set_run_stage("walking the packet");
+  const PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
+  if (!pass_result.ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+
+  attrib = 0x1F00;
+  advance_progress_bar(20);
+
+  // The copies of deleted records are on disk before anything relies on them
+  // being there: before the new packet replaces the old one in copy mode.
+  if (const IoStatus flushed = flush_check_file(); !flushed.ok()) {
+    const std::string& check_path = check_file_path();
+    if (copy_mode) {
+      fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
+               flushed.reason().c_str());
+    }
+    // Marking mode has marked the records already; the run says that their
+    // copies may not be on disk.
+    errmsg("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
+    fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
+  }
+  close_check_file();
+
+  set_run_stage("replacing the packet");
+  const bool rewrite = copy_mode && pass_result.rewritten;
+  if (writer) {
+    IoStatus status = rewrite ? writer->finish() : IoStatus{};
+    if (const IoStatus closed = output->close(); status.ok()) status = closed;
+    if (!status.ok()) {
+      fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
+    }
+  }
+  (void)packet.file->close();  // every write to it was checked where it was made
+
+  if (fpLog.is_open()) {
+    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,
+                 static_cast<unsigned long>(bytesdel), static_cast<unsigned long>(ansidel),
+                 static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
+    fpLog.close();
+  }
+
+  if (rewrite) {
+    replace_packet(temp_path, packet.path);
+  } else if (copy_mode) {
+    // Nothing changed: the packet stays as it is, the same file with the
+    // same time, and the empty LOCAL.N$$ goes.
+    if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
+      errmsg("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
+    }
+  }
+
+  const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
+  const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);
+  errmsg("Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
+
+  console_set_attribute(0x07);
+  if (Wini.yes("clrscr")) {
+    // The blank written at the cursor is cleared at once; it goes into the
+    // screen only, never as a stray byte on standard output.
+    console_gotoxy(1, 25);
+    put_cell(0, 24, ' ', 0x0700);
+    console_clear();
+  }
+  set_run_stage("writing the profile");
+  Wini.Close();
+  return kExitDone;
+}
+
+}  // namespace
+
+const char* longversion() { return kVersionString; }
+
+int usage() {
+  for (const char* text : kUsageLines) sys().write_stdout(text);
+  return kExitUsage;
+}
+
+int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platform& platform) {
+  return pakwash_explained(argc, argv, run_dialect, platform, nullptr);
+}
+
+int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
+                      Explanation* explanation) {
+  set_platform(platform);
+  reset_shared_state(run_dialect);
+  struct Detach {
+    ~Detach() { active_explanation = nullptr; }
+  } detach;
+  active_explanation = explanation;
+  ScreenRelease release_screen;
+  try {
+    try {
+      return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+      memory_exhausted_in_stage();
+    }
+  } catch (const ProgramExit& exit) {
+    // Whatever the log holds goes to its file, on every way out.
+    fpLog.close();
+    close_check_file();
+    return exit.status;
+  }
+}
+
+}  // namespace pakwash

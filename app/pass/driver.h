@@ -1,0 +1,30 @@
+// The program driver: one run over one packet, from the command line to the
+// exit status.
+#pragma once
+
+#include "support/dialect.h"
+#include "platform/platform.h"
+
+namespace pakwash {
+
+// The run's exit statuses.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitCannotOpen = 1;
+inline constexpr int kExitCompressed = 2;
+inline constexpr int kExitMemory = 10;
+inline constexpr int kExitReplaceFailed = 3;  // copy mode: the new packet could not replace the old
+inline constexpr int kExitUsage = -1;
+
+const char* longversion();
+int usage();
+
+class Explanation;
+
+// One whole run. Resets the shared state first, so tests may call it again.
+int pakwash_main(int argc, const char* const* argv, Dialect dialect, Platform& platform);
+// The same run with an explanation that the decision modules report to
+// (app/rules/explanation.h); it is detached again however the run ends.
+int pakwash_explained(int argc, const char* const* argv, Dialect dialect, Platform& platform,
+                      Explanation* explanation);
+
+}  // namespace pakwash

@@ -1,0 +1,223 @@
+#include "app/pass/packet_pass.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/rules/explanation.h"
+#include "app/packet/packet.h"
+#include "app/run/progress_screen.h"
+#include "app/run/record_fields.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
+#include "support/dvideo.h"
+#include "support/messages.h"
+
+namespace pakwash {
+
+namespace {
+
+// A failure that ends the pass: on the message line, and as a line of the
+// log, so that the log says why the run stopped.
+__attribute__((format(printf, 1, 2))) void report_failure(const char* format, ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errmsg("%s", text);
+  fpLog.failure_line(text);
+}
+
+constexpr int kBarCells = 20;
+
+void per_record_delay() {
+  if (speed <= 0) return;
+  if (KBShiftStat() & kAlt) {
+    dputs(42, 5, 0x1C, "ALT - fast mode");
+    speed = 0;  // no more delays, and no more Alt tests, in this run
+    return;
+  }
+  delay(static_cast<unsigned>(speed));
+}
+
+int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return 0;
+  // 64-bit, so that packets beyond 200 MB do not overflow the product.
+  return static_cast<int>(std::min<std::uint64_t>(offset * kBarCells / length, kBarCells));
+}
+
+// Copy mode's new packet. Until a record changes, nothing is written: the
+// unchanged records so far are exactly the packet's first bytes, and they are
+// copied from the packet when the first change comes. After that every kept
+// record goes straight from the reader's buffer to the writer.
+class CopyOutput {
+ public:
+  CopyOutput(ByteFile& packet, PacketWriter* writer) : packet_(packet), writer_(writer) {}
+
+  bool active() const { return writer_ != nullptr; }
+  bool started() const { return started_; }
+
+  // The record (or damaged tail) stays as it stands in the packet.
+  bool keep(std::span<const std::uint8_t> bytes) {
+    if (!active() || !started_) return true;
+    return written(writer_->append(bytes));
+  }
+  // A change at `offset`: the unchanged part before it is copied first.
+  bool start_at(std::uint64_t offset) {
+    if (!active() || started_) return true;
+    started_ = true;
+    const IoStatus read = writer_->append_range(packet_, 0, offset);
+    if (!read.ok()) {
+      report_failure("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      return false;
+    }
+    return written(writer_->status());
+  }
+  bool replace_body(const MessageRecord& record, std::span<const std::uint8_t> body) {
+    if (!start_at(record.offset)) return false;
+    net_header_rec header = record.header;
+    header.body_length = static_cast<std::uint32_t>(body.size());
+    const HeaderBytes bytes = encode_header(header);
+    return written(writer_->append_record(bytes, record.systems(), body));
+  }
+
+ private:
+  bool written(IoStatus status) {
+    if (status.ok()) return true;
+    report_failure("Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
+    return false;
+  }
+
+  ByteFile& packet_;
+  PacketWriter* writer_;
+  bool started_ = false;
+};
+
+bool read_failed(const ByteFile& packet, IoStatus status) {
+  if (status.ok()) return false;
+  report_failure("Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
+  return true;
+}
+
+// What the decision says, carried out. Marking mode marks a record that
+// leaves the packet; copy mode leaves it out of the new packet.
+bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& packet, CopyOutput& output) {
+  switch (decision.fate) {
+    case Fate::Kept:
+      return output.keep(record.bytes);
+    case Fate::KeptChanged:
+      if (!output.active()) return true;  // marking mode never changes a body
+      return output.replace_body(record, decision.new_body);
+    case Fate::Deleted:
+    case Fate::Handled:
+      if (output.active()) return output.start_at(record.offset);
+      if (const IoStatus marked = write_deleted_mark(packet, record.offset, record.header); !marked.ok()) {
+        report_failure("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+        return false;
+      }
+      return true;
+  }
+  return true;
+}
+
+// A cut-short type 26 record still shows the subtype name that its bytes hold.
+std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t body = kHeaderSize + 2ull * header.list_count;
+  if (header.main_type != 26 || bytes.size() <= body) return {};
+  MessageRecord partial;
+  partial.header = header;
+  partial.header.body_length = static_cast<std::uint32_t>(bytes.size() - body);
+  partial.bytes = bytes;
+  return partial.subtype_peek();
+}
+
+}  // namespace
+
+void advance_progress_bar(int cells) {
+  cells = std::min(cells, kBarCells);
+  if (cells <= sblastdr) return;
+  attrib = 0x1F00;
+  for (int i = 1; i <= cells; ++i) put_cell(static_cast<unsigned>(10 + i), 16, 0xB2, attrib);
+  sblastdr = static_cast<std::int16_t>(cells);
+  show_cells(11, 16, kBarCells);
+}
+
+PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
+  PassResult result;
+  if (packet_length == 0) return result;
+
+  PacketReader reader(packet);
+  PacketCursor cursor(reader, packet_length);
+  CopyOutput output(packet, writer);
+  set_screen_catch_up(show_record_fields);
+  auto fail = [&] {
+    result.ok = false;
+    return result;
+  };
+
+  for (;;) {
+    per_record_delay();
+    advance_progress_bar(bar_cells_for(cursor.offset(), packet_length));
+
+    auto next = cursor.next();
+    if (read_failed(packet, next.status())) return fail();
+    const PacketItem& item = next.value;
+    if (item.kind == PacketItem::Kind::End) break;
+
+    if (item.kind == PacketItem::Kind::Fragment) {
+      // A fragment too short to be a header: kept byte for byte.
+      errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
+             static_cast<unsigned long long>(item.offset));
+      if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+
+    ++result.headers_read;  // also the message number shown
+    if (item.kind == PacketItem::Kind::CutShort) {
+      // The header promises more bytes than the file holds: the record is
+      // kept as it stands rather than judged on a body that is not there.
+      const std::uint64_t remaining = packet_length - item.offset;
+      note_record_fields(result.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
+      errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
+             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(remaining),
+             static_cast<unsigned long long>(item.extent));
+      if (active_explanation) {
+        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+                                         item.bytes.size());
+      }
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+    if (item.kind == PacketItem::Kind::Shrunk) {
+      // The file shrank under the pass: what it holds now is carried as it is.
+      if (active_explanation) {
+        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+                                         item.bytes.size());
+      }
+      if (!output.keep(item.bytes)) return fail();
+      break;
+    }
+
+    MessageRecord record;
+    record.offset = item.offset;
+    record.header = item.header;
+    record.bytes = item.bytes;
+    note_record_fields(result.headers_read, record.header, record.subtype_peek());
+    if (sys().screen_frame_due()) {
+      show_record_fields();
+      sys().screen_tick();
+    }
+
+    if (active_explanation) active_explanation->record_begins(result.headers_read, record);
+    const Decision decision = step.decide(record);
+    if (active_explanation) active_explanation->record_ends(decision);
+    if (!carry_out(decision, record, packet, output)) return fail();
+  }
+  show_record_fields();
+  result.rewritten = output.started();
+  return result;
+}
+
+}  // namespace pakwash

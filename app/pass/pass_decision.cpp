@@ -1,0 +1,29 @@
+#include "app/pass/pass_decision.h"
+
+#include "app/copy/copy_step.h"
+#include "app/run/deletion_counts.h"
+#include "app/rules/deletion_rules.h"
+#include "app/run/run_log.h"
+#include "app/handlers/wnetd.h"
+
+namespace pakwash {
+
+Decision PassDecision::decide(const MessageRecord& record) {
+  const net_header_rec& h = record.header;
+  if (should_delete(record)) {
+    count_deletion(h);
+    if (fpLog.is_open()) {
+      fpLog.printf("Kilt %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+                   h.body_length);
+    }
+    return Decision{Fate::Deleted, {}};
+  }
+  if ((h.main_type == 7 || h.main_type == 26) && WNetD(record)) {
+    if (redraw_title_) redraw_title_();
+    return Decision{Fate::Handled, {}};
+  }
+  if (copy_mode_) return write_out_msg(record);
+  return Decision{};
+}
+
+}  // namespace pakwash

@@ -1,0 +1,26 @@
+// The decision of a real pass for each record, in the order the pass takes
+// it: the deletion rules, then the handlers (main types 7 and 26), then in
+// copy mode the copy step (stripping and the word filter).
+#pragma once
+
+#include <functional>
+
+#include "app/packet/message_record.h"
+
+namespace pakwash {
+
+class PassDecision final : public RecordStep {
+ public:
+  // redraw_title puts the title line and the packet length back after a
+  // handler ran (it cleared the screen).
+  PassDecision(bool copy_mode, std::function<void()> redraw_title)
+      : copy_mode_(copy_mode), redraw_title_(std::move(redraw_title)) {}
+
+  Decision decide(const MessageRecord& record) override;
+
+ private:
+  bool copy_mode_;
+  std::function<void()> redraw_title_;
+};
+
+}  // namespace pakwash

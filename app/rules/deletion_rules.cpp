@@ -1,0 +1,168 @@
+#include "app/rules/deletion_rules.h"
+
+#include <memory>
+#include <string_view>
+
+#include "app/rules/address_lines.h"
+#include "app/rules/check_file.h"
+#include "app/rules/explanation.h"
+#include "app/run/progress_screen.h"
+#include "app/run/shared_state.h"
+#include "app/rules/straddr.h"
+#include "app/rules/type_list.h"
+#include "app/rules/user_list.h"
+#include "support/messages.h"
+
+namespace pakwash {
+
+namespace {
+
+// The section walk stops at its first empty line and after this many lines.
+constexpr int kSectionWalkMax = 500;
+
+std::string_view subtype_of(const MessageRecord& record) {
+  if (record.header.main_type != 26) return {};
+  const auto peek = record.subtype_peek();
+  return std::string_view(reinterpret_cast<const char*>(peek.data()), peek.size());
+}
+
+// The rules of one run, as the profile held them when the run's first record
+// was judged.
+class DeletionRules {
+ public:
+  DeletionRules() {
+    for (int n = 0; n < kSectionWalkMax; ++n) {
+      const std::string line = Wini.List(n);
+      if (line.empty()) break;
+      address_lines_.add(line);
+    }
+    allusers_text_ = Wini.Get("allusers");
+    allusers_ = TypeList(allusers_text_);
+    gooduser_text_ = Wini.Get("gooduser");
+    gooduser_ = UserList(gooduser_text_);
+  }
+
+  bool judge(const MessageRecord& record, Sender& sender) {
+    // Without an address line and without allusers no rule can hold any
+    // type, and nothing would ever use the sender: finding it (and the names
+    // a gateway line would add to the name list) is skipped.
+    if (address_lines_.empty() && allusers_text_.empty()) return false;
+    GetUserAddr(record, sender);
+    // Matching takes the leading blanks off the sender's name (uarmatch), so
+    // from the first pattern tried on, the name is without them, also in the
+    // deletion message.
+    auto strip_leading_blanks = [&sender] {
+      sender.name.erase(0, sender.name.size() - without_leading_blanks(sender.name).size());
+    };
+    const net_header_rec& h = record.header;
+    const std::string_view subtype = subtype_of(record);
+
+    bool held = false;
+    if (!address_lines_.empty()) {
+      strip_leading_blanks();
+      const AddressLines::Line* line =
+          address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
+      held = line != nullptr && line->types.holds(h, subtype);
+      if (active_explanation && line != nullptr) active_explanation->address_line(line->text, held);
+    }
+    if (!held) {
+      if (allusers_text_.empty()) return false;
+      held = allusers_.holds(h, subtype);
+      if (active_explanation) active_explanation->allusers_consulted(held);
+    }
+    if (!held) return false;
+    if (!gooduser_text_.empty() && gooduser_.has_entries()) {
+      strip_leading_blanks();
+      const bool protects = gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1;
+      if (active_explanation) active_explanation->gooduser_consulted(protects);
+      if (protects) return false;
+    }
+    return true;
+  }
+
+ private:
+  AddressLines address_lines_;
+  std::string allusers_text_;
+  TypeList allusers_;
+  std::string gooduser_text_;
+  UserList gooduser_;
+};
+
+std::unique_ptr<DeletionRules> rules;
+Sender current_sender;  // storage reused from record to record
+
+}  // namespace
+
+int users_line(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string& name,
+               std::string& type_list) {
+  for (int n = 0; n < kSectionWalkMax; ++n) {
+    const std::string line = Wini.List(n);
+    if (line.empty()) break;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;  // no setting at all
+    const std::string key = line.substr(0, equals);
+    if (key.find('@') == std::string::npos) continue;
+    if (MatchAddress(key, user, system, network, name) != 0) {
+      type_list = line.substr(equals + 1);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool judge_deletion_afresh(const MessageRecord& record, Sender& sender) {
+  GetUserAddr(record, sender);
+  const net_header_rec& h = record.header;
+  const std::string_view subtype = subtype_of(record);
+
+  std::string type_list;
+  bool held = users_line(sender.user, sender.system, sender.network, sender.name, type_list) &&
+              TypeIsInTypeList(h, type_list, subtype);
+  if (!held) {
+    const std::string allusers = Wini.Get("allusers");
+    if (allusers.empty()) return false;
+    held = TypeIsInTypeList(h, allusers, subtype);
+  }
+  if (!held) return false;
+  const std::string gooduser = Wini.Get("gooduser");
+  if (!gooduser.empty() && UserInUserList(gooduser, sender.user, sender.system, sender.network, sender.name) == 1) {
+    return false;
+  }
+  return true;
+}
+
+bool judge_deletion(const MessageRecord& record, Sender& sender) {
+  if (!rules) rules = std::make_unique<DeletionRules>();
+  return rules->judge(record, sender);
+}
+
+int should_delete(const MessageRecord& record) {
+  Sender& sender = current_sender;
+  const bool condemned = judge_deletion(record, sender);
+  if (active_explanation) active_explanation->sender_found(sender);
+  if (!condemned) return 0;
+  if (KBShiftStat() & kLeftShift) {
+    errmsg("LEFTSHIFT - canceling delete");
+    return 0;
+  }
+  // The copy comes first: a record whose copy can't be written is kept, and
+  // the message line says so instead of announcing a deletion.
+  if (!WriteToCheckNet(record)) return 0;
+  const net_header_rec& h = record.header;
+  const char* network_name = NetNames.Get(sender.network);
+  errmsg("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(), sender.user,
+         sender.system, network_name != nullptr ? network_name : "");
+  // The pause lets the operator read the deletion on the screen. Off a
+  // terminal nothing is drawn and the text went to standard error at once:
+  // a scheduled run with thousands of deletions would sleep for minutes to
+  // show a screen that nobody sees.
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  return 1;
+}
+
+void reset_deletion_rules() {
+  rules.reset();
+  current_sender = Sender{};
+}
+
+}  // namespace pakwash

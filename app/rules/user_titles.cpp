@@ -1,0 +1,85 @@
+#include "app/rules/user_titles.h"
+
+#include <string>
+#include <vector>
+
+#include "app/rules/explanation.h"
+#include "support/inifile.h"
+
+namespace pakwash {
+
+namespace {
+
+// Characters of a title that take part in the comparison.
+constexpr std::size_t kTitleMax = 49;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+struct TitleLists {
+  bool loaded = false;
+  std::vector<std::string> good;
+  std::vector<std::string> evil;
+};
+
+TitleLists lists;
+
+// Entries split at ";", empty ones skipped; a blank belongs to its entry.
+std::vector<std::string> read_list(const char* key) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (const char* p = Wini.Get(key, nullptr, ""); ; ++p) {
+    if (*p == ';' || *p == '\0') {
+      if (!entry.empty()) entries.push_back(entry);
+      entry.clear();
+      if (*p == '\0') break;
+    } else {
+      entry += ascii_upper(*p);
+    }
+  }
+  return entries;
+}
+
+// The profile does not change during a pass, so the lists are read once.
+const TitleLists& title_lists() {
+  if (!lists.loaded) {
+    lists.good = read_list("usertitles.good");
+    lists.evil = read_list("usertitles.evil");
+    lists.loaded = true;
+  }
+  return lists;
+}
+
+// The first entry that the title holds, or null.
+const std::string* found_in(std::string_view title, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (title.find(entry) != std::string_view::npos) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int CheckBadUserTitle(std::string_view title) {
+  char upper[kTitleMax];
+  std::size_t n = 0;
+  while (n < title.size() && n < kTitleMax && title[n] != '\r' && title[n] != '\0') {
+    upper[n] = ascii_upper(title[n]);
+    ++n;
+  }
+  const std::string_view text(upper, n);
+
+  const TitleLists& l = title_lists();
+  int verdict = kTitleRemove;
+  const std::string* found = found_in(text, l.good);
+  if (found != nullptr) {
+    verdict = kTitleKeep;
+  } else if ((found = found_in(text, l.evil)) != nullptr) {
+    verdict = kTitleCondemns;
+  }
+  if (active_explanation) active_explanation->user_title(title.substr(0, n), verdict, found ? *found : std::string());
+  return verdict;
+}
+
+void reset_user_titles() { lists = TitleLists{}; }
+
+}  // namespace pakwash

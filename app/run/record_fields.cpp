@@ -1,0 +1,110 @@
+#include "app/run/record_fields.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/dvideo.h"
+#include "support/netmisc.h"
+
+namespace pakwash {
+
+namespace {
+
+constexpr std::size_t kSubtypeShown = 13;
+
+struct NotedRecord {
+  bool pending = false;
+  std::uint32_t number = 0;
+  net_header_rec header;
+  bool has_subtype = false;
+  char subtype[kSubtypeShown + 1] = {};
+};
+
+NotedRecord noted;
+
+char* put_text(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
+// " %5u<sep>%-5u  ": two numbers of the header with their separator.
+void show_pair(unsigned row, std::uint16_t first, char separator, std::uint16_t second) {
+  char text[32];
+  char* p = text;
+  *p++ = ' ';
+  p = format_unsigned(p, first, 5, false);
+  *p++ = separator;
+  p = format_unsigned(p, second, 5, true);
+  p = put_text(p, "  ");
+  *p = '\0';
+  dputs(13, row, 0x3F, text);
+}
+
+// " %-13s" and " %-13.13s": a name of at most 13 characters, blank-padded.
+void show_name(const char* name) {
+  char text[kSubtypeShown + 2];
+  text[0] = ' ';
+  const std::size_t length = strnlen(name, kSubtypeShown);
+  std::memcpy(text + 1, name, length);
+  std::memset(text + 1 + length, ' ', kSubtypeShown - length);
+  text[kSubtypeShown + 1] = '\0';
+  dputs(13, 10, 0x3F, text);
+}
+
+}  // namespace
+
+char* format_unsigned(char* out, std::uint64_t value, int width, bool left_aligned) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const int padding = std::max(0, width - count);
+  if (!left_aligned) out = std::fill_n(out, padding, ' ');
+  while (count > 0) *out++ = digits[--count];
+  if (left_aligned) out = std::fill_n(out, padding, ' ');
+  return out;
+}
+
+void note_record_fields(std::uint32_t message_number, const net_header_rec& header,
+                        std::span<const std::uint8_t> subtype_name) {
+  noted.pending = true;
+  noted.number = message_number;
+  noted.header = header;
+  noted.has_subtype = header.main_type == 26;
+  if (noted.has_subtype) {
+    const std::size_t n = std::min(subtype_name.size(), kSubtypeShown);
+    // An empty name may come without any storage behind it.
+    if (n != 0) std::memcpy(noted.subtype, subtype_name.data(), n);
+    noted.subtype[n] = '\0';
+  }
+}
+
+void show_record_fields() {
+  if (!noted.pending) return;
+  noted.pending = false;
+  const net_header_rec& h = noted.header;
+
+  char text[32];
+  *format_unsigned(text, noted.number, 0, false) = '\0';
+  dputs(69, 10, 0x1E, text);
+  show_pair(4, h.from_user, '@', h.from_system);
+  show_pair(6, h.to_user, '@', h.to_system);
+  show_pair(8, h.main_type, '/', h.minor_type);
+  // The type's name, with a type 26's subtype name over it. desctype's names
+  // are all shorter than the field.
+  show_name(desctype(h.main_type, h.minor_type));
+  if (noted.has_subtype) show_name(noted.subtype);
+
+  char* p = text;
+  *p++ = ' ';
+  p = format_unsigned(p, h.body_length, 11, false);
+  p = put_text(p, "  ");
+  *p = '\0';
+  dputs(13, 12, 0x3F, text);
+}
+
+void reset_record_fields() { noted = NotedRecord{}; }
+
+}  // namespace pakwash
