@@ -34,8 +34,12 @@ void put_cell(unsigned column, unsigned row, std::uint8_t character, std::uint16
 // show-call dialect needs it; the other shows them anyway).
 void show_cells(unsigned column, unsigned row, unsigned count);
 // The attribute byte and character code of one cell.
-inline std::uint8_t cell_char(unsigned column, unsigned row) { return vmem[row * 80 + column] & 0xFF; }
-inline std::uint8_t cell_attr(unsigned column, unsigned row) { return vmem[row * 80 + column] >> 8; }
+inline std::uint8_t cell_char(unsigned column, unsigned row) {
+  return static_cast<std::uint8_t>(vmem[row * 80 + column] & 0xFF);
+}
+inline std::uint8_t cell_attr(unsigned column, unsigned row) {
+  return static_cast<std::uint8_t>(vmem[row * 80 + column] >> 8);
+}
 
 // Back to program start: an empty buffer, attribute 7, console attribute 7
 // and the cursor at home.

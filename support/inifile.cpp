@@ -9,13 +9,14 @@
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/ini_text.h"
+#include "pakwash_version.h"
 
 namespace pakwash {
 
 IniFile Wini;
 
 const char* const default_lines[44] = {
-    "version=2.14",
+    "version=" PAKWASH_VERSION_TEXT,
     ";  semicolons indicate comments.  Some sample lines:",
     ";  STRIP=tag ansi bell path usertitle <--list of things to remove",
     "strip=tag bell ansi",

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/pass/run_reset.h"
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"

@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 
+#include "app/pass/run_reset.h"
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"

@@ -17,7 +17,9 @@
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/pass/packet_pass.h"
+#include "app/pass/run_reset.h"
 #include "app/pass/pass_decision.h"
+#include "app/run/program_version.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
@@ -31,8 +33,6 @@ namespace pakwash {
 
 namespace {
 
-constexpr const char* kVersionString = "PAKWASH 2.14";
-constexpr float kProgramVersion = 2.14f;
 constexpr const char* kTempPacketName = "LOCAL.N$$";
 
 const char* const kUsageLines[] = {
@@ -67,14 +67,10 @@ std::string format_text(const char* format, int value) {
 // as a line of the log (when one was opened), the wait, the status.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void fail_run(int status, unsigned wait_ms, const char* format,
                                                                   ...) {
-  char text[kFormattedTextMax + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  vreport_failure(format, args);
   va_end(args);
-  errmsg("%s", text);
-  if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
-  fpLog.failure_line(text);
   if (wait_ms) delay(wait_ms);
   end_program(status);
 }
@@ -315,7 +311,6 @@ int run(int argc, const char* const* argv) {
 
 }  // namespace
 
-const char* longversion() { return kVersionString; }
 
 int usage() {
   for (const char* text : kUsageLines) sys().write_stdout(text);

@@ -15,7 +15,6 @@ inline constexpr int kExitMemory = 10;
 inline constexpr int kExitReplaceFailed = 3;  // copy mode: the new packet could not replace the old
 inline constexpr int kExitUsage = -1;
 
-const char* longversion();
 int usage();
 
 class Explanation;

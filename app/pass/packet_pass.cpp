@@ -17,18 +17,6 @@ namespace pakwash {
 
 namespace {
 
-// A failure that ends the pass: on the message line, and as a line of the
-// log, so that the log says why the run stopped.
-__attribute__((format(printf, 1, 2))) void report_failure(const char* format, ...) {
-  char text[kFormattedTextMax + 1];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  errmsg("%s", text);
-  fpLog.failure_line(text);
-}
-
 constexpr int kBarCells = 20;
 
 void per_record_delay() {

@@ -1,8 +1,9 @@
 #include "app/run/progress_screen.h"
 
+#include "app/run/program_version.h"
+
 #include <cstring>
 
-#include "app/pass/driver.h"
 #include "support/messages.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"

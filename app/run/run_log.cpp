@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "support/messages.h"
 #include "app/run/shared_state.h"
@@ -77,6 +78,21 @@ void RunLog::close() {
   flush();
   open_ = false;
   pending_.clear();
+}
+
+void vreport_failure(const char* format, va_list args) {
+  char text[kFormattedTextMax + 1];
+  std::vsnprintf(text, sizeof text, format, args);
+  errmsg("%s", text);
+  if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
+  fpLog.failure_line(text);
+}
+
+void report_failure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport_failure(format, args);
+  va_end(args);
 }
 
 }  // namespace pakwash

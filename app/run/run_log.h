@@ -3,6 +3,7 @@
 // full disk never ends the pass.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace pakwash {
@@ -34,5 +35,10 @@ class RunLog {
 
 // The log of this run; not open when the profile names none.
 extern RunLog fpLog;
+
+// A failure that ends the pass: on the message line, and as a line of the
+// log (up to its first line feed), so that the log says why the run stopped.
+void report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vreport_failure(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace pakwash

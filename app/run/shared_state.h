@@ -1,5 +1,6 @@
 // The state that the modules of a run share, under the names the system uses
-// for it, and the one reset that puts all of it back to program start.
+// for it. The reset of the whole run, which knows every module, sits above
+// them all (app/pass/run_reset.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace pakwash {
 
 // The build (dialect), the profile (Wini) and the network data (Net,
 // NetNames, gszNetworksDatPath) belong to the support modules that declare
-// them; they are reset here with the rest.
+// them; the run's reset puts them back with the rest.
 
 // Driver state.
 extern std::int16_t ActiveNetwork;
@@ -33,8 +34,8 @@ extern std::uint32_t pathdel;
 extern std::uint32_t belldel;
 extern std::int16_t GlobalChangedFlag;
 
-// Back to the state at program start (the platform stays as set). Tests call
-// it before each run so that no test sees what another left behind.
-void reset_shared_state(Dialect new_dialect = Dialect::Dos);
+// These variables back to their values at program start; part of the run's
+// reset.
+void reset_run_state_variables();
 
 }  // namespace pakwash

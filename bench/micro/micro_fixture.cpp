@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"

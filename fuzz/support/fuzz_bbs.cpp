@@ -1,5 +1,6 @@
 #include "fuzz/support/fuzz_bbs.h"
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "support/inifile.h"
 #include "support/netmisc.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"

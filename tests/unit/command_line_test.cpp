@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/pass/run_reset.h"
 #include "app/pass/command_line.h"
 #include "app/run/shared_state.h"
 #include "platform/test_platform.h"

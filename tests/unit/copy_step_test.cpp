@@ -1,3 +1,4 @@
+#include "app/pass/run_reset.h"
 #include "app/copy/copy_step.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The explain hooks: a real pass writes the same bytes, shows the same
 // messages and starts the same handlers whether an explanation listens or
 // not; and what the hooks report adds up to what the pass did.
+#include "app/pass/run_reset.h"
 #include "app/rules/explanation.h"
 
 #include <gtest/gtest.h>

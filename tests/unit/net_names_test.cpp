@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"

@@ -1,3 +1,4 @@
+#include "app/pass/run_reset.h"
 #include "app/run/progress_screen.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "app/rules/straddr.h"
 

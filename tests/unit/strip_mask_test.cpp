@@ -1,3 +1,4 @@
+#include "app/pass/run_reset.h"
 #include "app/copy/strip_mask.h"
 
 #include <gtest/gtest.h>

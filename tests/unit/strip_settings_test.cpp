@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "app/copy/strip_settings.h"

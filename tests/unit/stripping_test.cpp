@@ -1,3 +1,4 @@
+#include "app/pass/run_reset.h"
 #include "app/copy/stripping.h"
 
 #include <gtest/gtest.h>

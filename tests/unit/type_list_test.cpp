@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "app/rules/type_list.h"
 

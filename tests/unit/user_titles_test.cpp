@@ -1,3 +1,4 @@
+#include "app/pass/run_reset.h"
 #include "app/rules/user_titles.h"
 
 #include <gtest/gtest.h>

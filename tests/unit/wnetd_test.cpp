@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "app/handlers/wnetd.h"
 #include "support/dvideo.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "app/rules/type_list.h"
 #include "app/copy/word_filter.h"

@@ -1,0 +1,42 @@
+#include "app/pass/run_reset.h"
+
+#include "app/copy/copy_step.h"
+#include "app/copy/strip_mask.h"
+#include "app/copy/word_filter.h"
+#include "app/handlers/wnetd.h"
+#include "app/rules/check_file.h"
+#include "app/rules/deletion_rules.h"
+#include "app/rules/explanation.h"
+#include "app/rules/user_titles.h"
+#include "app/run/progress_screen.h"
+#include "app/run/record_fields.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
+#include "support/dvideo.h"
+#include "support/inifile.h"
+#include "support/messages.h"
+#include "support/netmisc.h"
+
+namespace pakwash {
+
+void reset_shared_state(Dialect new_dialect) {
+  dialect = new_dialect;
+  Wini.reset();
+  reset_network_data();
+  reset_run_state_variables();
+  reset_strip_mask();
+  reset_user_titles();
+  reset_copy_step();
+  fpLog = RunLog{};
+  close_check_file();
+  reset_deletion_rules();
+  reset_wnetd();
+  reset_word_filter();
+  reset_screen_state();
+  reset_record_fields();
+  set_screen_catch_up(nullptr);
+  reset_run_stage();
+  active_explanation = nullptr;
+}
+
+}  // namespace pakwash

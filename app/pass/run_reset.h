@@ -1,0 +1,13 @@
+// The reset of a whole run: every module's state back to program start. It is
+// the one place that knows every module, so it sits at the top of app/.
+#pragma once
+
+#include "support/dialect.h"
+
+namespace pakwash {
+
+// Back to the state at program start (the platform stays as set). Tests call
+// it before each run so that no test sees what another left behind.
+void reset_shared_state(Dialect new_dialect = Dialect::Dos);
+
+}  // namespace pakwash
