@@ -73,18 +73,52 @@ SwearWord parse_text_line(std::string_view line) {
 }
 
 // "%hu@%hu used '%s'" (pakwash2) or "%hu@%hu wrote '%s' : %s", put together
-// without printf: a body full of listed words shows it at every match.
-void report_match(const net_header_rec& header, const SwearWord& record) {
-  MessageText text;
-  text << header.from_user << "@" << header.from_system;
-  if (dialect == Dialect::Os2) {
-    text << " used '" << std::string_view(record.word->c_str()) << "'";
-  } else {
-    text << " wrote '" << std::string_view(record.word->c_str()) << "' : "
-         << (record.deletes ? "deleting" : "replacing");
+// without printf: a body full of listed words shows it at every match. The
+// sender's part is made once per scan, at its first match, and each word's
+// part once per word, kept with what it was made from.
+struct WordPart {
+  bool valid = false;
+  Dialect made_for = Dialect::Dos;
+  int deletes = 0;
+  std::string word;
+  std::string text;
+};
+std::array<WordPart, kSwearWordMax> word_parts;
+
+std::string_view word_part(std::size_t k, const SwearWord& record) {
+  WordPart& part = word_parts[k];
+  if (!part.valid || part.made_for != dialect || part.deletes != record.deletes || part.word != *record.word) {
+    const std::string word(record.word->c_str());
+    part.text = dialect == Dialect::Os2
+                    ? " used '" + word + "'"
+                    : " wrote '" + word + "' : " + (record.deletes ? "deleting" : "replacing");
+    part.valid = true;
+    part.made_for = dialect;
+    part.deletes = record.deletes;
+    part.word = *record.word;
   }
-  errmsg_text(text.view());
+  return part.text;
 }
+
+class MatchReport {
+ public:
+  explicit MatchReport(const net_header_rec& header) : header_(header) {}
+
+  void show(std::size_t k, const SwearWord& record) {
+    if (!sender_made_) {
+      sender_ << header_.from_user << "@" << header_.from_system;
+      sender_made_ = true;
+    }
+    MessageText text = sender_;
+    text << word_part(k, record);
+    errmsg_text(text.view());
+  }
+
+ private:
+  const net_header_rec& header_;
+  MessageText sender_;
+  bool sender_made_ = false;
+};
 
 // Whether the word's characters after the first equal the body's from p + 1
 // on, case-folded; the caller has checked the first and that the word fits.
@@ -200,6 +234,7 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
 
 int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
   const WordStarts& starts = starts_cache.of(StartsCache::key_of_active_words());
+  MatchReport report(header);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 
@@ -216,7 +251,7 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
       const std::string& word = *record.word;
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
-      report_match(header, record);
+      report.show(static_cast<std::size_t>(k), record);
       if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {
@@ -243,6 +278,7 @@ void reset_word_filter() {
   aswWords.fill(SwearWord{});
   split_lists.fill(SplitList{});
   starts_cache.clear();
+  word_parts.fill({});
 }
 
 }  // namespace pakwash
