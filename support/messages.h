@@ -38,8 +38,8 @@ void errmsg_text(std::string_view text);
 // every other message (a notice) reaches no one.
 void errmsg_trouble(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// --quiet, for cron: only trouble reaches the streams. The screen buffer and
-// the log are the same as in any run; the platform draws nothing.
+// --quiet, for cron: only trouble reaches the streams. The log is the same
+// as in any run; the platform draws nothing of the screen.
 void set_quiet(bool quiet);
 bool quiet();
 // Whether a notice on the message line reaches anyone: false under --quiet.
