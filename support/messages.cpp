@@ -54,6 +54,8 @@ void write_message_cells(std::size_t first, std::string_view text) {
 
 ScreenCatchUp screen_catch_up = nullptr;
 
+void show_message(std::string_view text, bool trouble);
+
 constexpr const char* kNoStage = "running";
 const char* stage_of_run = kNoStage;
 
@@ -86,7 +88,27 @@ void errmsg(const char* format, ...) {
   errmsg_text(text);
 }
 
-void errmsg_text(std::string_view text) {
+namespace detail {
+bool quiet_run = false;
+}
+
+void set_quiet(bool quiet) { detail::quiet_run = quiet; }
+bool quiet() { return detail::quiet_run; }
+
+void errmsg_trouble(const char* format, ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  show_message(text, true);
+}
+
+void errmsg_text(std::string_view text) { show_message(text, false); }
+
+namespace {
+
+void show_message(std::string_view text, bool trouble) {
   text = text.substr(0, std::min(text.find('\0'), kFormattedTextMax));
   catch_up_screen();
   if (text.empty()) {
@@ -104,8 +126,10 @@ void errmsg_text(std::string_view text) {
   // The show calls of clearing the row and writing the text, in their order.
   UpdateScreen();
   show_cells(5, kMessageRow, static_cast<unsigned>(length));
-  if (!text.empty()) sys().message_line(text);
+  if (!text.empty() && (trouble || !detail::quiet_run)) sys().message_line(text);
 }
+
+}  // namespace
 
 MessageText& MessageText::operator<<(std::string_view piece) {
   const std::size_t n = std::min(piece.size(), sizeof text_ - length_);
