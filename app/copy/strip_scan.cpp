@@ -174,6 +174,14 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
   return stop_at(i);
 }
 
+bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+  // With HIASCII the walk translates as it goes; the stripper is left to it.
+  if (high_) return false;
+  // Without it the walk writes nothing, so it may be given bytes that are
+  // only to be read.
+  return advance(const_cast<std::uint8_t*>(body), 0, length) == length;
+}
+
 #if PAKWASH_WIDE_SCAN
 __attribute__((target("avx2"))) bool StripScan::advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length,
                                                                std::size_t& translated) const {
