@@ -82,7 +82,7 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // TEMP is a place other users can write to: a backup name that is a
   // symbolic link is refused like a file that can't be created, so the copy
   // never lands wherever the link points.
-  auto opened = sys().files().open(name, OpenOptions{OpenMode::CreateTruncate, /*no_follow=*/true});
+  auto opened = sys().files().open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true});
   if (!opened.ok()) {
     errmsg_trouble("Cannot open %s for write...", name.c_str());
     return 0;

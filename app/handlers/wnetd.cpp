@@ -153,7 +153,7 @@ IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, con
   const std::string path = directory + file_name;
   // Emptied on opening: a longer file left by an interrupted run must not
   // hand its tail to the handler.
-  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateTruncate});
+  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateAnew});
   if (!opened.ok()) return opened.status();
   ByteFile& file = *opened.value;
   IoStatus status = file.write_at(0, record.bytes);

@@ -256,7 +256,7 @@ int run(int argc, const char* const* argv) {
   const std::string temp_path = Net.dir + kTempPacketName;
   std::unique_ptr<ByteFile> output;
   if (copy_mode) {
-    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateTruncate});
+    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
     if (!created.ok()) {
       (void)packet.file->close();  // nothing was written to it yet
       fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s.\n", temp_path.c_str());
