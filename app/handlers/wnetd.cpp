@@ -5,6 +5,7 @@
 #include "app/rules/explanation.h"
 #include "app/handlers/handler_lines.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
@@ -55,6 +56,31 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
   }
 }
 
+// The log's line for one handler's outcome, beside the Kilt and From lines,
+// so that a message that left through a handler leaves a trace:
+//   Hand    22@222   type     7/0     'mailbot' taken
+//   Hand    22@222   type     7/0     'mailbot' returned 3
+//   Hand    22@222   type     7/0     'mailbot' failed to start: Path or file name not found
+//   Hand    22@222   type     7/0     'mailbot' not started: P-WNETD.NET: No space left on device
+void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
+  if (!fpLog.is_open()) return;
+  fpLog.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+               program.c_str(), outcome.c_str());
+}
+
+std::string outcome_text(const SpawnResult& result) {
+  if (!result.started) {
+    std::string text = "failed to start";
+    if (const char* reason = handlers::spawn_failure_reason(result.start_error); *reason != '\0') {
+      text += ": ";
+      text += reason;
+    }
+    return text;
+  }
+  if (result.exit_code == 0) return "taken";
+  return "returned " + std::to_string(result.exit_code);
+}
+
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
 bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
@@ -64,6 +90,8 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
     errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
            written.reason().c_str());
+    log_outcome(record.header, line.words.front(),
+                std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
   if (active_explanation) active_explanation->handler_offered(text);
@@ -73,6 +101,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
+  log_outcome(record.header, line.words.front(), outcome_text(result));
   // Whatever became of the handler, the hand-off file is not left behind; a
   // leftover would be emptied by the next write anyway.
   (void)sys().files().remove(hand_off);

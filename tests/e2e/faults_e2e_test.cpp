@@ -116,6 +116,27 @@ WholeRecords whole_records(const Bytes& file) {
 // falls inside every trial, also on a loaded machine.
 const std::vector<std::string> kPaced = {"-s1"};
 
+// The trials of a run killed at random moments: a few, placed one in each
+// equal part of the run so that together they cover all of it, in the usual
+// suite; many more with PAKWASH_LONG_FAULTS=1, as the CTest label "long"
+// runs them (configure with -DPAKWASH_LONG_TESTS=ON).
+bool long_form() {
+  const char* value = std::getenv("PAKWASH_LONG_FAULTS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// `count` moments from `from` to `to` microseconds, one drawn in each of
+// `count` equal parts: no part of the run is left without a trial.
+std::vector<long long> spread_moments(std::mt19937& rng, int count, long long from, long long to) {
+  std::vector<long long> moments;
+  const long long width = std::max(1LL, (to - from) / count);
+  for (int i = 0; i < count; ++i) {
+    std::uniform_int_distribution<long long> part(from + i * width, from + (i + 1) * width - 1);
+    moments.push_back(part(rng));
+  }
+  return moments;
+}
+
 class FaultsE2E : public BbsTest {
  protected:
   // A tree for this build in root_/name, made afresh.
@@ -188,14 +209,17 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   const std::string rewritten = tools::read_text(clean + "/wwiv.ini");
   ASSERT_NE(rewritten, options.ini);
 
-  // Twenty moments anywhere in the run, ten in its last part, where the
-  // copies and the new packet are flushed and the packet is replaced.
+  // Moments spread over the whole run, and as many again in its last part,
+  // where the copies and the new packet are flushed and the packet is
+  // replaced (long form: twenty and ten).
   std::mt19937 rng(20261221);
-  std::uniform_int_distribution<long long> anywhere(0, duration.count() * 6 / 5);
-  std::uniform_int_distribution<long long> near_the_end(duration.count() * 4 / 5, duration.count() * 11 / 10);
+  std::vector<long long> moments = spread_moments(rng, long_form() ? 20 : 6, 0, duration.count() * 6 / 5);
+  for (const long long moment :
+       spread_moments(rng, long_form() ? 10 : 4, duration.count() * 4 / 5, duration.count() * 11 / 10))
+    moments.push_back(moment);
   int killed = 0, killed_old = 0, killed_finished = 0, temp_left = 0, torn_copies = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const microseconds delay(trial < 20 ? anywhere(rng) : near_the_end(rng));
+  for (std::size_t trial = 0; trial < moments.size(); ++trial) {
+    const microseconds delay(moments[trial]);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
     const std::string dir = tree_at("trial", options);
     CommandOptions cut;
@@ -292,10 +316,10 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
       << "a handler must take a message";
 
   std::mt19937 rng(1812);
-  std::uniform_int_distribution<long long> moment(0, duration.count() * 11 / 10);
+  const std::vector<long long> moments = spread_moments(rng, long_form() ? 30 : 8, 0, duration.count() * 11 / 10);
   int killed = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const microseconds delay(moment(rng));
+  for (std::size_t trial = 0; trial < moments.size(); ++trial) {
+    const microseconds delay(moments[trial]);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
     const std::string dir = tree_at("trial", options);
     CommandOptions cut;
