@@ -34,6 +34,15 @@ bool processor_has_nibble_filter() {
 #endif
 }
 
+bool processor_has_wide_filter() {
+#if PAKWASH_NIBBLE_FILTER
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 WordStarts::WordStarts(std::span<const std::string* const> words, std::uint32_t set) {
@@ -98,9 +107,11 @@ void WordStarts::place_nibbles(std::span<const std::string* const> words, std::u
     place(2, third_low_, third_high_);
   }
   vector_ = processor_has_nibble_filter();
+  wide_ = vector_ && processor_has_wide_filter();
 }
 
 std::size_t WordStarts::next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {
+  if (wide_) return next_wide(body, p, last, length);
   if (vector_) return next_vector(body, p, last, length);
   return next_plain(body, p, last, length);
 }
@@ -148,9 +159,49 @@ __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::
   return next_plain(body, p, last, length);
 }
 
+// The same 32 positions at a step; VPSHUFB looks up within each 16-byte
+// lane, and both lanes get the same tables.
+#define PAKWASH_TABLE32(bytes) \
+  _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)))
+#define PAKWASH_GROUPS32(v, low, high)                                    \
+  _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, low_nibble)), \
+                   _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)))
+
+__attribute__((target("avx2"))) std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p,
+                                                                  std::size_t last, std::size_t length) const {
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i first_low = PAKWASH_TABLE32(first_low_);
+  const __m256i first_high = PAKWASH_TABLE32(first_high_);
+  const __m256i second_low = PAKWASH_TABLE32(second_low_);
+  const __m256i second_high = PAKWASH_TABLE32(second_high_);
+  const __m256i third_low = PAKWASH_TABLE32(third_low_);
+  const __m256i third_high = PAKWASH_TABLE32(third_high_);
+  const __m256i zero = _mm256_setzero_si256();
+  for (; p + 32 <= last && p + 34 <= length; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + p));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + p + 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + p + 2));
+    const __m256i groups = _mm256_and_si256(
+        _mm256_and_si256(PAKWASH_GROUPS32(v, first_low, first_high), PAKWASH_GROUPS32(after, second_low, second_high)),
+        PAKWASH_GROUPS32(third, third_low, third_high));
+    auto through = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
+    while (through != 0) {
+      const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(through));
+      if (starting(body, q, length) != 0) return q;
+      through &= through - 1;
+    }
+  }
+  return next_vector(body, p, last, length);
+}
+#undef PAKWASH_GROUPS32
+#undef PAKWASH_TABLE32
 #else
 std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p, std::size_t last,
                                     std::size_t length) const {
+  return next_plain(body, p, last, length);
+}
+std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p, std::size_t last,
+                                  std::size_t length) const {
   return next_plain(body, p, last, length);
 }
 #endif

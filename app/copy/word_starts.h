@@ -44,6 +44,7 @@ class WordStarts {
 
  private:
   std::size_t next_vector(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const;
+  std::size_t next_wide(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const;
   void place_nibbles(std::span<const std::string* const> words, std::uint32_t set);
 
   std::array<std::uint32_t, 256> first_{};
@@ -62,7 +63,8 @@ class WordStarts {
   alignas(16) std::uint8_t second_high_[16] = {};
   alignas(16) std::uint8_t third_low_[16] = {};
   alignas(16) std::uint8_t third_high_[16] = {};
-  bool vector_ = false;
+  bool vector_ = false;  // the processor has SSSE3
+  bool wide_ = false;    // and AVX2: 32 positions at a step
 };
 
 }  // namespace pakwash
