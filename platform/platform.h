@@ -39,7 +39,22 @@ struct SpawnResult {
   bool started = false;
   int exit_code = 0;    // when started: the exit status (128 + signal for a signal death)
   int start_error = 0;  // when not started: errno of the failed start
+  // The handler's time ran out and it was ended: exit_code is then 128 + the
+  // last signal sent to its process group, whatever the handler answered.
+  bool timed_out = false;
+  // A signal that ends the run came while the child ran, and the child was
+  // ended for it (as for a timeout).
+  bool interrupted = false;
 };
+
+// How long a handler may run before it is ended; 0: as long as it takes.
+struct ChildLimits {
+  unsigned timeout_seconds = 0;
+};
+
+// After SIGTERM, this long for the handler's process group to go before
+// SIGKILL follows.
+inline constexpr unsigned kChildKillGraceMs = 5000;
 
 class Platform {
  public:
@@ -88,14 +103,24 @@ class Platform {
   virtual std::optional<std::string> get_env(const std::string& name) = 0;
   virtual void set_env(const std::string& name, const std::string& value) = 0;
 
+  // --- Signals -------------------------------------------------------------
+  // 0, or the first signal that asked the run to end (SIGTERM, SIGINT,
+  // SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM). The signal handler only sets
+  // it; the walk asks between records, and waits for a delay or a child come
+  // back early once it is set. Cheap: it reads one flag.
+  virtual int ending_signal() const = 0;
+
   // --- Files ---------------------------------------------------------------
   virtual FileSystem& files() = 0;
 
   // --- Child processes -----------------------------------------------------
   // Runs argv[0] looked up along PATH with argv (never a shell) and the
-  // inherited environment, and waits for it. The screen is presented and the
-  // terminal put back to its normal state while the child runs.
-  virtual SpawnResult run_child(const std::vector<std::string>& argv) = 0;
+  // inherited environment, in a process group of its own, and waits for it.
+  // The screen is presented and the terminal put back to its normal state
+  // while the child runs. When the limit's time runs out, or a signal ends
+  // the run meanwhile, the child's group gets SIGTERM and, kChildKillGraceMs
+  // later, SIGKILL.
+  virtual SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) = 0;
 };
 
 // The platform of this run. Set before anything else runs; reaching for it
