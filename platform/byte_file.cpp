@@ -1,6 +1,7 @@
 #include "platform/byte_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,14 @@ namespace pakwash {
 IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
 
 void ByteFile::start_writeback(std::uint64_t, std::uint64_t) {}
+
+IoResult<FileIdentity> ByteFile::identity() const {
+  return io_ok(FileIdentity{0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this))});
+}
+
+IoStatus ByteFile::lock_exclusive() { return {}; }
+
+void ByteFile::unlock() {}
 
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}

@@ -15,6 +15,15 @@
 
 namespace pakwash {
 
+// Which file an open handle is on: two handles with equal identities are one
+// file, whatever names led to them (a hard link, a symbolic link, another
+// letter case).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class ByteFile {
  public:
   virtual ~ByteFile() = default;
@@ -41,6 +50,14 @@ class ByteFile {
   virtual void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Closes once; later calls succeed and do nothing. Reports close's errno.
   virtual IoStatus close() = 0;
+  // The file this handle is on. The default tells every handle apart, so a
+  // file that can't say finds no alias.
+  virtual IoResult<FileIdentity> identity() const;
+  // An exclusive advisory lock on the file itself, waited for; shared files
+  // (the check file of several networks) are written under it. Files of one
+  // process alone need none: the default grants it at once.
+  virtual IoStatus lock_exclusive();
+  virtual void unlock();
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

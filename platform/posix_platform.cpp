@@ -367,6 +367,13 @@ void PosixPlatform::flush_message_lines() {
   stderr_pending_.clear();
 }
 
+void PosixPlatform::screen_quiet() {
+  // What was drawn so far (nothing, as a rule) is put back; from here on the
+  // platform behaves as off a terminal.
+  screen_release();
+  terminal_ = false;
+}
+
 void PosixPlatform::screen_release() {
   flush_message_lines();
   if (!started_) return;

@@ -63,6 +63,9 @@ class FaultyFile final : public ByteFile {
     return inner_->flush();
   }
   IoStatus close() override { return inner_->close(); }
+  IoResult<FileIdentity> identity() const override { return inner_->identity(); }
+  IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
+  void unlock() override { inner_->unlock(); }
 
  private:
   std::unique_ptr<ByteFile> inner_;
@@ -149,6 +152,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   bool exists(const std::string& path) override { return real_->exists(path); }
   IoResult<std::string> current_directory() override { return real_->current_directory(); }
   std::string resolve_existing(const std::string& path) override { return real_->resolve_existing(path); }
+  std::string through_link(const std::string& path) override { return real_->through_link(path); }
+  std::string real_path(const std::string& path) override { return real_->real_path(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
     return real_->lock_directory(directory);
   }

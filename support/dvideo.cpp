@@ -100,7 +100,8 @@ void console_gotoxy(int column, int row) {
 
 void console_print(std::string_view text) {
   if (!sys().screen_is_terminal()) {
-    sys().write_stdout(text);
+    // Under --quiet console output is a notice: it reaches no one.
+    if (!quiet()) sys().write_stdout(text);
     return;
   }
   // Console output as the PC console does it: characters at the cursor in the

@@ -82,7 +82,7 @@ void show_execution(const handlers::HandlerLine& line, const std::vector<std::st
 
 void report_outcome(const std::string& program, const SpawnResult& result) {
   if (!result.started) {
-    errmsg("Spawn of '%s' failed: %s", program.c_str(), handlers::spawn_failure_reason(result.start_error));
+    errmsg_trouble("Spawn of '%s' failed: %s", program.c_str(), handlers::spawn_failure_reason(result.start_error));
   } else if (result.exit_code == 0) {
     errmsg("'%s' completed successfully.", program.c_str());
   } else {
@@ -99,7 +99,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
-    errmsg("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
+    errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
            written.reason().c_str());
     return false;
   }
@@ -165,7 +165,7 @@ IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, con
   const std::string path = directory + file_name;
   // Emptied on opening: a longer file left by an interrupted run must not
   // hand its tail to the handler.
-  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateTruncate});
+  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateAnew});
   if (!opened.ok()) return opened.status();
   ByteFile& file = *opened.value;
   IoStatus status = file.write_at(0, record.bytes);

@@ -144,7 +144,7 @@ std::string tail_description(const Walked& walked) {
 template <class Fill>
 std::string write_replacing(FileSystem& files, const std::string& path, const char* temp_name, Fill&& fill) {
   const std::string temp = directory_of(path) + temp_name;
-  auto created = files.open(temp, OpenOptions{OpenMode::CreateTruncate});
+  auto created = files.open(temp, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) return "Unable to create " + temp + ": " + created.status().reason();
   ByteFile& out = *created.value;
   std::string failure;

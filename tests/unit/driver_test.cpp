@@ -45,7 +45,7 @@ TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
     int expected;
   } cases[] = {
       {"-s500", "", 400}, {"-s-5", "", 0},        {nullptr, "speed=1000\r\n", 400}, {nullptr, "speed=\r\n", 0},
-      {nullptr, "", 0},   {"-s0", "speed=250\r\n", 0}, {"/S100", "speed=250\r\n", 100}, {nullptr, "speed=-3\r\n", 0},
+      {nullptr, "", 0},   {"-s0", "speed=250\r\n", 0}, {"-S100", "speed=250\r\n", 100}, {nullptr, "speed=-3\r\n", 0},
   };
   for (const auto& c : cases) {
     make_tree(c.profile, tools::sample_records(3));
@@ -124,6 +124,28 @@ TEST_F(DriverTest, RecordFieldsProgressBarAndRunTimeAreShown) {
     EXPECT_EQ(cell_attr(x, 16), 0x1F) << x;
   }
   EXPECT_TRUE(has_message("Run Time: 0 seconds    99.99 msgs/sec"));
+}
+
+// --quiet on a terminal: the platform is told before anything is drawn, and
+// only what went wrong reaches the message line's stream; the screen buffer
+// is the one any run leaves.
+TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
+  make_tree("logfile=nodir/x.log\r\n", tools::sample_records(4));
+  platform.terminal = true;
+  ASSERT_EQ(run({"-q"}), kExitDone);
+  EXPECT_TRUE(platform.quieted);
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Unable to open logfile net/nodir/x.log"});
+  EXPECT_EQ(platform.out, "");
+  EXPECT_EQ(cell_char(0, 0), 0xDA) << "the screen buffer is drawn as in any run";
+  EXPECT_EQ(row_text(21, 6, 9), "Run Time:");
+
+  make_tree("", tools::sample_records(4));
+  platform.quieted = false;
+  platform.terminal = false;
+  platform.message_lines.clear();
+  ASSERT_EQ(run({}), kExitDone);
+  EXPECT_FALSE(platform.quieted) << "quiet does not outlive its run";
+  EXPECT_TRUE(has_message("Run Time: "));
 }
 
 TEST_F(DriverTest, RateCountsEveryHeaderRead) {
