@@ -67,7 +67,8 @@ class Platform {
   // now visible. Cheap: no drawing happens here.
   virtual void screen_show(std::size_t byte_offset, std::size_t byte_length) = 0;
   // True when a frame would be drawn now: on a terminal, once the frame
-  // interval has passed. Always false off a terminal. The pass asks it for
+  // interval has passed; off a terminal, once message lines have waited long
+  // enough to be written (screen_tick writes them). The pass asks it for
   // every record, so it must cost next to nothing.
   virtual bool screen_frame_due() const = 0;
   // A point at which a frame may be drawn, when the frame interval has passed.

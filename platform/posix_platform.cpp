@@ -308,11 +308,21 @@ void PosixPlatform::screen_show(std::size_t byte_offset, std::size_t byte_length
 }
 
 bool PosixPlatform::screen_frame_due() const {
-  return terminal_ && cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
+  // Off a terminal the tick is due when message lines have waited their
+  // 50 ms: a pass of plain records after one message must not hold that
+  // message until its end. Nothing is pending most of the time, and then
+  // this costs one test.
+  if (!terminal_) return !stderr_pending_.empty() && lines_clock_ns() - stderr_pending_since_ >= kMessageLinesDelayNs;
+  return cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
 }
 
 void PosixPlatform::screen_tick() {
-  if (!terminal_ || cells_ == nullptr) return;
+  if (!terminal_) {
+    if (!stderr_pending_.empty() && lines_clock_ns() - stderr_pending_since_ >= kMessageLinesDelayNs)
+      flush_message_lines();
+    return;
+  }
+  if (cells_ == nullptr) return;
   if (!dirty_ && model_ != ScreenModel::AlwaysVisible && !winch_pending) return;
   draw(false);
 }

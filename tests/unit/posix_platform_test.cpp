@@ -331,6 +331,39 @@ TEST(PosixPlatform, AnEndingSignalIsAFlagAndTheTerminalIsPutBackWhenTheRunLetsGo
   }
 }
 
+TEST(PosixPlatform, OffATerminalAMessageLineLeavesWithin50MsWhileThePassGoesOn) {
+  // One message, then only plain records: the pass ticks for each record,
+  // and the line must not wait for the next message or the end of the run.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDERR_FILENO);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_out, STDOUT_FILENO);
+    PosixPlatform platform;
+    platform.message_line("Deleting message from 1@2");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {  // the records of the pass
+      if (platform.screen_frame_due()) platform.screen_tick();
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  const auto started = std::chrono::steady_clock::now();
+  pollfd ready = {ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 2000), 1) << "the line waited for the end of the run";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  char line[64] = {};
+  EXPECT_GT(::read(ends[0], line, sizeof line - 1), 0);
+  EXPECT_STREQ(line, "Deleting message from 1@2\n");
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
 TEST(PosixPlatform, SigpipeIsIgnoredAndAWriteToAClosedPipeIsDropped) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
