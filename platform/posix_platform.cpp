@@ -388,7 +388,7 @@ void PosixPlatform::screen_release() {
   flush_message_lines();
   if (!started_) return;
   draw(true);
-  write_out(renderer_->end_sequence(cursor_column_, cursor_row_));
+  write_out(renderer_->final_sequence(cursor_column_, cursor_row_));
   started_ = false;
 }
 

@@ -116,6 +116,11 @@ void StripScan::place_controls() {
 std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length) const {
   const bool stops = control_count_ > 0 || fixwwiv_;
   if (!stops && !high_) return length;
+  if (control_count_ == 1 && !fixwwiv_ && !high_) {
+    // One byte to find and nothing to translate: the C library's search.
+    const void* found = from < length ? std::memchr(body + from, controls_[0], length - from) : nullptr;
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - body) : length;
+  }
   std::size_t i = from;
   std::size_t translated = 0;
   const auto stop_at = [&translated](std::size_t position) {
@@ -167,6 +172,14 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
     }
   }
   return stop_at(i);
+}
+
+bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+  // With HIASCII the walk translates as it goes; the stripper is left to it.
+  if (high_) return false;
+  // Without it the walk writes nothing, so it may be given bytes that are
+  // only to be read.
+  return advance(const_cast<std::uint8_t*>(body), 0, length) == length;
 }
 
 #if PAKWASH_WIDE_SCAN

@@ -20,6 +20,10 @@ class StripScan {
   // position are translated in place, as their rule says, and are never
   // stopped at.
   std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length) const;
+  // Whether the stripper would surely find nothing to do in the body: no byte
+  // that a rule of the mask looks at. Always false with HIASCII, whose bytes
+  // are translated on the way. It reads the body only.
+  bool finds_nothing(const std::uint8_t* body, std::size_t length) const;
   // Takes a control byte out of the search once its rule has nothing more to
   // do in this body.
   void forget(std::uint8_t control);

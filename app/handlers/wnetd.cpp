@@ -7,6 +7,7 @@
 #include "app/rules/explanation.h"
 #include "app/handlers/handler_lines.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
@@ -92,6 +93,31 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
   }
 }
 
+// The log's line for one handler's outcome, beside the Kilt and From lines,
+// so that a message that left through a handler leaves a trace:
+//   Hand    22@222   type     7/0     'mailbot' taken
+//   Hand    22@222   type     7/0     'mailbot' returned 3
+//   Hand    22@222   type     7/0     'mailbot' failed to start: Path or file name not found
+//   Hand    22@222   type     7/0     'mailbot' not started: P-WNETD.NET: No space left on device
+void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
+  if (!fpLog.is_open()) return;
+  fpLog.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+               program.c_str(), outcome.c_str());
+}
+
+std::string outcome_text(const SpawnResult& result) {
+  if (!result.started) {
+    std::string text = "failed to start";
+    if (const char* reason = handlers::spawn_failure_reason(result.start_error); *reason != '\0') {
+      text += ": ";
+      text += reason;
+    }
+    return text;
+  }
+  if (result.exit_code == 0) return "taken";
+  return "returned " + std::to_string(result.exit_code);
+}
+
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
 bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
@@ -101,6 +127,8 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
     errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
            written.reason().c_str());
+    log_outcome(record.header, line.words.front(),
+                std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
   HandOffFile hand_off_file(hand_off);
@@ -112,10 +140,16 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   hand_off_file.remove();
   // A run that a signal ends does not go on to the next line: the handler
   // was ended for it, and the run ends here.
-  if (result.interrupted) check_interrupted();
+  if (result.interrupted) {
+    log_outcome(record.header, line.words.front(), outcome_text(result));
+    check_interrupted();
+  }
   if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
+  log_outcome(record.header, line.words.front(), outcome_text(result));
+  // A handler whose time ran out did not take the message, whatever it
+  // answered to SIGTERM.
   return result.started && result.exit_code == 0 && !result.timed_out && !result.interrupted;
 }
 

@@ -148,6 +148,32 @@ TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
   EXPECT_TRUE(has_message("Run Time: "));
 }
 
+// After a handler took a message, the screen redrawn shows the title line and
+// the packet length, and none of the handled record's fields: they were on
+// the screen the handler's start cleared.
+TEST_F(DriverTest, TheScreenRedrawnAfterAHandlerShowsNoFieldsOfTheHandledRecord) {
+  PacketRecord post = tools::text_record(3, 0, 11, 111, tools::text_body("", "t", "Ann #11 @111", "hi\r\n"));
+  PacketRecord mail = tools::text_record(7, 0, 22, 222, tools::text_body("SYSOP", "t", "Joe #22 @222", "hi\r\n"));
+  const std::size_t length = tools::encode_packet({post, mail}).size();
+  for (const bool frame_due : {true, false}) {
+    SCOPED_TRACE(frame_due ? "every record formatted" : "fields noted, not formatted");
+    enter(Dialect::Dos);
+    make_tree("strip=\r\nfixwwiv=no\r\nmailto.\"SYSOP\"=true\r\n", {post, mail});
+    platform.frame_due = frame_due;
+    platform.child = [](const std::vector<std::string>&) { return SpawnResult{true, 0, 0}; };
+    platform.children.clear();
+    ASSERT_EQ(run({}), kExitDone);
+    ASSERT_EQ(platform.children.size(), 1u);
+    EXPECT_EQ(row_text(1, 2, 29), "\360 WWIVnet file: net/local.net");
+    char length_text[16];
+    std::snprintf(length_text, sizeof length_text, "%8zu", length);
+    EXPECT_EQ(row_text(10, 51, 8), length_text);
+    for (unsigned row : {4u, 6u, 8u, 10u, 12u}) EXPECT_EQ(row_text(row, 13, 14), std::string(14, ' ')) << row;
+    EXPECT_EQ(row_text(10, 69, 4), "    ") << "no message number";
+    EXPECT_TRUE(has_message("'true' completed successfully."));
+  }
+}
+
 TEST_F(DriverTest, RateCountsEveryHeaderRead) {
   make_tree("", tools::sample_records(10));
   platform.seconds_per_wait_ms = 100;  // each 100 ms of waiting is a second of run time

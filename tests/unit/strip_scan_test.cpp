@@ -152,5 +152,30 @@ TEST(StripScan, StopsAtTheFirstByteARuleMustSeeAndTranslatesWhatItPasses) {
   }
 }
 
+TEST(StripScan, FindsNothingOnlyWhereTheStripperHasNothingToDo) {
+  struct Case {
+    const char* what;
+    std::uint16_t mask;
+    std::string body;
+    bool nothing;
+  } cases[] = {
+      {"no strip kind", 0, "\x03" "a\x1b[1m\x07\r", true},
+      {"good and bad colours alike stop HICOLOR", kStripHiColor, std::string(50, 'x') + "\x03" "5", false},
+      {"no colour code", kStripHiColor, std::string(80, 'x') + "\x1b[1m\x07", true},
+      {"a CR for USERTITLE", kStripUserTitle, std::string(40, 'x') + "\r", false},
+      {"ANSI without ESC", kStripAnsi, std::string(70, 'y'), true},
+      {"ANSI: the tag start counts", kStripAnsi, "x\x04" "1tag", false},
+      {"FIXWWIV", kStripFixWwiv, "a wwiv b", false},
+      {"HIASCII is always left to the stripper", kStripHiAscii, std::string(40, 'x'), false},
+      {"an empty body", kStripAnsi | kStripBell, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.body;
+    EXPECT_EQ(StripScan(c.mask).finds_nothing(bytes_of(body), body.size()), c.nothing);
+    EXPECT_EQ(body, c.body);
+  }
+}
+
 }  // namespace
 }  // namespace pakwash
