@@ -159,6 +159,10 @@ class FaultsE2E : public BbsTest {
     const std::string p = dir + "/" + relative;
     return std::filesystem::exists(p) ? tools::read_file(p) : Bytes{};
   }
+  static std::string text(const std::string& dir, const std::string& relative) {
+    const Bytes bytes = file(dir, relative);
+    return std::string(bytes.begin(), bytes.end());
+  }
   static bool present(const std::string& dir, const std::string& relative) {
     return std::filesystem::exists(dir + "/" + relative);
   }
@@ -329,23 +333,27 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
     const Bytes packet = file(dir, "net/LOCAL.NET");
     const Bytes check = file(dir, "net/check.net");
     ASSERT_EQ(packet.size(), old_packet.size());
-    // Marks come in the order of the walk: the first k of the finished
-    // run's, and no other byte changes.
-    std::size_t k = 0;
-    while (k < marked.size() && packet[offsets[marked[k].index] + 8] == 0xFF &&
-           packet[offsets[marked[k].index] + 9] == 0xFF && old_packet[offsets[marked[k].index] + 8] != 0xFF)
-      ++k;
+    // Only marks of the finished run are there, and no other byte changes.
+    // A handed-off record is marked at once; a deleted one only once its
+    // copy is on disk, so the marks need not be the first ones of the walk.
     Bytes expected = old_packet;
-    std::uint64_t copies = 0;
-    for (std::size_t m = 0; m < k; ++m) {
-      expected[offsets[marked[m].index] + 8] = expected[offsets[marked[m].index] + 9] = 0xFF;
-      if (marked[m].copied) copies += tools::encode_record(options.records[marked[m].index]).size();
+    std::uint64_t copies_needed = 0;  // the copies up to the last marked deleted record
+    std::uint64_t copies_before = 0;
+    std::size_t marks = 0;
+    for (const Marked& m : marked) {
+      const std::uint64_t at = offsets[m.index];
+      const std::uint64_t copy = m.copied ? tools::encode_record(options.records[m.index]).size() : 0;
+      copies_before += copy;
+      if (packet[at + 8] != 0xFF || packet[at + 9] != 0xFF) continue;
+      expected[at + 8] = expected[at + 9] = 0xFF;
+      ++marks;
+      if (m.copied) copies_needed = copies_before;
     }
-    ASSERT_EQ(difference(packet, expected), "") << k << " records marked";
-    // Each marked record that was deleted has its copy: the copy is written
-    // before the mark.
+    ASSERT_EQ(difference(packet, expected), "") << marks << " records marked";
+    // Each marked record that was deleted has its copy, and so has every
+    // deleted record before it: the copies go in the order of the walk.
     EXPECT_TRUE(starts_with(finished_check, check));
-    EXPECT_GE(check.size(), copies) << k << " records marked";
+    EXPECT_GE(check.size(), copies_needed) << marks << " records marked";
   }
   EXPECT_GT(killed, 0) << "no trial was cut off";
 }
@@ -376,15 +384,12 @@ TEST_P(FaultsE2E, WhatAKilledRunLeftBehindIsWrittenOverNeverAddedTo) {
 // A run killed in the middle of writing a large copy leaves the first part of
 // that record at the end of check.net (the kernel stops a write to a file
 // between pages when the process is killed; a crash of the machine can do the
-// same). The next run appends its copies after those bytes, so a reader
-// that walks check.net as a packet takes them into the torn record's body:
-// the copies are in the file, but no longer readable as records.
-// DISABLED: the mend is not local. The check file would have to be walked at
-// its first opening in a run, header by header to its end, to find where the
-// whole records end and write from there; that reads a file that grows
-// without bound run after run, and cuts bytes off a file that is the
-// sysop's record of deletions. Left for the lead to decide.
-TEST_P(FaultsE2E, DISABLED_ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies) {
+// same). Were the next run to append its copies after those bytes, a reader
+// that walks check.net as a packet would take them into the torn record's
+// body. The next run walks the headers when it opens the file and cuts the
+// torn tail off first: its message is still in the packet, since a record
+// leaves the packet only once its copy is whole. The cut is logged.
+TEST_P(FaultsE2E, ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies) {
   PacketRecord doomed = tools::text_record(3, 0, 13, 1313, tools::text_body("", "Title", "Spammer #13", "Buy!\r\n"));
   PacketRecord big = doomed;
   big.body += std::string(20000, 'x');
@@ -403,6 +408,8 @@ TEST_P(FaultsE2E, DISABLED_ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies)
   EXPECT_EQ(whole_records(check).length, check.size()) << "check.net is no longer a sequence of records";
   EXPECT_EQ(whole_records(check).count, 2u);
   EXPECT_EQ(difference(check, joined(earlier, tools::encode_record(doomed))), "");
+  EXPECT_NE(text(dir, "net/pakwash.log").find("Cut a torn copy of 8192 bytes off the end of check file net/check.net"),
+            std::string::npos);
 }
 
 TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne) {
@@ -508,7 +515,10 @@ TEST_P(FaultsE2E, FullDiskWhileTheCheckFileIsWrittenKeepsTheMessagesInThePacket)
       post(13, 1313, std::string(5000, 'x') + "\r\n"),
   };
   const std::uint64_t limit = 64 * 1024;
-  const Bytes grown(limit - 20, 'c');  // someone's earlier copies, in this test just bytes
+  // Someone's earlier copies: one whole record, so that the check file ends
+  // with a whole record as a check file does.
+  const Bytes grown = tools::encode_record(tools::text_record(3, 0, 1, 1, std::string(limit - 20 - kHeaderSize, 'c')));
+  ASSERT_EQ(grown.size(), limit - 20);
   for (const bool copy_mode : {true, false}) {
     SCOPED_TRACE(copy_mode ? "copy mode" : "marking mode");
     const Lines lines = copy_mode ? kRichLines : marking(kRichLines);
