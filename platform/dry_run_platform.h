@@ -47,6 +47,7 @@ class DryRunPlatform final : public Platform {
   OverlayFileSystem& overlay() { return files_; }
   SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) override;
   int ending_signal() const override;
+  bool program_found(const std::string& program) override { return base_.program_found(program); }
 
   // What the run left.
   std::vector<std::string> message_lines;

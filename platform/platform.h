@@ -126,6 +126,10 @@ class Platform {
   // the run meanwhile, the child's group gets SIGTERM and, kChildKillGraceMs
   // later, SIGKILL.
   virtual SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) = 0;
+  // Whether run_child could start `program`: a name with a "/" is that file,
+  // any other is looked up along PATH; true when it is an executable regular
+  // file. Nothing is started.
+  virtual bool program_found(const std::string& program) = 0;
 };
 
 // The platform of this run. Set before anything else runs; reaching for it
