@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/rules/check_file.h"
+#include "app/run/run_log.h"
 #include "app/run/deletion_counts.h"
 #include "app/rules/explanation.h"
 #include "app/run/progress_screen.h"
@@ -126,19 +127,34 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
 
 Decision write_out_msg(const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
+  // The stripping counts and logs what it takes out before the word filter
+  // may condemn the message; a condemned message whose copy can't be written
+  // stays in the packet as it was, so neither may stand then.
+  const std::uint32_t counters[] = {ansidel, tagdel, pathdel, belldel};
+  fpLog.hold();
   const int keep = strip_and_censor(record, body);
+  const std::string stripping_lines = fpLog.take_held();
 
   Decision decision;
   if (keep == 0) {
     // Condemned: it leaves the packet only when its copy, as it stands in the
     // packet, is in the check file.
     if (WriteToCheckNet(record)) {
+      fpLog.put_back(stripping_lines);
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
+    } else {
+      ansidel = counters[0];
+      tagdel = counters[1];
+      pathdel = counters[2];
+      belldel = counters[3];
     }
-  } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
-    decision.fate = Fate::KeptChanged;
-    decision.new_body = body;
+  } else {
+    fpLog.put_back(stripping_lines);
+    if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
+      decision.fate = Fate::KeptChanged;
+      decision.new_body = body;
+    }
   }
   show_strip_counters();
   return decision;
