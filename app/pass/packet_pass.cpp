@@ -223,6 +223,7 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
     record.offset = item.offset;
     record.header = item.header;
     record.bytes = item.bytes;
+    record.lender = &reader;
     note_record_fields(result.headers_read, record.header, record.subtype_peek());
     if (sys().screen_frame_due()) {
       show_record_fields();
@@ -231,6 +232,7 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
 
     if (active_explanation) active_explanation->record_begins(result.headers_read, record);
     const Decision decision = step.decide(record);
+    if (read_failed(packet, decision.unreadable)) return fail();
     if (active_explanation) active_explanation->record_ends(decision);
     if (!carry_out(decision, record, packet, output, result.pending_marks)) return fail();
     if (!output.active() && !flush_and_mark(packet, result.pending_marks)) return fail();

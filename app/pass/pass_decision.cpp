@@ -16,11 +16,11 @@ Decision PassDecision::decide(const MessageRecord& record) {
       fpLog.printf("Kilt %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
                    h.body_length);
     }
-    return Decision{Fate::Deleted, {}};
+    return Decision{Fate::Deleted, {}, {}};
   }
   if ((h.main_type == 7 || h.main_type == 26) && WNetD(record)) {
     if (redraw_title_) redraw_title_();
-    return Decision{Fate::Handled, {}};
+    return Decision{Fate::Handled, {}, {}};
   }
   if (copy_mode_) return write_out_msg(record);
   return Decision{};

@@ -30,7 +30,7 @@ class ScriptedStep final : public RecordStep {
     body_sizes.push_back(record.body().size());
     const auto it = fates.find(static_cast<std::uint32_t>(offsets.size()));
     if (it == fates.end()) return {};
-    Decision d{it->second, {}};
+    Decision d{it->second, {}, {}};
     if (d.fate == Fate::KeptChanged) {
       d.new_body = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(new_body.data()), new_body.size());
     }
