@@ -28,6 +28,18 @@ using tools::TreeOptions;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Copy mode: ANSI and bells are stripped, 13@1313's posts deleted. Marking
 // mode: the same deletions, nothing stripped.
 const Lines kCopy = {"version=2.14", "strip=ansi bell", "13@1313=ALL", "logfile=pakwash.log"};
@@ -390,8 +402,11 @@ TEST_P(HostileFilesE2E, AProfileThatIsNoRegularFileEndsTheRunAtStartUpWritingNot
     const std::string dir = tree("t", kCopy, mail());
     const Bytes packet = file(dir, "net/LOCAL.NET");
     c.plant(dir);
+    // Reading /dev/zero to its end would take all the memory there is: a
+    // limit keeps such a fault from taking the machine with it (not under
+    // the sanitizers, whose shadow memory needs the address space).
     CommandOptions limited;
-    limited.address_space_limit = 2ul << 30;
+    if (!kSanitized) limited.address_space_limit = 2ul << 30;
     const CommandResult r = run_in(dir, {"-s0"}, limited);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
