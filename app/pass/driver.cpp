@@ -177,13 +177,6 @@ struct OpenedPacket {
   std::string path;
 };
 
-// The packet by the name the command line gave, or the default. A name that
-// names an existing file as it stands is that file: on Linux the case of its
-// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
-// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
-// with only the file name lower-cased (an existing file's name is matched
-// without regard to case anyway), and an absolute name is never put behind
-// the network directory.
 // A packet given as a symbolic link (a spool file linked into the network
 // directory) is washed where the link points: the new packet goes beside
 // that file and is renamed over it, and the link stays. From here on the run
@@ -198,6 +191,13 @@ OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path
   return OpenedPacket{std::move(opened.value), real};
 }
 
+// The packet by the name the command line gave, or the default. A name that
+// names an existing file as it stands is that file: on Linux the case of its
+// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
+// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
+// with only the file name lower-cased (an existing file's name is matched
+// without regard to case anyway), and an absolute name is never put behind
+// the network directory.
 OpenedPacket open_packet(std::string name) {
   if (!name.empty()) {
     auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
