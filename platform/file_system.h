@@ -23,6 +23,13 @@ enum class OpenMode {
 struct OpenOptions {
   OpenMode mode = OpenMode::ExistingReadOnly;
   bool no_follow = false;  // refuse a final path component that is a symbolic link
+  // CreateTruncate only: fail with EEXIST when anything stands at the name
+  // (O_EXCL), so that a file made anew is never one that someone else put
+  // there between its removal and its creation.
+  bool exclusive = false;
+  // Refuse anything but a regular file (EINVAL), without blocking on the
+  // open of a FIFO or a device.
+  bool regular_only = false;
 };
 
 // An exclusive advisory lock, held until the object goes. The system

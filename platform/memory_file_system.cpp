@@ -129,6 +129,8 @@ IoResult<std::unique_ptr<ByteFile>> MemoryFileSystem::open(const std::string& pa
     if (existing) return Result{nullptr, ENOENT};
     if (int error = creatable(full)) return Result{nullptr, error};
     file = files_.emplace(full, std::make_shared<std::vector<std::uint8_t>>()).first;
+  } else if (options.mode == OpenMode::CreateTruncate && options.exclusive) {
+    return Result{nullptr, EEXIST};
   } else if (options.mode == OpenMode::CreateTruncate) {
     file->second->clear();
   }

@@ -292,6 +292,9 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
       }
       [[fallthrough]];
     case OpenMode::CreateTruncate: {
+      if (options.exclusive && options.mode == OpenMode::CreateTruncate && (here || lower_file_shows(target, full))) {
+        return Result{nullptr, EEXIST};
+      }
       NodePtr node;
       if (here) {
         // Emptied in place, as O_TRUNC does: other handles on it see it too.

@@ -349,7 +349,7 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
     case OpenMode::CreateTruncate:
       // A file made anew keeps the exact name it was given.
       target = native_separators(path);
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      flags |= O_RDWR | O_CREAT | (options.exclusive ? O_EXCL : O_TRUNC);
       break;
     case OpenMode::CreateKeep:
       // Kept files (the check file, the hand-off file) are added to: when one
@@ -361,12 +361,19 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
       break;
   }
   if (options.no_follow) flags |= O_NOFOLLOW;
+  if (options.regular_only) flags |= O_NONBLOCK | O_NOCTTY;
   UniqueFd fd(open_retrying(target, flags, 0666));
   if (!fd.valid()) return Result{nullptr, errno};
   // A directory opens read-only without complaint; the logic wants a file.
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Result{nullptr, errno};
   if (S_ISDIR(st.st_mode)) return Result{nullptr, EISDIR};
+  if (options.regular_only) {
+    if (!S_ISREG(st.st_mode)) return Result{nullptr, EINVAL};
+    // Reads of a regular file never block; the flag only guarded the open.
+    const int status_flags = ::fcntl(fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) return Result{nullptr, errno};
+  }
   return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/rules/check_file.h"
 #include "app/pass/command_line.h"
+#include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
 #include "support/messages.h"
 #include "app/packet/packet.h"
@@ -219,6 +220,8 @@ int run(int argc, const char* const* argv) {
   }
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
+  set_run_stage("reading the history of duplicates");
+  open_duplicate_history();
 
   const bool copy_mode = stripstuf != 0;
   const std::string temp_path = Net.dir + kTempPacketName;
@@ -251,7 +254,9 @@ int run(int argc, const char* const* argv) {
 
   // The copies of deleted records are on disk before anything relies on them
   // being there: before the new packet replaces the old one in copy mode.
+  bool copies_on_disk = true;
   if (const IoStatus flushed = flush_check_file(); !flushed.ok()) {
+    copies_on_disk = false;
     const std::string& check_path = check_file_path();
     if (copy_mode) {
       fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
@@ -290,6 +295,14 @@ int run(int argc, const char* const* argv) {
     if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
       errmsg("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
     }
+  }
+  // The pass has committed: the new packet stands (copy mode), or the marks
+  // and the flushed copies do (marking mode). Only now may the history
+  // remember what stayed; a run that failed before this remembers nothing,
+  // so that its retry never takes a message for a duplicate of itself.
+  if (copies_on_disk) {
+    set_run_stage("writing the history of duplicates");
+    commit_duplicate_history();
   }
 
   const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);

@@ -1,0 +1,148 @@
+#include "app/rules/duplicates.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/rules/check_file.h"
+#include "app/rules/dupe_history.h"
+#include "app/rules/explanation.h"
+#include "app/rules/message_identity.h"
+#include "app/run/progress_screen.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
+#include "support/messages.h"
+
+namespace pakwash {
+
+namespace {
+
+struct RunDuplicates {
+  bool on = false;
+  std::unique_ptr<DupeHistory> history;
+  // Whether the file must be written at the commit: something new stayed,
+  // or the file holds another N.
+  bool changed = false;
+  // The identity of the record being decided, until its fate is known.
+  bool pending = false;
+  std::uint64_t pending_hash = 0;
+  std::uint32_t pending_record = 0;
+};
+
+RunDuplicates state;
+
+std::string history_path() { return Net.dir + kHistoryFileName; }
+
+// On the message line, and as a line of the log.
+void say(const std::string& text) {
+  errmsg("%s", text.c_str());
+  if (fpLog.is_open()) fpLog.write(text + "\n");
+}
+
+}  // namespace
+
+std::uint32_t dupes_from_text(const std::string& value) {
+  std::size_t begin = value.find_first_not_of(" \t");
+  if (begin == std::string::npos) return 0;
+  std::size_t end = value.find_last_not_of(" \t") + 1;
+  std::uint64_t n = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = value[i];
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > kMaxDupes) n = kMaxDupes;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+void open_duplicate_history() {
+  state = RunDuplicates{};
+  const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
+  if (n == 0) return;
+
+  const std::string path = history_path();
+  HistoryFile file = read_history_file(sys().files(), path);
+  switch (file.state) {
+    case HistoryFile::State::Unreadable:
+      say("Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
+      return;
+    case HistoryFile::State::Damaged: {
+      // Never a reason to delete mail, nor to lose what the file was: it is
+      // kept under another name, and a new history starts.
+      const std::string aside = Net.dir + kHistorySetAsideName;
+      if (const IoStatus moved = sys().files().replace_file(path, aside); !moved.ok()) {
+        say("Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
+            " - no duplicates are looked for in this run");
+        return;
+      }
+      say(path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
+      break;
+    }
+    case HistoryFile::State::Missing:
+    case HistoryFile::State::Loaded:
+      break;
+  }
+  state.on = true;
+  state.history = std::make_unique<DupeHistory>(n);
+  for (const std::uint64_t identity : file.history.identities) state.history->add(identity, 0);
+  // A history of another size is rewritten at the new one.
+  state.changed = file.state == HistoryFile::State::Loaded && file.history.n != n;
+}
+
+bool duplicates_on() { return state.on; }
+
+int take_duplicate(const MessageRecord& record, std::uint32_t number) {
+  state.pending = false;
+  if (!state.on) return 0;
+  const net_header_rec& h = record.header;
+  if (!has_identity(h.main_type)) return 0;
+  const std::uint64_t hash = message_identity(h, record.body()).hash;
+  const auto seen = state.history->find(hash);
+  if (!seen) {
+    state.pending = true;
+    state.pending_hash = hash;
+    state.pending_record = number;
+    return 0;
+  }
+  if (active_explanation) active_explanation->duplicate_found(*seen);
+  if (KBShiftStat() & kLeftShift) {
+    errmsg("LEFTSHIFT - canceling delete");
+    return 0;
+  }
+  // The copy comes first: a duplicate whose copy can't be written stays.
+  if (!WriteToCheckNet(record)) return 0;
+  errmsg("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
+  if (fpLog.is_open()) {
+    fpLog.printf("Dupe %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+                 h.body_length);
+  }
+  // The same pause as a deletion by the rules, and for the same reason.
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  return 1;
+}
+
+void remember_if_stayed(Fate fate) {
+  if (!state.pending) return;
+  state.pending = false;
+  if (fate != Fate::Kept && fate != Fate::KeptChanged) return;
+  state.history->add(state.pending_hash, state.pending_record);
+  state.changed = true;
+}
+
+void commit_duplicate_history() {
+  if (!state.on || !state.changed) return;
+  const std::string path = history_path();
+  const std::vector<std::uint8_t> bytes = encode_history(state.history->capacity(), state.history->oldest_first());
+  const IoStatus written = write_history_file(sys().files(), path, Net.dir + kHistoryTempName, bytes);
+  if (written.ok()) {
+    state.changed = false;
+    return;
+  }
+  const std::string text = "Unable to write " + path + ": " + written.reason() +
+                           " - the messages of this run are not remembered";
+  errmsg("%s", text.c_str());
+  fpLog.failure_line(text);
+}
+
+void reset_duplicates() { state = RunDuplicates{}; }
+
+}  // namespace pakwash
