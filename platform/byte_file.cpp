@@ -10,6 +10,8 @@ IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
 
 void ByteFile::start_writeback(std::uint64_t, std::uint64_t) {}
 
+std::optional<FileIdentity> ByteFile::identity() { return std::nullopt; }
+
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,16 @@
 #include "platform/io_status.h"
 
 namespace pakwash {
+
+// What tells a file from another one with the same bytes: its device and
+// inode, and its birth time where the file system keeps one (0 where not),
+// so that a new file that got a freed inode number is another file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t born_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 class ByteFile {
  public:
@@ -41,6 +52,9 @@ class ByteFile {
   virtual void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Closes once; later calls succeed and do nothing. Reports close's errno.
   virtual IoStatus close() = 0;
+  // The file's identity while it is open; nothing where there is none to
+  // tell (a file in memory).
+  virtual std::optional<FileIdentity> identity();
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

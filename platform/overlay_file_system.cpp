@@ -27,6 +27,8 @@ class OverlayFileSystem::Node {
   bool written() const { return written_; }
   // The absolute path of the lower file it was made from; "" for a file made here.
   const std::string& origin() const { return origin_; }
+  // The lower file's, as long as the node stands for it.
+  std::optional<FileIdentity> identity() const { return lower_ ? lower_->identity() : std::nullopt; }
 
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset >= size_ || out.empty()) return io_ok<std::size_t>(0);
@@ -156,6 +158,7 @@ class OverlayFile final : public ByteFile {
     closed_ = true;
     return {};
   }
+  std::optional<FileIdentity> identity() override { return closed_ ? std::nullopt : node_->identity(); }
 
  private:
   std::shared_ptr<Node> node_;

@@ -327,6 +327,19 @@ void PosixFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
 
 IoStatus PosixFile::close() { return {fd_.close()}; }
 
+std::optional<FileIdentity> PosixFile::identity() {
+  if (!fd_.valid()) return std::nullopt;
+  struct statx st;
+  if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id.inode = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) {
+    id.born_ns = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000u + st.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
 // --- PosixFileSystem ---------------------------------------------------------
 
 std::string PosixFileSystem::resolve_existing(const std::string& path) {

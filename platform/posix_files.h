@@ -58,6 +58,7 @@ class PosixFile final : public ByteFile {
   IoStatus flush() override;
   void start_writeback(std::uint64_t offset, std::uint64_t length) override;
   IoStatus close() override;
+  std::optional<FileIdentity> identity() override;
 
  private:
   UniqueFd fd_;

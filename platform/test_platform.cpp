@@ -63,6 +63,7 @@ class FaultyFile final : public ByteFile {
     return inner_->flush();
   }
   IoStatus close() override { return inner_->close(); }
+  std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
  private:
   std::unique_ptr<ByteFile> inner_;

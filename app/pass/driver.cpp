@@ -221,7 +221,7 @@ int run(int argc, const char* const* argv) {
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
   set_run_stage("reading the history of duplicates");
-  open_duplicate_history();
+  open_duplicate_history(packet.file->identity());
 
   const bool copy_mode = stripstuf != 0;
   const std::string temp_path = Net.dir + kTempPacketName;
@@ -271,6 +271,7 @@ int run(int argc, const char* const* argv) {
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass_result.rewritten;
+  std::optional<FileIdentity> packet_left = packet.file->identity();
   if (writer) {
     IoStatus status = rewrite ? writer->finish() : IoStatus{};
     if (const IoStatus closed = output->close(); status.ok()) status = closed;
@@ -289,6 +290,10 @@ int run(int argc, const char* const* argv) {
 
   if (rewrite) {
     replace_packet(temp_path, packet.path);
+    // The file that holds the packet now is the new one (copied across when
+    // the packet lies on another file system).
+    auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
+    packet_left = replaced.ok() ? replaced.value->identity() : std::nullopt;
   } else if (copy_mode) {
     // Nothing changed: the packet stays as it is, the same file with the
     // same time, and the empty LOCAL.N$$ goes.
@@ -302,7 +307,7 @@ int run(int argc, const char* const* argv) {
   // so that its retry never takes a message for a duplicate of itself.
   if (copies_on_disk) {
     set_run_stage("writing the history of duplicates");
-    commit_duplicate_history();
+    commit_duplicate_history(packet_left);
   }
 
   const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);

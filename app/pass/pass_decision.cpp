@@ -12,7 +12,7 @@ namespace pakwash {
 Decision PassDecision::decide(const MessageRecord& record) {
   ++records_;
   const Decision decision = decide_record(record);
-  remember_if_stayed(decision.fate);
+  remember_if_stayed(record, decision, copy_mode_);
   return decision;
 }
 

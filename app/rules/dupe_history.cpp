@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <xxhash.h>
 
@@ -12,8 +13,9 @@ namespace pakwash {
 namespace {
 
 constexpr std::uint8_t kMagic[8] = {'P', 'A', 'K', 'W', 'D', 'U', 'P', 0x1A};
-// The checksum covers the header before it and every record.
+// The checksum covers every other byte of the file.
 constexpr std::size_t kChecksumAt = 24;
+constexpr std::uint32_t kPacketKnown = 1;  // flags: the packet's identity follows
 
 void put16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -36,7 +38,7 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
   if (state == nullptr) throw std::bad_alloc();
   (void)XXH3_64bits_reset(state);
   (void)XXH3_64bits_update(state, bytes.data(), kChecksumAt);
-  (void)XXH3_64bits_update(state, bytes.data() + kHistoryHeaderSize, bytes.size() - kHistoryHeaderSize);
+  (void)XXH3_64bits_update(state, bytes.data() + kChecksumAt + 8, bytes.size() - kChecksumAt - 8);
   const std::uint64_t sum = XXH3_64bits_digest(state);
   XXH3_freeState(state);
   return sum;
@@ -45,6 +47,10 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 // --- The ring ---------------------------------------------------------------
+
+std::uint32_t record_check(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(XXH3_64bits(bytes.data(), bytes.size()));
+}
 
 DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, kMaxDupes)) {
   if (capacity_ == 0) return;
@@ -55,27 +61,27 @@ DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, 
   mask_ = slots - 1;
 }
 
-std::optional<std::uint32_t> DupeHistory::find(std::uint64_t hash) const {
+std::size_t DupeHistory::slot_of(std::uint64_t key) const {
+  std::size_t i = home(key);
+  while (table_[i].key != key && table_[i].key != 0) i = (i + 1) & mask_;
+  return i;
+}
+
+std::optional<DupeHistory::Found> DupeHistory::find(std::uint64_t identity) const {
   if (capacity_ == 0) return std::nullopt;
-  const std::uint64_t key = key_of(hash);
-  for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-    if (table_[i].key == key) return table_[i].record;
-    if (table_[i].key == 0) return std::nullopt;
-  }
+  const Slot& slot = table_[slot_of(key_of(identity))];
+  if (slot.key == 0) return std::nullopt;
+  return Found{slot.record, slot.place, slot.check};
 }
 
 void DupeHistory::erase_key(std::uint64_t key) {
-  std::size_t i = home(key);
-  while (table_[i].key != key) {
-    if (table_[i].key == 0) return;
-    i = (i + 1) & mask_;
-  }
+  std::size_t hole = slot_of(key);
+  if (table_[hole].key == 0) return;
   // Backward shift: every entry after the hole that may move into it does,
   // so that no probe is cut short and no tombstone is left.
-  std::size_t hole = i;
   for (std::size_t j = (hole + 1) & mask_; table_[j].key != 0; j = (j + 1) & mask_) {
     const std::size_t wanted = home(table_[j].key);
-    // j's entry may fill the hole when its home does not lie in (hole, j].
+    // j's entry stays when its home lies cyclically in (hole, j].
     const bool stays = hole <= j ? (hole < wanted && wanted <= j) : (hole < wanted || wanted <= j);
     if (stays) continue;
     table_[hole] = table_[j];
@@ -84,41 +90,49 @@ void DupeHistory::erase_key(std::uint64_t key) {
   table_[hole] = Slot{};
 }
 
-void DupeHistory::add(std::uint64_t hash, std::uint32_t record) {
+void DupeHistory::add(const HistoryEntry& entry, std::uint32_t record) {
   if (capacity_ == 0) return;
-  const std::uint64_t key = key_of(hash);
-  std::size_t i = home(key);
-  for (; table_[i].key != 0; i = (i + 1) & mask_) {
-    if (table_[i].key == key) return;
-  }
+  const std::uint64_t key = key_of(entry.identity);
+  std::size_t i = slot_of(key);
+  if (table_[i].key == key) return;
   if (count_ == capacity_) {
-    // The oldest goes; the probe position may have moved with it.
+    // The oldest goes; the empty slot for the new one may have moved with it.
     erase_key(ring_[head_]);
     --count_;
-    for (i = home(key); table_[i].key != 0; i = (i + 1) & mask_) {
-    }
+    i = slot_of(key);
   }
-  table_[i] = Slot{key, record};
+  table_[i] = Slot{key, record, entry.place, entry.check};
   ring_[head_] = key;
   head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
   ++count_;
 }
 
-std::vector<std::uint64_t> DupeHistory::oldest_first() const {
-  std::vector<std::uint64_t> out;
+bool DupeHistory::move(const HistoryEntry& entry) {
+  if (capacity_ == 0) return false;
+  Slot& slot = table_[slot_of(key_of(entry.identity))];
+  if (slot.key == 0 || (slot.place == entry.place && slot.check == entry.check)) return false;
+  slot.place = entry.place;
+  slot.check = entry.check;
+  return true;
+}
+
+std::vector<HistoryEntry> DupeHistory::oldest_first() const {
+  std::vector<HistoryEntry> out;
   out.reserve(count_);
   const std::uint32_t start = count_ == capacity_ ? head_ : 0;
   for (std::uint32_t k = 0; k < count_; ++k) {
     std::uint32_t at = start + k;
     if (at >= capacity_) at -= capacity_;
-    out.push_back(ring_[at]);
+    const Slot& slot = table_[slot_of(ring_[at])];
+    out.push_back(HistoryEntry{slot.key, slot.place, slot.check});
   }
   return out;
 }
 
 // --- The file's bytes ---------------------------------------------------------
 
-std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const std::uint64_t> oldest_first) {
+std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<FileIdentity>& packet) {
   // Only the newest n fit.
   if (oldest_first.size() > n) oldest_first = oldest_first.last(n);
   std::vector<std::uint8_t> bytes(kHistoryHeaderSize + kHistoryRecordSize * oldest_first.size());
@@ -127,10 +141,17 @@ std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const std::u
   put16(bytes.data() + 10, static_cast<std::uint16_t>(kHistoryRecordSize));
   put32(bytes.data() + 12, n);
   put32(bytes.data() + 16, static_cast<std::uint32_t>(oldest_first.size()));
-  put32(bytes.data() + 20, 0);  // reserved
+  put32(bytes.data() + 20, packet ? kPacketKnown : 0);
+  if (packet) {
+    put64(bytes.data() + 32, packet->device);
+    put64(bytes.data() + 40, packet->inode);
+    put64(bytes.data() + 48, packet->born_ns);
+  }
   std::uint8_t* record = bytes.data() + kHistoryHeaderSize;
-  for (const std::uint64_t identity : oldest_first) {
-    put64(record, identity);
+  for (const HistoryEntry& entry : oldest_first) {
+    put64(record, entry.identity);
+    put32(record + 8, entry.place);
+    put32(record + 12, entry.check);
     record += kHistoryRecordSize;
   }
   put64(bytes.data() + kChecksumAt, checksum(bytes));
@@ -144,15 +165,18 @@ std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes
   if (get16(at + 8) != kHistoryVersion || get16(at + 10) != kHistoryRecordSize) return std::nullopt;
   const std::uint32_t n = get32(at + 12);
   const std::uint32_t count = get32(at + 16);
-  if (get32(at + 20) != 0 || n == 0 || n > kMaxDupes || count > n) return std::nullopt;
+  const std::uint32_t flags = get32(at + 20);
+  if ((flags & ~kPacketKnown) != 0 || n == 0 || n > kMaxDupes || count > n) return std::nullopt;
   // The sizes are checked against the bytes before anything is sized by them.
   if (bytes.size() != kHistoryHeaderSize + kHistoryRecordSize * std::uint64_t{count}) return std::nullopt;
   if (get64(at + kChecksumAt) != checksum(bytes)) return std::nullopt;
   DecodedHistory decoded;
   decoded.n = n;
-  decoded.identities.reserve(count);
+  if (flags & kPacketKnown) decoded.packet = FileIdentity{get64(at + 32), get64(at + 40), get64(at + 48)};
+  decoded.entries.reserve(count);
   for (std::uint32_t k = 0; k < count; ++k) {
-    decoded.identities.push_back(get64(at + kHistoryHeaderSize + kHistoryRecordSize * k));
+    const std::uint8_t* record = at + kHistoryHeaderSize + kHistoryRecordSize * k;
+    decoded.entries.push_back(HistoryEntry{get64(record), get32(record + 8), get32(record + 12)});
   }
   return decoded;
 }

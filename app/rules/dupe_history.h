@@ -1,9 +1,17 @@
 // The history of the duplicate filter: the identities of the last N messages
 // that stayed, as a ring of N, and its file in the network directory
 // (pakwash.dup). The file is a short header (a version and N) and fixed
-// records of 8 bytes, oldest first, every field little-endian; a checksum
+// records of 16 bytes, oldest first, every field little-endian; a checksum
 // over both tells a whole file from a torn or foreign one. It is only ever
 // replaced whole, through a temporary file beside it.
+//
+// Each identity is kept with the place where its message stayed: the offset
+// in the packet as the run left it and a check of the record's bytes there;
+// the header names that packet file. A later run that finds the very same
+// record at that place in that very file (a second run over the same packet,
+// or a run after one killed once it had committed) is looking at that
+// message again, not at a duplicate of it. A new packet that holds the same
+// bytes at the same place (a hub that sent a packet again) is another file.
 #pragma once
 
 #include <cstdint>
@@ -12,41 +20,62 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_file.h"
 #include "platform/file_system.h"
 
 namespace pakwash {
 
 // The largest N a profile may ask for: a larger value is taken as this one.
-// The ring and its index then take about 40 MB.
-inline constexpr std::uint32_t kMaxDupes = 2'000'000;
+// The ring and its index then take about 64 MB.
+inline constexpr std::uint32_t kMaxDupes = 1'000'000;
 
-inline constexpr std::size_t kHistoryHeaderSize = 32;
-inline constexpr std::size_t kHistoryRecordSize = 8;
+inline constexpr std::size_t kHistoryHeaderSize = 56;
+inline constexpr std::size_t kHistoryRecordSize = 16;
+
+// One remembered message: its identity, and where it stayed.
+struct HistoryEntry {
+  std::uint64_t identity = 0;
+  std::uint32_t place = 0;  // the low 32 bits of its offset in the packet it stayed in
+  std::uint32_t check = 0;  // the low 32 bits of the XXH3 of its bytes there
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// The check of a record's bytes, as HistoryEntry keeps it.
+std::uint32_t record_check(std::span<const std::uint8_t> bytes);
 inline constexpr std::uint16_t kHistoryVersion = 1;
 
-// The ring, with an index for the look-up of each record. An identity is
-// held once; the record number says where this run saw it (0: an earlier
-// run).
+// The ring, with an index for the look-up of each identity. An identity is
+// held once.
 class DupeHistory {
  public:
+  struct Found {
+    std::uint32_t record = 0;  // the pass's record number that this run saw it at; 0: an earlier run
+    std::uint32_t place = 0;
+    std::uint32_t check = 0;
+  };
+
   explicit DupeHistory(std::uint32_t capacity = 0);
 
   std::uint32_t capacity() const { return capacity_; }
   std::uint32_t size() const { return count_; }
-  // The record number this run saw it at, 0 for an earlier run; nothing
-  // when it is not remembered.
-  std::optional<std::uint32_t> find(std::uint64_t hash) const;
+  std::optional<Found> find(std::uint64_t identity) const;
   // Remembers it as the newest; when the ring is full the oldest goes. An
-  // identity already held stays where it is.
-  void add(std::uint64_t hash, std::uint32_t record = 0);
-  // The identities, oldest first.
-  std::vector<std::uint64_t> oldest_first() const;
+  // identity already held stays where it is, as it is.
+  void add(const HistoryEntry& entry, std::uint32_t record = 0);
+  // A held identity's message stayed again, maybe at another place: the
+  // place is updated, its age is not. False when nothing changed.
+  bool move(const HistoryEntry& entry);
+  // The entries, oldest first (an identity of 0 comes out as 1).
+  std::vector<HistoryEntry> oldest_first() const;
 
  private:
   struct Slot {
     std::uint64_t key = 0;  // 0: empty (an identity of 0 is held as 1)
     std::uint32_t record = 0;
+    std::uint32_t place = 0;
+    std::uint32_t check = 0;
   };
+  std::size_t slot_of(std::uint64_t key) const;  // the slot holding key, or an empty one
   static std::uint64_t key_of(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
   std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key ^ (key >> 29)) & mask_; }
   void erase_key(std::uint64_t key);
@@ -59,12 +88,15 @@ class DupeHistory {
   std::size_t mask_ = 0;
 };
 
-// The file's bytes for a ring of n holding these identities (oldest first).
-std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const std::uint64_t> oldest_first);
+// The file's bytes for a ring of n holding these entries (oldest first),
+// whose places are in the packet file `packet` (nothing: not known).
+std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<FileIdentity>& packet = std::nullopt);
 
 struct DecodedHistory {
   std::uint32_t n = 0;
-  std::vector<std::uint64_t> identities;  // oldest first
+  std::vector<HistoryEntry> entries;  // oldest first
+  std::optional<FileIdentity> packet;  // the file the places are in
 };
 // Nothing when the bytes are not a whole history file of this version.
 std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "app/rules/check_file.h"
 #include "app/rules/dupe_history.h"
@@ -26,6 +27,15 @@ struct RunDuplicates {
   bool pending = false;
   std::uint64_t pending_hash = 0;
   std::uint32_t pending_record = 0;
+  bool pending_again = false;  // remembered already: the same record at its place
+  // The packet file the history's places are in, and whether the pass walks
+  // that very file (also when either is not known: then the places alone
+  // decide).
+  std::optional<FileIdentity> places_in;
+  bool same_packet = true;
+  // Copy mode: the bytes that the records so far take out of the new
+  // packet, so that a record's place there is its offset less this.
+  std::int64_t removed = 0;
 };
 
 RunDuplicates state;
@@ -54,7 +64,7 @@ std::uint32_t dupes_from_text(const std::string& value) {
   return static_cast<std::uint32_t>(n);
 }
 
-void open_duplicate_history() {
+void open_duplicate_history(const std::optional<FileIdentity>& packet) {
   state = RunDuplicates{};
   const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
   if (n == 0) return;
@@ -83,9 +93,11 @@ void open_duplicate_history() {
   }
   state.on = true;
   state.history = std::make_unique<DupeHistory>(n);
-  for (const std::uint64_t identity : file.history.identities) state.history->add(identity, 0);
+  for (const HistoryEntry& entry : file.history.entries) state.history->add(entry, 0);
   // A history of another size is rewritten at the new one.
   state.changed = file.state == HistoryFile::State::Loaded && file.history.n != n;
+  state.places_in = file.history.packet;
+  state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
 }
 
 bool duplicates_on() { return state.on; }
@@ -97,13 +109,20 @@ int take_duplicate(const MessageRecord& record, std::uint32_t number) {
   if (!has_identity(h.main_type)) return 0;
   const std::uint64_t hash = message_identity(h, record.body()).hash;
   const auto seen = state.history->find(hash);
-  if (!seen) {
+  // The very record an earlier run left here: a second run over the same
+  // packet must not take out what the first one kept. Within one pass no
+  // record is walked twice, so this run's own entries never count so.
+  const bool again = seen && seen->record == 0 && state.same_packet &&
+                     seen->place == static_cast<std::uint32_t>(record.offset) &&
+                     seen->check == record_check(record.bytes);
+  if (!seen || again) {
     state.pending = true;
     state.pending_hash = hash;
     state.pending_record = number;
+    state.pending_again = again;
     return 0;
   }
-  if (active_explanation) active_explanation->duplicate_found(*seen);
+  if (active_explanation) active_explanation->duplicate_found(seen->record);
   if (KBShiftStat() & kLeftShift) {
     errmsg("LEFTSHIFT - canceling delete");
     return 0;
@@ -120,21 +139,62 @@ int take_duplicate(const MessageRecord& record, std::uint32_t number) {
   return 1;
 }
 
-void remember_if_stayed(Fate fate) {
-  if (!state.pending) return;
+void remember_if_stayed(const MessageRecord& record, const Decision& decision, bool copy_mode) {
+  const bool pending = state.pending;
   state.pending = false;
-  if (fate != Fate::Kept && fate != Fate::KeptChanged) return;
-  state.history->add(state.pending_hash, state.pending_record);
+  if (!state.on) return;
+  const std::int64_t place = static_cast<std::int64_t>(record.offset) - state.removed;
+  std::uint32_t check = 0;
+  switch (decision.fate) {
+    case Fate::Kept:
+      if (pending) check = record_check(record.bytes);
+      break;
+    case Fate::KeptChanged: {
+      // Written as the new packet has it: the header with the new length,
+      // the destination list, the new body.
+      net_header_rec header = record.header;
+      header.body_length = static_cast<std::uint32_t>(decision.new_body.size());
+      std::vector<std::uint8_t> bytes;
+      if (pending) {
+        const HeaderBytes head = encode_header(header);
+        bytes.reserve(record_extent(header));
+        bytes.insert(bytes.end(), head.begin(), head.end());
+        bytes.insert(bytes.end(), record.systems().begin(), record.systems().end());
+        bytes.insert(bytes.end(), decision.new_body.begin(), decision.new_body.end());
+        check = record_check(bytes);
+      }
+      state.removed += static_cast<std::int64_t>(record.body().size()) - static_cast<std::int64_t>(decision.new_body.size());
+      break;
+    }
+    case Fate::Deleted:
+    case Fate::Handled:
+      // Marking mode leaves it in place, marked; copy mode leaves it out.
+      if (copy_mode) state.removed += static_cast<std::int64_t>(record.bytes.size());
+      return;
+  }
+  if (!pending) return;
+  const HistoryEntry entry{state.pending_hash, static_cast<std::uint32_t>(place), check};
+  if (state.pending_again) {
+    if (state.history->move(entry)) state.changed = true;
+    return;
+  }
+  state.history->add(entry, state.pending_record);
   state.changed = true;
 }
 
-void commit_duplicate_history() {
-  if (!state.on || !state.changed) return;
+void commit_duplicate_history(const std::optional<FileIdentity>& packet) {
+  if (!state.on) return;
+  // The places must name the file they are in: a packet replaced by the
+  // pass is a new file, even when no place changed.
+  if (state.history->size() != 0 && packet != state.places_in) state.changed = true;
+  if (!state.changed) return;
   const std::string path = history_path();
-  const std::vector<std::uint8_t> bytes = encode_history(state.history->capacity(), state.history->oldest_first());
+  const std::vector<std::uint8_t> bytes =
+      encode_history(state.history->capacity(), state.history->oldest_first(), packet);
   const IoStatus written = write_history_file(sys().files(), path, Net.dir + kHistoryTempName, bytes);
   if (written.ok()) {
     state.changed = false;
+    state.places_in = packet;
     return;
   }
   const std::string text = "Unable to write " + path + ": " + written.reason() +

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "platform/byte_file.h"
 
 namespace pakwash {
 
@@ -31,21 +33,28 @@ std::uint32_t dupes_from_text(const std::string& value);
 // and the history. A torn or foreign history is set aside and a new one
 // started; a history that can't be read turns the filter off for the run.
 // Either way the message line and the log say so.
-void open_duplicate_history();
+// packet: the identity of the packet file the pass walks.
+void open_duplicate_history(const std::optional<FileIdentity>& packet);
 bool duplicates_on();
 
 // For each whole record the deletion rules kept, with its number in the
 // pass: 1 when it is a duplicate whose copy is in the check file now (shown
 // on the message line and counted as a deletion is, with its "Dupe" log
-// line), 0 to keep going.
+// line), 0 to keep going. A record that stands at the place, with the bytes,
+// that an earlier run remembered for its identity is that message again, and
+// no duplicate.
 int take_duplicate(const MessageRecord& record, std::uint32_t number);
-// The record's final fate: one that stayed is remembered.
-void remember_if_stayed(Fate fate);
+// Every whole record's final decision, in packet order: one that stayed is
+// remembered with the place it has in the packet the pass leaves (copy mode:
+// the new packet).
+void remember_if_stayed(const MessageRecord& record, const Decision& decision, bool copy_mode);
 
 // The pass has committed: the history is written (when it changed), through
 // a temporary file beside it. A failure says so and costs only the memory
 // of this run.
-void commit_duplicate_history();
+// packet: the identity of the packet file the pass leaves (copy mode: the
+// new packet when one replaced the old).
+void commit_duplicate_history(const std::optional<FileIdentity>& packet);
 
 void reset_duplicates();
 
