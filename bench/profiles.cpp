@@ -52,15 +52,22 @@ std::vector<Profile> bench_profiles(const std::string& profiles_dir) {
   // and no word is listed.
   const std::vector<std::string> unchanged = {"strip=ansi", "fixwwiv=no", "nostrip=ALL"};
 
+  // Copy mode that looks at every text body and changes none: the traffic's
+  // colour characters are all among the good ones.
+  const std::vector<std::string> scan_unchanged = {"strip=hicolor", "goodcolors=09AZaz", "fixwwiv=no"};
+
   std::vector<Profile> profiles;
   profiles.push_back({"default", Mode::Copy, std::nullopt, {}});
   profiles.push_back({"unchanged", Mode::Copy, section({unchanged}), {}, true});
+  profiles.push_back({"scan-unchanged", Mode::Copy, section({scan_unchanged}), {}, true});
   profiles.push_back({"marking", Mode::Marking, section({marking}), {}});
 
   const std::string rules_path = profiles_dir + "/heavy_rules.ini";
   const std::string copy_path = profiles_dir + "/heavy_copy.ini";
+  const std::string deleting_path = profiles_dir + "/heavy_marking.ini";
   const auto rules = profile_lines(rules_path);
   const auto copy = profile_lines(copy_path);
+  const auto deleting = profile_lines(deleting_path);
 
   Profile heavy_rules{"heavy-rules", Mode::Marking, std::nullopt, {}};
   if (rules) heavy_rules.ini = section({marking, *rules});
@@ -69,7 +76,11 @@ std::vector<Profile> bench_profiles(const std::string& profiles_dir) {
   if (rules && copy) heavy_copy.ini = section({*copy, *rules});
   else heavy_copy.missing = "no " + (copy ? rules_path : copy_path);
 
-  for (Profile* p : {&heavy_rules, &heavy_copy}) {
+  Profile heavy_marking{"heavy-marking", Mode::Marking, std::nullopt, {}};
+  if (rules && deleting) heavy_marking.ini = section({marking, *deleting, *rules});
+  else heavy_marking.missing = "no " + (deleting ? rules_path : deleting_path);
+
+  for (Profile* p : {&heavy_rules, &heavy_copy, &heavy_marking}) {
     if (p->ini && p->missing.empty()) p->missing = too_long(*p->ini, p->name);
     if (!p->missing.empty()) p->ini.reset();
     profiles.push_back(*p);

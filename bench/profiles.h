@@ -24,7 +24,7 @@ struct Profile {
 };
 
 // Every profile, in the order the table shows them: default, unchanged,
-// marking, heavy-rules, heavy-copy.
+// scan-unchanged, marking, heavy-rules, heavy-copy, heavy-marking.
 std::vector<Profile> bench_profiles(const std::string& profiles_dir);
 
 const char* mode_name(Mode mode);

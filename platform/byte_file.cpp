@@ -1,6 +1,7 @@
 #include "platform/byte_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -10,7 +11,15 @@ IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
 
 void ByteFile::start_writeback(std::uint64_t, std::uint64_t) {}
 
-std::optional<FileIdentity> ByteFile::identity() { return std::nullopt; }
+IoResult<FileIdentity> ByteFile::identity() const {
+  return io_ok(FileIdentity{0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this))});
+}
+
+std::optional<DiskIdentity> ByteFile::disk_identity() const { return std::nullopt; }
+
+IoStatus ByteFile::lock_exclusive() { return {}; }
+
+void ByteFile::unlock() {}
 
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}

@@ -16,14 +16,24 @@
 
 namespace pakwash {
 
-// What tells a file from another one with the same bytes: its device and
-// inode, and its birth time where the file system keeps one (0 where not),
-// so that a new file that got a freed inode number is another file.
+// Which file an open handle is on: two handles with equal identities are one
+// file, whatever names led to them (a hard link, a symbolic link, another
+// letter case).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint64_t born_ns = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Which file on disk a handle is on, in terms that hold across runs: its
+// device and inode, and its birth time where the file system keeps one (0
+// where not), so that a new file that was given a freed inode number is
+// another file. The history of duplicates keeps it.
+struct DiskIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t born_ns = 0;
+  bool operator==(const DiskIdentity&) const = default;
 };
 
 class ByteFile {
@@ -52,9 +62,17 @@ class ByteFile {
   virtual void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Closes once; later calls succeed and do nothing. Reports close's errno.
   virtual IoStatus close() = 0;
-  // The file's identity while it is open; nothing where there is none to
-  // tell (a file in memory).
-  virtual std::optional<FileIdentity> identity();
+  // The file this handle is on. The default tells every handle apart, so a
+  // file that can't say finds no alias.
+  virtual IoResult<FileIdentity> identity() const;
+  // An exclusive advisory lock on the file itself, waited for; shared files
+  // (the check file of several networks) are written under it. Files of one
+  // process alone need none: the default grants it at once.
+  virtual IoStatus lock_exclusive();
+  virtual void unlock();
+  // The file's identity on disk; nothing for a file that is not on disk (in
+  // memory), or when the system can't say.
+  virtual std::optional<DiskIdentity> disk_identity() const;
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

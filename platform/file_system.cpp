@@ -5,6 +5,14 @@
 
 namespace pakwash {
 
+// File systems without links: a name leads where its text says.
+std::string FileSystem::through_link(const std::string& path) { return resolve_existing(path); }
+
+std::string FileSystem::real_path(const std::string& path) {
+  const IoResult<std::string> current = current_directory();
+  return lexical_absolute(current.ok() ? current.value : std::string("/"), resolve_existing(path));
+}
+
 std::string native_separators(const std::string& path) {
   std::string native = path;
   std::replace(native.begin(), native.end(), '\\', '/');

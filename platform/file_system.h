@@ -13,23 +13,29 @@
 
 namespace pakwash {
 
+// The files a sysop names (Existing*, CreateKeep) may be reached through a
+// symbolic link, but must be regular files: a FIFO, a device or a socket is
+// refused (kNotRegular*), and the open never waits for a FIFO's other end.
 enum class OpenMode {
   ExistingReadWrite,  // the packet: must exist, never created or truncated
   ExistingReadOnly,   // config.dat, networks.dat
-  CreateTruncate,     // LOCAL.N$$, a backup: created or emptied, read and write
-  CreateKeep,         // the check file, the hand-off file: created if missing, never emptied
+  // The files the program makes for itself (LOCAL.N$$, P-WNETD.NET, a
+  // backup, paktool's temporary files): whatever stands at the name is taken
+  // away, the name only, never a link's target (a directory is EISDIR), and
+  // a new file is created there without following a link. So nothing is
+  // ever written into a file that was already there.
+  CreateAnew,
+  // The check file and the log: created if missing, never emptied, and every
+  // write goes to the end of the file as it is then (O_APPEND), so that
+  // several runs can add to one file.
+  CreateKeep,
 };
 
 struct OpenOptions {
   OpenMode mode = OpenMode::ExistingReadOnly;
-  bool no_follow = false;  // refuse a final path component that is a symbolic link
-  // CreateTruncate only: fail with EEXIST when anything stands at the name
-  // (O_EXCL), so that a file made anew is never one that someone else put
-  // there between its removal and its creation.
-  bool exclusive = false;
-  // Refuse anything but a regular file (EINVAL), without blocking on the
-  // open of a FIFO or a device.
-  bool regular_only = false;
+  // Refuse a final path component that is a symbolic link (CreateAnew too:
+  // the link is then not taken away).
+  bool no_follow = false;
 };
 
 // An exclusive advisory lock, held until the object goes. The system
@@ -78,9 +84,18 @@ class FileSystem {
   // The path as the system sees it: backslashes become "/", and for an
   // existing file the case-insensitive match of its last component.
   virtual std::string resolve_existing(const std::string& path) = 0;
+  // The file a symbolic link at path names, as an absolute path with every
+  // link resolved; path itself (as resolve_existing gives it) when its last
+  // component is no link, or when the link leads nowhere.
+  virtual std::string through_link(const std::string& path);
+  // Where the name would lead, for telling two names of one file apart: the
+  // absolute path with every link resolved, also for a file that is not
+  // there yet (its directory resolved, its name as given).
+  virtual std::string real_path(const std::string& path);
 
   // Takes the lock of a directory ("" is the current directory) without
-  // waiting; EWOULDBLOCK when another process holds it.
+  // waiting; EWOULDBLOCK when another process holds it, any other errno
+  // when it can't be taken at all (no right to open the directory).
   virtual IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) = 0;
 };
 

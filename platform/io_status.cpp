@@ -5,7 +5,18 @@
 namespace pakwash {
 
 std::string IoStatus::reason() const {
-  if (error == 0) return {};
+  switch (error) {
+    case 0:
+      return {};
+    case kNotRegularFifo:
+      return "a FIFO, not a regular file";
+    case kNotRegularDevice:
+      return "a device, not a regular file";
+    case kNotRegularSocket:
+      return "a socket, not a regular file";
+    case kNotRegularOther:
+      return "not a regular file";
+  }
   return std::strerror(error);
 }
 

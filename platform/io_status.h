@@ -10,6 +10,14 @@
 
 namespace pakwash {
 
+// A file the sysop names (the packet, the check file, the log, wwiv.ini)
+// must be a regular file. These codes lie above every errno value and say
+// what stood there instead; reason() words them.
+inline constexpr int kNotRegularFifo = 0x10001;
+inline constexpr int kNotRegularDevice = 0x10002;
+inline constexpr int kNotRegularSocket = 0x10003;
+inline constexpr int kNotRegularOther = 0x10004;
+
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success
 

@@ -64,6 +64,10 @@ class MemoryHandle final : public ByteFile {
     closed_ = true;
     return {};
   }
+  // One file is one set of contents, whichever name opened it.
+  IoResult<FileIdentity> identity() const override {
+    return io_ok(FileIdentity{1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(contents_.get()))});
+  }
 
  private:
   std::shared_ptr<std::vector<std::uint8_t>> contents_;
@@ -121,7 +125,7 @@ IoResult<std::unique_ptr<ByteFile>> MemoryFileSystem::open(const std::string& pa
   const bool existing = options.mode == OpenMode::ExistingReadOnly || options.mode == OpenMode::ExistingReadWrite;
   // A file made anew keeps the exact name it was given; the others are found
   // case-insensitively first, as the POSIX implementation does.
-  const std::string target = options.mode == OpenMode::CreateTruncate ? native_separators(path) : resolve_existing(path);
+  const std::string target = options.mode == OpenMode::CreateAnew ? native_separators(path) : resolve_existing(path);
   const std::string full = absolute(target);
   if (is_directory(full)) return Result{nullptr, EISDIR};
   auto file = files_.find(full);
@@ -129,10 +133,10 @@ IoResult<std::unique_ptr<ByteFile>> MemoryFileSystem::open(const std::string& pa
     if (existing) return Result{nullptr, ENOENT};
     if (int error = creatable(full)) return Result{nullptr, error};
     file = files_.emplace(full, std::make_shared<std::vector<std::uint8_t>>()).first;
-  } else if (options.mode == OpenMode::CreateTruncate && options.exclusive) {
-    return Result{nullptr, EEXIST};
-  } else if (options.mode == OpenMode::CreateTruncate) {
-    file->second->clear();
+  } else if (options.mode == OpenMode::CreateAnew) {
+    // The old file loses its name, and a new one takes it: a handle still
+    // open on the old one keeps its bytes, as on disk.
+    file->second = std::make_shared<std::vector<std::uint8_t>>();
   }
   const bool writable = options.mode != OpenMode::ExistingReadOnly;
   return Result{std::make_unique<MemoryHandle>(file->second, target, writable), 0};

@@ -28,7 +28,7 @@ class OverlayFileSystem::Node {
   // The absolute path of the lower file it was made from; "" for a file made here.
   const std::string& origin() const { return origin_; }
   // The lower file's, as long as the node stands for it.
-  std::optional<FileIdentity> identity() const { return lower_ ? lower_->identity() : std::nullopt; }
+  std::optional<DiskIdentity> disk_identity() const { return lower_ ? lower_->disk_identity() : std::nullopt; }
 
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset >= size_ || out.empty()) return io_ok<std::size_t>(0);
@@ -158,7 +158,13 @@ class OverlayFile final : public ByteFile {
     closed_ = true;
     return {};
   }
-  std::optional<FileIdentity> identity() override { return closed_ ? std::nullopt : node_->identity(); }
+  // One node is one file, whichever name opened it.
+  IoResult<FileIdentity> identity() const override {
+    return io_ok(FileIdentity{2, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node_.get()))});
+  }
+  std::optional<DiskIdentity> disk_identity() const override {
+    return closed_ ? std::nullopt : node_->disk_identity();
+  }
 
  private:
   std::shared_ptr<Node> node_;
@@ -262,11 +268,19 @@ OverlayFileSystem::NodePtr OverlayFileSystem::node_for(const std::string& native
   return node;
 }
 
+std::string OverlayFileSystem::through_link(const std::string& path) {
+  const std::string target = resolve_existing(path);
+  if (nodes_.count(absolute(target)) != 0 || removed_.count(absolute(target)) != 0) return target;
+  return lower_.through_link(target);
+}
+
+std::string OverlayFileSystem::real_path(const std::string& path) { return lower_.real_path(resolve_existing(path)); }
+
 IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& path, OpenOptions options) {
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   // A file made anew keeps the exact name it was given; the others are found
   // case-insensitively first, as on disk.
-  const std::string target = options.mode == OpenMode::CreateTruncate ? native_separators(path) : resolve_existing(path);
+  const std::string target = options.mode == OpenMode::CreateAnew ? native_separators(path) : resolve_existing(path);
   const std::string full = absolute(target);
   const bool here = nodes_.count(full) != 0;
   if (!here && lower_kind(target) == LowerKind::Directory) return Result{nullptr, EISDIR};
@@ -294,19 +308,14 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
         return Result{std::make_unique<OverlayFile<Node>>(node, target, true), 0};
       }
       [[fallthrough]];
-    case OpenMode::CreateTruncate: {
-      if (options.exclusive && options.mode == OpenMode::CreateTruncate && (here || lower_file_shows(target, full))) {
-        return Result{nullptr, EEXIST};
-      }
-      NodePtr node;
-      if (here) {
-        // Emptied in place, as O_TRUNC does: other handles on it see it too.
-        node = nodes_[full];
-      } else {
+    case OpenMode::CreateAnew: {
+      // A file made anew is a new node under the name, as on disk: handles
+      // still open on the old file keep its bytes.
+      if (!here) {
         if (const int error = creatable(full)) return Result{nullptr, error};
-        node = std::make_shared<Node>();
-        nodes_[full] = node;
       }
+      NodePtr node = std::make_shared<Node>();
+      nodes_[full] = node;
       node->assign({});
       removed_.erase(full);
       return Result{std::make_unique<OverlayFile<Node>>(node, target, true), 0};

@@ -42,6 +42,9 @@ class OverlayFileSystem final : public FileSystem {
   bool exists(const std::string& path) override;
   IoResult<std::string> current_directory() override { return io_ok(current_); }
   std::string resolve_existing(const std::string& path) override;
+  // Links are the lower file system's; the overlay makes none.
+  std::string through_link(const std::string& path) override;
+  std::string real_path(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 
   // What a user of the overlay changed, by absolute path in byte order: a

@@ -67,6 +67,10 @@ class Platform {
   // A text errmsg showed on the message line. Off a terminal it is written to
   // standard error as one line; on a terminal the screen already shows it.
   virtual void message_line(std::string_view text) = 0;
+  // --quiet: nothing of the screen is drawn, also on a terminal, and the
+  // message lines that reach message_line go to standard error as they do
+  // off a terminal. Called before anything is drawn.
+  virtual void screen_quiet() {}
   // Restores the terminal (colours reset, cursor visible, cursor placed).
   // Called at the end of a run; also safe to call more than once.
   virtual void screen_release() = 0;

@@ -104,6 +104,69 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
+// 0 for a regular file, else what stands there instead.
+int not_regular(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISFIFO(mode)) return kNotRegularFifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return kNotRegularDevice;
+  if (S_ISSOCK(mode)) return kNotRegularSocket;
+  return kNotRegularOther;
+}
+
+// Opens a file the sysop names: through links, as he may link his log into
+// /var/log, but only a regular file. The kind is looked at before the open,
+// so that no device is ever opened (opening some has effects of its own),
+// and again on the open descriptor, for a file swapped in meanwhile. The open
+// never waits: a FIFO without a reader must not hang the run. Returns 0 or
+// the errno (or kNotRegular* code).
+int open_regular(const std::string& path, int flags, UniqueFd& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const int e = not_regular(st.st_mode)) return e;
+  }
+  UniqueFd fd(open_retrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    const int e = errno;
+    // A FIFO or socket opened for writing without a reader answers ENXIO.
+    if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && not_regular(st.st_mode) != 0) return not_regular(st.st_mode);
+    return e;
+  }
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (const int e = not_regular(st.st_mode)) return e;
+  // On a regular file O_NONBLOCK changes nothing; it goes all the same, so
+  // that the descriptor behaves as any other.
+  const int status_flags = ::fcntl(fd.get(), F_GETFL);
+  if (status_flags >= 0) (void)::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK);
+  out = std::move(fd);
+  return 0;
+}
+
+// Creates a file the program makes for itself. Whatever stands at the name
+// goes first, the name only (unlink never touches a link's target), unless
+// it is a directory. The new file is then created exclusively and without
+// following a link, so a link planted between the two steps is refused
+// rather than followed; such a race is retried a few times. With
+// keep_links a link at the name is refused (ELOOP) rather than taken away:
+// in a directory of other users' files (TEMP) it is not ours to remove.
+int create_anew(const std::string& path, bool keep_links, UniqueFd& out) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      if (keep_links && S_ISLNK(st.st_mode)) return ELOOP;
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+    }
+    UniqueFd fd(open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.valid()) {
+      out = std::move(fd);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 mode_t current_umask() {
   // umask can only be read by setting it; the program has one thread, so
   // putting it straight back is safe.
@@ -288,6 +351,8 @@ IoResult<std::size_t> PosixFile::read_at(std::uint64_t offset, std::span<std::ui
 
 IoStatus PosixFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!fd_.valid()) return {EBADF};
+  // Opened to append: every write goes to the end as it is at that moment.
+  if (append_) return {write_all_fd(fd_.get(), data.data(), data.size())};
   if (offset > kMaxOffset || data.size() > kMaxOffset - offset) return {EFBIG};
   return {write_at_fd(fd_.get(), offset, data.data(), data.size())};
 }
@@ -327,11 +392,18 @@ void PosixFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
 
 IoStatus PosixFile::close() { return {fd_.close()}; }
 
-std::optional<FileIdentity> PosixFile::identity() {
+IoResult<FileIdentity> PosixFile::identity() const {
+  if (!fd_.valid()) return io_fail<FileIdentity>(EBADF);
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return io_fail<FileIdentity>(errno);
+  return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+std::optional<DiskIdentity> PosixFile::disk_identity() const {
   if (!fd_.valid()) return std::nullopt;
   struct statx st;
   if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
-  FileIdentity id;
+  DiskIdentity id;
   id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
   id.inode = st.stx_ino;
   if (st.stx_mask & STATX_BTIME) {
@@ -340,59 +412,80 @@ std::optional<FileIdentity> PosixFile::identity() {
   return id;
 }
 
+IoStatus PosixFile::lock_exclusive() {
+  if (!fd_.valid()) return {EBADF};
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return {errno};
+  }
+  return {};
+}
+
+void PosixFile::unlock() {
+  if (fd_.valid()) (void)::flock(fd_.get(), LOCK_UN);
+}
+
 // --- PosixFileSystem ---------------------------------------------------------
 
 std::string PosixFileSystem::resolve_existing(const std::string& path) {
   return find_ignoring_case(native_separators(path));
 }
 
+std::string PosixFileSystem::through_link(const std::string& path) { return through_symlink(resolve_existing(path)); }
+
+std::string PosixFileSystem::real_path(const std::string& path) {
+  const std::string native = resolve_existing(path);
+  std::unique_ptr<char, decltype(&std::free)> whole(::realpath(native.c_str(), nullptr), &std::free);
+  if (whole) return whole.get();
+  const PathParts parts = split_path(native);
+  std::unique_ptr<char, decltype(&std::free)> directory(::realpath(parts.directory.c_str(), nullptr), &std::free);
+  if (directory) {
+    const std::string dir = directory.get();
+    return (dir == "/" ? dir : dir + "/") + parts.name;
+  }
+  const IoResult<std::string> current = current_directory();
+  return lexical_absolute(current.ok() ? current.value : std::string("/"), native);
+}
+
 IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& path, OpenOptions options) {
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   std::string target;
-  int flags = O_CLOEXEC;
+  int flags = 0;
   switch (options.mode) {
     case OpenMode::ExistingReadWrite:
       target = resolve_existing(path);
-      flags |= O_RDWR;
+      flags = O_RDWR;
       break;
     case OpenMode::ExistingReadOnly:
       target = resolve_existing(path);
-      flags |= O_RDONLY;
+      flags = O_RDONLY;
       break;
-    case OpenMode::CreateTruncate:
+    case OpenMode::CreateAnew: {
       // A file made anew keeps the exact name it was given.
       target = native_separators(path);
-      flags |= O_RDWR | O_CREAT | (options.exclusive ? O_EXCL : O_TRUNC);
-      break;
+      UniqueFd fd;
+      if (const int e = create_anew(target, options.no_follow, fd)) return Result{nullptr, e};
+      return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
+    }
     case OpenMode::CreateKeep:
-      // Kept files (the check file, the hand-off file) are added to: when one
-      // exists under another case (CHECK.NET for check.net) that one is used,
-      // rather than a second file beside it. Only a missing file is created,
-      // under the exact name.
+      // Kept files (the check file, the log) are added to: when one exists
+      // under another case (CHECK.NET for check.net) that one is used, rather
+      // than a second file beside it. Only a missing file is created, under
+      // the exact name.
       target = resolve_existing(path);
-      flags |= O_RDWR | O_CREAT;
+      flags = O_RDWR | O_CREAT | O_APPEND;
       break;
   }
   if (options.no_follow) flags |= O_NOFOLLOW;
-  if (options.regular_only) flags |= O_NONBLOCK | O_NOCTTY;
-  UniqueFd fd(open_retrying(target, flags, 0666));
-  if (!fd.valid()) return Result{nullptr, errno};
-  // A directory opens read-only without complaint; the logic wants a file.
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Result{nullptr, errno};
-  if (S_ISDIR(st.st_mode)) return Result{nullptr, EISDIR};
-  if (options.regular_only) {
-    if (!S_ISREG(st.st_mode)) return Result{nullptr, EINVAL};
-    // Reads of a regular file never block; the flag only guarded the open.
-    const int status_flags = ::fcntl(fd.get(), F_GETFL);
-    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) return Result{nullptr, errno};
-  }
-  return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
+  UniqueFd fd;
+  if (const int e = open_regular(target, flags, fd)) return Result{nullptr, e};
+  const bool appending = options.mode == OpenMode::CreateKeep;
+  return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target), appending), 0};
 }
 
 IoResult<std::string> PosixFileSystem::read_all(const std::string& path) {
-  UniqueFd fd(open_retrying(resolve_existing(path), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return io_fail<std::string>(errno);
+  // Only a regular file is read to its end: /dev/zero has none.
+  UniqueFd fd;
+  if (const int e = open_regular(resolve_existing(path), O_RDONLY, fd)) return io_fail<std::string>(e);
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -411,8 +504,8 @@ IoResult<std::string> PosixFileSystem::read_all(const std::string& path) {
 IoStatus PosixFileSystem::append(const std::string& path, const std::string& text) {
   // Found case-insensitively like CreateKeep: an existing CHECK.NET is
   // appended to, never duplicated as check.net.
-  UniqueFd fd(open_retrying(resolve_existing(path), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return {errno};
+  UniqueFd fd;
+  if (const int e = open_regular(resolve_existing(path), O_WRONLY | O_APPEND | O_CREAT, fd)) return {e};
   if (int e = write_all_fd(fd.get(), text.data(), text.size())) return {e};
   return {fd.close()};
 }
@@ -429,7 +522,7 @@ IoStatus PosixFileSystem::replace_contents(const std::string& path, const std::s
     if (int e = temp.finish(0666 & ~current_umask())) return {e};
     return {temp.commit(target)};
   }
-  if (S_ISDIR(st.st_mode)) return {EISDIR};
+  if (const int e = not_regular(st.st_mode)) return {e};
 
   // The rename below needs only the directory's rights. A file that this
   // user may not write (mode 444, someone else's) is therefore refused here,

@@ -47,7 +47,10 @@ class UniqueFd {
 // Reads and writes at offsets on one descriptor.
 class PosixFile final : public ByteFile {
  public:
-  PosixFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // An appending file (O_APPEND) writes every block at its end, whatever
+  // offset write_at is given.
+  PosixFile(UniqueFd fd, std::string path, bool append = false)
+      : fd_(std::move(fd)), path_(std::move(path)), append_(append) {}
   ~PosixFile() override = default;  // the UniqueFd closes if close() was not called
 
   const std::string& path() const override { return path_; }
@@ -58,11 +61,15 @@ class PosixFile final : public ByteFile {
   IoStatus flush() override;
   void start_writeback(std::uint64_t offset, std::uint64_t length) override;
   IoStatus close() override;
-  std::optional<FileIdentity> identity() override;
+  IoResult<FileIdentity> identity() const override;
+  std::optional<DiskIdentity> disk_identity() const override;
+  IoStatus lock_exclusive() override;
+  void unlock() override;
 
  private:
   UniqueFd fd_;
   std::string path_;
+  bool append_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -76,6 +83,8 @@ class PosixFileSystem final : public FileSystem {
   bool exists(const std::string& path) override;
   IoResult<std::string> current_directory() override;
   std::string resolve_existing(const std::string& path) override;
+  std::string through_link(const std::string& path) override;
+  std::string real_path(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 };
 

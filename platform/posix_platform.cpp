@@ -183,7 +183,7 @@ void PosixPlatform::write_out(std::string_view bytes) {
 }
 
 void PosixPlatform::refresh_restore_sequence() {
-  const std::string sequence = renderer_->end_sequence(cursor_column_, cursor_row_);
+  const std::string sequence = renderer_->final_sequence(cursor_column_, cursor_row_);
   const int next = restore_active ^ 1;
   RestoreBytes& slot = restore_slots[next];
   if (sequence.size() > sizeof slot.bytes) return;
@@ -272,12 +272,19 @@ void PosixPlatform::flush_message_lines() {
   stderr_pending_.clear();
 }
 
+void PosixPlatform::screen_quiet() {
+  // What was drawn so far (nothing, as a rule) is put back; from here on the
+  // platform behaves as off a terminal.
+  screen_release();
+  terminal_ = false;
+}
+
 void PosixPlatform::screen_release() {
   flush_message_lines();
   if (!started_) return;
   draw(true);
   restore_armed = 0;
-  write_out(renderer_->end_sequence(cursor_column_, cursor_row_));
+  write_out(renderer_->final_sequence(cursor_column_, cursor_row_));
   started_ = false;
 }
 

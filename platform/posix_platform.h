@@ -28,6 +28,7 @@ class PosixPlatform final : public Platform {
   bool screen_is_terminal() const override { return terminal_; }
   void message_line(std::string_view text) override;
   void screen_release() override;
+  void screen_quiet() override;
 
   std::uint8_t shift_state() override;
 

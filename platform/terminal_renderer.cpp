@@ -146,6 +146,13 @@ std::string TerminalRenderer::end_sequence(int column, int row) const {
   return out;
 }
 
+std::string TerminalRenderer::final_sequence(int column, int row) const {
+  std::string out = end_sequence(column, row);
+  const int last_row = std::min(kScreenRows, std::max(rows_, 1));
+  if (std::clamp(row, 1, std::max(rows_, 1)) >= last_row) out += "\r\n";
+  return out;
+}
+
 std::string TerminalRenderer::clear_sequence() { return "\x1b[0m\x1b[2J\x1b[H"; }
 
 }  // namespace pakwash

@@ -36,6 +36,10 @@ class TerminalRenderer {
   // the cursor and place it at (column, row), counted from 1.
   static std::string begin_sequence();
   std::string end_sequence(int column, int row) const;
+  // The end of the whole run: the same, and when the cursor is on the
+  // screen's last row (the bottom border) a line end after it, so that the
+  // shell's prompt comes below the screen instead of over its border.
+  std::string final_sequence(int column, int row) const;
   // Clears the whole terminal in the default colours and homes the cursor.
   static std::string clear_sequence();
 

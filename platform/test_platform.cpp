@@ -63,7 +63,10 @@ class FaultyFile final : public ByteFile {
     return inner_->flush();
   }
   IoStatus close() override { return inner_->close(); }
-  std::optional<FileIdentity> identity() override { return inner_->identity(); }
+  IoResult<FileIdentity> identity() const override { return inner_->identity(); }
+  std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
+  IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
+  void unlock() override { inner_->unlock(); }
 
  private:
   std::unique_ptr<ByteFile> inner_;
@@ -150,6 +153,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   bool exists(const std::string& path) override { return real_->exists(path); }
   IoResult<std::string> current_directory() override { return real_->current_directory(); }
   std::string resolve_existing(const std::string& path) override { return real_->resolve_existing(path); }
+  std::string through_link(const std::string& path) override { return real_->through_link(path); }
+  std::string real_path(const std::string& path) override { return real_->real_path(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
     return real_->lock_directory(directory);
   }

@@ -52,6 +52,10 @@ class TestPlatform final : public Platform {
   bool screen_is_terminal() const override { return terminal; }
   void message_line(std::string_view text) override;
   void screen_release() override { ++releases; }
+  void screen_quiet() override {
+    quieted = true;
+    terminal = false;
+  }
 
   std::uint8_t shift_state() override { return shift_function ? shift_function() : shift; }
 
@@ -75,6 +79,7 @@ class TestPlatform final : public Platform {
   unsigned seconds_per_wait_ms = 0;  // advance the clock by waits: 1 s per this many ms (0: never)
   std::string ctime = "Mon Dec 21 23:37:01 2026\n";
   bool terminal = false;
+  bool quieted = false;  // screen_quiet() was called
   // Whether the pass finds a frame due at each record. True by default, so
   // that every record's fields reach the screen, as they would at speed 0
   // with an infinitely fast terminal.

@@ -84,6 +84,10 @@ void reset_screen_state() {
 void console_set_attribute(std::uint8_t attribute) { console_attribute = attribute; }
 
 void console_clear() {
+  // Fields that the pass noted but has not formatted yet belong to the screen
+  // being cleared: formatted now, they go with it, and can't come back over
+  // the next screen (a handler's, or the one redrawn after it).
+  catch_up_screen();
   vmem.fill(static_cast<std::uint16_t>((console_attribute << 8) | ' '));
   cursor_column = 1;
   cursor_row = 1;
@@ -100,14 +104,18 @@ void console_gotoxy(int column, int row) {
 
 void console_print(std::string_view text) {
   if (!sys().screen_is_terminal()) {
-    sys().write_stdout(text);
+    // Under --quiet console output is a notice: it reaches no one.
+    if (!quiet()) sys().write_stdout(text);
     return;
   }
-  // Console output as the PC console does it: characters at the cursor in the
-  // console attribute, a line feed moves down, a carriage return to column 1.
+  // Console output as the PC console does it through the run-time library's
+  // text-mode stream: characters at the cursor in the console attribute, a
+  // line feed written as CR LF (down, and back to column 1), a carriage
+  // return to column 1.
   for (char ch : text) {
     if (ch == '\n') {
       if (cursor_row < kScreenRows) ++cursor_row;
+      cursor_column = 1;
       continue;
     }
     if (ch == '\r') {

@@ -16,7 +16,7 @@ namespace pakwash {
 IniFile Wini;
 
 const char* const default_lines[44] = {
-    "version=" PAKWASH_VERSION_TEXT,
+    ("version=" PAKWASH_VERSION_TEXT),  // one element: the literals join on purpose
     ";  semicolons indicate comments.  Some sample lines:",
     ";  STRIP=tag ansi bell path usertitle <--list of things to remove",
     "strip=tag bell ansi",

@@ -29,7 +29,32 @@ void draw_message_box() {
   }
 }
 
+// The message row's cells from `first` on: a blank, the text, and blanks up
+// to the 70th cell; a longer text runs on past it. Eight cells are made at a
+// step: a busy pass shows a message for many records.
+void write_message_cells(std::size_t first, std::string_view text) {
+  using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+  using Cells8 = std::uint16_t __attribute__((vector_size(16)));
+  constexpr std::size_t kRowCells = 70;
+  constexpr std::size_t kMost = (kFormattedTextMax + 1 + 7) / 8 * 8;
+  char row[kMost];
+  row[0] = ' ';
+  std::memcpy(row + 1, text.data(), text.size());
+  std::memset(row + 1 + text.size(), ' ', kMost - 1 - text.size());
+  const std::size_t cells = std::max(kRowCells, 1 + text.size());
+  std::size_t i = 0;
+  for (; i + 8 <= cells; i += 8) {
+    Bytes8 bytes;
+    std::memcpy(&bytes, row + i, 8);
+    const Cells8 eight = __builtin_convertvector(bytes, Cells8) | std::uint16_t{0x0C00};
+    std::memcpy(vmem.data() + first + i, &eight, sizeof eight);
+  }
+  for (; i < cells; ++i) vmem[first + i] = static_cast<std::uint16_t>(0x0C00 | static_cast<std::uint8_t>(row[i]));
+}
+
 ScreenCatchUp screen_catch_up = nullptr;
+
+void show_message(std::string_view text, bool trouble);
 
 constexpr const char* kNoStage = "running";
 const char* stage_of_run = kNoStage;
@@ -63,7 +88,27 @@ void errmsg(const char* format, ...) {
   errmsg_text(text);
 }
 
-void errmsg_text(std::string_view text) {
+namespace detail {
+bool quiet_run = false;
+}
+
+void set_quiet(bool quiet) { detail::quiet_run = quiet; }
+bool quiet() { return detail::quiet_run; }
+
+void errmsg_trouble(const char* format, ...) {
+  char text[kFormattedTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  show_message(text, true);
+}
+
+void errmsg_text(std::string_view text) { show_message(text, false); }
+
+namespace {
+
+void show_message(std::string_view text, bool trouble) {
   text = text.substr(0, std::min(text.find('\0'), kFormattedTextMax));
   catch_up_screen();
   if (text.empty()) {
@@ -77,15 +122,14 @@ void errmsg_text(std::string_view text) {
   // on past column 79, as dputs writes it.
   const std::size_t first = kMessageRow * kScreenColumns + 5;
   const std::size_t length = 1 + std::min(text.size(), kFormattedTextMax - 1);
-  constexpr std::uint16_t kAttribute = 0x0C00;
-  vmem[first] = kAttribute | ' ';
-  for (std::size_t i = 1; i < length; ++i) vmem[first + i] = kAttribute | static_cast<std::uint8_t>(text[i - 1]);
-  for (std::size_t i = length; i < 70; ++i) vmem[first + i] = kAttribute | ' ';
+  write_message_cells(first, text.substr(0, length - 1));
   // The show calls of clearing the row and writing the text, in their order.
   UpdateScreen();
   show_cells(5, kMessageRow, static_cast<unsigned>(length));
-  if (!text.empty()) sys().message_line(text);
+  if (!text.empty() && (trouble || !detail::quiet_run)) sys().message_line(text);
 }
+
+}  // namespace
 
 MessageText& MessageText::operator<<(std::string_view piece) {
   const std::size_t n = std::min(piece.size(), sizeof text_ - length_);

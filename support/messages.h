@@ -32,6 +32,20 @@ void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // for the messages a busy pass shows for many records, built without printf.
 void errmsg_text(std::string_view text);
 
+// errmsg for something that went wrong: a file that can't be opened, read or
+// written, a handler that couldn't be started, a lock another run holds, a
+// run that ends early. It reaches standard error under --quiet too, where
+// every other message (a notice) reaches no one.
+void errmsg_trouble(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// --quiet, for cron: only trouble reaches the streams. The log is the same
+// as in any run; the platform draws nothing of the screen.
+void set_quiet(bool quiet);
+bool quiet();
+// Whether a notice on the message line reaches anyone: false under --quiet.
+// Cheap, so that a busy pass can skip formatting notices no one sees.
+inline bool notices_shown();
+
 // A message text put together piece by piece, cut at kFormattedTextMax
 // characters as errmsg's formatting cuts it.
 class MessageText {
@@ -116,5 +130,10 @@ template <class Make>
 // A zeroed buffer of `size` bytes (0 counts as 1); on allocation failure the
 // run ends with memory_exhausted(size, what).
 [[nodiscard]] std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what);
+
+namespace detail {
+extern bool quiet_run;
+}
+inline bool notices_shown() { return !detail::quiet_run; }
 
 }  // namespace pakwash

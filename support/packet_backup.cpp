@@ -82,16 +82,16 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // TEMP is a place other users can write to: a backup name that is a
   // symbolic link is refused like a file that can't be created, so the copy
   // never lands wherever the link points.
-  auto opened = sys().files().open(name, OpenOptions{OpenMode::CreateTruncate, /*no_follow=*/true});
+  auto opened = sys().files().open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true});
   if (!opened.ok()) {
-    errmsg("Cannot open %s for write...", name.c_str());
+    errmsg_trouble("Cannot open %s for write...", name.c_str());
     return 0;
   }
   ByteFile& backup = *opened.value;
 
   std::vector<std::uint8_t> buffer;
   if (!allocate_buffer(buffer)) {
-    errmsg("MALLOC ERROR. %s backup aborted. ", packet_path.c_str());
+    errmsg_trouble("MALLOC ERROR. %s backup aborted. ", packet_path.c_str());
     // Nothing was written to it: the empty backup is what is left either way.
     (void)backup.close();
     return 0;
@@ -103,7 +103,7 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // every write is checked and a failure is reported with the backup's name.
   // A failed read of the packet only ends the copy, keeping what was read.
   auto fail = [&](const IoStatus& status) {
-    errmsg("Unable to write backup %s: %s", name.c_str(), status.reason().c_str());
+    errmsg_trouble("Unable to write backup %s: %s", name.c_str(), status.reason().c_str());
     // The backup has failed and says so; a failed close adds nothing to that.
     (void)backup.close();
     return 0;

@@ -10,6 +10,7 @@
 #include "app/run/record_fields.h"
 #include "app/run/shared_state.h"
 #include "app/copy/strip_mask.h"
+#include "app/copy/strip_scan.h"
 #include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
 #include "support/dvideo.h"
@@ -72,6 +73,19 @@ void show_stripwords(std::uint16_t mask) {
   std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
 }
 
+// The word filter for a body that stripping leaves as it is: the words are
+// marked on the body as it stands, and only a body that the word filter will
+// scan is copied for it.
+int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t>& body) {
+  const int active = ActivateSwearwords(header, body);
+  if (MsgIsTextType(header.main_type) != 0 && active > 0) {
+    std::span<std::uint8_t> buffer = load_body(body);
+    body = buffer;
+    return WordSearch(header, buffer);
+  }
+  return 1;
+}
+
 // Stripping, then the word filter: 1 when the message stays, 0 when it is
 // condemned. body is the record's body as it stands; when stripping or the
 // word filter may change it, it becomes the run's buffer with the body as
@@ -85,8 +99,13 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
   int result = 1;
   const bool text = MsgIsTextType(header.main_type) != 0;
   if ((mask != 0 && text) || header.main_type == 15) {
+    const bool right_shift = (KBShiftStat() & kRightShift) != 0;
+    // A body in which the stripper would find nothing to look at comes out
+    // as it went in, with no counter, log line or flag touched: it is
+    // treated as one that is not stripped, and not copied for it.
+    if (!right_shift && StripScan(mask).finds_nothing(body.data(), body.size())) return censor_unstripped(header, body);
     std::span<std::uint8_t> buffer = load_body(body);
-    if (KBShiftStat() & kRightShift) {
+    if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
       const StripResult stripped = DoStripping(header, mask, buffer);
@@ -100,15 +119,7 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     return result;
   }
 
-  // Not stripped: the words are marked on the body as it stands, and only a
-  // body that the word filter will scan is copied for it.
-  const int active = ActivateSwearwords(header, body);
-  if (text && active > 0) {
-    std::span<std::uint8_t> buffer = load_body(body);
-    body = buffer;
-    result = WordSearch(header, buffer);
-  }
-  return result;
+  return censor_unstripped(header, body);
 }
 
 }  // namespace

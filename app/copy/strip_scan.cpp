@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PAKWASH_WIDE_SCAN 1
+#endif
+
 #include "app/rules/explanation.h"
 #include "app/copy/hiascii.h"
 #include "app/run/strip_kinds.h"
@@ -48,6 +53,27 @@ std::size_t translate(std::uint8_t* body, std::size_t at, std::uint64_t high, st
   return translated;
 }
 
+// The same for the bytes whose bit is set in `high` (bit k: byte at + k).
+std::size_t translate_bits(std::uint8_t* body, std::size_t at, std::uint32_t high, std::size_t end) {
+  std::size_t translated = 0;
+  for (; high != 0; high &= high - 1) {
+    const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(high));
+    if (k >= end) break;
+    body[k] = hiascii_replacement(body[k]);
+    ++translated;
+  }
+  return translated;
+}
+
+bool processor_has_wide_scan() {
+#if PAKWASH_WIDE_SCAN
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 StripScan::StripScan(std::uint16_t mask) {
@@ -63,6 +89,7 @@ StripScan::StripScan(std::uint16_t mask) {
     set_bit(bits_, 'w');
   }
   high_ = (mask & kStripHiAscii) != 0;
+  wide_ = processor_has_wide_scan();
   place_controls();
 }
 
@@ -89,12 +116,18 @@ void StripScan::place_controls() {
 std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length) const {
   const bool stops = control_count_ > 0 || fixwwiv_;
   if (!stops && !high_) return length;
+  if (control_count_ == 1 && !fixwwiv_ && !high_) {
+    // One byte to find and nothing to translate: the C library's search.
+    const void* found = from < length ? std::memchr(body + from, controls_[0], length - from) : nullptr;
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - body) : length;
+  }
   std::size_t i = from;
   std::size_t translated = 0;
   const auto stop_at = [&translated](std::size_t position) {
     if (translated != 0 && active_explanation) active_explanation->high_translated(translated);
     return position;
   };
+  if (wide_ && advance_wide(body, i, length, translated)) return stop_at(i);
   if constexpr (std::endian::native == std::endian::little) {
     const Bytes16 none = {};
     const Bytes16 high_bit = splat<Bytes16>(0x80);
@@ -140,5 +173,46 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
   }
   return stop_at(i);
 }
+
+bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+  // With HIASCII the walk translates as it goes; the stripper is left to it.
+  if (high_) return false;
+  // Without it the walk writes nothing, so it may be given bytes that are
+  // only to be read.
+  return advance(const_cast<std::uint8_t*>(body), 0, length) == length;
+}
+
+#if PAKWASH_WIDE_SCAN
+__attribute__((target("avx2"))) bool StripScan::advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length,
+                                                               std::size_t& translated) const {
+  // The same tests as the 16-byte step: each control byte in use (unused
+  // slots repeat one in use, or are masked off when none is), and a W or w
+  // followed by another, found by folding bit 0x20.
+  __m256i control[kControls];
+  for (int k = 0; k < kControls; ++k) control[k] = _mm256_set1_epi8(static_cast<char>(control_[k][0]));
+  const __m256i controls_on = _mm256_set1_epi8(static_cast<char>(controls_on_[0]));
+  const __m256i fold_or = _mm256_set1_epi8(static_cast<char>(fold_or_[0]));
+  const __m256i fold_eq = _mm256_set1_epi8(static_cast<char>(fold_eq_[0]));
+  for (; i + 33 <= length; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + i));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + i + 1));
+    const __m256i ww = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v, fold_or), fold_eq),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(after, fold_or), fold_eq));
+    __m256i controls = _mm256_cmpeq_epi8(v, control[0]);
+    for (int k = 1; k < kControls; ++k) controls = _mm256_or_si256(controls, _mm256_cmpeq_epi8(v, control[k]));
+    const __m256i hit = _mm256_or_si256(_mm256_and_si256(controls, controls_on), ww);
+    const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    const std::size_t stop = hits != 0 ? static_cast<std::size_t>(std::countr_zero(hits)) : 32;
+    if (high_) translated += translate_bits(body, i, static_cast<std::uint32_t>(_mm256_movemask_epi8(v)), i + stop);
+    if (hits != 0) {
+      i += stop;
+      return true;
+    }
+  }
+  return false;
+}
+#else
+bool StripScan::advance_wide(std::uint8_t*, std::size_t&, std::size_t, std::size_t&) const { return false; }
+#endif
 
 }  // namespace pakwash

@@ -1,7 +1,8 @@
 // The stripper's walk over the bytes that no rule removes: it finds the next
 // byte that a rule of the mask must look at, and translates the high bytes it
 // passes over when HIASCII is in force. Most of a body is such bytes, so this
-// is where the stripper spends its time: it takes 16 bytes at a step.
+// is where the stripper spends its time: it takes 16 bytes at a step, 32
+// where the processor has AVX2.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ class StripScan {
   // position are translated in place, as their rule says, and are never
   // stopped at.
   std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length) const;
+  // Whether the stripper would surely find nothing to do in the body: no byte
+  // that a rule of the mask looks at. Always false with HIASCII, whose bytes
+  // are translated on the way. It reads the body only.
+  bool finds_nothing(const std::uint8_t* body, std::size_t length) const;
   // Takes a control byte out of the search once its rule has nothing more to
   // do in this body.
   void forget(std::uint8_t control);
@@ -29,12 +34,16 @@ class StripScan {
 
   bool stops_at(std::uint8_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1u; }
   void place_controls();
+  // 32 bytes at a step from i while 33 remain: true with i at the stop when
+  // it found one, false with i where the narrower steps go on.
+  bool advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length, std::size_t& translated) const;
 
   std::uint64_t bits_[4] = {};             // the bytes stopped at, for the last few bytes
   std::uint8_t controls_[kControls] = {};  // the control bytes in the search
   int control_count_ = 0;
   bool fixwwiv_ = false;
   bool high_ = false;
+  bool wide_ = false;  // the processor has AVX2
   // The search as vectors. Unused control slots repeat one in use; with none
   // in use, controls_on_ masks their hits away.
   Bytes16 control_[kControls] = {};

@@ -5,20 +5,18 @@
 // order, at every position would give: a replacement at a position is seen by
 // the later words at that same position, and the order of the TEXT lines
 // decides between overlapping words. What makes it cheap is that at most
-// positions of a body no active word can start. So each scan first builds,
-// from the active set, two 256-entry tables: for a byte, the active words (a
-// bit per table position) whose first character it is, and those whose second
-// character it is, either case of a letter included. A position whose byte and
-// next byte have no word in common is passed over with two look-ups; one
-// table alone lets too many positions through in ordinary text, where the
-// first letters of 24 words cover most letters. At the other positions only
-// the words of that set are compared, in table order. After a replacement the
-// position holds symbols, so the remaining words there are taken from the
-// symbols' set, later words only. Every test is made on the bytes as they
-// stand, so replacements never make the scan skip what the plain loop would
-// find. The tables are 2 KB on the stack and depend on nothing but the active
-// flags: building them costs less than scanning a short body.
+// positions of a body no active word can start. The active set's candidate
+// tables (word_starts.h: which words a byte and the next can begin, and the
+// coarser form that passes 16 positions at a step) are built once per
+// distinct set, which the type lists keep to a few, and kept. Only at the
+// candidates are the words of that set compared, in table order. After a
+// replacement the position holds symbols, so the remaining words there are
+// taken from the symbols' set, later words only. Every test is made on the
+// bytes as they stand, so replacements never make the scan skip what the
+// plain loop would find.
 #include "app/copy/word_filter.h"
+
+#include "app/copy/word_starts.h"
 
 #include "app/rules/escapes.h"
 #include "app/rules/explanation.h"
@@ -75,18 +73,52 @@ SwearWord parse_text_line(std::string_view line) {
 }
 
 // "%hu@%hu used '%s'" (pakwash2) or "%hu@%hu wrote '%s' : %s", put together
-// without printf: a body full of listed words shows it at every match.
-void report_match(const net_header_rec& header, const SwearWord& record) {
-  MessageText text;
-  text << header.from_user << "@" << header.from_system;
-  if (dialect == Dialect::Os2) {
-    text << " used '" << std::string_view(record.word->c_str()) << "'";
-  } else {
-    text << " wrote '" << std::string_view(record.word->c_str()) << "' : "
-         << (record.deletes ? "deleting" : "replacing");
+// without printf: a body full of listed words shows it at every match. The
+// sender's part is made once per scan, at its first match, and each word's
+// part once per word, kept with what it was made from.
+struct WordPart {
+  bool valid = false;
+  Dialect made_for = Dialect::Dos;
+  int deletes = 0;
+  std::string word;
+  std::string text;
+};
+std::array<WordPart, kSwearWordMax> word_parts;
+
+std::string_view word_part(std::size_t k, const SwearWord& record) {
+  WordPart& part = word_parts[k];
+  if (!part.valid || part.made_for != dialect || part.deletes != record.deletes || part.word != *record.word) {
+    const std::string word(record.word->c_str());
+    part.text = dialect == Dialect::Os2
+                    ? " used '" + word + "'"
+                    : " wrote '" + word + "' : " + (record.deletes ? "deleting" : "replacing");
+    part.valid = true;
+    part.made_for = dialect;
+    part.deletes = record.deletes;
+    part.word = *record.word;
   }
-  errmsg_text(text.view());
+  return part.text;
 }
+
+class MatchReport {
+ public:
+  explicit MatchReport(const net_header_rec& header) : header_(header) {}
+
+  void show(std::size_t k, const SwearWord& record) {
+    if (!sender_made_) {
+      sender_ << header_.from_user << "@" << header_.from_system;
+      sender_made_ = true;
+    }
+    MessageText text = sender_;
+    text << word_part(k, record);
+    errmsg_text(text.view());
+  }
+
+ private:
+  const net_header_rec& header_;
+  MessageText sender_;
+  bool sender_made_ = false;
+};
 
 // Whether the word's characters after the first equal the body's from p + 1
 // on, case-folded; the caller has checked the first and that the word fits.
@@ -97,48 +129,61 @@ bool rest_matches(std::span<const std::uint8_t> body, std::size_t p, const std::
   return true;
 }
 
-// Which active words can start at a position, judged by its byte and the
-// next: a bit per table position. Body bytes are folded before they are
-// compared, so a lower-case letter in a word is met by either case, and a
-// capital (which no TEXT line gives) by nothing.
-class WordStarts {
+// The candidate tables of the sets of active words met so far: the type
+// lists make few distinct sets, so each is built once and found again. A set
+// is known by its bits and, since the tables depend on nothing else, by the
+// first two characters of each of its words: a table that somebody refilled
+// is never served from an old entry.
+class StartsCache {
  public:
-  static WordStarts of_active_words() {
-    WordStarts starts;
+  struct Key {
+    std::uint32_t set = 0;
+    std::array<std::uint32_t, kSwearWordMax> words{};
+    bool operator==(const Key&) const = default;
+  };
+
+  static Key key_of_active_words() {
+    Key key;
     for (std::size_t k = 0; k < aswWords.size(); ++k) {
       const SwearWord& record = aswWords[k];
-      if (!record.active || !record.word || record.word->empty()) continue;  // an empty word matches nothing
-      const std::uint32_t bit = 1u << k;
+      if (!record.active || !record.word) continue;
+      key.set |= 1u << k;
       const std::string& word = *record.word;
-      add(starts.first_, static_cast<std::uint8_t>(word[0]), bit);
-      if (word.size() == 1) {
-        for (std::uint32_t& next : starts.second_) next |= bit;  // any byte, or none, may follow
-        starts.single_ |= bit;
-      } else {
-        add(starts.second_, static_cast<std::uint8_t>(word[1]), bit);
-      }
+      key.words[k] = word.empty() ? 1u << 24
+                                  : static_cast<std::uint8_t>(word[0]) |
+                                        (word.size() == 1 ? 1u << 16 : static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[1])) << 8);
     }
-    return starts;
+    return key;
   }
 
-  // The words that a byte followed by another can start.
-  std::uint32_t pair(std::uint8_t byte, std::uint8_t next) const { return first_[byte] & second_[next]; }
-  // The same at position p of a body of `length` bytes; at its last byte only
-  // words of one character can start.
-  std::uint32_t at(std::span<const std::uint8_t> body, std::size_t length, std::size_t p) const {
-    return p + 1 < length ? pair(body[p], body[p + 1]) : first_[body[p]] & single_;
+  const WordStarts& of(const Key& key) {
+    for (Entry& entry : entries_) {
+      if (entry.starts && entry.key == key) return *entry.starts;
+    }
+    std::array<const std::string*, kSwearWordMax> words{};
+    for (std::size_t k = 0; k < aswWords.size(); ++k) {
+      if (aswWords[k].word) words[k] = &*aswWords[k].word;
+    }
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry.key = key;
+    entry.starts.emplace(words, key.set);
+    return *entry.starts;
+  }
+  void clear() {
+    for (Entry& entry : entries_) entry.starts.reset();
+    next_ = 0;
   }
 
  private:
-  static void add(std::array<std::uint32_t, 256>& table, std::uint8_t c, std::uint32_t bit) {
-    if (kLowerCase[c] == c) table[c] |= bit;
-    if (c >= 'a' && c <= 'z') table[c - ('a' - 'A')] |= bit;
-  }
-
-  std::array<std::uint32_t, 256> first_{};
-  std::array<std::uint32_t, 256> second_{};
-  std::uint32_t single_ = 0;
+  struct Entry {
+    Key key;
+    std::optional<WordStarts> starts;
+  };
+  std::array<Entry, 16> entries_{};
+  std::size_t next_ = 0;
 };
+StartsCache starts_cache;
 
 // The words' type lists, split into entries once: ActivateSwearwords tests
 // up to 24 of them for every message. Each is kept with the text it was
@@ -188,14 +233,15 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
 }
 
 int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
-  const WordStarts starts = WordStarts::of_active_words();
+  const WordStarts& starts = starts_cache.of(StartsCache::key_of_active_words());
+  MatchReport report(header);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 
   for (std::size_t p = 0; p < positions; ++p) {
     // Positions that start no word are passed over with one test each (the
     // last one is left to the full test, which knows the end of the body).
-    while (p + 1 < positions && starts.pair(body[p], body[p + 1]) == 0) ++p;
+    p = starts.next(body.data(), p, positions - 1);
 
     std::uint32_t candidates = starts.at(body, length, p);
     while (candidates != 0) {
@@ -205,7 +251,7 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
       const std::string& word = *record.word;
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
-      report_match(header, record);
+      report.show(static_cast<std::size_t>(k), record);
       if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {
@@ -231,6 +277,8 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
 void reset_word_filter() {
   aswWords.fill(SwearWord{});
   split_lists.fill(SplitList{});
+  starts_cache.clear();
+  word_parts.fill({});
 }
 
 }  // namespace pakwash

@@ -5,6 +5,7 @@
 #include "app/rules/explanation.h"
 #include "app/handlers/handler_lines.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
@@ -45,7 +46,7 @@ void show_execution(const handlers::HandlerLine& line, const std::vector<std::st
 
 void report_outcome(const std::string& program, const SpawnResult& result) {
   if (!result.started) {
-    errmsg("Spawn of '%s' failed: %s", program.c_str(), handlers::spawn_failure_reason(result.start_error));
+    errmsg_trouble("Spawn of '%s' failed: %s", program.c_str(), handlers::spawn_failure_reason(result.start_error));
   } else if (result.exit_code == 0) {
     errmsg("'%s' completed successfully.", program.c_str());
   } else {
@@ -55,6 +56,31 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
   }
 }
 
+// The log's line for one handler's outcome, beside the Kilt and From lines,
+// so that a message that left through a handler leaves a trace:
+//   Hand    22@222   type     7/0     'mailbot' taken
+//   Hand    22@222   type     7/0     'mailbot' returned 3
+//   Hand    22@222   type     7/0     'mailbot' failed to start: Path or file name not found
+//   Hand    22@222   type     7/0     'mailbot' not started: P-WNETD.NET: No space left on device
+void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
+  if (!fpLog.is_open()) return;
+  fpLog.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+               program.c_str(), outcome.c_str());
+}
+
+std::string outcome_text(const SpawnResult& result) {
+  if (!result.started) {
+    std::string text = "failed to start";
+    if (const char* reason = handlers::spawn_failure_reason(result.start_error); *reason != '\0') {
+      text += ": ";
+      text += reason;
+    }
+    return text;
+  }
+  if (result.exit_code == 0) return "taken";
+  return "returned " + std::to_string(result.exit_code);
+}
+
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
 bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
@@ -62,8 +88,10 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
-    errmsg("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
+    errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
            written.reason().c_str());
+    log_outcome(record.header, line.words.front(),
+                std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
   if (active_explanation) active_explanation->handler_offered(text);
@@ -73,6 +101,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
+  log_outcome(record.header, line.words.front(), outcome_text(result));
   // Whatever became of the handler, the hand-off file is not left behind; a
   // leftover would be emptied by the next write anyway.
   (void)sys().files().remove(hand_off);
@@ -124,7 +153,7 @@ IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, con
   const std::string path = directory + file_name;
   // Emptied on opening: a longer file left by an interrupted run must not
   // hand its tail to the handler.
-  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateTruncate});
+  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateAnew});
   if (!opened.ok()) return opened.status();
   ByteFile& file = *opened.value;
   IoStatus status = file.write_at(0, record.bytes);

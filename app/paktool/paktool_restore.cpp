@@ -153,7 +153,7 @@ std::string tail_description(const Walked& walked) {
 template <class Fill>
 std::string write_replacing(FileSystem& files, const std::string& path, const char* temp_name, Fill&& fill) {
   const std::string temp = directory_of(path) + temp_name;
-  auto created = files.open(temp, OpenOptions{OpenMode::CreateTruncate});
+  auto created = files.open(temp, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) return "Unable to create " + temp + ": " + created.status().reason();
   ByteFile& out = *created.value;
   std::string failure;
@@ -188,7 +188,7 @@ std::string write_replacing(FileSystem& files, const std::string& path, const ch
 // history's places were in the old one, they are in the new one now.
 std::string forget_restored(FileSystem& files, const std::string& target_path,
                             const std::vector<std::vector<std::uint8_t>>& restored,
-                            const std::optional<FileIdentity>& old_packet, std::size_t& taken) {
+                            const std::optional<DiskIdentity>& old_packet, std::size_t& taken) {
   taken = 0;
   const std::string directory = directory_of(target_path);
   const std::string path = directory + kHistoryFileName;
@@ -213,10 +213,10 @@ std::string forget_restored(FileSystem& files, const std::string& target_path,
       kept.push_back(entry);
     }
   }
-  std::optional<FileIdentity> places_in = history.history.packet;
+  std::optional<DiskIdentity> places_in = history.history.packet;
   if (old_packet && places_in == old_packet) {
     auto reopened = files.open(target_path, OpenOptions{OpenMode::ExistingReadOnly});
-    places_in = reopened.ok() ? reopened.value->identity() : std::nullopt;
+    places_in = reopened.ok() ? reopened.value->disk_identity() : std::nullopt;
   }
   if (taken == 0 && places_in == history.history.packet) return "";
   const IoStatus written = write_history_file(files, path, directory + kHistoryTempName,
@@ -284,10 +284,10 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   std::unique_ptr<ByteFile> packet;
   Walked into;
   const bool packet_exists = files.exists(target_path);
-  std::optional<FileIdentity> old_packet_identity;
+  std::optional<DiskIdentity> old_packet_identity;
   if (packet_exists) {
     if (!walk_file(files, target_path, packet, into, why)) return refuse(why + " - restore refused");
-    old_packet_identity = packet->identity();
+    old_packet_identity = packet->disk_identity();
     if (into.tail) {
       return refuse(target_path + " is damaged: " + tail_description(into) + " - restore refused");
     }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "app/run/shared_state.h"
@@ -32,16 +33,49 @@ std::int16_t atoi16(const char* text) {
   return static_cast<std::int16_t>(value);
 }
 
+namespace {
+
+char option_letter(const char* arg) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+}
+
+bool asks_quiet(const char* arg) {
+  return std::strcmp(arg, "--quiet") == 0 || (arg[0] == '-' && arg[1] != '-' && option_letter(arg) == 'q');
+}
+
+}  // namespace
+
 CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line;
+  // Quiet holds for the whole line, wherever it stands, so that the warnings
+  // of options before it are quiet too.
+  for (int i = 1; i < argc; ++i) line.quiet = line.quiet || asks_quiet(argv[i]);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '.') {
       ActiveNetwork = atoi16(arg + 1);
-    } else if (arg[0] == '-' || arg[0] == '/') {
-      const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
-      if (option == '?') {
+    } else if (arg[0] == '-' && arg[1] == '-') {
+      // The long forms. Any other is a usage error: "--hlep" must not wash
+      // the live packet.
+      if (std::strcmp(arg, "--help") == 0) {
         line.usage = true;
+        return line;
+      }
+      if (std::strcmp(arg, "--version") == 0) {
+        line.version = true;
+        return line;
+      }
+      if (std::strcmp(arg, "--quiet") == 0) continue;
+      line.bad_option = arg;
+      return line;
+    } else if (arg[0] == '-') {
+      const char option = option_letter(arg);
+      if (option == '?' || option == 'h') {
+        line.usage = true;
+        return line;
+      }
+      if (option == 'v') {
+        line.version = true;
         return line;
       }
       if (option == 'f') {
@@ -50,7 +84,9 @@ CommandLine read_command_line(int argc, const char* const* argv) {
         pass = atoi16(arg + 2);
       } else if (option == 's') {
         speed = atoi16(arg + 2);
-      } else {
+      } else if (option == 'q') {
+        // read above
+      } else if (!line.quiet) {
         std::string report = "Unknown parameter ";
         report += arg;
         report += '\n';

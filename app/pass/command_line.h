@@ -1,5 +1,6 @@
 // The command line: network, profile number, packet name and delay; the
-// usage request; unknown options reported on standard error.
+// usage, version and quiet requests; unknown options reported on standard
+// error, or, for an unknown "--" option, a usage error.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,18 @@ namespace pakwash {
 
 struct CommandLine {
   std::string packet_name;  // empty: the default packet
-  bool usage = false;       // "-?" or "/?": show the usage text and stop
+  bool usage = false;       // "-?", "-h" or "--help": show the usage text and stop
+  bool version = false;     // "-V" or "--version": show the version and stop
+  bool quiet = false;       // "-q" or "--quiet": nothing on the streams unless something went wrong
+  std::string bad_option;   // an unknown "--" option: a usage error, nothing is opened
 };
 
 // Reads the arguments after the program name from left to right; sets
-// ActiveNetwork, pass and speed as they say.
+// ActiveNetwork, pass and speed as they say. Stops at the first request that
+// ends the run (usage, version, an unknown "--" option). Options begin with
+// "-" only: on Linux "/" begins a path, so "/bbs/net/LOCAL.NET" is a packet
+// name. Unknown single-dash options are reported on standard error, unless
+// the line asks for quiet anywhere in it.
 CommandLine read_command_line(int argc, const char* const* argv);
 
 // atoi's reading: optional blanks and sign, then digits; no digits gives 0.

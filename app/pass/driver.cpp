@@ -84,9 +84,25 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
     ActiveNetwork = atoi16(network->c_str());
   }
   line = read_command_line(argc, argv);
+  // These three end the run before anything is opened: no profile, no
+  // packet, no log.
   if (line.usage) {
     usage();
     end_program(kExitUsage);
+  }
+  if (!line.bad_option.empty()) {
+    sys().write_stderr("Unknown option " + line.bad_option + "\n");
+    usage();
+    end_program(kExitUsage);
+  }
+  if (line.version) {
+    sys().write_stdout(std::string(longversion()) +
+                       (dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
+    end_program(kExitDone);
+  }
+  if (line.quiet) {
+    set_quiet(true);
+    sys().screen_quiet();
   }
 
   const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
@@ -130,14 +146,30 @@ struct OpenedPacket {
   std::string path;
 };
 
+// The packet by the name the command line gave, or the default. A name that
+// names an existing file as it stands is that file: on Linux the case of its
+// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
+// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
+// with only the file name lower-cased (an existing file's name is matched
+// without regard to case anyway), and an absolute name is never put behind
+// the network directory.
 OpenedPacket open_packet(std::string name) {
+  if (!name.empty()) {
+    auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
+    if (as_given.ok()) return OpenedPacket{std::move(as_given.value), name};
+  }
   if (name.empty()) name = "local.net";
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+  for (std::size_t i = file_name; i < name.size(); ++i)
+    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
 
-  std::vector<std::string> attempts = {Net.dir + name, name};
+  const bool absolute = name.front() == '/';
+  std::vector<std::string> attempts;
+  if (!absolute) attempts.push_back(Net.dir + name);
+  attempts.push_back(name);
   if (name.find(".net") == std::string::npos) {
     attempts.push_back(name + ".net");
-    attempts.push_back(Net.dir + name + ".net");
+    if (!absolute) attempts.push_back(Net.dir + name + ".net");
   }
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
@@ -166,7 +198,7 @@ void open_log(const std::string& packet_path) {
   const std::string path = Net.dir + name;
   const std::string run_line = std::string(longversion()) + ", file " + Net.name + ":" + packet_path +
                                ", run " + sys().ctime_text();
-  if (!fpLog.open(path, run_line)) errmsg("Unable to open logfile %s\n", path.c_str());
+  if (!fpLog.open(path, run_line)) errmsg_trouble("Unable to open logfile %s\n", path.c_str());
 }
 
 void show_packet_title(const std::string& packet_path, std::uint64_t length) {
@@ -196,11 +228,11 @@ std::unique_ptr<DirectoryLock> lock_network_directory(ByteFile& packet) {
   const std::string shown = Net.dir.empty() ? std::string("the current directory") : Net.dir;
   if (lock.error == EWOULDBLOCK) {
     (void)packet.close();  // nothing was written to it
-    fail_run(kExitCannotOpen, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+    fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
   }
   // A file system without locks must not stop the washing: it only loses
   // the guard against a second run.
-  errmsg("Unable to lock %s: %s", shown.c_str(), lock.status().reason().c_str());
+  errmsg_trouble("Unable to lock %s: %s", shown.c_str(), lock.status().reason().c_str());
   return nullptr;
 }
 
@@ -221,13 +253,13 @@ int run(int argc, const char* const* argv) {
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
   set_run_stage("reading the history of duplicates");
-  open_duplicate_history(packet.file->identity());
+  open_duplicate_history(packet.file->disk_identity());
 
   const bool copy_mode = stripstuf != 0;
   const std::string temp_path = Net.dir + kTempPacketName;
   std::unique_ptr<ByteFile> output;
   if (copy_mode) {
-    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateTruncate});
+    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
     if (!created.ok()) {
       (void)packet.file->close();  // nothing was written to it yet
       fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s.\n", temp_path.c_str());
@@ -264,14 +296,14 @@ int run(int argc, const char* const* argv) {
     }
     // Marking mode has marked the records already; the run says that their
     // copies may not be on disk.
-    errmsg("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
+    errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
     fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
   }
   close_check_file();
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass_result.rewritten;
-  std::optional<FileIdentity> packet_left = packet.file->identity();
+  std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (writer) {
     IoStatus status = rewrite ? writer->finish() : IoStatus{};
     if (const IoStatus closed = output->close(); status.ok()) status = closed;
@@ -293,12 +325,12 @@ int run(int argc, const char* const* argv) {
     // The file that holds the packet now is the new one (copied across when
     // the packet lies on another file system).
     auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
-    packet_left = replaced.ok() ? replaced.value->identity() : std::nullopt;
+    packet_left = replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
   } else if (copy_mode) {
     // Nothing changed: the packet stays as it is, the same file with the
     // same time, and the empty LOCAL.N$$ goes.
     if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
-      errmsg("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
+      errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
     }
   }
   // The pass has committed: the new packet stands (copy mode), or the marks

@@ -14,6 +14,9 @@ inline constexpr int kExitCompressed = 2;
 inline constexpr int kExitMemory = 10;
 inline constexpr int kExitReplaceFailed = 3;  // copy mode: the new packet could not replace the old
 inline constexpr int kExitUsage = -1;
+// Another run holds the network directory's lock: EX_TEMPFAIL, try again
+// later. Cron and scripts can tell it from a packet that can't be opened.
+inline constexpr int kExitBusy = 75;
 
 int usage();
 

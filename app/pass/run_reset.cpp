@@ -38,6 +38,7 @@ void reset_shared_state(Dialect new_dialect) {
   reset_record_fields();
   set_screen_catch_up(nullptr);
   reset_run_stage();
+  set_quiet(false);
   active_explanation = nullptr;
 }
 

@@ -34,7 +34,7 @@ CheckFile check;
 bool refuse(const std::string& path, const IoStatus& status) {
   char text[kFormattedTextMax + 1];
   std::snprintf(text, sizeof text, "Unable to write check file %s: %s", path.c_str(), status.reason().c_str());
-  errmsg("%s", text);
+  errmsg_trouble("%s", text);
   if (fpLog.is_open()) fpLog.write(std::string(text) + "\n");
   return false;
 }

@@ -132,7 +132,7 @@ std::vector<HistoryEntry> DupeHistory::oldest_first() const {
 // --- The file's bytes ---------------------------------------------------------
 
 std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
-                                         const std::optional<FileIdentity>& packet) {
+                                         const std::optional<DiskIdentity>& packet) {
   // Only the newest n fit.
   if (oldest_first.size() > n) oldest_first = oldest_first.last(n);
   std::vector<std::uint8_t> bytes(kHistoryHeaderSize + kHistoryRecordSize * oldest_first.size());
@@ -172,7 +172,7 @@ std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes
   if (get64(at + kChecksumAt) != checksum(bytes)) return std::nullopt;
   DecodedHistory decoded;
   decoded.n = n;
-  if (flags & kPacketKnown) decoded.packet = FileIdentity{get64(at + 32), get64(at + 40), get64(at + 48)};
+  if (flags & kPacketKnown) decoded.packet = DiskIdentity{get64(at + 32), get64(at + 40), get64(at + 48)};
   decoded.entries.reserve(count);
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint8_t* record = at + kHistoryHeaderSize + kHistoryRecordSize * k;
@@ -185,9 +185,9 @@ std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes
 
 HistoryFile read_history_file(FileSystem& files, const std::string& path) {
   HistoryFile result;
-  OpenOptions options{OpenMode::ExistingReadOnly, /*no_follow=*/true};
-  options.regular_only = true;
-  auto opened = files.open(path, options);
+  // Never through a link: the file is the program's own. An existing file
+  // must be a regular one, and a FIFO is never waited on.
+  auto opened = files.open(path, OpenOptions{OpenMode::ExistingReadOnly, /*no_follow=*/true});
   if (!opened.ok()) {
     if (opened.error == ENOENT) return result;
     result.state = HistoryFile::State::Unreadable;
@@ -233,12 +233,9 @@ HistoryFile read_history_file(FileSystem& files, const std::string& path) {
 
 IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
                             std::span<const std::uint8_t> bytes) {
-  // Whatever a killed run, or anyone else, left at the temporary name goes;
-  // the file is then made anew, so that it is ours alone.
-  (void)files.remove(temp_path);
-  OpenOptions options{OpenMode::CreateTruncate, /*no_follow=*/true};
-  options.exclusive = true;
-  auto created = files.open(temp_path, options);
+  // Whatever a killed run, or anyone else, left at the temporary name goes,
+  // and the file is made anew there, so that it is ours alone.
+  auto created = files.open(temp_path, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) return created.status();
   ByteFile& temp = *created.value;
   IoStatus status = temp.write_at(0, bytes);

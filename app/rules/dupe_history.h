@@ -91,12 +91,12 @@ class DupeHistory {
 // The file's bytes for a ring of n holding these entries (oldest first),
 // whose places are in the packet file `packet` (nothing: not known).
 std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
-                                         const std::optional<FileIdentity>& packet = std::nullopt);
+                                         const std::optional<DiskIdentity>& packet = std::nullopt);
 
 struct DecodedHistory {
   std::uint32_t n = 0;
   std::vector<HistoryEntry> entries;  // oldest first
-  std::optional<FileIdentity> packet;  // the file the places are in
+  std::optional<DiskIdentity> packet;  // the file the places are in
 };
 // Nothing when the bytes are not a whole history file of this version.
 std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes);

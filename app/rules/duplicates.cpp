@@ -31,7 +31,7 @@ struct RunDuplicates {
   // The packet file the history's places are in, and whether the pass walks
   // that very file (also when either is not known: then the places alone
   // decide).
-  std::optional<FileIdentity> places_in;
+  std::optional<DiskIdentity> places_in;
   bool same_packet = true;
   // Copy mode: the bytes that the records so far take out of the new
   // packet, so that a record's place there is its offset less this.
@@ -64,7 +64,7 @@ std::uint32_t dupes_from_text(const std::string& value) {
   return static_cast<std::uint32_t>(n);
 }
 
-void open_duplicate_history(const std::optional<FileIdentity>& packet) {
+void open_duplicate_history(const std::optional<DiskIdentity>& packet) {
   state = RunDuplicates{};
   const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
   if (n == 0) return;
@@ -182,7 +182,7 @@ void remember_if_stayed(const MessageRecord& record, const Decision& decision, b
   state.changed = true;
 }
 
-void commit_duplicate_history(const std::optional<FileIdentity>& packet) {
+void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   if (!state.on) return;
   // The places must name the file they are in: a packet replaced by the
   // pass is a new file, even when no place changed.

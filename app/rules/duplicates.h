@@ -34,7 +34,7 @@ std::uint32_t dupes_from_text(const std::string& value);
 // started; a history that can't be read turns the filter off for the run.
 // Either way the message line and the log say so.
 // packet: the identity of the packet file the pass walks.
-void open_duplicate_history(const std::optional<FileIdentity>& packet);
+void open_duplicate_history(const std::optional<DiskIdentity>& packet);
 bool duplicates_on();
 
 // For each whole record the deletion rules kept, with its number in the
@@ -54,7 +54,7 @@ void remember_if_stayed(const MessageRecord& record, const Decision& decision, b
 // of this run.
 // packet: the identity of the packet file the pass leaves (copy mode: the
 // new packet when one replaced the old).
-void commit_duplicate_history(const std::optional<FileIdentity>& packet);
+void commit_duplicate_history(const std::optional<DiskIdentity>& packet);
 
 void reset_duplicates();
 

@@ -56,7 +56,7 @@ void RunLog::flush() {
   const IoStatus status = sys().files().append(path_, pending_);
   pending_.clear();
   if (!status.ok()) {
-    errmsg("Unable to write logfile %s: %s", path_.c_str(), status.reason().c_str());
+    errmsg_trouble("Unable to write logfile %s: %s", path_.c_str(), status.reason().c_str());
     open_ = false;
   }
 }
@@ -83,7 +83,7 @@ void RunLog::close() {
 void vreport_failure(const char* format, va_list args) {
   char text[kFormattedTextMax + 1];
   std::vsnprintf(text, sizeof text, format, args);
-  errmsg("%s", text);
+  errmsg_trouble("%s", text);
   if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
   fpLog.failure_line(text);
 }

@@ -2,6 +2,7 @@
 // packet, the profile and the log are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@ namespace {
 
 using tools::PacketRecord;
 using tools::TreeOptions;
+using Lines = std::vector<std::string>;
 
 const std::string kUsage =
     "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n"
@@ -66,7 +68,7 @@ class DriverE2E : public BbsTest {};
 
 TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
   make_tree(tree("", {}));
-  for (const char* option : {"-?", "/?"}) {
+  for (const char* option : {"-?", "-h", "-H", "--help"}) {
     const CommandResult run_output = run({"-s5", option, "-p3"});
     EXPECT_EQ(run_output.status, 255) << option;
     EXPECT_EQ(run_output.out, kUsage) << option;
@@ -77,11 +79,136 @@ TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
 
 TEST_P(DriverE2E, UnknownOptionIsReportedAndTheRunGoesOn) {
   make_tree(tree(kCopyIni, tools::sample_records(5)));
-  const CommandResult r = run({"-x", "/Q7"});
+  const CommandResult r = run({"-x", "-Y7"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Unknown parameter -x\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Unknown parameter /Q7\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unknown parameter -Y7\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Run Time: "), std::string::npos) << r.err;
+}
+
+// None of these may wash the live packet: each one ends before the profile,
+// the packet or the log is opened.
+TEST_P(DriverE2E, HelpVersionAndUnknownLongOptionsTouchNothing) {
+  make_tree(tree(ini_section("pakwash", {"version=2.10", "strip=tag bell ansi", "logfile=pakwash.log"}),
+                 tools::sample_records(6)));
+  tools::write_file(path("net/pakwash.log"), std::string("old log\r\n"));
+  // Times well in the past, so that any rewrite would show.
+  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* file : {"net/LOCAL.NET", "net/pakwash.log", "wwiv.ini"})
+    ASSERT_EQ(utimensat(AT_FDCWD, path(file).c_str(), old_times, 0), 0);
+  const auto packet = bytes("net/LOCAL.NET");
+  const auto ini = bytes("wwiv.ini");
+  const std::string version =
+      std::string("PAKWASH 2.14 (") + (GetParam().os2_records ? "OS/2" : "DOS") + " record layout)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--help"}, 255, kUsage, ""},
+      {{"-h"}, 255, kUsage, ""},
+      {{"--version"}, 0, version, ""},
+      {{"-V"}, 0, version, ""},
+      {{"-q", "--version"}, 0, version, ""},
+      {{"--bogus"}, 255, kUsage, "Unknown option --bogus\n"},
+      {{"-s0", "--quiet", "--hlep", "LOCAL.NET"}, 255, kUsage, "Unknown option --hlep\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(bytes("net/LOCAL.NET"), packet);
+    EXPECT_EQ(bytes("wwiv.ini"), ini);
+    EXPECT_EQ(text("net/pakwash.log"), "old log\r\n");
+    for (const char* file : {"net/LOCAL.NET", "net/pakwash.log", "wwiv.ini"}) {
+      struct stat now;
+      ASSERT_EQ(stat(path(file).c_str(), &now), 0);
+      EXPECT_EQ(now.st_mtime, 1000000000) << file;
+    }
+    EXPECT_FALSE(exists("net/LOCAL.N$$"));
+  }
+}
+
+// A packet named by its absolute path is that file, with the case of every
+// directory kept; it is not put behind the network directory.
+TEST_P(DriverE2E, AbsolutePacketPathsAndUpperCaseDirectoriesAreOpenedAsGiven) {
+  auto records = plain_records(3);
+  records[1].body = tools::text_body("", "Title", "Joe #1 @1234", "\x1b[1mPlain text\r\n");
+  const auto packet = tools::encode_packet(records);
+  auto stripped = records;
+  stripped[1].body = tools::text_body("", "Title", "Joe #1 @1234", "Plain text\r\n");
+  const auto washed = tools::encode_packet(stripped);
+  make_tree(tree(kCopyIni, plain_records(2)));
+  const auto untouched = bytes("net/LOCAL.NET");
+  std::filesystem::create_directories(path("Spool/In"));
+  struct Case {
+    std::string argument;  // the packet as the command line names it
+    std::string file;      // relative to the tree: where it really is
+  } cases[] = {
+      {"-f" + path("Spool/In/LOCAL.NET"), "Spool/In/LOCAL.NET"},
+      {path("Spool/In/LOCAL.NET"), "Spool/In/LOCAL.NET"},
+      {path("Spool/In/Mixed.Net"), "Spool/In/Mixed.Net"},
+      {"-fSpool/In/LOCAL.NET", "Spool/In/LOCAL.NET"},
+      // Not there as given: the file name alone is lower-cased, then matched
+      // without regard to case; the directories keep theirs.
+      {path("Spool/In/OTHER"), "Spool/In/other.net"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    tools::write_file(path(c.file), packet);
+    const CommandResult r = run({c.argument});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes(c.file), washed);
+    EXPECT_EQ(bytes("net/LOCAL.NET"), untouched) << "the default packet must not be washed";
+    EXPECT_FALSE(exists("net/LOCAL.N$$"));
+    std::filesystem::remove(path(c.file));
+  }
+  // An absolute name that names nothing: its own two attempts, none behind
+  // the network directory, and status 1.
+  const CommandResult missing = run({path("Spool/In/NONE")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Unable to open " + path("Spool/In/none") + ".\nUnable to open " + path("Spool/In/none.net") + ".\n");
+}
+
+// For cron: a clean run says nothing on either stream; the log keeps every
+// line. What went wrong is still said.
+TEST_P(DriverE2E, QuietIsSilentOnSuccessAndLoudOnAFailure) {
+  const Lines lines = {"version=2.10", "strip=tag bell ansi", "logfile=pakwash.log", "13@1313=ALL",
+                       "mailto.\"Sysop\"=true"};
+  std::vector<PacketRecord> records = plain_records(4);
+  records.push_back(tools::text_record(3, 0, 13, 1313, tools::text_body("", "Spam", "Spammer #13", "Buy!\r\n")));
+  records.push_back(tools::text_record(7, 0, 22, 222, tools::text_body("Sysop", "Title", "Joe #22 @222", "Hi\r\n")));
+  for (const char* option : {"--quiet", "-q", "-Q"}) {
+    SCOPED_TRACE(option);
+    make_tree(tree(ini_section("pakwash", lines), records));
+    const CommandResult r = run({"-x", option, "-s1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::string log = text("net/pakwash.log");
+    EXPECT_NE(log.find("Kilt    13@1313  type     3/0     len="), std::string::npos) << log;
+    EXPECT_NE(log.find("Deleted   1 msgs"), std::string::npos) << log;
+    EXPECT_NE(text("wwiv.ini").find("version=2.14"), std::string::npos) << "the upgrade is made, quietly";
+  }
+  // A packet that can't be opened: the attempts on the way are the usual
+  // search and say nothing; the last one ends the run and says so.
+  const CommandResult missing = run({"-q", "NOTHING"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Unable to open net/nothing.net.\n");
+  // A log that can't be opened, and a handler that can't be started.
+  make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag", "logfile=nodir/x.log",
+                                         "mailto.\"Sysop\"=no-such-handler-program"}),
+                 records));
+  const CommandResult broken = run({"--quiet"});
+  EXPECT_EQ(broken.status, 0) << broken.err;
+  EXPECT_EQ(broken.out, "") << "no \"found. Executing:\" line";
+  EXPECT_EQ(broken.err,
+            "Unable to open logfile net/nodir/x.log\n"
+            "Spawn of 'no-such-handler-program' failed: Path or file name not found\n");
 }
 
 TEST_P(DriverE2E, PacketAttemptsAreMadeInOrderThenStatus1) {
@@ -150,9 +277,14 @@ TEST_P(DriverE2E, SecondRunInTheSameNetworkDirectoryRefusesAndTouchesNothing) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const CommandResult r = run({});
+    // Under --quiet the refusal is the one line there is.
+    const CommandResult quiet = run({"--quiet"});
     ::close(held);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 75) << "EX_TEMPFAIL: try again later";
     EXPECT_NE(r.err.find("Another run of PAKWASH is working in net/ - aborting."), std::string::npos) << r.err;
+    EXPECT_EQ(quiet.status, 75);
+    EXPECT_EQ(quiet.err, "Another run of PAKWASH is working in net/ - aborting.\n");
+    EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(bytes("net/LOCAL.NET"), before);
     EXPECT_FALSE(exists("net/LOCAL.N$$"));
     EXPECT_FALSE(exists("net/pakwash.log")) << "the log belongs to the run that holds the directory";

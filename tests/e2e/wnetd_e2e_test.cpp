@@ -233,6 +233,50 @@ TEST_P(WNetDE2E, AFailedHandlerIsFollowedByTheNextLine) {
   EXPECT_EQ(bytes("net/LOCAL.NET"), without(records, 0, true));
 }
 
+// A message that left through a handler leaves a trace in the log: a Hand
+// line for every handler outcome, beside the Kilt lines, in the order of the
+// run.
+TEST_P(WNetDE2E, TheLogHasAHandLineForEachHandlerOutcome) {
+  PacketRecord spam = tools::text_record(3, 0, 13, 1313, tools::text_body("", "Spam", "Spammer #13", "Buy!\r\n"));
+  PacketRecord mail = email_to("Sysop");
+  mail.header.from_user = 22;
+  mail.header.from_system = 222;
+  const std::vector<PacketRecord> records = {spam, mail, email_to("Nobody")};
+  for (const bool marking : {true, false}) {
+    SCOPED_TRACE(marking ? "marking mode" : "copy mode");
+    make(with(marking ? kMarking : kCopying,
+              {"13@1313=ALL", "mailto.\"Sys\"=refuse", "mailto.\"Sysop\"=killed", "mailto.\"Sysop\"=no-such-handler",
+               "mailto.\"Sysop\"=take", "mailto.\"Nob\"=refuse"}),
+         records);
+    handler("refuse", 3);
+    handler("killed", -1);
+    handler("take", 0);
+    const CommandResult r = run_handlers();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = text("net/pakwash.log");
+    const std::string lines =
+        "Kilt    13@1313  type     3/0     len=   24b\r\n"
+        "Hand    22@222   type     7/0     'refuse' returned 3\r\n"
+        "Hand    22@222   type     7/0     'killed' returned 137\r\n"
+        "Hand    22@222   type     7/0     'no-such-handler' failed to start: Path or file name not found\r\n"
+        "Hand    22@222   type     7/0     'take' taken\r\n"
+        "Hand     1@10    type     7/0     'refuse' returned 3\r\n"
+        "Deleted   1 msgs";
+    EXPECT_NE(log.find(lines), std::string::npos) << log;
+    tools::remove_tree(path("net"));
+    tools::remove_tree(path("calls"));
+    std::filesystem::create_directories(path("calls"));
+  }
+  // A hand-off file that can't be written starts no program; the log says so.
+  make(with(kMarking, {"mailto.\"Sysop\"=take"}), {mail});
+  std::filesystem::create_directories(path("net/P-WNETD.NET/inside"));
+  const CommandResult r = run_handlers();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(calls().empty());
+  const std::string log = text("net/pakwash.log");
+  EXPECT_NE(log.find("Hand    22@222   type     7/0     'take' not started: P-WNETD.NET: "), std::string::npos) << log;
+}
+
 TEST_P(WNetDE2E, InOneStreamMessageLinesAndHandlerLinesKeepTheirOrder) {
   // Off a terminal the message lines (standard error) and the handler's
   // "found. Executing:" lines (standard output) often end up in one log.

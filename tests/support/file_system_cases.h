@@ -91,7 +91,7 @@ inline const Case kFileSystemCases[] = {
        return open_and_read(fs, "net/LOCAL.NET", OpenMode::ExistingReadWrite) + " " +
               open_and_read(fs, "net", OpenMode::ExistingReadOnly) + " " +
               open_and_read(fs, "net", OpenMode::ExistingReadWrite) + " " +
-              open_and_read(fs, "nodir/x", OpenMode::CreateTruncate) + " " +
+              open_and_read(fs, "nodir/x", OpenMode::CreateAnew) + " " +
               open_and_read(fs, "wwiv.ini/x", OpenMode::CreateKeep) + " " +
               error_name(fs.read_all("nofile").error) + " " + error_name(fs.read_all("net").error);
      },
@@ -100,10 +100,10 @@ inline const Case kFileSystemCases[] = {
      [](FileSystem& fs) { return open_and_write(fs, "CONFIG.DAT", OpenMode::ExistingReadOnly, "more"); },
      "EBADF,ok", {}},
     {"a created file keeps its exact name beside one that differs in case", {{"net/LOCAL.N$$", "old"}}, {},
-     [](FileSystem& fs) { return open_and_write(fs, "net\\Local.N$$", OpenMode::CreateTruncate, "new"); },
+     [](FileSystem& fs) { return open_and_write(fs, "net\\Local.N$$", OpenMode::CreateAnew, "new"); },
      "ok,ok", {{"net/LOCAL.N$$", "old"}, {"net/Local.N$$", "new"}}},
     {"create-truncate empties the file of that exact name", {{"net/LOCAL.N$$", "old bytes"}}, {},
-     [](FileSystem& fs) { return open_and_write(fs, "net/LOCAL.N$$", OpenMode::CreateTruncate, "new"); },
+     [](FileSystem& fs) { return open_and_write(fs, "net/LOCAL.N$$", OpenMode::CreateAnew, "new"); },
      "ok,ok", {{"net/LOCAL.N$$", "new"}}},
     {"create-keep adds to the file found in another case", {{"net/CHECK.NET", "one;"}}, {},
      [](FileSystem& fs) { return open_and_write(fs, "net/check.net", OpenMode::CreateKeep, "two;"); },

@@ -166,8 +166,8 @@ class TmuxServer {
     return run_command(argv, options);
   }
 
-  bool start(const std::string& directory, const std::string& shell_command) {
-    const CommandResult r = tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(kRows),
+  bool start(const std::string& directory, const std::string& shell_command, int rows = kRows) {
+    const CommandResult r = tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(rows),
                                   "-s", "pakwash", "-c", directory, shell_command});
     started_ = true;  // even a failed start may have left a server behind
     return r.status == 0;
@@ -333,8 +333,9 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   const std::string status_file = root_ + "/status";
   const std::string command = "unset WWIV_NET; " + quoted(GetParam().executable) + " -s" + std::to_string(kDelayMs) +
                               "; echo $? > " + quoted(status_file) + "; exec sleep 60";
-  ASSERT_TRUE(server.start(root_, command));
-  EXPECT_EQ(server.query("#{pane_width}x#{pane_height}"), "80x25");
+  // One row more than the screen, where the shell's prompt goes.
+  ASSERT_TRUE(server.start(root_, command, kRows + 1));
+  EXPECT_EQ(server.query("#{pane_width}x#{pane_height}"), "80x26");
 
   std::vector<Screen> during;
   bool alternate_seen = false;
@@ -419,8 +420,9 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   EXPECT_TRUE(std::regex_search(message, std::regex("^ Run Time: [0-9]+ seconds    [0-9]+\\.[0-9]{2} msgs/sec +$")))
       << message;
   EXPECT_TRUE(final_screen.coloured(6, 21, 9, kBrightRed, kBlackBg));
-  // The terminal is usable again: cursor shown, on the last row, at column 1.
-  EXPECT_EQ(server.query("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 24");
+  // The terminal is usable again: cursor shown, at column 1 of the row below
+  // the screen, so that the prompt leaves the bottom border alone.
+  EXPECT_EQ(server.query("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 25");
   EXPECT_EQ(server.query("#{alternate_on}"), "0");
 }
 

@@ -31,27 +31,81 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, OptionsSetTheirValuesAndALaterOneWins) {
-  const CommandLine line = read({".2", "-P3", "/s100", "-fFirst.net", "second.net", "-p0", ".1"});
+  const CommandLine line = read({".2", "-P3", "-s100", "-fFirst.net", "second.net", "-p0", ".1"});
   EXPECT_EQ(ActiveNetwork, 1);
   EXPECT_EQ(pass, 0);
   EXPECT_EQ(speed, 100);
   EXPECT_EQ(line.packet_name, "second.net");
   EXPECT_FALSE(line.usage);
+  EXPECT_FALSE(line.quiet);
   EXPECT_EQ(platform_.err, "");
 }
 
 TEST_F(CommandLineTest, UnknownOptionsGoToStandardErrorAndReadingGoesOn) {
-  const CommandLine line = read({"-x", "/", "-Ffile", "-p-2"});
-  EXPECT_EQ(platform_.err, "Unknown parameter -x\nUnknown parameter /\n");
+  const CommandLine line = read({"-x", "-", "-Ffile", "-p-2"});
+  EXPECT_EQ(platform_.err, "Unknown parameter -x\nUnknown parameter -\n");
   EXPECT_EQ(line.packet_name, "file");
   EXPECT_EQ(pass, -2);
 }
 
 TEST_F(CommandLineTest, UsageStopsReadingAtOnce) {
-  const CommandLine line = read({"-p4", "/?", "-x"});
+  const CommandLine line = read({"-p4", "-?", "-x"});
   EXPECT_TRUE(line.usage);
   EXPECT_EQ(pass, 4);
   EXPECT_EQ(platform_.err, "") << "nothing after the usage request is read";
+}
+
+// On Linux "/" begins a path: "/s100" and "/?" are packet names, never options.
+TEST_F(CommandLineTest, ASlashBeginsAPacketNameNotAnOption) {
+  struct Case {
+    const char* argument;
+  } cases[] = {{"/s100"}, {"/?"}, {"/home/bbs/net/LOCAL.NET"}, {"/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    reset_shared_state();
+    platform_.err.clear();
+    const CommandLine line = read({c.argument});
+    EXPECT_EQ(line.packet_name, c.argument);
+    EXPECT_FALSE(line.usage);
+    EXPECT_EQ(speed, -1);
+    EXPECT_EQ(platform_.err, "");
+  }
+}
+
+// Each request that ends the run stops the reading where it stands; quiet
+// holds wherever it stands, also for the warnings before it.
+TEST_F(CommandLineTest, HelpVersionQuietAndUnknownLongOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    bool usage, version, quiet;
+    std::string bad_option;
+    std::string err;
+  } cases[] = {
+      {{"--help", "-x"}, true, false, false, "", ""},
+      {{"-h"}, true, false, false, "", ""},
+      {{"-H"}, true, false, false, "", ""},
+      {{"--version"}, false, true, false, "", ""},
+      {{"-V"}, false, true, false, "", ""},
+      {{"-v"}, false, true, false, "", ""},
+      {{"-x", "--quiet"}, false, false, true, "", ""},
+      {{"-q", "-x"}, false, false, true, "", ""},
+      {{"-x", "-Q"}, false, false, true, "", ""},
+      {{"-x", "--bogus", "-y"}, false, false, false, "--bogus", "Unknown parameter -x\n"},
+      {{"--"}, false, false, false, "--", ""},
+      {{"--HELP"}, false, false, false, "--HELP", ""},
+      {{"--quiet", "--quiet=no"}, false, false, true, "--quiet=no", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    reset_shared_state();
+    platform_.err.clear();
+    const CommandLine line = read(c.args);
+    EXPECT_EQ(line.usage, c.usage);
+    EXPECT_EQ(line.version, c.version);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.bad_option, c.bad_option);
+    EXPECT_EQ(platform_.err, c.err);
+  }
 }
 
 TEST_F(CommandLineTest, NumbersBeyondSixteenBitsSaturate) {

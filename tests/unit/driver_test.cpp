@@ -45,7 +45,7 @@ TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
     int expected;
   } cases[] = {
       {"-s500", "", 400}, {"-s-5", "", 0},        {nullptr, "speed=1000\r\n", 400}, {nullptr, "speed=\r\n", 0},
-      {nullptr, "", 0},   {"-s0", "speed=250\r\n", 0}, {"/S100", "speed=250\r\n", 100}, {nullptr, "speed=-3\r\n", 0},
+      {nullptr, "", 0},   {"-s0", "speed=250\r\n", 0}, {"-S100", "speed=250\r\n", 100}, {nullptr, "speed=-3\r\n", 0},
   };
   for (const auto& c : cases) {
     make_tree(c.profile, tools::sample_records(3));
@@ -124,6 +124,54 @@ TEST_F(DriverTest, RecordFieldsProgressBarAndRunTimeAreShown) {
     EXPECT_EQ(cell_attr(x, 16), 0x1F) << x;
   }
   EXPECT_TRUE(has_message("Run Time: 0 seconds    99.99 msgs/sec"));
+}
+
+// --quiet on a terminal: the platform is told before anything is drawn, and
+// only what went wrong reaches the message line's stream; the screen buffer
+// is the one any run leaves.
+TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
+  make_tree("logfile=nodir/x.log\r\n", tools::sample_records(4));
+  platform.terminal = true;
+  ASSERT_EQ(run({"-q"}), kExitDone);
+  EXPECT_TRUE(platform.quieted);
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Unable to open logfile net/nodir/x.log"});
+  EXPECT_EQ(platform.out, "");
+  EXPECT_EQ(cell_char(0, 0), 0xDA) << "the screen buffer is drawn as in any run";
+  EXPECT_EQ(row_text(21, 6, 9), "Run Time:");
+
+  make_tree("", tools::sample_records(4));
+  platform.quieted = false;
+  platform.terminal = false;
+  platform.message_lines.clear();
+  ASSERT_EQ(run({}), kExitDone);
+  EXPECT_FALSE(platform.quieted) << "quiet does not outlive its run";
+  EXPECT_TRUE(has_message("Run Time: "));
+}
+
+// After a handler took a message, the screen redrawn shows the title line and
+// the packet length, and none of the handled record's fields: they were on
+// the screen the handler's start cleared.
+TEST_F(DriverTest, TheScreenRedrawnAfterAHandlerShowsNoFieldsOfTheHandledRecord) {
+  PacketRecord post = tools::text_record(3, 0, 11, 111, tools::text_body("", "t", "Ann #11 @111", "hi\r\n"));
+  PacketRecord mail = tools::text_record(7, 0, 22, 222, tools::text_body("SYSOP", "t", "Joe #22 @222", "hi\r\n"));
+  const std::size_t length = tools::encode_packet({post, mail}).size();
+  for (const bool frame_due : {true, false}) {
+    SCOPED_TRACE(frame_due ? "every record formatted" : "fields noted, not formatted");
+    enter(Dialect::Dos);
+    make_tree("strip=\r\nfixwwiv=no\r\nmailto.\"SYSOP\"=true\r\n", {post, mail});
+    platform.frame_due = frame_due;
+    platform.child = [](const std::vector<std::string>&) { return SpawnResult{true, 0, 0}; };
+    platform.children.clear();
+    ASSERT_EQ(run({}), kExitDone);
+    ASSERT_EQ(platform.children.size(), 1u);
+    EXPECT_EQ(row_text(1, 2, 29), "\360 WWIVnet file: net/local.net");
+    char length_text[16];
+    std::snprintf(length_text, sizeof length_text, "%8zu", length);
+    EXPECT_EQ(row_text(10, 51, 8), length_text);
+    for (unsigned row : {4u, 6u, 8u, 10u, 12u}) EXPECT_EQ(row_text(row, 13, 14), std::string(14, ' ')) << row;
+    EXPECT_EQ(row_text(10, 69, 4), "    ") << "no message number";
+    EXPECT_TRUE(has_message("'true' completed successfully."));
+  }
 }
 
 TEST_F(DriverTest, RateCountsEveryHeaderRead) {

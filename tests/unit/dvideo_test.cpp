@@ -57,6 +57,27 @@ TEST_F(ScreenBufferTest, ShowCallDialectShowsExactlyTheCellsWritten) {
   EXPECT_TRUE(platform.shows.empty()) << "the always-visible dialect needs no show calls";
 }
 
+// On a terminal console output lands in the screen as the DOS run-time's
+// text stream writes it: a line feed is CR LF, so that the line after the
+// handler's "found. Executing:" starts at column 1, not where it ended.
+TEST_F(ScreenBufferTest, ConsoleOutputOnATerminalEndsALineWithCrLf) {
+  platform.terminal = true;
+  init_vmem();
+  console_set_attribute(0x07);
+  console_clear();
+  console_print("7/Sysop found. Executing: take P-WNETD.NET .0 \n\nnext");
+  EXPECT_EQ(row_text(0, 0, 46), "7/Sysop found. Executing: take P-WNETD.NET .0 ");
+  EXPECT_EQ(row_text(2, 0, 4), "next");
+  EXPECT_EQ(platform.cursor_column, 5);
+  EXPECT_EQ(platform.cursor_row, 3);
+  EXPECT_EQ(platform.out, "") << "on a terminal the console writes the screen";
+
+  // Off a terminal it is plain text on standard output, as given.
+  platform.terminal = false;
+  console_print("a\nb\n");
+  EXPECT_EQ(platform.out, "a\nb\n");
+}
+
 class MessageLineTest : public RunFixture {};
 
 TEST_F(MessageLineTest, EmptyTextDrawsTheBox) {

@@ -145,11 +145,11 @@ TEST(OverlayFileSystem, ChangesNameWhatARunWouldHaveWritten) {
   EXPECT_TRUE(overlay.open("net/local.net", OpenOptions{OpenMode::ExistingReadWrite}).ok());
   EXPECT_EQ(overlay.read_all("wwiv.ini").value, "[pakwash]\r\n");
   // A file made and removed again: no change.
-  EXPECT_TRUE(overlay.open("net/P-WNETD.NET", OpenOptions{OpenMode::CreateTruncate}).ok());
+  EXPECT_TRUE(overlay.open("net/P-WNETD.NET", OpenOptions{OpenMode::CreateAnew}).ok());
   EXPECT_TRUE(overlay.remove("net/P-WNETD.NET").ok());
   // The copy-mode end: the new packet replaces the old.
   {
-    auto temp = overlay.open("net/LOCAL.N$$", OpenOptions{OpenMode::CreateTruncate});
+    auto temp = overlay.open("net/LOCAL.N$$", OpenOptions{OpenMode::CreateAnew});
     ASSERT_TRUE(temp.ok());
     ASSERT_TRUE(temp.value->write_at(0, bytes_of("new")).ok());
   }

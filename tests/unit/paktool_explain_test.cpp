@@ -82,7 +82,7 @@ TEST_F(PaktoolExplain, SaysWhatBecomesOfEachRecordAndWhy) {
             "a real pass would change these files:\n"
             "    net/LOCAL.NET: 255 -> 203 bytes\n"
             "    net/check.net: created, 51 bytes\n"
-            "    net/pakwash.log: created, 195 bytes\n");
+            "    net/pakwash.log: created, 251 bytes\n");
 
   // Nothing of it happened.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> after;

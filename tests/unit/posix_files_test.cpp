@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,7 +275,7 @@ TEST(PosixFileSystem, ACreatedFileKeepsItsExactName) {
   ASSERT_TRUE(dir.ok());
   write_file(dir / "LOCAL.NET", "packet");
   PosixFileSystem fs;
-  auto created = fs.open(dir.path() + "\\Local.N$$", OpenOptions{OpenMode::CreateTruncate});
+  auto created = fs.open(dir.path() + "\\Local.N$$", OpenOptions{OpenMode::CreateAnew});
   ASSERT_TRUE(created.ok()) << created.status().reason();
   EXPECT_EQ(created.value->path(), dir / "Local.N$$");
   auto kept = fs.open(dir / "New.Chk", OpenOptions{OpenMode::CreateKeep});
@@ -283,7 +284,7 @@ TEST(PosixFileSystem, ACreatedFileKeepsItsExactName) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"LOCAL.NET", "Local.N$$", "New.Chk", "Log.Txt"}));
 }
 
-TEST(PosixFileSystem, CreateTruncateEmptiesAndCreateKeepKeeps) {
+TEST(PosixFileSystem, CreateAnewEmptiesAndCreateKeepKeeps) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   PosixFileSystem fs;
@@ -291,7 +292,7 @@ TEST(PosixFileSystem, CreateTruncateEmptiesAndCreateKeepKeeps) {
     OpenMode mode;
     std::string expected;
   } cases[] = {
-      {OpenMode::CreateTruncate, ""},
+      {OpenMode::CreateAnew, ""},
       {OpenMode::CreateKeep, "old content"},
   };
   for (const auto& c : cases) {
@@ -355,7 +356,7 @@ TEST(PosixFile, DescriptorsAreClosedOnExec) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   PosixFileSystem fs;
-  auto opened = fs.open(dir / "cloexec.tst", OpenOptions{OpenMode::CreateTruncate});
+  auto opened = fs.open(dir / "cloexec.tst", OpenOptions{OpenMode::CreateAnew});
   ASSERT_TRUE(opened.ok());
   int checked = 0;
   if (DIR* fds = ::opendir("/proc/self/fd")) {
@@ -379,11 +380,11 @@ TEST(PosixFileSystem, NoFollowRefusesASymbolicLinkInEveryMode) {
   write_file(dir / "real", "keep me");
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "pbak1.NET").c_str()), 0);
   PosixFileSystem fs;
-  for (OpenMode mode : {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateTruncate,
+  for (OpenMode mode : {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateAnew,
                         OpenMode::CreateKeep}) {
     EXPECT_EQ(fs.open(dir / "pbak1.NET", OpenOptions{mode, true}).error, ELOOP) << static_cast<int>(mode);
     // Found under another case, it is refused all the same.
-    if (mode != OpenMode::CreateTruncate) {
+    if (mode != OpenMode::CreateAnew) {
       EXPECT_EQ(fs.open(dir / "PBAK1.net", OpenOptions{mode, true}).error, ELOOP) << static_cast<int>(mode);
     }
   }
@@ -712,6 +713,208 @@ TEST(IoStatus, ReasonIsTheSystemText) {
   EXPECT_EQ(IoStatus{}.reason(), "");
   EXPECT_EQ(IoStatus{ENOENT}.reason(), std::string(std::strerror(ENOENT)));
   EXPECT_EQ(io_fail<int>(0).error, EIO);  // a failure is never mistaken for success
+}
+
+}  // namespace
+}  // namespace pakwash
+
+// --- Hostile trees: what stands at a name before the program opens it ----------
+
+namespace pakwash {
+namespace {
+
+struct stat lstat_of(const std::string& path) {
+  struct stat st{};
+  (void)::lstat(path.c_str(), &st);
+  return st;
+}
+
+// A file the program makes for itself never goes through what stood at its
+// name, and never writes into a file that was there: links of every kind are
+// taken away as names, their targets untouched.
+TEST(PosixFileSystem, CreateAnewTakesAwayWhateverStoodAtTheNameButNeverItsTarget) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TempDir outside;
+  ASSERT_TRUE(outside.ok());
+  struct Case {
+    const char* what;
+    void (*plant)(const TempDir& dir, const TempDir& outside);
+  } cases[] = {
+      {"a symbolic link to a file outside the tree",
+       [](const TempDir& d, const TempDir& o) {
+         write_file(o / "victim", "victim's bytes");
+         ASSERT_EQ(::symlink((o / "victim").c_str(), (d / "LOCAL.N$$").c_str()), 0);
+       }},
+      {"a dangling symbolic link",
+       [](const TempDir& d, const TempDir& o) {
+         ASSERT_EQ(::symlink((o / "victim").c_str(), (d / "LOCAL.N$$").c_str()), 0);
+       }},
+      {"a hard link to another file",
+       [](const TempDir& d, const TempDir&) {
+         write_file(d / "LOCAL.NET", "victim's bytes");
+         ASSERT_EQ(::link((d / "LOCAL.NET").c_str(), (d / "LOCAL.N$$").c_str()), 0);
+       }},
+      {"a symbolic link to /dev/null",
+       [](const TempDir& d, const TempDir&) {
+         ASSERT_EQ(::symlink("/dev/null", (d / "LOCAL.N$$").c_str()), 0);
+       }},
+      {"a FIFO",
+       [](const TempDir& d, const TempDir&) { ASSERT_EQ(::mkfifo((d / "LOCAL.N$$").c_str(), 0600), 0); }},
+      {"a longer file left by a killed run",
+       [](const TempDir& d, const TempDir&) { write_file(d / "LOCAL.N$$", std::string(5000, 'x')); }},
+  };
+  PosixFileSystem fs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((dir / "LOCAL.N$$").c_str());
+    ::unlink((dir / "LOCAL.NET").c_str());
+    ::unlink((outside / "victim").c_str());
+    c.plant(dir, outside);
+    const bool victim_outside = ::access((outside / "victim").c_str(), F_OK) == 0;
+    auto made = fs.open(dir / "LOCAL.N$$", OpenOptions{OpenMode::CreateAnew});
+    ASSERT_TRUE(made.ok()) << made.status().reason();
+    EXPECT_EQ(read_whole(*made.value), "");
+    ASSERT_TRUE(made.value->write_at(0, bytes_of("new")).ok());
+    ASSERT_TRUE(made.value->close().ok());
+    const struct stat st = lstat_of(dir / "LOCAL.N$$");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(read_file(dir / "LOCAL.N$$"), "new");
+    // The target is as it was, or still missing.
+    if (victim_outside) {
+      EXPECT_EQ(read_file(outside / "victim"), "victim's bytes");
+    } else {
+      EXPECT_NE(::access((outside / "victim").c_str(), F_OK), 0);
+    }
+    if (::access((dir / "LOCAL.NET").c_str(), F_OK) == 0) {
+      EXPECT_EQ(read_file(dir / "LOCAL.NET"), "victim's bytes");
+    }
+  }
+  // A directory at the name is a failure to open, and stays.
+  ::unlink((dir / "LOCAL.N$$").c_str());
+  ASSERT_EQ(::mkdir((dir / "LOCAL.N$$").c_str(), 0700), 0);
+  EXPECT_EQ(fs.open(dir / "LOCAL.N$$", OpenOptions{OpenMode::CreateAnew}).error, EISDIR);
+  EXPECT_TRUE(S_ISDIR(lstat_of(dir / "LOCAL.N$$").st_mode));
+}
+
+// The files a sysop names may be links, but only to regular files; a FIFO
+// never makes the open wait, a device is never opened at all.
+TEST(PosixFileSystem, SysopFilesMustBeRegularAndNeverBlock) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "null-link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero-link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "fifo").c_str(), (dir / "fifo-link").c_str()), 0);
+  write_file(dir / "real", "regular");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "real-link").c_str()), 0);
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {
+      {"fifo", kNotRegularFifo},       {"fifo-link", kNotRegularFifo}, {"null-link", kNotRegularDevice},
+      {"zero-link", kNotRegularDevice}, {"real-link", 0},              {"real", 0},
+  };
+  PosixFileSystem fs;
+  for (const Case& c : cases) {
+    for (OpenMode mode : {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateKeep}) {
+      SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(mode)));
+      auto opened = fs.open(dir / c.name, OpenOptions{mode});
+      EXPECT_EQ(opened.error, c.error) << opened.status().reason();
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs.read_all(dir / c.name).error, c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(fs.append(dir / c.name, "text").error, c.error);
+      EXPECT_EQ(fs.replace_contents(dir / c.name, "text").error, c.error);
+      EXPECT_NE(IoStatus{c.error}.reason().find("not a regular file"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(read_file(dir / "real"), "regular");
+}
+
+// One file under two names is one identity: a hard link, a symbolic link,
+// another letter case. Two files are two.
+TEST(PosixFileSystem, IdentityTellsOneFileFromTwo) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "LOCAL.NET", "packet");
+  write_file(dir / "other", "other");
+  ASSERT_EQ(::link((dir / "LOCAL.NET").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "LOCAL.NET").c_str(), (dir / "soft").c_str()), 0);
+  PosixFileSystem fs;
+  auto packet = fs.open(dir / "LOCAL.NET", OpenOptions{OpenMode::ExistingReadOnly});
+  ASSERT_TRUE(packet.ok());
+  const auto id = packet.value->identity();
+  ASSERT_TRUE(id.ok());
+  for (const char* name : {"hard", "soft", "local.net"}) {
+    SCOPED_TRACE(name);
+    auto alias = fs.open(dir / name, OpenOptions{OpenMode::ExistingReadOnly});
+    ASSERT_TRUE(alias.ok());
+    EXPECT_EQ(alias.value->identity().value, id.value);
+  }
+  auto other = fs.open(dir / "other", OpenOptions{OpenMode::ExistingReadOnly});
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(other.value->identity().value == id.value);
+}
+
+// A kept file takes every write at its end, whatever offset it is given:
+// another run may have added to it meanwhile.
+TEST(PosixFileSystem, AKeptFileIsAppendedWhateverTheOffset) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "check.net", "first;");
+  PosixFileSystem fs;
+  auto one = fs.open(dir / "check.net", OpenOptions{OpenMode::CreateKeep});
+  auto two = fs.open(dir / "check.net", OpenOptions{OpenMode::CreateKeep});
+  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_TRUE(one.value->write_at(6, bytes_of("one;")).ok());
+  ASSERT_TRUE(two.value->write_at(6, bytes_of("two;")).ok());
+  ASSERT_TRUE(one.value->write_at(0, bytes_of("three;")).ok());
+  EXPECT_EQ(read_file(dir / "check.net"), "first;one;two;three;");
+}
+
+// The lock on a file is exclusive between open file descriptions: a second
+// holder waits until the first lets go.
+TEST(PosixFileSystem, TheFileLockIsExclusiveAcrossProcesses) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "check.net", "");
+  PosixFileSystem fs;
+  auto held = fs.open(dir / "check.net", OpenOptions{OpenMode::CreateKeep});
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(held.value->lock_exclusive().ok());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open((dir / "check.net").c_str(), O_RDONLY);
+    _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : (errno == EWOULDBLOCK ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second lock was granted";
+  held.value->unlock();
+  const int fd = ::open((dir / "check.net").c_str(), O_RDONLY);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST(PosixFileSystem, ThroughLinkNamesTheRealFileAndRealPathTheEndOfEveryLink) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkdir((dir / "spool").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "net").c_str(), 0700), 0);
+  write_file(dir / "spool/S1.NET", "spool");
+  ASSERT_EQ(::symlink("../spool/S1.NET", (dir / "net/LOCAL.NET").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "net").c_str(), (dir / "netlink").c_str()), 0);
+  PosixFileSystem fs;
+  std::unique_ptr<char, decltype(&std::free)> base(::realpath(dir.path().c_str(), nullptr), &std::free);
+  const std::string real = base.get();
+  EXPECT_EQ(fs.through_link(dir / "net/LOCAL.NET"), real + "/spool/S1.NET");
+  EXPECT_EQ(fs.through_link(dir / "spool/S1.NET"), dir / "spool/S1.NET");
+  EXPECT_EQ(fs.real_path(dir / "netlink/LOCAL.NET"), real + "/spool/S1.NET");
+  EXPECT_EQ(fs.real_path(dir / "netlink/check.net"), real + "/net/check.net");
 }
 
 }  // namespace

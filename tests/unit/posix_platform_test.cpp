@@ -215,7 +215,7 @@ TEST(PosixPlatform, OnATerminalTheBufferIsDrawnBetweenBeginAndEnd) {
   ASSERT_TRUE(exited_zero(got.status)) << got.status;
   TerminalRenderer expected(80, 25);
   const std::string frame = expected.frame(cells);
-  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 24))
+  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.final_sequence(1, 24))
       << "got " << got.out.size() << " bytes";
   EXPECT_EQ(got.err, "");
 }
@@ -230,7 +230,7 @@ TEST(PosixPlatform, TheTerminalSizeLimitsTheFrame) {
   ASSERT_TRUE(exited_zero(got.status)) << got.status;
   TerminalRenderer expected(40, 10);
   const std::string frame = expected.frame(cells);
-  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 25))
+  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.final_sequence(1, 25))
       << "got " << got.out.size() << " bytes";
 }
 
@@ -251,7 +251,7 @@ TEST(PosixPlatform, WithShowCallsOnlyTheShownBytesAreDrawn) {
   visible[1999] = cells[1999];
   TerminalRenderer expected(80, 25);
   const std::string frame = expected.frame(visible);
-  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 25))
+  EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.final_sequence(1, 25))
       << "got " << got.out.size() << " bytes";
 }
 
@@ -299,7 +299,7 @@ TEST(PosixPlatform, AChildSeesANormalTerminalAndTheScreenIsRedrawnAfterwards) {
   const std::string again = expected.frame(cells);
   const std::string begin = TerminalRenderer::begin_sequence();
   const std::string end = expected.end_sequence(5, 6);
-  EXPECT_TRUE(got.out == begin + first + end + "child output" + begin + again + end)
+  EXPECT_TRUE(got.out == begin + first + end + "child output" + begin + again + expected.final_sequence(5, 6))
       << "got " << got.out.size() << " bytes";
 }
 
@@ -319,7 +319,7 @@ TEST(PosixPlatform, AnInterruptedRunLeavesTheTerminalUsable) {
     EXPECT_EQ(WTERMSIG(got.status), signal_number);
     TerminalRenderer expected(80, 25);
     const std::string frame = expected.frame(cells);
-    EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.end_sequence(1, 23))
+    EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.final_sequence(1, 23))
         << "got " << got.out.size() << " bytes";
   }
 }

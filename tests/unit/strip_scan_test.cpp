@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "app/run/strip_kinds.h"
@@ -36,8 +37,9 @@ TEST(StripScan, FindsWhatEachKindLooksAtAtEveryOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const StripScan scan(c.mask);
-    for (std::size_t at = 0; at + c.pattern.size() <= 64; ++at) {
-      std::string body(64, 'x');
+    // Past two 32-byte steps, so that every offset of each step width is met.
+    for (std::size_t at = 0; at + c.pattern.size() <= 100; ++at) {
+      std::string body(100, 'x');
       body.replace(at, c.pattern.size(), c.pattern);
       EXPECT_EQ(scan.advance(bytes_of(body), 0, body.size()), at) << "at " << at;
     }
@@ -77,10 +79,10 @@ TEST(StripScan, ForgottenByteIsNoLongerFound) {
 TEST(StripScan, HighBytesBeforeTheStopAreTranslatedAndNoneAfterIt) {
   // A high byte at every offset before and after a bell, near and far from
   // the ends of the 16-byte steps.
-  for (std::size_t stop = 0; stop < 48; ++stop) {
-    for (std::size_t high = 0; high < 64; ++high) {
+  for (std::size_t stop = 0; stop < 80; ++stop) {
+    for (std::size_t high = 0; high < 100; ++high) {
       if (high == stop) continue;
-      std::string body(64, 'x');
+      std::string body(100, 'x');
       body[stop] = '\x07';
       body[high] = '\x82';
       std::string expected = body;
@@ -102,6 +104,77 @@ TEST(StripScan, HighBytesWithoutHiAsciiStayAsTheyAre) {
 TEST(StripScan, NulPairsAreNotTakenForWw) {
   std::string body(64, '\0');
   EXPECT_EQ(StripScan(kStripBell).advance(bytes_of(body), 0, body.size()), body.size());
+}
+
+// Over random bodies, masks and starting points: no byte that a rule of the
+// mask must look at is passed over, the stop is such a byte (a W or w may be
+// stopped at without a partner) or the end, and with HIASCII exactly the
+// high bytes passed over are translated.
+TEST(StripScan, StopsAtTheFirstByteARuleMustSeeAndTranslatesWhatItPasses) {
+  std::mt19937 random(20261222);
+  const std::string rare = "\x03\x04\x07\x0d\x1bWw\x82\xff\x80";
+  for (int round = 0; round < 4000; ++round) {
+    SCOPED_TRACE(round);
+    const auto mask = static_cast<std::uint16_t>(random() & 0x1FF);
+    std::string body(1 + random() % 150, 'x');
+    for (char& b : body) {
+      if (random() % 20 == 0) b = rare[random() % rare.size()];
+    }
+    const std::size_t from = random() % (body.size() + 1);
+    std::string scanned = body;
+    const std::size_t stop = StripScan(mask).advance(bytes_of(scanned), from, scanned.size());
+    ASSERT_GE(stop, from);
+    ASSERT_LE(stop, body.size());
+
+    const auto control_of_mask = [&](unsigned char c) {
+      return (c == 0x03 && (mask & kStripHiColor)) ||
+             (c == 0x04 && (mask & (kStripTag | kStripPath | kStripAnsi | kStripAnsiTag))) ||
+             (c == 0x07 && (mask & kStripBell)) || (c == 0x0D && (mask & kStripUserTitle)) ||
+             (c == 0x1B && (mask & (kStripAnsi | kStripAnsiTag)));
+    };
+    const auto is_w = [](unsigned char c) { return c == 'W' || c == 'w'; };
+    for (std::size_t i = from; i < stop; ++i) {
+      const auto c = static_cast<unsigned char>(body[i]);
+      ASSERT_FALSE(control_of_mask(c)) << "passed over " << i;
+      ASSERT_FALSE((mask & kStripFixWwiv) && is_w(c) && i + 1 < body.size() &&
+                   is_w(static_cast<unsigned char>(body[i + 1])))
+          << "passed over " << i;
+    }
+    if (stop < body.size()) {
+      const auto c = static_cast<unsigned char>(body[stop]);
+      ASSERT_TRUE(control_of_mask(c) || ((mask & kStripFixWwiv) && is_w(c))) << "stopped at " << stop;
+    }
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const auto c = static_cast<unsigned char>(body[i]);
+      const bool translated = (mask & kStripHiAscii) && c >= 0x80 && i >= from && i < stop;
+      ASSERT_EQ(scanned[i] != body[i], translated) << "at " << i;
+    }
+  }
+}
+
+TEST(StripScan, FindsNothingOnlyWhereTheStripperHasNothingToDo) {
+  struct Case {
+    const char* what;
+    std::uint16_t mask;
+    std::string body;
+    bool nothing;
+  } cases[] = {
+      {"no strip kind", 0, "\x03" "a\x1b[1m\x07\r", true},
+      {"good and bad colours alike stop HICOLOR", kStripHiColor, std::string(50, 'x') + "\x03" "5", false},
+      {"no colour code", kStripHiColor, std::string(80, 'x') + "\x1b[1m\x07", true},
+      {"a CR for USERTITLE", kStripUserTitle, std::string(40, 'x') + "\r", false},
+      {"ANSI without ESC", kStripAnsi, std::string(70, 'y'), true},
+      {"ANSI: the tag start counts", kStripAnsi, "x\x04" "1tag", false},
+      {"FIXWWIV", kStripFixWwiv, "a wwiv b", false},
+      {"HIASCII is always left to the stripper", kStripHiAscii, std::string(40, 'x'), false},
+      {"an empty body", kStripAnsi | kStripBell, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.body;
+    EXPECT_EQ(StripScan(c.mask).finds_nothing(bytes_of(body), body.size()), c.nothing);
+    EXPECT_EQ(body, c.body);
+  }
 }
 
 }  // namespace

@@ -64,6 +64,19 @@ class TerminalModel {
         i = escape(bytes, i);
         continue;
       }
+      if (accept_line_ends && (ch == '\r' || ch == '\n')) {
+        pending_wrap_ = false;
+        cursor_column = ch == '\r' ? 0 : cursor_column;
+        if (ch == '\n') {
+          if (cursor_row + 1 < rows_) {
+            ++cursor_row;
+          } else {
+            ++scrolls;
+          }
+        }
+        ++i;
+        continue;
+      }
       if (ch < 0x20 || ch == 0x7F) {
         ADD_FAILURE() << "control byte " << static_cast<int>(ch) << " in the output";
         ++i;
@@ -81,6 +94,8 @@ class TerminalModel {
   const std::string& glyph(int x, int y) const { return glyphs_[index(x, y)]; }
   const std::string& sgr(int x, int y) const { return sgrs_[index(x, y)]; }
   int glyphs_written = 0;
+  // Frames hold no control bytes; only the end of a run may end a line.
+  bool accept_line_ends = false;
   int scrolls = 0;
   int wraps = 0;
   bool cursor_visible = true;
@@ -455,6 +470,38 @@ TEST(TerminalRenderer, BeginAndEndLeaveTheTerminalUsable) {
   TerminalRenderer small(40, 10);
   EXPECT_NE(small.end_sequence(1, 25).find("\x1b[10;1H"), std::string::npos);
   EXPECT_NE(small.end_sequence(80, 5).find("\x1b[5;40H"), std::string::npos);
+}
+
+// The end of a run leaves the cursor below the screen's last row, so that
+// the shell's prompt does not overwrite the bottom border; a cursor placed
+// elsewhere (a cleared screen) stays where it is.
+TEST(TerminalRenderer, TheFinalSequenceLeavesTheCursorBelowTheScreen) {
+  struct Case {
+    int columns, rows;    // the terminal
+    int column, row;      // the console cursor at the end, from 1
+    int end_row;          // where the terminal's cursor ends, from 0
+    bool line_end;
+  } cases[] = {
+      {80, 26, 1, 25, 25, true},  // the row below the screen
+      {80, 40, 1, 25, 25, true},
+      {80, 25, 1, 25, 24, true},  // no row below: the terminal scrolls one
+      {40, 10, 1, 25, 9, true},   // a small terminal's last row is the screen's
+      {80, 30, 1, 1, 0, false},   // clrscr: the cursor is home
+      {80, 30, 5, 6, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " at " + std::to_string(c.column) + "," +
+                 std::to_string(c.row));
+    TerminalRenderer renderer(c.columns, c.rows);
+    TerminalModel terminal(c.columns, c.rows);
+    terminal.accept_line_ends = true;
+    const std::string final_bytes = renderer.final_sequence(c.column, c.row);
+    EXPECT_EQ(final_bytes.rfind(renderer.end_sequence(c.column, c.row), 0), 0u);
+    EXPECT_EQ(final_bytes.size() > renderer.end_sequence(c.column, c.row).size(), c.line_end);
+    terminal.feed(final_bytes);
+    EXPECT_EQ(terminal.cursor_row, c.end_row);
+    EXPECT_EQ(terminal.cursor_column, 0 + (c.line_end ? 0 : c.column - 1));
+  }
 }
 
 TEST(TerminalRenderer, ClearUsesTheDefaultColoursAndHomes) {

@@ -126,7 +126,7 @@ TEST(TestPlatform, AFullDiskTakesWhatFitsThenFailsWithEnospc) {
   ScratchDir dir;
   TestPlatform platform;
   platform.add_fault({.path_suffix = "LOCAL.N$$", .write_capacity = 10});
-  auto opened = platform.files().open(dir / "LOCAL.N$$", OpenOptions{OpenMode::CreateTruncate});
+  auto opened = platform.files().open(dir / "LOCAL.N$$", OpenOptions{OpenMode::CreateAnew});
   ASSERT_TRUE(opened.ok());
   ByteFile& file = *opened.value;
   EXPECT_EQ(file.path(), dir / "LOCAL.N$$");
@@ -159,15 +159,15 @@ TEST(TestPlatform, FlushFaultsAndMergedRules) {
   TestPlatform platform;
   platform.add_fault({.path_suffix = ".N$$", .flush_error = EIO});
   platform.add_fault({.path_suffix = "LOCAL.N$$", .write_capacity = 3});
-  auto opened = platform.files().open(dir / "LOCAL.N$$", OpenOptions{OpenMode::CreateTruncate});
+  auto opened = platform.files().open(dir / "LOCAL.N$$", OpenOptions{OpenMode::CreateAnew});
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened.value->write_at(0, span_of("abcd")).error, ENOSPC);
   EXPECT_EQ(opened.value->flush().error, EIO);
-  auto other = platform.files().open(dir / "OTHER.N$$", OpenOptions{OpenMode::CreateTruncate});
+  auto other = platform.files().open(dir / "OTHER.N$$", OpenOptions{OpenMode::CreateAnew});
   ASSERT_TRUE(other.ok());
   EXPECT_TRUE(other.value->write_at(0, span_of("abcd")).ok());
   EXPECT_EQ(other.value->flush().error, EIO);
-  auto clean = platform.files().open(dir / "clean", OpenOptions{OpenMode::CreateTruncate});
+  auto clean = platform.files().open(dir / "clean", OpenOptions{OpenMode::CreateAnew});
   ASSERT_TRUE(clean.ok());
   EXPECT_TRUE(clean.value->flush().ok());
 }
