@@ -7,7 +7,7 @@ namespace pakwash::paktool {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage:   paktool dump [--json] [--body N] FILE\n"
+    "Usage:   paktool dump [--json] [--ids] [--body N] FILE\n"
     "         paktool explain [--json] [--dialect dos|os2] [pakwash options] [PACKET]\n"
     "         paktool restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N... --to PACKET\n"
     "\n"

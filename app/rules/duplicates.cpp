@@ -42,9 +42,10 @@ RunDuplicates state;
 
 std::string history_path() { return Net.dir + kHistoryFileName; }
 
-// On the message line, and as a line of the log.
+// Trouble with the history: on the message line (also under --quiet), and
+// as a line of the log.
 void say(const std::string& text) {
-  errmsg("%s", text.c_str());
+  errmsg_trouble("%s", text.c_str());
   if (fpLog.is_open()) fpLog.write(text + "\n");
 }
 
@@ -129,7 +130,7 @@ int take_duplicate(const MessageRecord& record, std::uint32_t number) {
   }
   // The copy comes first: a duplicate whose copy can't be written stays.
   if (!WriteToCheckNet(record)) return 0;
-  errmsg("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
+  if (notices_shown()) errmsg("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
   if (fpLog.is_open()) {
     fpLog.printf("Dupe %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
                  h.body_length);
@@ -199,7 +200,7 @@ void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   }
   const std::string text = "Unable to write " + path + ": " + written.reason() +
                            " - the messages of this run are not remembered";
-  errmsg("%s", text.c_str());
+  errmsg_trouble("%s", text.c_str());
   fpLog.failure_line(text);
 }
 

@@ -469,6 +469,141 @@ TEST_P(DupesE2E, ARestoredDuplicateIsKeptByTheNextRun) {
   }
 }
 
+// --- Killed --------------------------------------------------------------------
+
+std::vector<HistoryEntry> entries_of(const Bytes& file) {
+  const auto decoded = decode_history(file);
+  return decoded ? decoded->entries : std::vector<HistoryEntry>{};
+}
+
+// A run killed at random moments, then the next one: the packet ends as a
+// clean run leaves it, so that nothing is lost and nothing is taken twice,
+// and the history is whole. The runs wait a millisecond a record, so that
+// the moments fall inside the pass also on a loaded machine.
+TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
+  // Traffic with a copy by another route of every fourth text message, some
+  // records further on.
+  tools::TrafficStream stream(11);
+  std::vector<PacketRecord> records;
+  std::vector<PacketRecord> later;
+  for (int i = 0; i < 400; ++i) {
+    PacketRecord r = stream.next();
+    if (has_identity(r.header.main_type) && i % 4 == 0) {
+      PacketRecord again = r;
+      again.body += kPath2;
+      again.systems = {4242};
+      later.push_back(again);
+    }
+    records.push_back(r);
+    if (i % 7 == 6 && !later.empty()) {
+      records.push_back(later.front());
+      later.erase(later.begin());
+    }
+  }
+  records.insert(records.end(), later.begin(), later.end());
+  const Bytes old_packet = tools::encode_packet(records);
+
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const Lines lines = profile(mode, "dupes=5000");
+    make(lines, records);
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult clean = run({"-s1"});
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const Bytes finished = bytes("net/LOCAL.NET");
+    const std::vector<HistoryEntry> finished_history = entries_of(file("net/pakwash.dup"));
+    ASSERT_GT(file("net/check.net").size(), 0u) << "the pass must find duplicates";
+    ASSERT_FALSE(finished_history.empty());
+
+    std::mt19937 rng(mode.copy ? 2026 : 1222);
+    std::uniform_int_distribution<long long> moment(0, duration.count() * 11 / 10);
+    int killed = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::chrono::microseconds delay(moment(rng));
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
+      make(lines, records);
+      CommandOptions cut;
+      cut.kill_after = delay;
+      const CommandResult r = run({"-s1"}, cut);
+      if (!r.killed) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      ++killed;
+      const bool old_at_kill = bytes("net/LOCAL.NET") == old_packet;
+      const Bytes check_at_kill = file("net/check.net");
+      // Nothing half written: the history is whole or not there.
+      if (exists("net/pakwash.dup")) EXPECT_TRUE(decode_history(file("net/pakwash.dup")));
+      const CommandResult next = run({"-s0"});
+      ASSERT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(bytes("net/LOCAL.NET"), finished);
+      // Copies of a run cut off may come again; none goes.
+      const Bytes check = file("net/check.net");
+      EXPECT_TRUE(check.size() >= check_at_kill.size() &&
+                  std::equal(check_at_kill.begin(), check_at_kill.end(), check.begin()));
+      // Marking mode, or a copy-mode run killed before its packet was
+      // replaced: the next run remembers what a clean run does. (Killed
+      // after the replacement, the next one remembers the messages as the
+      // new packet holds them.)
+      if (!mode.copy || old_at_kill) EXPECT_EQ(entries_of(file("net/pakwash.dup")), finished_history);
+    }
+    EXPECT_GT(killed, 0) << "no trial was cut off";
+  }
+}
+
+// --- paktool ------------------------------------------------------------------
+
+TEST_P(DupesE2E, ExplainSaysWhichRecordItDuplicatesAndDumpShowsTheIdentities) {
+  const PacketRecord a = post(5, 100, "Modem for sale.\r\n", 1000, kPath1);
+  const PacketRecord a_again = routed(post(5, 100, "Modem for sale.\r\n", 1000, kPath2), {3}, 9);
+  const PacketRecord b = post(6, 100, "Other.\r\n", 1000, msgid("100.b"));
+  const std::vector<PacketRecord> first = {b, a, a_again};
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    make(profile(mode), first);
+    const Bytes before = bytes("net/LOCAL.NET");
+    const std::string dialect = GetParam().os2_records ? "os2" : "dos";
+    const CommandResult explained = paktool({"explain", "--dialect", dialect});
+    ASSERT_EQ(explained.status, 0) << explained.err;
+    EXPECT_NE(explained.out.find("#3 @"), std::string::npos) << explained.out;
+    EXPECT_NE(explained.out.find(": deleted\n    duplicate of record 2\n"), std::string::npos) << explained.out;
+    EXPECT_EQ(bytes("net/LOCAL.NET"), before);  // explain writes nothing
+    EXPECT_FALSE(exists("net/pakwash.dup"));
+
+    const CommandResult json = paktool({"explain", "--json", "--dialect", dialect});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"duplicate_of\":2"), std::string::npos) << json.out;
+
+    // dump --ids: the two routes of a have one identity, b's comes from its id.
+    const CommandResult dumped = paktool({"dump", "--ids", "net/LOCAL.NET"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const std::string id_a = "  id " + identity_text(identity_of(a)) + " (text)";
+    const std::size_t at = dumped.out.find(id_a);
+    ASSERT_NE(at, std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find(id_a, at + 1), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("  id " + identity_text(identity_of(b)) + " (message id)"), std::string::npos);
+    const CommandResult dumped_json = paktool({"dump", "--json", "--ids", "net/LOCAL.NET"});
+    EXPECT_NE(dumped_json.out.find("\"identity\":\"" + identity_text(identity_of(b)) + "\",\"identity_from\":\"message id\""),
+              std::string::npos)
+        << dumped_json.out;
+
+    // After a real run, a new packet with a: explain finds it in the history,
+    // and it finds nothing in the packet the run left.
+    ASSERT_EQ(run({}).status, 0);
+    const CommandResult again = paktool({"explain", "--dialect", dialect});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("duplicate"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("seen in an earlier run"), std::string::npos) << again.out;
+    new_packet({a_again});
+    const CommandResult later = paktool({"explain", "--dialect", dialect});
+    ASSERT_EQ(later.status, 0) << later.err;
+    EXPECT_NE(later.out.find(": deleted\n    seen in an earlier run\n"), std::string::npos) << later.out;
+    EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet({a_again}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, DupesE2E, ::testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace
