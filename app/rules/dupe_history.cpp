@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -48,8 +49,17 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
 
 // --- The ring ---------------------------------------------------------------
 
-std::uint32_t record_check(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(XXH3_64bits(bytes.data(), bytes.size()));
+std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems) {
+  // Both are short: one buffer on the stack for the common case.
+  std::uint8_t small[256];
+  if (header.size() + systems.size() <= sizeof small) {
+    std::memcpy(small, header.data(), header.size());
+    if (!systems.empty()) std::memcpy(small + header.size(), systems.data(), systems.size());
+    return static_cast<std::uint32_t>(XXH3_64bits(small, header.size() + systems.size()));
+  }
+  std::vector<std::uint8_t> both(header.begin(), header.end());
+  both.insert(both.end(), systems.begin(), systems.end());
+  return static_cast<std::uint32_t>(XXH3_64bits(both.data(), both.size()));
 }
 
 DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, kMaxDupes)) {
@@ -63,24 +73,25 @@ DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, 
 
 std::size_t DupeHistory::slot_of(std::uint64_t key) const {
   std::size_t i = home(key);
-  while (table_[i].key != key && table_[i].key != 0) i = (i + 1) & mask_;
+  while (table_[i].at != 0 && !holds(table_[i], key)) i = (i + 1) & mask_;
   return i;
 }
 
 std::optional<DupeHistory::Found> DupeHistory::find(std::uint64_t identity) const {
   if (capacity_ == 0) return std::nullopt;
   const Slot& slot = table_[slot_of(key_of(identity))];
-  if (slot.key == 0) return std::nullopt;
-  return Found{slot.record, slot.place, slot.check};
+  if (slot.at == 0) return std::nullopt;
+  const Held& held = ring_[slot.at - 1];
+  return Found{held.record, held.place, held.check};
 }
 
 void DupeHistory::erase_key(std::uint64_t key) {
   std::size_t hole = slot_of(key);
-  if (table_[hole].key == 0) return;
+  if (table_[hole].at == 0) return;
   // Backward shift: every entry after the hole that may move into it does,
   // so that no probe is cut short and no tombstone is left.
-  for (std::size_t j = (hole + 1) & mask_; table_[j].key != 0; j = (j + 1) & mask_) {
-    const std::size_t wanted = home(table_[j].key);
+  for (std::size_t j = (hole + 1) & mask_; table_[j].at != 0; j = (j + 1) & mask_) {
+    const std::size_t wanted = home(ring_[table_[j].at - 1].key);
     // j's entry stays when its home lies cyclically in (hole, j].
     const bool stays = hole <= j ? (hole < wanted && wanted <= j) : (hole < wanted || wanted <= j);
     if (stays) continue;
@@ -94,25 +105,27 @@ void DupeHistory::add(const HistoryEntry& entry, std::uint32_t record) {
   if (capacity_ == 0) return;
   const std::uint64_t key = key_of(entry.identity);
   std::size_t i = slot_of(key);
-  if (table_[i].key == key) return;
+  if (table_[i].at != 0) return;
   if (count_ == capacity_) {
     // The oldest goes; the empty slot for the new one may have moved with it.
-    erase_key(ring_[head_]);
+    erase_key(ring_[head_].key);
     --count_;
     i = slot_of(key);
   }
-  table_[i] = Slot{key, record, entry.place, entry.check};
-  ring_[head_] = key;
+  table_[i] = Slot{tag_of(key), head_ + 1};
+  ring_[head_] = Held{key, entry.place, entry.check, record};
   head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
   ++count_;
 }
 
 bool DupeHistory::move(const HistoryEntry& entry) {
   if (capacity_ == 0) return false;
-  Slot& slot = table_[slot_of(key_of(entry.identity))];
-  if (slot.key == 0 || (slot.place == entry.place && slot.check == entry.check)) return false;
-  slot.place = entry.place;
-  slot.check = entry.check;
+  const Slot& slot = table_[slot_of(key_of(entry.identity))];
+  if (slot.at == 0) return false;
+  Held& held = ring_[slot.at - 1];
+  if (held.place == entry.place && held.check == entry.check) return false;
+  held.place = entry.place;
+  held.check = entry.check;
   return true;
 }
 
@@ -123,8 +136,8 @@ std::vector<HistoryEntry> DupeHistory::oldest_first() const {
   for (std::uint32_t k = 0; k < count_; ++k) {
     std::uint32_t at = start + k;
     if (at >= capacity_) at -= capacity_;
-    const Slot& slot = table_[slot_of(ring_[at])];
-    out.push_back(HistoryEntry{slot.key, slot.place, slot.check});
+    const Held& held = ring_[at];
+    out.push_back(HistoryEntry{held.key, held.place, held.check});
   }
   return out;
 }

@@ -6,7 +6,7 @@
 // replaced whole, through a temporary file beside it.
 //
 // Each identity is kept with the place where its message stayed: the offset
-// in the packet as the run left it and a check of the record's bytes there;
+// in the packet as the run left it and a check of the record's header there;
 // the header names that packet file. A later run that finds the very same
 // record at that place in that very file (a second run over the same packet,
 // or a run after one killed once it had committed) is looking at that
@@ -36,12 +36,14 @@ inline constexpr std::size_t kHistoryRecordSize = 16;
 struct HistoryEntry {
   std::uint64_t identity = 0;
   std::uint32_t place = 0;  // the low 32 bits of its offset in the packet it stayed in
-  std::uint32_t check = 0;  // the low 32 bits of the XXH3 of its bytes there
+  std::uint32_t check = 0;  // the low 32 bits of the XXH3 of its header and destination list there
   bool operator==(const HistoryEntry&) const = default;
 };
 
-// The check of a record's bytes, as HistoryEntry keeps it.
-std::uint32_t record_check(std::span<const std::uint8_t> bytes);
+// The check of a record as HistoryEntry keeps it: of its header's 24 bytes
+// and its destination list. With the identity, which covers the body, it
+// tells the very same record; the body need not be read a second time.
+std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems);
 inline constexpr std::uint16_t kHistoryVersion = 1;
 
 // The ring, with an index for the look-up of each identity. An identity is
@@ -69,19 +71,32 @@ class DupeHistory {
   std::vector<HistoryEntry> oldest_first() const;
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;  // 0: empty (an identity of 0 is held as 1)
-    std::uint32_t record = 0;
+  // The ring holds the entries in the order they came; the index only finds
+  // them, so that a look-up touches one small slot.
+  struct Held {
+    std::uint64_t key = 0;
     std::uint32_t place = 0;
     std::uint32_t check = 0;
+    std::uint32_t record = 0;
   };
+  // Eight bytes, so that the index stays small: the key's high half, which
+  // the ring's whole key confirms, and the position in the ring plus one (0:
+  // an empty slot). An identity of 0 is held as 1.
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = 0;
+  };
+  static std::uint32_t tag_of(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
   std::size_t slot_of(std::uint64_t key) const;  // the slot holding key, or an empty one
+  bool holds(const Slot& slot, std::uint64_t key) const {
+    return slot.at != 0 && slot.tag == tag_of(key) && ring_[slot.at - 1].key == key;
+  }
   static std::uint64_t key_of(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
-  std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key ^ (key >> 29)) & mask_; }
+  std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key) & mask_; }
   void erase_key(std::uint64_t key);
 
   std::uint32_t capacity_ = 0;
-  std::vector<std::uint64_t> ring_;  // keys, oldest at head_ once full
+  std::vector<Held> ring_;  // oldest at head_ once full
   std::uint32_t head_ = 0;           // the next slot of the ring to fill
   std::uint32_t count_ = 0;
   std::vector<Slot> table_;          // open addressing, linear probing

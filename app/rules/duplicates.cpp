@@ -115,7 +115,7 @@ int take_duplicate(const MessageRecord& record, std::uint32_t number) {
   // record is walked twice, so this run's own entries never count so.
   const bool again = seen && seen->record == 0 && state.same_packet &&
                      seen->place == static_cast<std::uint32_t>(record.offset) &&
-                     seen->check == record_check(record.bytes);
+                     seen->check == record_check(record.header_bytes(), record.systems());
   if (!seen || again) {
     state.pending = true;
     state.pending_hash = hash;
@@ -148,21 +148,14 @@ void remember_if_stayed(const MessageRecord& record, const Decision& decision, b
   std::uint32_t check = 0;
   switch (decision.fate) {
     case Fate::Kept:
-      if (pending) check = record_check(record.bytes);
+      if (pending) check = record_check(record.header_bytes(), record.systems());
       break;
     case Fate::KeptChanged: {
-      // Written as the new packet has it: the header with the new length,
-      // the destination list, the new body.
-      net_header_rec header = record.header;
-      header.body_length = static_cast<std::uint32_t>(decision.new_body.size());
-      std::vector<std::uint8_t> bytes;
+      // As the new packet has it: the header with the new length.
       if (pending) {
-        const HeaderBytes head = encode_header(header);
-        bytes.reserve(record_extent(header));
-        bytes.insert(bytes.end(), head.begin(), head.end());
-        bytes.insert(bytes.end(), record.systems().begin(), record.systems().end());
-        bytes.insert(bytes.end(), decision.new_body.begin(), decision.new_body.end());
-        check = record_check(bytes);
+        net_header_rec header = record.header;
+        header.body_length = static_cast<std::uint32_t>(decision.new_body.size());
+        check = record_check(encode_header(header), record.systems());
       }
       state.removed += static_cast<std::int64_t>(record.body().size()) - static_cast<std::int64_t>(decision.new_body.size());
       break;

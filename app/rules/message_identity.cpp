@@ -24,9 +24,17 @@ bool blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
 
 // The position just past the line that starts at `at`: past its CR LF, its
 // LF or its lone CR, or the end of the body.
+std::size_t line_end_from(std::span<const std::uint8_t> body, std::size_t at) {
+  const std::uint8_t* begin = body.data() + at;
+  const std::size_t rest = body.size() - at;
+  const void* lf = std::memchr(begin, '\n', rest);
+  const std::size_t before_lf = lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - begin) : rest;
+  const void* cr = std::memchr(begin, '\r', before_lf);
+  return at + (cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - begin) : before_lf);
+}
+
 std::size_t past_line(std::span<const std::uint8_t> body, std::size_t at) {
-  std::size_t i = at;
-  while (i < body.size() && !line_end(body[i])) ++i;
+  const std::size_t i = line_end_from(body, at);
   if (i == body.size()) return i;
   if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') return i + 2;
   return i + 1;
@@ -101,19 +109,38 @@ bool has_identity(std::uint16_t main_type) {
 }
 
 MessageIdentity message_identity(const net_header_rec& header, std::span<const std::uint8_t> body) {
-  XXH3_state_t& state = hash_state();
-  (void)XXH3_64bits_reset(&state);
-
-  bool by_msgid = false;
-  const auto id = find_msgid(body, by_msgid);
-  if (by_msgid) {
-    (void)XXH3_64bits_update(&state, &kByMsgId, 1);
-    (void)XXH3_64bits_update(&state, id.data(), id.size());
-    return MessageIdentity{XXH3_64bits_digest(&state), true};
+  // The kept pieces of the body, between its Ctrl-D lines; found in the same
+  // walk that looks for a message-id line, which decides when there is one.
+  constexpr std::size_t kPieces = 16;
+  std::span<const std::uint8_t> pieces[kPieces];
+  std::size_t count = 0;
+  bool overflow = false;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    if (count < kPieces) {
+      pieces[count++] = body.subspan(from, to - from);
+    } else {
+      overflow = true;
+    }
+  };
+  std::size_t kept_from = 0;
+  for (std::size_t at = next_ctrl_d_line(body, 0); at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
+    if (is_msgid_line(body, at)) {
+      const auto id = id_of_line(body, at);
+      if (!id.empty()) {
+        const std::uint64_t seed = XXH3_64bits(&kByMsgId, 1);
+        return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), seed), true};
+      }
+    }
+    keep(kept_from, at);
+    kept_from = past_line(body, at);
   }
+  keep(kept_from, body.size());
 
-  // The fields in a fixed little-endian layout, then the body's bytes less
-  // every line that begins with Ctrl-D (with its line end).
+  // The fields, in a fixed little-endian layout, seed the hash of the body's
+  // kept bytes. One piece (the common case: the text, then the tag and path
+  // lines at the end) is hashed in one call; more are streamed, which gives
+  // the same value as the pieces joined.
   std::uint8_t fields[1 + 12];
   fields[0] = kByFields;
   put16(fields + 1, header.from_user);
@@ -121,8 +148,18 @@ MessageIdentity message_identity(const net_header_rec& header, std::span<const s
   put16(fields + 5, header.main_type);
   put16(fields + 7, header.minor_type);
   put32(fields + 9, header.time_stamp);
-  (void)XXH3_64bits_update(&state, fields, sizeof fields);
-  std::size_t kept_from = 0;
+  const std::uint64_t seed = XXH3_64bits(fields, sizeof fields);
+  if (count == 0) return MessageIdentity{XXH3_64bits_withSeed(nullptr, 0, seed), false};
+  if (count == 1) return MessageIdentity{XXH3_64bits_withSeed(pieces[0].data(), pieces[0].size(), seed), false};
+
+  XXH3_state_t& state = hash_state();
+  (void)XXH3_64bits_reset_withSeed(&state, seed);
+  if (!overflow) {
+    for (std::size_t i = 0; i < count; ++i) (void)XXH3_64bits_update(&state, pieces[i].data(), pieces[i].size());
+    return MessageIdentity{XXH3_64bits_digest(&state), false};
+  }
+  // More pieces than were held: walked again, each piece as it comes.
+  kept_from = 0;
   for (std::size_t at = next_ctrl_d_line(body, 0); at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
     if (at > kept_from) (void)XXH3_64bits_update(&state, body.data() + kept_from, at - kept_from);
     kept_from = past_line(body, at);

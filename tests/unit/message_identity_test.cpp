@@ -35,6 +35,16 @@ MessageIdentity identity(const Message& m) { return message_identity(m.header, b
 using namespace std::string_literals;
 const std::string kBody = "Title\0Joe #5 @100\r\nDate\r\nHello there.\r\n"s;
 const std::string kTag = "\x04" "1Sent from The Pit BBS\r\n";
+
+// Text lines with a Ctrl-D line after each, and the same text without them.
+std::string interleaved(int lines, bool with_ctrl_d) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "line " + std::to_string(i) + "\r\n";
+    if (with_ctrl_d) text += "\x04" "0R" + std::to_string(i) + "\r\n";
+  }
+  return text;
+}
 const std::string kPath = "\x04" "0R1234 2345\r\n";
 
 TEST(MessageIdentity, WhatMakesTwoRecordsOneMessage) {
@@ -72,6 +82,10 @@ TEST(MessageIdentity, WhatMakesTwoRecordsOneMessage) {
       {"a Ctrl-D inside a line counts", {header(), "A \x04" "0R1\r\nB"}, {header(), "A \x04" "0R2\r\nB"}, false},
       {"a message id inside a line is text", {header(), "A \x04" "0MSGID: 1\r\n"}, {header(), "A \x04" "0MSGID: 2\r\n"}, false},
       {"a blank id is no id", {header(), "\x04" "0MSGID:  \r\nX"}, {header(), "X"}, true},
+      {"few pieces between Ctrl-D lines", {header(), interleaved(5, true)}, {header(), interleaved(5, false)}, true},
+      {"many pieces between Ctrl-D lines", {header(), interleaved(40, true)}, {header(), interleaved(40, false)}, true},
+      {"many pieces, one byte differs", {header(), interleaved(40, true) + "!"}, {header(), interleaved(40, false)}, false},
+      {"an empty body and only Ctrl-D lines", {header(), ""}, {header(), kTag + kPath}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
