@@ -46,6 +46,7 @@ class DryRunPlatform final : public Platform {
   FileSystem& files() override { return files_; }
   OverlayFileSystem& overlay() { return files_; }
   SpawnResult run_child(const std::vector<std::string>& argv) override;
+  bool program_found(const std::string& program) override { return base_.program_found(program); }
 
   // What the run left.
   std::vector<std::string> message_lines;

@@ -8,6 +8,12 @@ namespace pakwash {
 // File systems without links: a name leads where its text says.
 std::string FileSystem::through_link(const std::string& path) { return resolve_existing(path); }
 
+IoResult<FileIdentity> FileSystem::identity_of(const std::string& path) {
+  auto opened = open(path, OpenOptions{OpenMode::ExistingReadOnly});
+  if (!opened.ok()) return io_fail<FileIdentity>(opened.error);
+  return opened.value->identity();
+}
+
 std::string FileSystem::real_path(const std::string& path) {
   const IoResult<std::string> current = current_directory();
   return lexical_absolute(current.ok() ? current.value : std::string("/"), resolve_existing(path));

@@ -92,6 +92,9 @@ class FileSystem {
   // absolute path with every link resolved, also for a file that is not
   // there yet (its directory resolved, its name as given).
   virtual std::string real_path(const std::string& path);
+  // The identity of the file a name leads to now, through links; ENOENT
+  // when nothing is there.
+  virtual IoResult<FileIdentity> identity_of(const std::string& path);
 
   // Takes the lock of a directory ("" is the current directory) without
   // waiting; EWOULDBLOCK when another process holds it, any other errno

@@ -276,6 +276,14 @@ std::string OverlayFileSystem::through_link(const std::string& path) {
 
 std::string OverlayFileSystem::real_path(const std::string& path) { return lower_.real_path(resolve_existing(path)); }
 
+// A file the overlay holds or changed is its own node; one it never touched
+// is opened through a node all the same, so the two ways never disagree.
+IoResult<FileIdentity> OverlayFileSystem::identity_of(const std::string& path) {
+  auto opened = open(path, OpenOptions{OpenMode::ExistingReadOnly});
+  if (!opened.ok()) return io_fail<FileIdentity>(opened.error);
+  return opened.value->identity();
+}
+
 IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& path, OpenOptions options) {
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   // A file made anew keeps the exact name it was given; the others are found

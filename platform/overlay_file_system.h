@@ -45,6 +45,7 @@ class OverlayFileSystem final : public FileSystem {
   // Links are the lower file system's; the overlay makes none.
   std::string through_link(const std::string& path) override;
   std::string real_path(const std::string& path) override;
+  IoResult<FileIdentity> identity_of(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 
   // What a user of the overlay changed, by absolute path in byte order: a

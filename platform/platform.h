@@ -100,6 +100,10 @@ class Platform {
   // inherited environment, and waits for it. The screen is presented and the
   // terminal put back to its normal state while the child runs.
   virtual SpawnResult run_child(const std::vector<std::string>& argv) = 0;
+  // Whether run_child could start `program`: a name with a "/" is that file,
+  // any other is looked up along PATH; true when it is an executable regular
+  // file. Nothing is started.
+  virtual bool program_found(const std::string& program) = 0;
 };
 
 // The platform of this run. Set before anything else runs; reaching for it

@@ -446,6 +446,12 @@ std::string PosixFileSystem::real_path(const std::string& path) {
   return lexical_absolute(current.ok() ? current.value : std::string("/"), native);
 }
 
+IoResult<FileIdentity> PosixFileSystem::identity_of(const std::string& path) {
+  struct stat st;
+  if (::stat(resolve_existing(path).c_str(), &st) != 0) return io_fail<FileIdentity>(errno);
+  return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
 IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& path, OpenOptions options) {
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   std::string target;

@@ -85,6 +85,7 @@ class PosixFileSystem final : public FileSystem {
   std::string resolve_existing(const std::string& path) override;
   std::string through_link(const std::string& path) override;
   std::string real_path(const std::string& path) override;
+  IoResult<FileIdentity> identity_of(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -334,6 +335,35 @@ void PosixPlatform::set_env(const std::string& name, const std::string& value) {
 }
 
 FileSystem& PosixPlatform::files() { return *files_; }
+
+namespace {
+
+bool executable_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool PosixPlatform::program_found(const std::string& program) {
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) return executable_file(program);
+  // posix_spawnp's search: the PATH directories in order, an empty entry
+  // being the current directory; without PATH, the system's default.
+  const char* path = std::getenv("PATH");
+  const std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = directories.find(':', start);
+    const std::string_view directory = directories.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string candidate(directory.empty() ? std::string_view(".") : directory);
+    candidate += '/';
+    candidate += program;
+    if (executable_file(candidate)) return true;
+    if (colon == std::string::npos) return false;
+    start = colon + 1;
+  }
+}
 
 SpawnResult PosixPlatform::run_child(const std::vector<std::string>& argv) {
   flush_message_lines();  // the child's output comes after them

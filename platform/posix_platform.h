@@ -44,6 +44,7 @@ class PosixPlatform final : public Platform {
 
   FileSystem& files() override;
   SpawnResult run_child(const std::vector<std::string>& argv) override;
+  bool program_found(const std::string& program) override;
 
  private:
   void draw(bool force);

@@ -155,6 +155,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   std::string resolve_existing(const std::string& path) override { return real_->resolve_existing(path); }
   std::string through_link(const std::string& path) override { return real_->through_link(path); }
   std::string real_path(const std::string& path) override { return real_->real_path(path); }
+  IoResult<FileIdentity> identity_of(const std::string& path) override { return real_->identity_of(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
     return real_->lock_directory(directory);
   }

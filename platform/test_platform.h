@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ class TestPlatform final : public Platform {
 
   FileSystem& files() override;
   SpawnResult run_child(const std::vector<std::string>& argv) override;
+  bool program_found(const std::string& program) override { return programs.count(program) != 0; }
 
   // What the test sets.
   std::uint8_t shift = 0;
@@ -85,6 +87,7 @@ class TestPlatform final : public Platform {
   // with an infinitely fast terminal.
   bool frame_due = true;
   std::map<std::string, std::string> env;
+  std::set<std::string> programs;  // what program_found() finds
   std::function<SpawnResult(const std::vector<std::string>&)> child;  // default: not started, ENOENT
   void add_fault(FileFault fault);
   // From now on files live in memory, in a file system whose current

@@ -85,6 +85,7 @@ int IniFile::findfile(const char* file_name) {
 
 int IniFile::Open(const char* file_name, const char* section_name, const char* const* defaults) {
   lines_.clear();
+  open_error_ = {};
   // Running out of memory while the profile loads is no reason to end the
   // run: Open answers 0, and the lines that made it into memory stay usable.
   try {
@@ -104,7 +105,10 @@ int IniFile::open_section(const char* file_name, const char* section_name, const
   std::string content;
   if (findfile(name.c_str())) {
     IoResult<std::string> read = fs.read_all(filepath_);
-    if (!read.ok()) return 0;
+    if (!read.ok()) {
+      open_error_ = read.status();
+      return 0;
+    }
     content = std::move(read.value);
   } else {
     const IoResult<std::string> cwd = fs.current_directory();
@@ -223,6 +227,7 @@ void IniFile::reset() {
   section_.clear();
   value_.clear();
   filepath_.clear();
+  open_error_ = {};
   changed_ = false;
   lines_.clear();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/io_status.h"
+
 namespace pakwash {
 
 class IniFile {
@@ -45,6 +47,10 @@ class IniFile {
   void Close();
 
   const std::string& filepath() const { return filepath_; }
+  // Why the last Open could not read a file that is there (0 when it read
+  // it, or when the file was missing). A profile that is no regular file
+  // (a FIFO, /dev/zero) is never read nor written.
+  IoStatus open_error() const { return open_error_; }
   const std::string& section() const { return section_; }
   bool changed() const { return changed_; }
   // Back to the constructed state without touching the file.
@@ -56,6 +62,7 @@ class IniFile {
   std::string section_;
   std::string value_;
   std::string filepath_;
+  IoStatus open_error_;
   bool changed_ = false;
   std::vector<std::string> lines_;  // at most kMaxLines, in file order
 };

@@ -1,6 +1,8 @@
 #include "app/copy/copy_step.h"
 
 #include <cstring>
+
+#include "app/packet/packet_io.h"
 #include <vector>
 
 #include "app/rules/check_file.h"
@@ -32,6 +34,32 @@ std::span<std::uint8_t> load_body(std::span<const std::uint8_t> body) {
   if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
   return std::span<std::uint8_t>(body_buffer.data(), body.size());
 }
+
+// Where a body is changed: a copy in the run's buffer, or, for a body longer
+// than the walk's block, the walk's buffer itself, which then holds the only
+// copy of the record (a second would double the memory of a long body); the
+// packet's own bytes are read back when they are needed again.
+constexpr std::size_t kChangedInPlaceFrom = PacketReader::kDefaultBuffer;
+
+class BodyPlace {
+ public:
+  explicit BodyPlace(const MessageRecord& record)
+      : record_(record), in_place_(record.lender != nullptr && record.body().size() > kChangedInPlaceFrom) {}
+
+  // The body, to be changed. Asked at most once.
+  std::span<std::uint8_t> load() {
+    if (!in_place_) return load_body(record_.body());
+    lent_ = true;
+    const std::size_t body_at = kHeaderSize + 2u * record_.header.list_count;
+    return record_.lender->lend(record_).subspan(body_at, record_.body().size());
+  }
+  bool lent() const { return lent_; }
+
+ private:
+  const MessageRecord& record_;
+  bool in_place_;
+  bool lent_ = false;
+};
 
 bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -76,10 +104,10 @@ void show_stripwords(std::uint16_t mask) {
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t>& body) {
+int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t>& body, BodyPlace& place) {
   const int active = ActivateSwearwords(header, body);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
-    std::span<std::uint8_t> buffer = load_body(body);
+    std::span<std::uint8_t> buffer = place.load();
     body = buffer;
     return WordSearch(header, buffer);
   }
@@ -90,7 +118,7 @@ int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t
 // condemned. body is the record's body as it stands; when stripping or the
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied.
-int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body) {
+int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -103,8 +131,8 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && StripScan(mask).finds_nothing(body.data(), body.size())) return censor_unstripped(header, body);
-    std::span<std::uint8_t> buffer = load_body(body);
+    if (!right_shift && StripScan(mask).finds_nothing(body.data(), body.size())) return censor_unstripped(header, body, place);
+    std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
@@ -119,22 +147,43 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     return result;
   }
 
-  return censor_unstripped(header, body);
+  return censor_unstripped(header, body, place);
 }
 
 }  // namespace
 
 Decision write_out_msg(const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
-  const int keep = strip_and_censor(record, body);
+  BodyPlace place(record);
+  const int keep = strip_and_censor(record, body, place);
 
   Decision decision;
   if (keep == 0) {
     // Condemned: it leaves the packet only when its copy, as it stands in the
-    // packet, is in the check file.
+    // packet, is in the check file. A body changed in place is read back
+    // first.
+    if (place.lent()) {
+      decision.unreadable = record.lender->restore(record);
+      if (!decision.unreadable.ok()) return decision;
+    }
     if (WriteToCheckNet(record)) {
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
+    }
+  } else if (place.lent()) {
+    // The record's bytes now hold the new body; they are the packet's still
+    // when the body kept its length and every byte.
+    bool same = body.size() == record.body().size();
+    if (same) {
+      const std::uint64_t body_at = record.offset + kHeaderSize + 2ull * record.header.list_count;
+      const IoResult<bool> compared = record.lender->same_as_packet(body_at, body);
+      decision.unreadable = compared.status();
+      if (!decision.unreadable.ok()) return decision;
+      same = compared.value;
+    }
+    if (!same) {
+      decision.fate = Fate::KeptChanged;
+      decision.new_body = body;
     }
   } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
     decision.fate = Fate::KeptChanged;

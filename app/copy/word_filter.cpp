@@ -251,7 +251,8 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
       const std::string& word = *record.word;
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
-      report.show(static_cast<std::size_t>(k), record);
+      // Under --quiet no one sees the notice: it is not even put together.
+      if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
       if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {

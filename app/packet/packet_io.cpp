@@ -33,6 +33,36 @@ IoResult<std::span<const std::uint8_t>> PacketReader::view(std::uint64_t offset,
   return io_ok(std::span<const std::uint8_t>(buffer_.data() + start, std::min(length, available)));
 }
 
+std::span<std::uint8_t> PacketReader::lend(const MessageRecord& record) {
+  // The bytes are the buffer's own (the last view): the same memory, writable.
+  const std::size_t start = static_cast<std::size_t>(record.bytes.data() - buffer_.data());
+  buffer_length_ = 0;
+  return std::span<std::uint8_t>(buffer_.data() + start, record.bytes.size());
+}
+
+IoStatus PacketReader::restore(const MessageRecord& record) {
+  const std::size_t start = static_cast<std::size_t>(record.bytes.data() - buffer_.data());
+  const std::span<std::uint8_t> bytes(buffer_.data() + start, record.bytes.size());
+  auto got = file_.read_at(record.offset, bytes);
+  if (!got.ok()) return got.status();
+  if (got.value != bytes.size()) return IoStatus{EIO};  // the file shrank under the pass
+  return {};
+}
+
+IoResult<bool> PacketReader::same_as_packet(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> piece(std::min<std::size_t>(bytes.size(), 64 << 10));
+  while (!bytes.empty()) {
+    const std::size_t want = std::min(bytes.size(), piece.size());
+    auto got = file_.read_at(offset, std::span<std::uint8_t>(piece.data(), want));
+    if (!got.ok()) return io_fail<bool>(got.error);
+    if (got.value == 0) return io_fail<bool>(EIO);  // the file shrank under the pass
+    if (std::memcmp(piece.data(), bytes.data(), got.value) != 0) return io_ok(false);
+    offset += got.value;
+    bytes = bytes.subspan(got.value);
+  }
+  return io_ok(true);
+}
+
 std::optional<MessageRecord> PacketItem::record() const {
   if (kind == Kind::End || kind == Kind::Fragment) return std::nullopt;
   MessageRecord record;

@@ -18,7 +18,7 @@
 
 namespace pakwash {
 
-class PacketReader {
+class PacketReader final : public RecordBytesLender {
  public:
   static constexpr std::size_t kDefaultBuffer = 1 << 20;
 
@@ -30,6 +30,12 @@ class PacketReader {
   // alone. Valid until the next call.
   [[nodiscard]] IoResult<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t length);
   const std::string& path() const { return file_.path(); }
+
+  // A record's bytes, as the last view gave them, lent out to be changed;
+  // the buffer is read afresh for the next view.
+  std::span<std::uint8_t> lend(const MessageRecord& record) override;
+  IoStatus restore(const MessageRecord& record) override;
+  IoResult<bool> same_as_packet(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
 
  private:
   ByteFile& file_;

@@ -1,6 +1,7 @@
 // paktool: looks into packets and check files (dump), says what a pass would
 // do to a packet and which profile line decides each record (explain), and
-// puts deleted records back into a packet (restore). Built from the same
+// puts deleted records back into a packet (restore), and reports the profile
+// lines a run would pass over (check). Built from the same
 // library as pakwash; it changes nothing that pakwash does.
 #pragma once
 
@@ -24,6 +25,7 @@ int paktool_main(int argc, const char* const* argv, Platform& platform);
 int dump(const std::vector<std::string>& args, Platform& platform);
 int explain(const std::vector<std::string>& args, Platform& platform);
 int restore(const std::vector<std::string>& args, Platform& platform);
+int check(const std::vector<std::string>& args, Platform& platform);
 
 // A decimal number of digits only, up to `most`; nothing for anything else.
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t most);

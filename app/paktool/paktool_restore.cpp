@@ -231,10 +231,16 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   const Refusal refuse(platform);
   FileSystem& files = platform.files();
 
-  const std::string check_path = files.resolve_existing(options.check_file);
-  const std::string target_path = files.resolve_existing(options.target);
+  // Links are followed to the files they name: a packet linked into the
+  // network directory is restored into where it lies, and the link stays,
+  // as a pass washes it; the lock below is then that file's directory's.
+  const std::string check_path = files.through_link(options.check_file);
+  const std::string target_path = files.through_link(options.target);
   const std::string current = files.current_directory().ok() ? files.current_directory().value : "/";
-  if (lexical_absolute(current, check_path) == lexical_absolute(current, target_path)) {
+  const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
+  const IoResult<FileIdentity> target_identity = files.identity_of(target_path);
+  if (lexical_absolute(current, check_path) == lexical_absolute(current, target_path) ||
+      (check_identity.ok() && target_identity.ok() && check_identity.value == target_identity.value)) {
     return refuse("the check file and the packet are the same file: " + check_path);
   }
 
@@ -251,8 +257,9 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
       return refuse("a run of PAKWASH is working in " + (directory.empty() ? std::string("the current directory") : directory) +
                     "; nothing was restored");
     } else {
-      complain(platform, "Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) +
-                             ": " + lock.status().reason());
+      // Never unguarded: a pass could rewrite the file meanwhile.
+      return refuse("Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) +
+                    ": " + lock.status().reason() + "; nothing was restored");
     }
   }
 

@@ -22,9 +22,11 @@
 #include "app/pass/pass_decision.h"
 #include "app/run/program_version.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "app/copy/strip_settings.h"
+#include "app/handlers/handler_lines.h"
 #include "app/handlers/wnetd.h"
 #include "app/copy/word_filter.h"
 #include "support/dvideo.h"
@@ -35,6 +37,10 @@ namespace pakwash {
 namespace {
 
 constexpr const char* kTempPacketName = "LOCAL.N$$";
+
+// Copy mode, from the pass until the packet is replaced: the check file's
+// copies of this run go again when the run fails.
+bool copies_to_take_back = false;
 
 const char* const kUsageLines[] = {
     "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n",
@@ -108,6 +114,12 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
   set_run_stage("reading the profile");
   Wini.Open("wwiv.ini", section.c_str(), default_lines);
+  // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
+  // to an end that never comes, and nothing is ever written to it.
+  if (const IoStatus error = Wini.open_error(); error.error >= kNotRegularFifo) {
+    fail_run(kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", Wini.filepath().c_str(),
+             error.reason().c_str());
+  }
 
   set_run_stage("reading the network data");
   Wini.Get("networksfile", &gszNetworksDatPath);
@@ -153,10 +165,24 @@ struct OpenedPacket {
 // with only the file name lower-cased (an existing file's name is matched
 // without regard to case anyway), and an absolute name is never put behind
 // the network directory.
+// A packet given as a symbolic link (a spool file linked into the network
+// directory) is washed where the link points: the new packet goes beside
+// that file and is renamed over it, and the link stays. From here on the run
+// speaks of the real file only: the backup, the lock, every message.
+OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path) {
+  FileSystem& files = sys().files();
+  const std::string real = files.through_link(path);
+  if (real == files.resolve_existing(path)) return OpenedPacket{std::move(file), path};
+  (void)file->close();  // only opened
+  auto opened = files.open(real, OpenOptions{OpenMode::ExistingReadWrite});
+  if (!opened.ok()) fail_run(kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
+  return OpenedPacket{std::move(opened.value), real};
+}
+
 OpenedPacket open_packet(std::string name) {
   if (!name.empty()) {
     auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
-    if (as_given.ok()) return OpenedPacket{std::move(as_given.value), name};
+    if (as_given.ok()) return real_packet(std::move(as_given.value), name);
   }
   if (name.empty()) name = "local.net";
   const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
@@ -173,12 +199,16 @@ OpenedPacket open_packet(std::string name) {
   }
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
-    if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts[i]};
+    if (opened.ok()) return real_packet(std::move(opened.value), attempts[i]);
     errmsg("Unable to open %s.\n", attempts[i].c_str());
     delay(200);
   }
   auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
-  if (opened.ok()) return OpenedPacket{std::move(opened.value), attempts.back()};
+  if (opened.ok()) return real_packet(std::move(opened.value), attempts.back());
+  if (opened.error >= kNotRegularFifo) {
+    // A FIFO or a device is no packet: the message says so.
+    fail_run(kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(), opened.status().reason().c_str());
+  }
   fail_run(kExitCannotOpen, 200, "Unable to open %s.\n", attempts.back().c_str());
 }
 
@@ -198,7 +228,16 @@ void open_log(const std::string& packet_path) {
   const std::string path = Net.dir + name;
   const std::string run_line = std::string(longversion()) + ", file " + Net.name + ":" + packet_path +
                                ", run " + sys().ctime_text();
-  if (!fpLog.open(path, run_line)) errmsg_trouble("Unable to open logfile %s\n", path.c_str());
+  // Without a log the run goes on; the one line says why.
+  // A log that is refused (no regular file, another file of the run) says
+  // why; one that merely could not be opened keeps the plain line.
+  std::string why;
+  if (fpLog.open(path, run_line, why)) return;
+  if (why.empty()) {
+    errmsg_trouble("Unable to open logfile %s\n", path.c_str());
+  } else {
+    errmsg_trouble("Unable to open logfile %s: %s\n", path.c_str(), why.c_str());
+  }
 }
 
 void show_packet_title(const std::string& packet_path, std::uint64_t length) {
@@ -219,21 +258,54 @@ void replace_packet(const std::string& temp_path, const std::string& packet_path
   }
 }
 
-// Two runs in one network directory would write the same LOCAL.N$$, check
-// file and log: the second one refuses. The lock goes with the process, so a
-// run that is killed leaves nothing to clean up.
-std::unique_ptr<DirectoryLock> lock_network_directory(ByteFile& packet) {
-  auto lock = sys().files().lock_directory(Net.dir);
+// The directory part of a path, with its last separator; "" for a bare name.
+std::string directory_of(const std::string& path) {
+  const std::string native = native_separators(path);
+  const std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+}
+
+// Two runs on one packet would write the same LOCAL.N$$ and wash the same
+// records twice: the second one refuses. The lock is the real packet's
+// directory's (a packet reached through a link or through -f from another
+// network's directory is locked where it lies), which paktool restore takes
+// too. It goes with the process, so a run that is killed leaves nothing to
+// clean up. A lock that can't be taken at all is a refusal: a run is never
+// made unguarded.
+std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std::string& packet_path) {
+  const std::string directory = directory_of(packet_path);
+  auto lock = sys().files().lock_directory(directory);
   if (lock.ok()) return std::move(lock.value);
-  const std::string shown = Net.dir.empty() ? std::string("the current directory") : Net.dir;
+  const std::string shown = directory.empty() ? std::string("the current directory") : directory;
+  (void)packet.close();  // nothing was written to it
   if (lock.error == EWOULDBLOCK) {
-    (void)packet.close();  // nothing was written to it
     fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
   }
-  // A file system without locks must not stop the washing: it only loses
-  // the guard against a second run.
-  errmsg_trouble("Unable to lock %s: %s", shown.c_str(), lock.status().reason().c_str());
-  return nullptr;
+  fail_run(kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(), lock.status().reason().c_str());
+}
+
+// The run's files by role, so that none is another under a second name. The
+// files the run makes anew (LOCAL.N$$, P-WNETD.NET) lose whatever stood at
+// their names: the packet must not be one of those names. The check file is
+// known by its name (and its file, when there) before the log opens, so
+// that a log can't be written into it.
+void note_run_files(ByteFile& packet, const std::string& packet_path, const std::string& temp_path, bool copy_mode) {
+  FileSystem& files = sys().files();
+  note_run_file(RunRole::HandOff, Net.dir + handlers::kHandOffName, files.real_path(Net.dir + handlers::kHandOffName),
+                std::nullopt);
+  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, files.real_path(temp_path), std::nullopt);
+  const IoResult<FileIdentity> identity = packet.identity();
+  const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
+  const std::string real = files.real_path(packet_path);
+  if (const std::string clash = clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
+    (void)packet.close();  // nothing was written to it
+    fail_run(kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
+  }
+  note_run_file(RunRole::Packet, packet_path, real, id);
+  const std::string check_path = check_file_name();
+  const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
+  note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
+                check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
 }
 
 int run(int argc, const char* const* argv) {
@@ -243,7 +315,12 @@ int run(int argc, const char* const* argv) {
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
-  const std::unique_ptr<DirectoryLock> lock = lock_network_directory(*packet.file);
+  const std::unique_ptr<DirectoryLock> lock = lock_packet_directory(*packet.file, packet.path);
+  const bool copy_mode = stripstuf != 0;
+  // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
+  // that the rename never crosses a file system it needn't.
+  const std::string temp_path = directory_of(packet.path) + kTempPacketName;
+  note_run_files(*packet.file, packet.path, temp_path, copy_mode);
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
     set_run_stage("backing up the packet");
@@ -253,10 +330,8 @@ int run(int argc, const char* const* argv) {
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
   set_run_stage("reading the history of duplicates");
-  open_duplicate_history(packet.file->disk_identity());
+  open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
 
-  const bool copy_mode = stripstuf != 0;
-  const std::string temp_path = Net.dir + kTempPacketName;
   std::unique_ptr<ByteFile> output;
   if (copy_mode) {
     auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
@@ -278,7 +353,10 @@ int run(int argc, const char* const* argv) {
   PassDecision decision(copy_mode, [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
   set_run_stage("walking the packet");
-  const PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
+  // From the first copy on, a copy-mode run that fails takes its copies out
+  // of the check file again: the packet keeps those messages.
+  copies_to_take_back = copy_mode;
+  PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
   if (!pass_result.ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
 
   attrib = 0x1F00;
@@ -294,12 +372,15 @@ int run(int argc, const char* const* argv) {
       fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
                flushed.reason().c_str());
     }
-    // Marking mode has marked the records already; the run says that their
-    // copies may not be on disk.
+    // Marking mode: the marks that wait for these copies are not written,
+    // so their messages stay in the packet.
     errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
     fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
+    pass_result.pending_marks.clear();
   }
-  close_check_file();
+  if (!write_pending_marks(*packet.file, pass_result.pending_marks)) {
+    fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+  }
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass_result.rewritten;
@@ -333,6 +414,9 @@ int run(int argc, const char* const* argv) {
       errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
     }
   }
+  // The packet holds what the run made of it: the copies stay.
+  copies_to_take_back = false;
+  close_check_file();
   // The pass has committed: the new packet stands (copy mode), or the marks
   // and the flushed copies do (marking mode). Only now may the history
   // remember what stayed; a run that failed before this remembers nothing,
@@ -387,6 +471,10 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
       memory_exhausted_in_stage();
     }
   } catch (const ProgramExit& exit) {
+    // A copy-mode run that ends before its packet was replaced takes its
+    // copies back out: the packet as it was still holds those messages.
+    if (copies_to_take_back) take_back_check_copies();
+    copies_to_take_back = false;
     // Whatever the log holds goes to its file, on every way out.
     fpLog.close();
     close_check_file();

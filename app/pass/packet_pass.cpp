@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
 #include "app/packet/packet.h"
 #include "app/run/progress_screen.h"
@@ -88,9 +89,20 @@ bool read_failed(const ByteFile& packet, IoStatus status) {
   return true;
 }
 
+bool write_mark(ByteFile& packet, std::uint64_t offset, const net_header_rec& header) {
+  if (const IoStatus marked = write_deleted_mark(packet, offset, header); !marked.ok()) {
+    report_failure("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+    return false;
+  }
+  return true;
+}
+
 // What the decision says, carried out. Marking mode marks a record that
-// leaves the packet; copy mode leaves it out of the new packet.
-bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& packet, CopyOutput& output) {
+// leaves the packet: a deleted one once its copy is on disk (the mark waits
+// in `pending`), a handled one at once (a handler took it, there is no
+// copy). Copy mode leaves it out of the new packet.
+bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& packet, CopyOutput& output,
+               std::vector<PendingMark>& pending) {
   switch (decision.fate) {
     case Fate::Kept:
       return output.keep(record.bytes);
@@ -98,13 +110,12 @@ bool carry_out(const Decision& decision, const MessageRecord& record, ByteFile& 
       if (!output.active()) return true;  // marking mode never changes a body
       return output.replace_body(record, decision.new_body);
     case Fate::Deleted:
+      if (output.active()) return output.start_at(record.offset);
+      pending.push_back(PendingMark{record.offset, record.header});
+      return true;
     case Fate::Handled:
       if (output.active()) return output.start_at(record.offset);
-      if (const IoStatus marked = write_deleted_mark(packet, record.offset, record.header); !marked.ok()) {
-        report_failure("Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
-        return false;
-      }
-      return true;
+      return write_mark(packet, record.offset, record.header);
   }
   return true;
 }
@@ -120,7 +131,27 @@ std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, 
   return partial.subtype_peek();
 }
 
+// Marking mode, when enough copies wait: they go to disk, then their marks.
+// A flush that fails leaves the marks waiting; the end of the pass tries
+// once more and reports.
+bool flush_and_mark(ByteFile& packet, std::vector<PendingMark>& pending) {
+  if (pending.empty() || !check_file_flush_due()) return true;
+  if (!flush_check_file().ok()) return true;
+  return write_pending_marks(packet, pending);
+}
+
 }  // namespace
+
+bool write_pending_marks(ByteFile& packet, std::vector<PendingMark>& marks) {
+  for (const PendingMark& mark : marks) {
+    if (!write_mark(packet, mark.offset, mark.header)) {
+      marks.clear();
+      return false;
+    }
+  }
+  marks.clear();
+  return true;
+}
 
 void advance_progress_bar(int cells) {
   cells = std::min(cells, kBarCells);
@@ -192,6 +223,7 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
     record.offset = item.offset;
     record.header = item.header;
     record.bytes = item.bytes;
+    record.lender = &reader;
     note_record_fields(result.headers_read, record.header, record.subtype_peek());
     if (sys().screen_frame_due()) {
       show_record_fields();
@@ -200,8 +232,10 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
 
     if (active_explanation) active_explanation->record_begins(result.headers_read, record);
     const Decision decision = step.decide(record);
+    if (read_failed(packet, decision.unreadable)) return fail();
     if (active_explanation) active_explanation->record_ends(decision);
-    if (!carry_out(decision, record, packet, output)) return fail();
+    if (!carry_out(decision, record, packet, output, result.pending_marks)) return fail();
+    if (!output.active() && !flush_and_mark(packet, result.pending_marks)) return fail();
   }
   show_record_fields();
   result.rewritten = output.started();

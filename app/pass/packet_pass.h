@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/packet/message_record.h"
 #include "app/packet/packet_io.h"
@@ -13,11 +14,26 @@
 
 namespace pakwash {
 
+// A deleted mark that waits in marking mode until the copy of its record is
+// on disk: a mark never reaches the packet before its copy.
+struct PendingMark {
+  std::uint64_t offset = 0;
+  net_header_rec header;
+};
+
 struct [[nodiscard]] PassResult {
   bool ok = true;                  // false: a read or write failed (already shown)
   std::uint32_t headers_read = 0;  // records walked, deleted ones included
   bool rewritten = false;          // copy mode: the new packet differs from the old
+  // Marking mode: the marks whose copies have not been flushed yet. The pass
+  // writes the others each time the check file was flushed; these go once
+  // the caller's last flush succeeded (write_pending_marks).
+  std::vector<PendingMark> pending_marks;
 };
+
+// Writes the marks, once their copies are on disk; the first failure is
+// shown and returned. The list is emptied.
+[[nodiscard]] bool write_pending_marks(ByteFile& packet, std::vector<PendingMark>& marks);
 
 // Walks the packet from offset 0 to its end. writer is the new packet in copy
 // mode, null in marking mode.

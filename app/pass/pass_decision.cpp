@@ -24,7 +24,7 @@ Decision PassDecision::decide_record(const MessageRecord& record) {
       fpLog.printf("Kilt %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
                    h.body_length);
     }
-    return Decision{Fate::Deleted, {}};
+    return Decision{Fate::Deleted, {}, {}};
   }
   // A duplicate is never offered to a handler: it is decided before them.
   if (take_duplicate(record, records_)) {
@@ -33,7 +33,7 @@ Decision PassDecision::decide_record(const MessageRecord& record) {
   }
   if ((h.main_type == 7 || h.main_type == 26) && WNetD(record)) {
     if (redraw_title_) redraw_title_();
-    return Decision{Fate::Handled, {}};
+    return Decision{Fate::Handled, {}, {}};
   }
   if (copy_mode_) return write_out_msg(record);
   return Decision{};

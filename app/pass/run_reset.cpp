@@ -11,6 +11,7 @@
 #include "app/rules/user_titles.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
+#include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "support/dvideo.h"
@@ -30,6 +31,7 @@ void reset_shared_state(Dialect new_dialect) {
   reset_copy_step();
   fpLog = RunLog{};
   close_check_file();
+  reset_run_files();
   reset_deletion_rules();
   reset_duplicates();
   reset_wnetd();

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/packet/packet.h"
+#include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "support/messages.h"
@@ -15,88 +18,223 @@ namespace {
 struct CheckFile {
   std::unique_ptr<ByteFile> file;
   std::string path;
-  // The length of the whole records the file holds; copies are written here.
-  std::uint64_t end = 0;
-  // A failed copy could not be cut off: bytes beyond `end` wait to go.
+  // This run's copies: where the first one went, and where the last ends.
+  bool appended = false;
+  std::uint64_t run_start = 0;
+  std::uint64_t run_end = 0;
+  // Every copy of this run followed the one before directly: nothing of
+  // another run lies between them, so they can be taken out as one piece.
+  bool run_copies_joined = true;
+  // A failed copy whose rest could not be cut: it starts at ragged_at, and
+  // the file ended at ragged_end behind it.
   bool ragged = false;
-  // The copies from here on have not been handed on for writing out yet.
-  std::uint64_t writeback_from = 0;
+  std::uint64_t ragged_at = 0;
+  std::uint64_t ragged_end = 0;
+  int ragged_error = 0;
+  // Bytes of copies since the last flush, and since the last hand-on for
+  // writing out.
+  std::uint64_t since_flush = 0;
+  std::uint64_t since_writeback = 0;
 };
 
 // The copies are flushed before anything relies on them; handing them on
 // for writing out as they come (in steps of this size) leaves that flush
-// little to wait for.
+// little to wait for. Marking mode flushes at the same steps, and writes the
+// marks that waited for those copies.
 constexpr std::uint64_t kWritebackStep = 4 << 20;
 
 CheckFile check;
 
+void say(const std::string& text) {
+  errmsg("%s", text.c_str());
+  if (fpLog.is_open()) fpLog.write(text + "\n");
+}
+
 // The message line and the log both get the reason; the record stays.
-bool refuse(const std::string& path, const IoStatus& status) {
+bool refuse(const std::string& path, const std::string& reason) {
   char text[kFormattedTextMax + 1];
-  std::snprintf(text, sizeof text, "Unable to write check file %s: %s", path.c_str(), status.reason().c_str());
-  errmsg_trouble("%s", text);
-  if (fpLog.is_open()) fpLog.write(std::string(text) + "\n");
+  std::snprintf(text, sizeof text, "Unable to write check file %s: %s", path.c_str(), reason.c_str());
+  say(text);
   return false;
 }
 
-// Cuts off what a failed copy left behind, so that the file holds whole
-// records only. The file is only ever shortened here, never lengthened.
+// Held while the file is looked at or added to: another run may share it.
+class FileLock {
+ public:
+  explicit FileLock(ByteFile& file) : file_(file), status_(file.lock_exclusive()) {}
+  ~FileLock() {
+    if (status_.ok()) file_.unlock();
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  const IoStatus& status() const { return status_; }
+
+ private:
+  ByteFile& file_;
+  IoStatus status_;
+};
+
+// Where the whole records of the file end: the headers are walked, each
+// telling the size of its record, and only they are read. A tail that is no
+// whole record (a copy torn by a killed run, or by a crash) starts there.
+IoResult<std::uint64_t> end_of_whole_records(ByteFile& file, std::uint64_t length) {
+  std::uint64_t offset = 0;
+  std::uint8_t header[kHeaderSize];
+  while (length - offset >= kHeaderSize) {
+    const IoResult<std::size_t> got = file.read_at(offset, header);
+    if (!got.ok()) return io_fail<std::uint64_t>(got.error);
+    if (got.value < kHeaderSize) break;  // shorter than it was: what it holds is all there is
+    const std::uint64_t extent = record_extent(decode_header(std::span<const std::uint8_t, kHeaderSize>(header)));
+    if (extent > length - offset) break;
+    offset += extent;
+  }
+  return io_ok(offset);
+}
+
+// Under the lock: a failed copy's rest goes, as long as nothing was appended
+// behind it.
 IoStatus cut_ragged_end() {
   if (!check.ragged) return {};
-  const auto length = check.file->size();
+  const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
-  if (length.value > check.end) {
-    if (const IoStatus cut = check.file->truncate(check.end); !cut.ok()) return cut;
+  if (length.value != check.ragged_end) {
+    // Another run appended behind the rest: cutting would take its copies.
+    return {check.ragged_error ? check.ragged_error : EIO};
+  }
+  if (const IoStatus cut = check.file->truncate(check.ragged_at); !cut.ok()) {
+    check.ragged_error = cut.error;
+    return cut;
   }
   check.ragged = false;
   return {};
 }
 
+// Opens the file at the run's first copy: a regular file that is none of
+// the run's other files, its torn tail (if any) cut off under the lock.
+bool open_check_file() {
+  const std::string path = check_file_name();
+  FileSystem& files = sys().files();
+  auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
+  if (!opened.ok()) return refuse(path, opened.status().reason());
+  const IoResult<FileIdentity> identity = opened.value->identity();
+  const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
+  const std::string real = files.real_path(path);
+  if (const std::string clash = clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
+    (void)opened.value->close();  // nothing was written to it
+    return refuse(path, clash);
+  }
+  ByteFile& file = *opened.value;
+  {
+    FileLock lock(file);
+    if (!lock.status().ok()) return refuse(path, "unable to lock it: " + lock.status().reason());
+    const IoResult<std::uint64_t> length = file.size();
+    if (!length.ok()) return refuse(path, length.status().reason());
+    const IoResult<std::uint64_t> whole = end_of_whole_records(file, length.value);
+    if (!whole.ok()) return refuse(path, whole.status().reason());
+    if (whole.value < length.value) {
+      // The torn copy's message is still in its packet: a record leaves a
+      // packet only once its copy is whole. Cutting it loses nothing.
+      if (const IoStatus cut = file.truncate(whole.value); !cut.ok()) {
+        return refuse(path, "unable to cut off a torn copy at its end: " + cut.reason());
+      }
+      say("Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
+          path);
+    }
+  }
+  note_run_file(RunRole::CheckFile, path, real, id);
+  check = CheckFile{};
+  check.file = std::move(opened.value);
+  check.path = path;
+  return true;
+}
+
 }  // namespace
 
+std::string check_file_name() {
+  // The name is appended to the directory as it stands, even when it holds
+  // a directory of its own.
+  return Net.dir + Wini.Get("outfile", nullptr, "check.net");
+}
+
 bool WriteToCheckNet(const MessageRecord& record) {
-  if (!check.file) {
-    // The name is appended to the directory as it stands, even when it holds
-    // a directory of its own.
-    const std::string path = Net.dir + Wini.Get("outfile", nullptr, "check.net");
-    auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateKeep});
-    if (!opened.ok()) return refuse(path, opened.status());
-    const auto length = opened.value->size();
-    if (!length.ok()) return refuse(path, length.status());
-    check.file = std::move(opened.value);
-    check.path = path;
-    check.end = length.value;
-    check.ragged = false;
-    check.writeback_from = length.value;
+  if (!check.file && !open_check_file()) return false;
+  FileLock lock(*check.file);
+  if (!lock.status().ok()) return refuse(check.path, "unable to lock it: " + lock.status().reason());
+  if (check.ragged) (void)cut_ragged_end();  // failing that, the flush reports it
+  const IoResult<std::uint64_t> length = check.file->size();
+  if (!length.ok()) return refuse(check.path, length.status().reason());
+  const std::uint64_t at = length.value;
+  if (const IoStatus written = check.file->write_at(at, record.bytes); !written.ok()) {
+    // What the copy left goes again at once, under the same lock.
+    if (const IoStatus cut = check.file->truncate(at); !cut.ok()) {
+      const IoResult<std::uint64_t> now = check.file->size();
+      check.ragged = true;
+      check.ragged_at = at;
+      check.ragged_end = now.ok() ? now.value : at;
+      check.ragged_error = cut.error;
+    }
+    return refuse(check.path, written.reason());
   }
-  // Written at the end of the last whole record, over whatever a failed copy
-  // may have left there.
-  if (const IoStatus written = check.file->write_at(check.end, record.bytes); !written.ok()) {
-    check.ragged = true;
-    (void)cut_ragged_end();  // failing that, the next copy or the close cuts it
-    return refuse(check.path, written);
+  if (!check.appended) {
+    check.appended = true;
+    check.run_start = at;
+  } else if (at != check.run_end) {
+    check.run_copies_joined = false;
   }
-  check.end += record.bytes.size();
-  // A longer rest of an earlier failed copy may still stand beyond the new end.
-  if (check.ragged) (void)cut_ragged_end();
-  if (check.end - check.writeback_from >= kWritebackStep) {
-    check.file->start_writeback(check.writeback_from, check.end - check.writeback_from);
-    check.writeback_from = check.end;
+  check.run_end = at + record.bytes.size();
+  check.since_flush += record.bytes.size();
+  check.since_writeback += record.bytes.size();
+  if (check.since_writeback >= kWritebackStep) {
+    check.file->start_writeback(check.run_end - check.since_writeback, check.since_writeback);
+    check.since_writeback = 0;
   }
   return true;
 }
 
 IoStatus flush_check_file() {
   if (!check.file) return {};
-  if (const IoStatus cut = cut_ragged_end(); !cut.ok()) return cut;
-  return check.file->flush();
+  if (check.ragged) {
+    FileLock lock(*check.file);
+    if (!lock.status().ok()) return lock.status();
+    if (const IoStatus cut = cut_ragged_end(); !cut.ok()) return cut;
+  }
+  if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
+  check.since_flush = 0;
+  return {};
+}
+
+bool check_file_flush_due() { return check.file && check.since_flush >= kWritebackStep; }
+
+void take_back_check_copies() {
+  if (!check.file || !check.appended) return;
+  FileLock lock(*check.file);
+  const IoResult<std::uint64_t> length = check.file->size();
+  std::string why;
+  if (!lock.status().ok()) {
+    why = lock.status().reason();
+  } else if (!length.ok()) {
+    why = length.status().reason();
+  } else if (!check.run_copies_joined || length.value != check.run_end) {
+    why = "another run has added its own copies behind them";
+  } else if (const IoStatus cut = check.file->truncate(check.run_start); !cut.ok()) {
+    why = cut.reason();
+  } else {
+    (void)check.file->flush();  // best effort: a copy left on disk is a duplicate, never a loss
+    check.appended = false;
+    return;
+  }
+  // The copies stay: a retry copies their messages again.
+  say("Unable to take this run's copies out of check file " + check.path + ": " + why);
 }
 
 const std::string& check_file_path() { return check.path; }
 
 void close_check_file() {
   if (check.file) {
-    (void)cut_ragged_end();
+    if (check.ragged) {
+      FileLock lock(*check.file);
+      (void)cut_ragged_end();
+    }
     // Whatever the close reports, the copies were flushed before anything
     // relied on them (flush_check_file).
     (void)check.file->close();

@@ -1,7 +1,10 @@
 // The check file: a copy of every deleted record, exactly as it stood in the
 // packet, appended in the network directory (outfile, default check.net).
 // The file is opened once, at the first deletion of a run, and holds only
-// whole records: a copy that can't be written whole is cut off again.
+// whole records. It may be shared by the runs of several networks: every copy
+// is appended (O_APPEND) under an exclusive lock on the file, a copy that
+// can't be written whole is cut off again under the same lock, and a torn
+// copy that a killed run left at the end is cut off before the first append.
 #pragma once
 
 #include <string>
@@ -11,14 +14,27 @@
 
 namespace pakwash {
 
+// The check file's path: the network directory and the outfile name.
+std::string check_file_name();
 // Appends the record whole. False when the copy could not be written whole
-// (or the file not opened): what was appended of it is cut off again, the
-// message line and the log say why, and the caller keeps the record in the
-// packet.
+// (or the file not opened, or refused: no regular file, another file of the
+// run): what was appended of it is cut off again, the message line and the
+// log say why, and the caller keeps the record in the packet.
 bool WriteToCheckNet(const MessageRecord& record);
 // Puts the copies on stable storage; the pass calls it before the new packet
-// replaces the old one, and at the end of a marking-mode pass.
+// replaces the old one, and in marking mode before the marks of the copied
+// records are written.
 [[nodiscard]] IoStatus flush_check_file();
+// True when enough copies wait for a flush that marking mode should flush
+// now and write the marks that wait on them.
+bool check_file_flush_due();
+// A copy-mode run that fails after it appended copies takes them out again,
+// under the lock, so that a retry copies each of its messages once: the file
+// is cut back to its size before this run's first copy. Only while the
+// run's copies are the last ones in the file; when another run appended
+// behind them they stay (a retry then copies those messages twice, and
+// loses nothing), and the message line says so.
+void take_back_check_copies();
 // The path of the open check file ("" before the first copy), for reports.
 const std::string& check_file_path();
 // Closes the file (the run's end, or the reset); the next copy opens it anew.

@@ -9,6 +9,7 @@
 #include "app/rules/explanation.h"
 #include "app/rules/message_identity.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "support/messages.h"
@@ -33,6 +34,7 @@ struct RunDuplicates {
   // decide).
   std::optional<DiskIdentity> places_in;
   bool same_packet = true;
+  std::string directory;  // where the history is: the packet's directory
   // Copy mode: the bytes that the records so far take out of the new
   // packet, so that a record's place there is its offset less this.
   std::int64_t removed = 0;
@@ -40,7 +42,22 @@ struct RunDuplicates {
 
 RunDuplicates state;
 
-std::string history_path() { return Net.dir + kHistoryFileName; }
+std::string history_path() { return state.directory + kHistoryFileName; }
+
+// The names the history works with must not be another file of the run's:
+// the temporary name is emptied and the set-aside name replaced, and the
+// history itself is replaced whole.
+std::string clash_of_history_names() {
+  FileSystem& files = sys().files();
+  for (const char* name : {kHistoryFileName, kHistoryTempName, kHistorySetAsideName}) {
+    const std::string path = state.directory + name;
+    const IoResult<FileIdentity> identity = files.identity_of(path);
+    const std::string clash = clash_with_run_files(RunRole::History, files.real_path(path),
+                                                   identity.ok() ? std::optional(identity.value) : std::nullopt);
+    if (!clash.empty()) return path + " is " + clash;
+  }
+  return "";
+}
 
 // Trouble with the history: on the message line (also under --quiet), and
 // as a line of the log.
@@ -65,12 +82,23 @@ std::uint32_t dupes_from_text(const std::string& value) {
   return static_cast<std::uint32_t>(n);
 }
 
-void open_duplicate_history(const std::optional<DiskIdentity>& packet) {
+void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
   state = RunDuplicates{};
+  state.directory = directory;
   const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
   if (n == 0) return;
 
   const std::string path = history_path();
+  if (const std::string clash = clash_of_history_names(); !clash.empty()) {
+    say("Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
+    return;
+  }
+  {
+    FileSystem& files = sys().files();
+    const IoResult<FileIdentity> identity = files.identity_of(path);
+    note_run_file(RunRole::History, path, files.real_path(path),
+                  identity.ok() ? std::optional(identity.value) : std::nullopt);
+  }
   HistoryFile file = read_history_file(sys().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
@@ -79,7 +107,7 @@ void open_duplicate_history(const std::optional<DiskIdentity>& packet) {
     case HistoryFile::State::Damaged: {
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
-      const std::string aside = Net.dir + kHistorySetAsideName;
+      const std::string aside = state.directory + kHistorySetAsideName;
       if (const IoStatus moved = sys().files().replace_file(path, aside); !moved.ok()) {
         say("Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
             " - no duplicates are looked for in this run");
@@ -185,7 +213,7 @@ void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   const std::string path = history_path();
   const std::vector<std::uint8_t> bytes =
       encode_history(state.history->capacity(), state.history->oldest_first(), packet);
-  const IoStatus written = write_history_file(sys().files(), path, Net.dir + kHistoryTempName, bytes);
+  const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
   if (written.ok()) {
     state.changed = false;
     state.places_in = packet;

@@ -29,12 +29,15 @@ inline constexpr const char* kHistorySetAsideName = "pakwash.dup.bad";
 // are taken as kMaxDupes.
 std::uint32_t dupes_from_text(const std::string& value);
 
-// Start of the run, after the network directory is locked: reads dupes=N
-// and the history. A torn or foreign history is set aside and a new one
-// started; a history that can't be read turns the filter off for the run.
-// Either way the message line and the log say so.
+// Start of the run, after the packet's directory is locked: reads dupes=N
+// and the history in that directory (the network directory, unless the
+// command line names a packet elsewhere), where the lock keeps a second run
+// from writing it too. A torn or foreign history is set aside and a new one
+// started; a history that can't be read, or whose names are another file of
+// the run's, turns the filter off for the run. Either way the message line
+// and the log say so.
 // packet: the identity of the packet file the pass walks.
-void open_duplicate_history(const std::optional<DiskIdentity>& packet);
+void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
 bool duplicates_on();
 
 // For each whole record the deletion rules kept, with its number in the

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/messages.h"
+#include "app/run/run_files.h"
 #include "app/run/shared_state.h"
+#include "platform/file_system.h"
+#include "support/messages.h"
 
 namespace pakwash {
 
@@ -27,12 +29,29 @@ std::string dos_text(const std::string& text) {
 
 }  // namespace
 
-bool RunLog::open(const std::string& path, const std::string& first_text) {
+bool RunLog::open(const std::string& path, const std::string& first_text, std::string& why) {
   path_ = path;
   pending_.clear();
-  const IoStatus status = sys().files().append(path, dos_text(first_text));
-  open_ = status.ok();
-  was_opened_ = open_;
+  file_.reset();
+  open_ = was_opened_ = false;
+  FileSystem& files = sys().files();
+  auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
+  if (!opened.ok()) {
+    if (opened.error >= kNotRegularFifo) why = opened.status().reason();
+    return false;
+  }
+  const IoResult<FileIdentity> identity = opened.value->identity();
+  const std::string real = files.real_path(path);
+  why = clash_with_run_files(RunRole::Log, real, identity.ok() ? std::optional(identity.value) : std::nullopt);
+  if (!why.empty()) {
+    (void)opened.value->close();  // nothing was written to it
+    return false;
+  }
+  note_run_file(RunRole::Log, path, real, identity.ok() ? std::optional(identity.value) : std::nullopt);
+  file_ = std::move(opened.value);
+  open_ = was_opened_ = true;
+  pending_ = dos_text(first_text);
+  flush();
   return open_;
 }
 
@@ -53,7 +72,13 @@ void RunLog::printf(const char* format, ...) {
 
 void RunLog::flush() {
   if (!open_ || pending_.empty()) return;
-  const IoStatus status = sys().files().append(path_, pending_);
+  // Appended: the offset only matters to a file that can't append itself.
+  const IoResult<std::uint64_t> size = file_->size();
+  IoStatus status = size.status();
+  if (status.ok()) {
+    status = file_->write_at(size.value, std::span<const std::uint8_t>(
+                                             reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
+  }
   pending_.clear();
   if (!status.ok()) {
     errmsg_trouble("Unable to write logfile %s: %s", path_.c_str(), status.reason().c_str());
@@ -70,8 +95,15 @@ void RunLog::failure_line(const std::string& text) {
     return;
   }
   // The report of a failure must not fail loudly in turn: a log that can't
-  // take the line is already reported on the message line.
-  (void)sys().files().append(path_, dos_text(line));
+  // take the line is already reported on the message line. The file that
+  // was checked at the start is the one written.
+  if (!file_) return;
+  const std::string dos_line = dos_text(line);
+  const IoResult<std::uint64_t> size = file_->size();
+  if (size.ok()) {
+    (void)file_->write_at(size.value,
+                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(dos_line.data()), dos_line.size()));
+  }
 }
 
 void RunLog::close() {

@@ -1,17 +1,29 @@
 // The run's log file: appended, DOS text (CR LF line ends), written in blocks.
 // A failed write is shown once on the message line and logging stops, so a
-// full disk never ends the pass.
+// full disk never ends the pass. The file stays open for the run, appended
+// (O_APPEND), so that every block lands in the file that was checked at the
+// start: a regular file, and none of the run's other files.
 #pragma once
 
 #include <cstdarg>
+#include <memory>
 #include <string>
+
+#include "platform/byte_file.h"
 
 namespace pakwash {
 
 class RunLog {
  public:
-  // Appends the first text; false when the file cannot be opened.
-  bool open(const std::string& path, const std::string& first_text);
+  // Opens the file and appends the first text. False when the file cannot
+  // be opened, is no regular file, or is another file of the run; `why`
+  // then says why (empty for a plain failure to open, which the message
+  // line words on its own).
+  bool open(const std::string& path, const std::string& first_text, std::string& why);
+  bool open(const std::string& path, const std::string& first_text) {
+    std::string why;
+    return open(path, first_text, why);
+  }
   bool is_open() const { return open_; }
   // printf-style; "\n" becomes CR LF.
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -28,6 +40,9 @@ class RunLog {
   void flush();
 
   std::string path_;
+  // Open from open() to the run's end, also after close(): a failure line
+  // may still follow the summary.
+  std::unique_ptr<ByteFile> file_;
   std::string pending_;
   bool open_ = false;
   bool was_opened_ = false;

@@ -424,6 +424,34 @@ TEST_P(DupesE2E, AHistoryThatCannotBeReadTurnsTheFilterOffForTheRun) {
   }
 }
 
+TEST_P(DupesE2E, AHistoryNameThatIsAnotherFileOfTheRunTurnsTheFilterOff) {
+  const PacketRecord a = post(1, 100, "A.\r\n");
+  struct Case {
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"outfile=pakwash.dup",
+       "Unable to keep a history of duplicates: net/pakwash.dup is the same file as the check file net/pakwash.dup"},
+      {"outfile=PAKWASH.DU$",
+       "Unable to keep a history of duplicates: net/pakwash.du$ is the same file as the check file net/PAKWASH.DU$"},
+      {"logfile=pakwash.dup.bad",
+       "Unable to keep a history of duplicates: net/pakwash.dup.bad is the same file as the log net/pakwash.dup.bad"},
+  };
+  for (const Mode& mode : kModes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ": " + c.line);
+      Lines lines = profile(mode);
+      lines.insert(lines.begin() + 1, c.line);  // before the profile's own logfile line
+      make(lines, {a, a});
+      const CommandResult r = run({});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(std::string(c.said) + " - no duplicates are looked for in this run\n"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet({a, a}));
+    }
+  }
+}
+
 TEST_P(DupesE2E, AFailedCopyModeRunRemembersNothingAndItsRetryKeepsEverything) {
   // Each record has a bell, so that the new packet is written from the first.
   std::vector<PacketRecord> all;

@@ -116,6 +116,27 @@ WholeRecords whole_records(const Bytes& file) {
 // falls inside every trial, also on a loaded machine.
 const std::vector<std::string> kPaced = {"-s1"};
 
+// The trials of a run killed at random moments: a few, placed one in each
+// equal part of the run so that together they cover all of it, in the usual
+// suite; many more with PAKWASH_LONG_FAULTS=1, as the CTest label "long"
+// runs them (configure with -DPAKWASH_LONG_TESTS=ON).
+bool long_form() {
+  const char* value = std::getenv("PAKWASH_LONG_FAULTS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// `count` moments from `from` to `to` microseconds, one drawn in each of
+// `count` equal parts: no part of the run is left without a trial.
+std::vector<long long> spread_moments(std::mt19937& rng, int count, long long from, long long to) {
+  std::vector<long long> moments;
+  const long long width = std::max(1LL, (to - from) / count);
+  for (int i = 0; i < count; ++i) {
+    std::uniform_int_distribution<long long> part(from + i * width, from + (i + 1) * width - 1);
+    moments.push_back(part(rng));
+  }
+  return moments;
+}
+
 class FaultsE2E : public BbsTest {
  protected:
   // A tree for this build in root_/name, made afresh.
@@ -137,6 +158,10 @@ class FaultsE2E : public BbsTest {
   static Bytes file(const std::string& dir, const std::string& relative) {
     const std::string p = dir + "/" + relative;
     return std::filesystem::exists(p) ? tools::read_file(p) : Bytes{};
+  }
+  static std::string text(const std::string& dir, const std::string& relative) {
+    const Bytes bytes = file(dir, relative);
+    return std::string(bytes.begin(), bytes.end());
   }
   static bool present(const std::string& dir, const std::string& relative) {
     return std::filesystem::exists(dir + "/" + relative);
@@ -184,14 +209,17 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   const std::string rewritten = tools::read_text(clean + "/wwiv.ini");
   ASSERT_NE(rewritten, options.ini);
 
-  // Twenty moments anywhere in the run, ten in its last part, where the
-  // copies and the new packet are flushed and the packet is replaced.
+  // Moments spread over the whole run, and as many again in its last part,
+  // where the copies and the new packet are flushed and the packet is
+  // replaced (long form: twenty and ten).
   std::mt19937 rng(20261221);
-  std::uniform_int_distribution<long long> anywhere(0, duration.count() * 6 / 5);
-  std::uniform_int_distribution<long long> near_the_end(duration.count() * 4 / 5, duration.count() * 11 / 10);
+  std::vector<long long> moments = spread_moments(rng, long_form() ? 20 : 6, 0, duration.count() * 6 / 5);
+  for (const long long moment :
+       spread_moments(rng, long_form() ? 10 : 4, duration.count() * 4 / 5, duration.count() * 11 / 10))
+    moments.push_back(moment);
   int killed = 0, killed_old = 0, killed_finished = 0, temp_left = 0, torn_copies = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const microseconds delay(trial < 20 ? anywhere(rng) : near_the_end(rng));
+  for (std::size_t trial = 0; trial < moments.size(); ++trial) {
+    const microseconds delay(moments[trial]);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
     const std::string dir = tree_at("trial", options);
     CommandOptions cut;
@@ -288,10 +316,10 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
       << "a handler must take a message";
 
   std::mt19937 rng(1812);
-  std::uniform_int_distribution<long long> moment(0, duration.count() * 11 / 10);
+  const std::vector<long long> moments = spread_moments(rng, long_form() ? 30 : 8, 0, duration.count() * 11 / 10);
   int killed = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const microseconds delay(moment(rng));
+  for (std::size_t trial = 0; trial < moments.size(); ++trial) {
+    const microseconds delay(moments[trial]);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
     const std::string dir = tree_at("trial", options);
     CommandOptions cut;
@@ -305,23 +333,27 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
     const Bytes packet = file(dir, "net/LOCAL.NET");
     const Bytes check = file(dir, "net/check.net");
     ASSERT_EQ(packet.size(), old_packet.size());
-    // Marks come in the order of the walk: the first k of the finished
-    // run's, and no other byte changes.
-    std::size_t k = 0;
-    while (k < marked.size() && packet[offsets[marked[k].index] + 8] == 0xFF &&
-           packet[offsets[marked[k].index] + 9] == 0xFF && old_packet[offsets[marked[k].index] + 8] != 0xFF)
-      ++k;
+    // Only marks of the finished run are there, and no other byte changes.
+    // A handed-off record is marked at once; a deleted one only once its
+    // copy is on disk, so the marks need not be the first ones of the walk.
     Bytes expected = old_packet;
-    std::uint64_t copies = 0;
-    for (std::size_t m = 0; m < k; ++m) {
-      expected[offsets[marked[m].index] + 8] = expected[offsets[marked[m].index] + 9] = 0xFF;
-      if (marked[m].copied) copies += tools::encode_record(options.records[marked[m].index]).size();
+    std::uint64_t copies_needed = 0;  // the copies up to the last marked deleted record
+    std::uint64_t copies_before = 0;
+    std::size_t marks = 0;
+    for (const Marked& m : marked) {
+      const std::uint64_t at = offsets[m.index];
+      const std::uint64_t copy = m.copied ? tools::encode_record(options.records[m.index]).size() : 0;
+      copies_before += copy;
+      if (packet[at + 8] != 0xFF || packet[at + 9] != 0xFF) continue;
+      expected[at + 8] = expected[at + 9] = 0xFF;
+      ++marks;
+      if (m.copied) copies_needed = copies_before;
     }
-    ASSERT_EQ(difference(packet, expected), "") << k << " records marked";
-    // Each marked record that was deleted has its copy: the copy is written
-    // before the mark.
+    ASSERT_EQ(difference(packet, expected), "") << marks << " records marked";
+    // Each marked record that was deleted has its copy, and so has every
+    // deleted record before it: the copies go in the order of the walk.
     EXPECT_TRUE(starts_with(finished_check, check));
-    EXPECT_GE(check.size(), copies) << k << " records marked";
+    EXPECT_GE(check.size(), copies_needed) << marks << " records marked";
   }
   EXPECT_GT(killed, 0) << "no trial was cut off";
 }
@@ -352,15 +384,12 @@ TEST_P(FaultsE2E, WhatAKilledRunLeftBehindIsWrittenOverNeverAddedTo) {
 // A run killed in the middle of writing a large copy leaves the first part of
 // that record at the end of check.net (the kernel stops a write to a file
 // between pages when the process is killed; a crash of the machine can do the
-// same). The next run appends its copies after those bytes, so a reader
-// that walks check.net as a packet takes them into the torn record's body:
-// the copies are in the file, but no longer readable as records.
-// DISABLED: the mend is not local. The check file would have to be walked at
-// its first opening in a run, header by header to its end, to find where the
-// whole records end and write from there; that reads a file that grows
-// without bound run after run, and cuts bytes off a file that is the
-// sysop's record of deletions. Left for the lead to decide.
-TEST_P(FaultsE2E, DISABLED_ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies) {
+// same). Were the next run to append its copies after those bytes, a reader
+// that walks check.net as a packet would take them into the torn record's
+// body. The next run walks the headers when it opens the file and cuts the
+// torn tail off first: its message is still in the packet, since a record
+// leaves the packet only once its copy is whole. The cut is logged.
+TEST_P(FaultsE2E, ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies) {
   PacketRecord doomed = tools::text_record(3, 0, 13, 1313, tools::text_body("", "Title", "Spammer #13", "Buy!\r\n"));
   PacketRecord big = doomed;
   big.body += std::string(20000, 'x');
@@ -379,6 +408,8 @@ TEST_P(FaultsE2E, DISABLED_ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies)
   EXPECT_EQ(whole_records(check).length, check.size()) << "check.net is no longer a sequence of records";
   EXPECT_EQ(whole_records(check).count, 2u);
   EXPECT_EQ(difference(check, joined(earlier, tools::encode_record(doomed))), "");
+  EXPECT_NE(text(dir, "net/pakwash.log").find("Cut a torn copy of 8192 bytes off the end of check file net/check.net"),
+            std::string::npos);
 }
 
 TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne) {
@@ -484,7 +515,10 @@ TEST_P(FaultsE2E, FullDiskWhileTheCheckFileIsWrittenKeepsTheMessagesInThePacket)
       post(13, 1313, std::string(5000, 'x') + "\r\n"),
   };
   const std::uint64_t limit = 64 * 1024;
-  const Bytes grown(limit - 20, 'c');  // someone's earlier copies, in this test just bytes
+  // Someone's earlier copies: one whole record, so that the check file ends
+  // with a whole record as a check file does.
+  const Bytes grown = tools::encode_record(tools::text_record(3, 0, 1, 1, std::string(limit - 20 - kHeaderSize, 'c')));
+  ASSERT_EQ(grown.size(), limit - 20);
   for (const bool copy_mode : {true, false}) {
     SCOPED_TRACE(copy_mode ? "copy mode" : "marking mode");
     const Lines lines = copy_mode ? kRichLines : marking(kRichLines);

@@ -43,7 +43,7 @@ tools::PacketRecord with_systems(tools::PacketRecord r, std::vector<std::uint16_
 }
 
 TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
-  const std::vector<std::uint8_t> earlier = {1, 2, 3};
+  const std::vector<std::uint8_t> earlier = TestRecord(message(2, 0, 9, 19, "Old")).bytes();
   tools::write_file("net/check.net", earlier);
   TestRecord a(with_systems(message(3, 2370, 1, 10, "Joe"), {5, 6, 7}));
   TestRecord b(message(2, 0, 2, 11, "Ann"));  // no destination list

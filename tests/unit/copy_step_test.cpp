@@ -11,6 +11,7 @@
 #include "app/run/progress_screen.h"
 #include "app/run/shared_state.h"
 #include "app/copy/strip_settings.h"
+#include "app/copy/word_filter.h"
 #include "support/dvideo.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
@@ -221,6 +222,125 @@ TEST_F(CopyStepTest, BodiesOfAnyLengthAreStrippedWholeInOneBuffer) {
     const Decision d = write_out_msg(h.record);
     ASSERT_EQ(d.fate, Fate::KeptChanged);
     EXPECT_TRUE(text_of(d.new_body) == tools::text_body("", "Title", "Joe #5 @1234", clean));
+  }
+}
+
+// The walk's side of a long body changed where it lies: the record's bytes
+// are the test's, and the packet's own bytes are kept apart to be read back.
+class HeldPacket final : public RecordBytesLender {
+ public:
+  explicit HeldPacket(Held& held) : held_(held), packet_(held.bytes) { held.record.lender = this; }
+
+  std::span<std::uint8_t> lend(const MessageRecord&) override {
+    ++lent;
+    return held_.bytes;
+  }
+  IoStatus restore(const MessageRecord&) override {
+    if (read_error != 0) return IoStatus{read_error};
+    held_.bytes = packet_;
+    return {};
+  }
+  IoResult<bool> same_as_packet(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (read_error != 0) return io_fail<bool>(read_error);
+    return io_ok(offset + bytes.size() <= packet_.size() &&
+                 std::equal(bytes.begin(), bytes.end(), packet_.begin() + static_cast<std::ptrdiff_t>(offset)));
+  }
+
+  int lent = 0;
+  int read_error = 0;
+
+ private:
+  Held& held_;
+  std::vector<std::uint8_t> packet_;
+};
+
+// Longer than the walk's block: stripped where it lies, with the same result
+// as in the run's buffer.
+TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
+  const std::string filler(2 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string text;
+    std::string sender;
+    Fate fate;
+  } cases[] = {
+      {"shorter", "strip=tag bell ansi\r\n", filler + "\x1b[1mbold\x07\r\n\x04" "1tag\r\n", "Joe #5 @1234",
+       Fate::KeptChanged},
+      {"the same length, other bytes", "strip=tag bell ansi\r\n", filler + " wwiv Wwiv\r\n", "Joe #5 @1234",
+       Fate::KeptChanged},
+      {"looked at, every byte the same", "strip=tag bell ansi\r\n", filler + " WWIV WWIV\r\n", "Joe #5 @1234",
+       Fate::Kept},
+      // Near the start: the DOS build looks at the first 32,768 positions.
+      {"censored", "strip=tag\r\nTEXT.\"spam\"=ALL\r\n", "spam " + filler, "Joe #5 @1234", Fate::KeptChanged},
+      {"condemned by its user title", "strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n",
+       filler + "\x1b[1m\r\n", "Joe #5 @1234 [lamer]", Fate::Deleted},
+      {"condemned by a word", "strip=ansi\r\nTEXT.\"kill\":d=ALL\r\n", "\x1b[1mkill " + filler,
+       "Joe #5 @1234", Fate::Deleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PacketRecord r = post(c.text, c.sender);
+
+    start(c.lines);
+    InitializeSwearWords();
+    const Held copied = hold(r);
+    const Decision by_copy = write_out_msg(copied.record);
+    const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
+    ASSERT_TRUE(flush_check_file().ok());
+    close_check_file();
+    const auto check_by_copy = std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net")
+                                                                        : std::vector<std::uint8_t>{};
+    std::filesystem::remove("net/check.net");
+
+    start(c.lines);
+    InitializeSwearWords();
+    Held in_place = hold(r);
+    HeldPacket packet(in_place);
+    const Decision d = write_out_msg(in_place.record);
+    ASSERT_TRUE(d.unreadable.ok());
+    EXPECT_EQ(packet.lent, 1);
+    EXPECT_EQ(d.fate, c.fate);
+    EXPECT_EQ(by_copy.fate, c.fate);
+    EXPECT_TRUE(std::vector<std::uint8_t>(d.new_body.begin(), d.new_body.end()) == new_body_by_copy);
+    if (c.fate == Fate::Kept || c.fate == Fate::Deleted) {
+      EXPECT_TRUE(in_place.bytes == copied.bytes) << "the record's bytes are the packet's again";
+    }
+    ASSERT_TRUE(flush_check_file().ok());
+    close_check_file();
+    const auto check = std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net")
+                                                                : std::vector<std::uint8_t>{};
+    EXPECT_TRUE(check == check_by_copy);
+    if (c.fate == Fate::Deleted) {
+      EXPECT_TRUE(check == copied.bytes) << "the copy is the record as it stood";
+    }
+    std::filesystem::remove("net/check.net");
+  }
+}
+
+TEST_F(CopyStepTest, ALongBodyThatCannotBeReadBackEndsThePass) {
+  const std::string filler(2 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string text;
+    std::string sender;
+  } cases[] = {
+      {"to compare it", "strip=tag bell ansi\r\n", filler + " WWIV\r\n", "Joe #5 @1234"},
+      {"for its copy", "strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n", filler + "\x1b[1m\r\n",
+       "Joe #5 @1234 [lamer]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.lines);
+    Held in_place = hold(post(c.text, c.sender));
+    HeldPacket packet(in_place);
+    packet.read_error = EIO;
+    const Decision d = write_out_msg(in_place.record);
+    EXPECT_EQ(d.unreadable.error, EIO);
+    EXPECT_EQ(msgdel, 0);
+    close_check_file();
+    EXPECT_FALSE(std::filesystem::exists("net/check.net") && std::filesystem::file_size("net/check.net") > 0);
   }
 }
 

@@ -30,7 +30,7 @@ class ScriptedStep final : public RecordStep {
     body_sizes.push_back(record.body().size());
     const auto it = fates.find(static_cast<std::uint32_t>(offsets.size()));
     if (it == fates.end()) return {};
-    Decision d{it->second, {}};
+    Decision d{it->second, {}, {}};
     if (d.fate == Fate::KeptChanged) {
       d.new_body = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(new_body.data()), new_body.size());
     }
@@ -80,11 +80,18 @@ class PacketPassTest : public testing::RunFixture {
     if (copy_mode && result.rewritten) {
       EXPECT_TRUE(writer->finish().ok());
     }
+    // Marking mode's deleted marks wait for the check file's last flush,
+    // which the driver makes: the packet is as the pass left it until then.
+    before_marks = packet->bytes();
+    waiting_marks = result.pending_marks.size();
+    EXPECT_TRUE(write_pending_marks(*packet, result.pending_marks));
     return result;
   }
   std::unique_ptr<MemoryFile> packet;
   std::unique_ptr<MemoryFile> output;
   std::unique_ptr<PacketWriter> writer;
+  std::vector<std::uint8_t> before_marks;
+  std::size_t waiting_marks = 0;
 };
 
 TEST_F(PacketPassTest, EachFateInBothModes) {
@@ -125,6 +132,12 @@ TEST_F(PacketPassTest, EachFateInBothModes) {
     EXPECT_EQ(packet->bytes(), c.packet_after);
     EXPECT_EQ(output->bytes(), c.output_after);
     EXPECT_EQ(step.offsets, (std::vector<std::uint64_t>{0, second, second + tools::encode_record(records[1]).size()}));
+    // A deleted record's mark waits for its copy; a handled one has none.
+    const bool waits = !c.copy_mode && c.fates.size() == 1 && c.fates.begin()->second == Fate::Deleted;
+    EXPECT_EQ(waiting_marks, waits ? 1u : 0u);
+    if (waits) {
+      EXPECT_EQ(before_marks, original);
+    }
   }
 }
 

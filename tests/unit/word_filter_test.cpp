@@ -293,6 +293,15 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     EXPECT_EQ(WordSearch(header_for(body.size()), body), c.result);
     EXPECT_EQ(text_of(body), c.censored);
     EXPECT_EQ(platform.message_lines, c.messages);
+
+    // Under --quiet the notices go unseen and unmade; the scan is the same.
+    set_quiet(true);
+    std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
+    platform.message_lines.clear();
+    EXPECT_EQ(WordSearch(header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
+    EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
+    EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
+    set_quiet(false);
   }
 }
 

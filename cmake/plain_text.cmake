@@ -1,0 +1,51 @@
+# Writes a Markdown file as plain text: headings underlined, code and
+# emphasis marks and link targets dropped, everything else as it stands.
+#   cmake -DINPUT=file.md -DOUTPUT=FILE.DOC -P plain_text.cmake
+# CMake's lists split at ";" and pair up "[" and "]", so both are held under
+# stand-ins while the text is walked line by line.
+file(READ "${INPUT}" text)
+string(REPLACE "\r" "" text "${text}")
+string(REPLACE ";" "@SEMICOLON@" text "${text}")
+string(REPLACE "[" "@OPEN@" text "${text}")
+string(REPLACE "]" "@CLOSE@" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+
+set(out "")
+set(in_code FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^    " OR (in_code AND line STREQUAL ""))
+    # A code block: its lines stand as they are.
+    set(in_code TRUE)
+  else()
+    set(in_code FALSE)
+    # [text](target) -> text; `code` -> code; **bold** -> bold.
+    string(REGEX REPLACE "@OPEN@([^@]*)@CLOSE@\\([^)]*\\)" "\\1" line "${line}")
+    string(REPLACE "`" "" line "${line}")
+    string(REPLACE "**" "" line "${line}")
+    if(line MATCHES "^(#+) (.*)$")
+      string(LENGTH "${CMAKE_MATCH_1}" level)
+      set(title "${CMAKE_MATCH_2}")
+      if(level EQUAL 1)
+        string(TOUPPER "${title}" title)
+        set(mark "=")
+      elseif(level EQUAL 2)
+        set(mark "-")
+      else()
+        set(mark "~")
+      endif()
+      string(REPLACE "@SEMICOLON@" ";" shown "${title}")
+      string(REPLACE "@OPEN@" "[" shown "${shown}")
+      string(REPLACE "@CLOSE@" "]" shown "${shown}")
+      string(LENGTH "${shown}" width)
+      string(REPEAT "${mark}" ${width} rule)
+      set(line "${title}\n${rule}")
+    endif()
+  endif()
+  string(APPEND out "${line}\n")
+endforeach()
+
+string(REPLACE "@SEMICOLON@" ";" out "${out}")
+string(REPLACE "@OPEN@" "[" out "${out}")
+string(REPLACE "@CLOSE@" "]" out "${out}")
+string(REGEX REPLACE "\n+$" "\n" out "${out}")
+file(WRITE "${OUTPUT}" "${out}")

@@ -1,0 +1,168 @@
+// The shipped examples do what their comments say, in both builds:
+// - examples/wwiv5/wwiv.ini, the worked profile: its deletion rules, word
+//   list and second profile delete exactly the messages they describe;
+// - examples/wwiv5/file-handoff, the sample handler: it files the message it
+//   is handed and exits 0, files a message offered again only once, and exits
+//   non-zero when it can't file it, so the message stays.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bbs_fixture.h"
+
+namespace pakwash::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::PacketRecord;
+using Bytes = std::vector<std::uint8_t>;
+
+PacketRecord post(std::uint16_t main_type, const std::string& subtype, std::uint16_t user, std::uint16_t system,
+                  const std::string& sender, const std::string& text) {
+  return tools::text_record(main_type, 0, user, system,
+                            tools::text_body(subtype, "Title", sender + " #" + std::to_string(user) + " @" +
+                                                                   std::to_string(system), text));
+}
+PacketRecord ssm(std::uint16_t user, std::uint16_t system) {
+  PacketRecord record;
+  record.header.main_type = 15;
+  record.header.from_user = user;
+  record.header.from_system = system;
+  record.header.to_user = 1;
+  record.header.to_system = 1;
+  record.body = "a short message";
+  return record;
+}
+PacketRecord email_to(const std::string& addressee) {
+  return tools::text_record(7, 0, 1, 10, tools::text_body(addressee, "Issue 12", "Editor #1 @10", "news\r\n"));
+}
+
+Bytes concat(const std::vector<PacketRecord>& records) { return tools::encode_packet(records); }
+
+Bytes marked(const std::vector<PacketRecord>& records, const std::vector<std::size_t>& taken) {
+  Bytes out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Bytes bytes = tools::encode_record(records[i]);
+    for (std::size_t t : taken) {
+      if (t == i) bytes[8] = bytes[9] = 0xFF;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+class ExamplesE2E : public BbsTest {
+ protected:
+  // The worked profile as shipped, in a tree with its two networks.
+  void make_wwiv5_tree(std::vector<PacketRecord> records) {
+    tools::TreeOptions options;
+    options.ini = tools::read_text(PAKWASH_SOURCE_DIR "/examples/wwiv5/wwiv.ini");
+    options.networks = {{"WWIVnet", "net/", 1}, {"FooBarNet", "foobar/", 1}};
+    options.records = std::move(records);
+    make_tree(options);
+  }
+
+  // A tree whose profile hands email by name to "Newsletter" to the sample
+  // handler, which files it into `handed`.
+  void make_handler_tree(const std::vector<PacketRecord>& records, const std::string& handed) {
+    tools::TreeOptions options;
+    options.ini = ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no",
+                                          "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR
+                                          "/examples/wwiv5/file-handoff net/ " + handed});
+    options.records = records;
+    make_tree(options);
+  }
+
+  std::vector<std::string> filed(const std::string& dir) const {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_P(ExamplesE2E, TheWorkedProfileDeletesWhatItsCommentsSay) {
+  const std::vector<PacketRecord> records = {
+      ssm(7, 4321),                                                   // *@4321=15
+      post(3, "", 5, 100, "Spam King", "buy now\r\n"),                // "Spam King"@*=ALL
+      post(26, "ADVERTS", 9, 200, "Ann", "cheap modems\r\n"),         // allusers=26/ADVERTS
+      post(26, "ADVERTS", 1, 1, "Hub Sysop", "our own advert\r\n"),   // gooduser protects 1@1
+      post(3, "", 3, 300, "Bob", "Make Money Fast today\r\n"),        // TEXT."make money fast":d
+      post(3, "", 4, 400, "Carl", "darn it\r\n"),                     // TEXT."darn": censored
+      ssm(7, 999),                                                    // no rule
+  };
+  make_wwiv5_tree(records);
+
+  const CommandResult r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The check file holds the deleted messages as they stood, in packet order.
+  EXPECT_EQ(bytes("net/check.net"), concat({records[0], records[1], records[2], records[4]}));
+
+  // What stays: the protected advert, the censored post, the other SSM.
+  PacketRecord censored = records[5];
+  const std::size_t at = censored.body.find("darn");
+  ASSERT_NE(at, std::string::npos);
+  censored.body.replace(at, 4, "!@#$");
+  EXPECT_EQ(bytes("net/LOCAL.NET"), concat({records[3], censored, records[6]}));
+  EXPECT_NE(text("net/pakwash.log").find("Kilt     7@4321  type    15/0"), std::string::npos) << text("net/pakwash.log");
+}
+
+TEST_P(ExamplesE2E, TheWorkedProfilesSecondSectionMarksInPlaceOnFooBarNet) {
+  make_wwiv5_tree({});
+  const std::vector<PacketRecord> records = {
+      post(26, "SPAM", 2, 20, "Theodore", "spam\r\n"),   // "The"*@*.FooBarNet=26/SPAM
+      post(26, "SPAM", 3, 30, "The", "spam\r\n"),        // a prefix matches longer names only
+      post(26, "CHAT", 2, 20, "Theodore", "chat\r\n"),   // another subtype
+  };
+  tools::write_file(path("foobar/LOCAL.NET"), concat(records));
+
+  const CommandResult r = run({"-p2", ".1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("foobar/LOCAL.NET"), marked(records, {0}));
+  EXPECT_EQ(bytes("foobar/check.net"), concat({records[0]}));
+  EXPECT_FALSE(exists("foobar/LOCAL.N$$")) << "marking mode writes no new packet";
+}
+
+TEST_P(ExamplesE2E, TheSampleHandlerFilesTheMessageOnceAndItLeavesThePacket) {
+  const std::vector<PacketRecord> records = {post(3, "", 3, 30, "Bob", "hi\r\n"), email_to("Newsletter"),
+                                             email_to("Sysop")};
+  const std::string handed = path("handed");
+  make_handler_tree(records, handed);
+
+  CommandResult r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), marked(records, {1}));
+  std::vector<std::string> names = filed(handed);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("net0-", 0), 0u) << names[0];
+  EXPECT_EQ(bytes("handed/" + names[0]), tools::encode_record(records[1]));
+  EXPECT_FALSE(exists("net/P-WNETD.NET"));
+
+  // Offered again, as after a run cut off before the packet was replaced: it
+  // is taken again, and filed only once.
+  tools::write_file(path("net/LOCAL.NET"), concat(records));
+  r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), marked(records, {1}));
+  EXPECT_EQ(filed(handed), names);
+}
+
+TEST_P(ExamplesE2E, TheSampleHandlerThatCantFileTheMessageLeavesItInThePacket) {
+  const std::vector<PacketRecord> records = {email_to("Newsletter")};
+  // A file stands where the handler's directory should be.
+  tools::write_file(path("handed"), std::string("not a directory"));
+  make_handler_tree(records, path("handed"));
+
+  const CommandResult r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), concat(records));
+  EXPECT_NE(r.err.find("Spawn of '"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ExamplesE2E, ::testing::ValuesIn(kBuilds), build_name);
+
+}  // namespace
+}  // namespace pakwash::testing

@@ -1,0 +1,186 @@
+// The install rules and the Debian package end to end: `cmake --install` of
+// this build into a temporary prefix puts exactly the programs, their man
+// pages and the configuration reference there, and the installed programs
+// wash as the built ones do; `cpack -G DEB` packs the same files with the
+// package's name, version, description and dependencies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_command.h"
+#include "tools/bbs_tree.h"
+
+namespace pakwash::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What an install puts under its prefix, and nothing else: pakbench, mkbbs,
+// mkfuzzseeds and the tests stay in the build directory.
+const std::set<std::string> kInstalled = {
+    "bin/pakwash",
+    "bin/pakwash2",
+    "bin/paktool",
+    "share/man/man1/pakwash.1",
+    "share/man/man1/pakwash2.1",
+    "share/man/man1/paktool.1",
+    "share/doc/pakwash/CONFIGURATION.md",
+    "share/doc/pakwash/PAKWASH.DOC",
+    "share/doc/pakwash/PAKTOOL.md",
+    "share/doc/pakwash/RELIABILITY.md",
+    "share/doc/pakwash/README.md",
+    "share/doc/pakwash/examples/wwiv.ini",
+    "share/doc/pakwash/examples/file-handoff",
+};
+
+// Every key of the profile section: the reference a sysop is pointed to
+// ("see PAKWASH.DOC") must name each of them.
+const std::vector<std::string> kKeys = {
+    "networksfile", "version", "speed", "autobackup", "logfile", "clrscr",
+    "strip", "fixwwiv", "goodcolors", "nostrip", "nostripansi", "nostriptag", "nostrippath",
+    "allusers", "gooduser", "TEXT.", ":d", "outfile", "usertitles.good", "usertitles.evil",
+    "mailto.", "postto.", "handlertimeout", "dupes", "WWIV_NET",
+};
+
+std::set<std::string> files_under(const std::string& root) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) found.insert(fs::relative(entry.path(), root).string());
+  }
+  return found;
+}
+
+bool executable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// Runs in `directory`, without the WWIV_NET of the tests' own environment,
+// with time for an install or a package.
+CommandOptions options_in(const std::string& directory) {
+  CommandOptions options;
+  options.directory = directory;
+  options.unset_env.push_back("WWIV_NET");
+  options.timeout = std::chrono::milliseconds(180000);
+  return options;
+}
+
+class InstallE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch_ = tools::make_temp_dir("pakwash-install"); }
+  void TearDown() override { tools::remove_tree(scratch_); }
+
+  // Installs this build under scratch/prefix.
+  std::string install() {
+    const std::string prefix = scratch_ + "/prefix";
+    const CommandResult r =
+        run_command({CMAKE_EXE, "--install", PAKWASH_BUILD_DIR, "--prefix", prefix}, options_in(scratch_));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return prefix;
+  }
+
+  // A copy of the demo's sample tree, examples/bbs.
+  std::string sample_tree(const std::string& name) {
+    const std::string tree = scratch_ + "/" + name;
+    fs::copy(PAKWASH_SOURCE_DIR "/examples/bbs", tree, fs::copy_options::recursive);
+    return tree;
+  }
+
+  std::string scratch_;
+};
+
+TEST_F(InstallE2E, PutsTheProgramsManPagesAndReferenceUnderThePrefixAndNothingElse) {
+  const std::string prefix = install();
+  EXPECT_EQ(files_under(prefix), kInstalled);
+  for (const char* program : {"bin/pakwash", "bin/pakwash2", "bin/paktool", "share/doc/pakwash/examples/file-handoff"}) {
+    SCOPED_TRACE(program);
+    EXPECT_TRUE(executable(prefix + "/" + program));
+  }
+
+  const std::string pakwash_1 = tools::read_text(prefix + "/share/man/man1/pakwash.1");
+  EXPECT_EQ(pakwash_1.rfind(".\\\"", 0), 0u) << "a man page begins with its comment line";
+  EXPECT_NE(pakwash_1.find(".TH PAKWASH 1 \"\" \"PAKWASH " PAKWASH_VERSION "\""), std::string::npos);
+  EXPECT_NE(pakwash_1.find("pakwash2"), std::string::npos) << "pakwash.1 covers pakwash2";
+  EXPECT_EQ(tools::read_text(prefix + "/share/man/man1/pakwash2.1"), ".so man1/pakwash.1\n");
+  const std::string paktool_1 = tools::read_text(prefix + "/share/man/man1/paktool.1");
+  EXPECT_NE(paktool_1.find(".TH PAKTOOL 1 \"\" \"PAKWASH " PAKWASH_VERSION "\""), std::string::npos);
+  EXPECT_EQ(pakwash_1.find("@PROJECT"), std::string::npos) << "no configure placeholder is left";
+  EXPECT_EQ(paktool_1.find("@PROJECT"), std::string::npos) << "no configure placeholder is left";
+
+  // PAKWASH.DOC is the reference as plain text: no Markdown's code marks or
+  // link targets, every key named.
+  const std::string doc = tools::read_text(prefix + "/share/doc/pakwash/PAKWASH.DOC");
+  EXPECT_EQ(doc.find('`'), std::string::npos);
+  EXPECT_EQ(doc.find("]("), std::string::npos);
+  EXPECT_EQ(doc.find("\n# "), std::string::npos);
+  for (const std::string& key : kKeys) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(doc.find(key), std::string::npos);
+  }
+}
+
+TEST_F(InstallE2E, TheInstalledProgramsWashAsTheBuiltOnesDo) {
+  const std::string prefix = install();
+  const std::string built = sample_tree("built");
+  const std::string installed = sample_tree("installed");
+
+  const CommandResult a = run_command({PAKWASH_EXE}, options_in(built));
+  const CommandResult b = run_command({prefix + "/bin/pakwash"}, options_in(installed));
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(tools::read_file(built + "/net/LOCAL.NET"), tools::read_file(installed + "/net/LOCAL.NET"));
+  EXPECT_EQ(tools::read_file(built + "/net/check.net"), tools::read_file(installed + "/net/check.net"));
+  EXPECT_FALSE(tools::read_file(installed + "/net/check.net").empty()) << "the sample deletes by sender and type";
+
+  const CommandResult dump_built = run_command({PAKTOOL_EXE, "dump", built + "/net/check.net"});
+  const CommandResult dump_installed = run_command({prefix + "/bin/paktool", "dump", installed + "/net/check.net"});
+  EXPECT_EQ(dump_installed.status, 0) << dump_installed.err;
+  EXPECT_EQ(dump_installed.out, dump_built.out);
+}
+
+TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
+  if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  const std::string out = scratch_ + "/package";
+  const CommandResult packed = run_command(
+      {CPACK_EXE, "-G", "DEB", "--config", PAKWASH_BUILD_DIR "/CPackConfig.cmake", "-B", out}, options_in(scratch_));
+  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+
+  std::vector<std::string> debs;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(debs.size(), 1u);
+  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("pakwash_" PAKWASH_VERSION "_", 0), 0u) << debs[0];
+
+  struct Field {
+    const char* name;
+    const char* holds;
+  };
+  const Field fields[] = {
+      {"Package", "pakwash"},
+      {"Version", PAKWASH_VERSION},
+      {"Description", "WWIV network packets"},
+      {"Depends", "libc6"},
+      {"Maintainer", "PAKWASH"},
+  };
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.name);
+    const CommandResult r = run_command({"dpkg-deb", "--field", debs[0], field.name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(field.holds), std::string::npos) << r.out;
+  }
+
+  // The package's files are the install's, under /usr.
+  const std::string unpacked = scratch_ + "/unpacked";
+  const CommandResult x = run_command({"dpkg-deb", "--extract", debs[0], unpacked});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(files_under(unpacked + "/usr"), kInstalled);
+}
+
+}  // namespace
+}  // namespace pakwash::testing
