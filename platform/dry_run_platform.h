@@ -45,7 +45,8 @@ class DryRunPlatform final : public Platform {
 
   FileSystem& files() override { return files_; }
   OverlayFileSystem& overlay() { return files_; }
-  SpawnResult run_child(const std::vector<std::string>& argv) override;
+  SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) override;
+  int ending_signal() const override;
   bool program_found(const std::string& program) override { return base_.program_found(program); }
 
   // What the run left.

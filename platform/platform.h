@@ -39,7 +39,22 @@ struct SpawnResult {
   bool started = false;
   int exit_code = 0;    // when started: the exit status (128 + signal for a signal death)
   int start_error = 0;  // when not started: errno of the failed start
+  // The handler's time ran out and it was ended: exit_code is then 128 + the
+  // last signal sent to its process group, whatever the handler answered.
+  bool timed_out = false;
+  // A signal that ends the run came while the child ran, and the child was
+  // ended for it (as for a timeout).
+  bool interrupted = false;
 };
+
+// How long a handler may run before it is ended; 0: as long as it takes.
+struct ChildLimits {
+  unsigned timeout_seconds = 0;
+};
+
+// After SIGTERM, this long for the handler's process group to go before
+// SIGKILL follows.
+inline constexpr unsigned kChildKillGraceMs = 5000;
 
 class Platform {
  public:
@@ -52,7 +67,8 @@ class Platform {
   // now visible. Cheap: no drawing happens here.
   virtual void screen_show(std::size_t byte_offset, std::size_t byte_length) = 0;
   // True when a frame would be drawn now: on a terminal, once the frame
-  // interval has passed. Always false off a terminal. The pass asks it for
+  // interval has passed; off a terminal, once message lines have waited long
+  // enough to be written (screen_tick writes them). The pass asks it for
   // every record, so it must cost next to nothing.
   virtual bool screen_frame_due() const = 0;
   // A point at which a frame may be drawn, when the frame interval has passed.
@@ -92,14 +108,24 @@ class Platform {
   virtual std::optional<std::string> get_env(const std::string& name) = 0;
   virtual void set_env(const std::string& name, const std::string& value) = 0;
 
+  // --- Signals -------------------------------------------------------------
+  // 0, or the first signal that asked the run to end (SIGTERM, SIGINT,
+  // SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM). The signal handler only sets
+  // it; the walk asks between records, and waits for a delay or a child come
+  // back early once it is set. Cheap: it reads one flag.
+  virtual int ending_signal() const = 0;
+
   // --- Files ---------------------------------------------------------------
   virtual FileSystem& files() = 0;
 
   // --- Child processes -----------------------------------------------------
   // Runs argv[0] looked up along PATH with argv (never a shell) and the
-  // inherited environment, and waits for it. The screen is presented and the
-  // terminal put back to its normal state while the child runs.
-  virtual SpawnResult run_child(const std::vector<std::string>& argv) = 0;
+  // inherited environment, in a process group of its own, and waits for it.
+  // The screen is presented and the terminal put back to its normal state
+  // while the child runs. When the limit's time runs out, or a signal ends
+  // the run meanwhile, the child's group gets SIGTERM and, kChildKillGraceMs
+  // later, SIGKILL.
+  virtual SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) = 0;
   // Whether run_child could start `program`: a name with a "/" is that file,
   // any other is looked up along PATH; true when it is an executable regular
   // file. Nothing is started.

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "platform/linux_shift_state.h"
@@ -51,70 +53,56 @@ std::int64_t lines_clock_ns() {
 // State that signal handlers touch is file-scoped: a handler has no object.
 
 volatile std::sig_atomic_t winch_pending = 0;
-// Set while the terminal shows our screen with the cursor hidden.
-volatile std::sig_atomic_t restore_armed = 0;
+// The first signal that asked the run to end, or 0. The handler only sets
+// it: everything else (the handler program, LOCAL.N$$, the log, the
+// terminal) is put right by the run itself, outside the handler.
+volatile std::sig_atomic_t ending_signal_number = 0;
 
-// The bytes that put the terminal back, built ahead of time because a signal
-// handler can't build strings. Two slots: the one in use is never rewritten,
-// so a signal arriving during an update still sees a whole sequence.
-struct RestoreBytes {
-  char bytes[256];
-  std::size_t length;
-};
-RestoreBytes restore_slots[2];
-volatile std::sig_atomic_t restore_active = 0;
-
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+// The signals that end a run. SIGPIPE is not among them: it is ignored, and
+// a write to a closed pipe fails with EPIPE instead.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH, SIGPIPE};
 struct SavedAction {
   struct sigaction action;
   bool installed;
 };
 SavedAction saved_actions[std::size(kHandledSignals)];
 bool signals_taken = false;
+bool pipe_ignored_before = false;  // SIGPIPE was ignored when we started: a child keeps that
 
-void write_restore_sequence() {
-  const RestoreBytes& slot = restore_slots[restore_active];
-  const char* p = slot.bytes;
-  std::size_t left = slot.length;
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-// An interrupted run must not leave the terminal with a hidden cursor and
-// stray colours. SA_RESETHAND has put the default action back, so raising
-// the signal again ends the process the way the signal meant to, once this
-// handler returns.
 void on_ending_signal(int signal_number) {
-  const int saved_errno = errno;
-  if (restore_armed) write_restore_sequence();
-  ::raise(signal_number);
-  errno = saved_errno;
+  if (ending_signal_number == 0) ending_signal_number = signal_number;
 }
 
 void on_window_change(int) { winch_pending = 1; }
 
+bool is_ending_signal(int signal_number) {
+  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), signal_number) != std::end(kEndingSignals);
+}
+
 bool take_signals() {
   if (signals_taken) return false;  // another platform object has them
+  ending_signal_number = 0;
   for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
     const int signal_number = kHandledSignals[i];
     SavedAction& saved = saved_actions[i];
     saved.installed = false;
     if (::sigaction(signal_number, nullptr, &saved.action) != 0) continue;
+    if (signal_number == SIGPIPE) pipe_ignored_before = saved.action.sa_handler == SIG_IGN;
     // A signal that was ignored when we started (nohup) stays ignored.
-    if (signal_number != SIGWINCH && saved.action.sa_handler == SIG_IGN) continue;
+    if (is_ending_signal(signal_number) && saved.action.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     if (signal_number == SIGWINCH) {
       action.sa_handler = on_window_change;
       action.sa_flags = SA_RESTART;
+    } else if (signal_number == SIGPIPE) {
+      action.sa_handler = SIG_IGN;
     } else {
+      // No SA_RESTART: a wait, a sleep or a lock that the signal interrupts
+      // comes back with EINTR, and the run sees the flag at once.
       action.sa_handler = on_ending_signal;
-      action.sa_flags = SA_RESETHAND;
+      for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     }
     saved.installed = ::sigaction(signal_number, &action, nullptr) == 0;
   }
@@ -128,6 +116,23 @@ void give_back_signals() {
     saved_actions[i].installed = false;
   }
   signals_taken = false;
+}
+
+// Standard output and standard error are not the user's files: when they
+// are gone (a closed pipe, a full disk) there is no one to tell, and the pass
+// goes on. A write that a signal to end the run interrupts is given up, so
+// that a reader that stopped reading can't hold the run.
+void write_stream(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR && ending_signal_number == 0) continue;
+      return;
+    }
+    if (n == 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
 }
 
 // --- Terminal ----------------------------------------------------------------
@@ -152,14 +157,117 @@ int query_console_shift(int fd, std::uint8_t& state) {
 }
 #endif
 
+// --- Child processes ---------------------------------------------------------
+
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
+// The exit status as a shell shows it: the code, or 128 + the signal.
+int shown_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for pid until it ends or `until` passes (no limit when not given),
+// or, when `stop_on_signal` is set, until a signal to end the run comes.
+// True when the child was reaped; its status is then in `status`.
+bool wait_child(pid_t pid, int& status, std::optional<std::chrono::steady_clock::time_point> until,
+                bool stop_on_signal) {
+  // Polled in short sleeps: a sleep that a signal cuts short answers at
+  // once, and no SIGCHLD handler or alarm (SIGALRM ends the run) is needed.
+  constexpr long kPollNs = 10'000'000;
+  for (;;) {
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) return true;
+    if (waited < 0 && errno != EINTR) {
+      status = -1;
+      return true;  // the child's status is lost; it is not ours to wait for
+    }
+    if (stop_on_signal && ending_signal_number != 0) return false;
+    if (until && steady_now() >= *until) return false;
+    struct timespec pause {0, kPollNs};
+    (void)::nanosleep(&pause, nullptr);
+  }
+}
+
+// Ends the child's process group: SIGTERM, then SIGKILL once the grace time
+// has passed. The group goes whole, so that what the handler started goes
+// with it. Returns the last signal sent.
+int end_child_group(pid_t pid, int& status, bool& reaped) {
+  (void)::kill(-pid, SIGTERM);
+  reaped = wait_child(pid, status, steady_now() + std::chrono::milliseconds(kChildKillGraceMs), false);
+  if (reaped) {
+    // The handler went; what it left running in its group goes too.
+    (void)::kill(-pid, SIGKILL);
+    return SIGTERM;
+  }
+  (void)::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped = true;
+  return SIGKILL;
+}
+
+SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits limits) {
+  SpawnResult result;
+  std::vector<char*> arguments;
+  arguments.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+
+  // A process group of its own: a signal that ends the run, or the end of
+  // its time, reaches the handler and everything it started, and nothing
+  // else. The child starts with the signal dispositions a program expects:
+  // SIGPIPE is ignored only here, not for the handler (unless it was for us).
+  posix_spawnattr_t attributes;
+  if (int e = ::posix_spawnattr_init(&attributes)) {
+    result.start_error = e;
+    return result;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (!pipe_ignored_before) sigaddset(&defaults, SIGPIPE);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  (void)::posix_spawnattr_setpgroup(&attributes, 0);
+  (void)::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  (void)::posix_spawnattr_setsigmask(&attributes, &no_mask);
+  (void)::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, argv[0].c_str(), nullptr, &attributes, arguments.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    result.start_error = error;
+    return result;
+  }
+  result.started = true;
+
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (limits.timeout_seconds > 0) until = steady_now() + std::chrono::seconds(limits.timeout_seconds);
+  int status = 0;
+  if (wait_child(pid, status, until, true)) {
+    result.exit_code = shown_status(status);
+    return result;
+  }
+  // Its time ran out, or the run is ending: either way the handler did not
+  // take the message, whatever it answers to SIGTERM.
+  result.interrupted = ending_signal_number != 0;
+  result.timed_out = !result.interrupted;
+  bool reaped = false;
+  const int sent = end_child_group(pid, status, reaped);
+  result.exit_code = 128 + sent;
+  return result;
+}
+
 }  // namespace
 
 PosixPlatform::PosixPlatform()
     : files_(std::make_unique<PosixFileSystem>()), terminal_(::isatty(STDOUT_FILENO) == 1) {
   const auto [columns, rows] = terminal_ ? terminal_size() : std::pair{kScreenColumns, kScreenRows};
   renderer_ = std::make_unique<TerminalRenderer>(columns, rows);
-  refresh_restore_sequence();
-  if (terminal_) owns_signals_ = take_signals();
+  // The signals that end a run are taken on and off a terminal: a run under
+  // cron or a network script must clean up as well as one on a screen.
+  owns_signals_ = take_signals();
 #if defined(__linux__) && defined(TIOCLINUX)
   // Only a Linux virtual console answers the shift-state query; any other
   // terminal (a pty, a serial line) can't be polled, and the fd is dropped.
@@ -180,17 +288,7 @@ void PosixPlatform::write_out(std::string_view bytes) {
   flush_message_lines();  // what came before stays before
   // Standard output is not a user file: when it is gone there is no one to
   // tell, so a failure is dropped.
-  (void)write_all_fd(STDOUT_FILENO, bytes.data(), bytes.size());
-}
-
-void PosixPlatform::refresh_restore_sequence() {
-  const std::string sequence = renderer_->final_sequence(cursor_column_, cursor_row_);
-  const int next = restore_active ^ 1;
-  RestoreBytes& slot = restore_slots[next];
-  if (sequence.size() > sizeof slot.bytes) return;
-  std::memcpy(slot.bytes, sequence.data(), sequence.size());
-  slot.length = sequence.size();
-  restore_active = next;
+  write_stream(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 void PosixPlatform::screen_attach(const ScreenBuffer& cells, ScreenModel model) {
@@ -211,11 +309,21 @@ void PosixPlatform::screen_show(std::size_t byte_offset, std::size_t byte_length
 }
 
 bool PosixPlatform::screen_frame_due() const {
-  return terminal_ && cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
+  // Off a terminal the tick is due when message lines have waited their
+  // 50 ms: a pass of plain records after one message must not hold that
+  // message until its end. Nothing is pending most of the time, and then
+  // this costs one test.
+  if (!terminal_) return !stderr_pending_.empty() && lines_clock_ns() - stderr_pending_since_ >= kMessageLinesDelayNs;
+  return cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
 }
 
 void PosixPlatform::screen_tick() {
-  if (!terminal_ || cells_ == nullptr) return;
+  if (!terminal_) {
+    if (!stderr_pending_.empty() && lines_clock_ns() - stderr_pending_since_ >= kMessageLinesDelayNs)
+      flush_message_lines();
+    return;
+  }
+  if (cells_ == nullptr) return;
   if (!dirty_ && model_ != ScreenModel::AlwaysVisible && !winch_pending) return;
   draw(false);
 }
@@ -232,13 +340,11 @@ void PosixPlatform::draw(bool force) {
     renderer_->resize(columns, rows);
     // The terminal may have reflowed what it showed: draw all of it again.
     renderer_->invalidate();
-    refresh_restore_sequence();
   }
   std::string out;
   if (!started_) {
     out = TerminalRenderer::begin_sequence();
     started_ = true;
-    restore_armed = 1;
   }
   out += renderer_->frame(model_ == ScreenModel::AlwaysVisible ? *cells_ : visible_);
   last_frame_ = now;
@@ -249,7 +355,6 @@ void PosixPlatform::draw(bool force) {
 void PosixPlatform::console_cursor(int column, int row) {
   cursor_column_ = column;
   cursor_row_ = row;
-  refresh_restore_sequence();
 }
 
 void PosixPlatform::message_line(std::string_view text) {
@@ -269,7 +374,7 @@ void PosixPlatform::message_line(std::string_view text) {
 void PosixPlatform::flush_message_lines() {
   if (stderr_pending_.empty()) return;
   // Standard error is not a user file either: a failure is dropped.
-  (void)write_all_fd(STDERR_FILENO, stderr_pending_.data(), stderr_pending_.size());
+  write_stream(STDERR_FILENO, stderr_pending_.data(), stderr_pending_.size());
   stderr_pending_.clear();
 }
 
@@ -284,7 +389,6 @@ void PosixPlatform::screen_release() {
   flush_message_lines();
   if (!started_) return;
   draw(true);
-  restore_armed = 0;
   write_out(renderer_->final_sequence(cursor_column_, cursor_row_));
   started_ = false;
 }
@@ -300,13 +404,16 @@ std::uint8_t PosixPlatform::shift_state() {
 void PosixPlatform::wait_ms(unsigned milliseconds) {
   flush_message_lines();  // the lines so far are out before the pause
   screen_present();
-  if (milliseconds == 0) return;
+  if (milliseconds == 0 || ending_signal_number != 0) return;
   struct timespec left {};
   left.tv_sec = static_cast<time_t>(milliseconds / 1000);
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // A signal that ends the run cuts the wait short; any other resumes it.
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR && ending_signal_number == 0) {
   }
 }
+
+int PosixPlatform::ending_signal() const { return ending_signal_number; }
 
 std::int64_t PosixPlatform::now_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 
@@ -321,7 +428,7 @@ void PosixPlatform::write_stdout(std::string_view text) { write_out(text); }
 
 void PosixPlatform::write_stderr(std::string_view text) {
   flush_message_lines();
-  (void)write_all_fd(STDERR_FILENO, text.data(), text.size());
+  write_stream(STDERR_FILENO, text.data(), text.size());
 }
 
 std::optional<std::string> PosixPlatform::get_env(const std::string& name) {
@@ -365,52 +472,25 @@ bool PosixPlatform::program_found(const std::string& program) {
   }
 }
 
-SpawnResult PosixPlatform::run_child(const std::vector<std::string>& argv) {
+SpawnResult PosixPlatform::run_child(const std::vector<std::string>& argv, ChildLimits limits) {
   flush_message_lines();  // the child's output comes after them
   screen_present();
   std::fflush(nullptr);
   // The child gets a normal terminal: colours reset, cursor visible.
   const bool screen_was_shown = terminal_ && started_;
-  if (screen_was_shown) {
-    restore_armed = 0;
-    write_out(renderer_->end_sequence(cursor_column_, cursor_row_));
-  }
+  if (screen_was_shown) write_out(renderer_->end_sequence(cursor_column_, cursor_row_));
 
   SpawnResult result;
   if (argv.empty()) {
     result.start_error = EINVAL;
   } else {
-    std::vector<char*> arguments;
-    arguments.reserve(argv.size() + 1);
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, arguments.data(), environ);
-    if (error != 0) {
-      result.start_error = error;
-    } else {
-      result.started = true;
-      int status = 0;
-      pid_t waited;
-      while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-      }
-      if (waited < 0) {
-        result.exit_code = -1;  // the child's status is lost
-      } else if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        result.exit_code = 128 + WTERMSIG(status);
-      }
-    }
+    result = spawn_and_wait(argv, limits);
   }
 
   // The child may have written anywhere: the next frame redraws every cell.
   renderer_->invalidate();
   dirty_ = true;
-  if (screen_was_shown) {
-    write_out(TerminalRenderer::begin_sequence());
-    restore_armed = 1;
-  }
+  if (screen_was_shown) write_out(TerminalRenderer::begin_sequence());
   return result;
 }
 

@@ -1,6 +1,7 @@
-// The Platform for Linux: POSIX files, real waits, posix_spawnp, the terminal
-// renderer on standard output when it is a terminal, and the shift state of a
-// Linux virtual console.
+// The Platform for Linux: POSIX files, real waits, posix_spawnp (each child
+// in a process group of its own, with a time limit), the signals that end a
+// run as a flag, SIGPIPE ignored, the terminal renderer on standard output
+// when it is a terminal, and the shift state of a Linux virtual console.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,8 @@ class PosixPlatform final : public Platform {
   void set_env(const std::string& name, const std::string& value) override;
 
   FileSystem& files() override;
-  SpawnResult run_child(const std::vector<std::string>& argv) override;
+  SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) override;
+  int ending_signal() const override;
   bool program_found(const std::string& program) override;
 
  private:
@@ -61,7 +63,7 @@ class PosixPlatform final : public Platform {
   int cursor_column_ = 1;
   int cursor_row_ = 25;
   int console_fd_ = -1;  // a Linux virtual console for the shift state, or -1
-  bool owns_signals_ = false;  // this object installed the signal handlers
+  bool owns_signals_ = false;  // this object installed the signal handlers (ending ones, SIGWINCH, SIGPIPE)
 
   // Off a terminal the message lines go to standard error. A busy pass shows
   // hundreds of thousands of them, and a write for each would cost more than
@@ -74,7 +76,6 @@ class PosixPlatform final : public Platform {
   std::int64_t stderr_pending_since_ = 0;  // nanoseconds, when the first of them came
   void flush_message_lines();
 
-  void refresh_restore_sequence();
   void write_out(std::string_view bytes);
 };
 

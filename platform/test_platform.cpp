@@ -228,11 +228,14 @@ std::optional<std::string> TestPlatform::get_env(const std::string& name) {
 
 FileSystem& TestPlatform::files() { return *files_; }
 
-SpawnResult TestPlatform::run_child(const std::vector<std::string>& argv) {
+SpawnResult TestPlatform::run_child(const std::vector<std::string>& argv, ChildLimits limits) {
   children.push_back(argv);
+  child_limits.push_back(limits);
   if (child) return child(argv);
   return SpawnResult{false, 0, ENOENT};
 }
+
+int TestPlatform::ending_signal() const { return signal_function ? signal_function() : pending_signal; }
 
 void TestPlatform::add_fault(FileFault fault) { files_->faults.push_back(std::move(fault)); }
 

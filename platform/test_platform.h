@@ -71,7 +71,8 @@ class TestPlatform final : public Platform {
   void set_env(const std::string& name, const std::string& value) override { env[name] = value; }
 
   FileSystem& files() override;
-  SpawnResult run_child(const std::vector<std::string>& argv) override;
+  SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) override;
+  int ending_signal() const override;
   bool program_found(const std::string& program) override { return programs.count(program) != 0; }
 
   // What the test sets.
@@ -89,6 +90,8 @@ class TestPlatform final : public Platform {
   std::map<std::string, std::string> env;
   std::set<std::string> programs;  // what program_found() finds
   std::function<SpawnResult(const std::vector<std::string>&)> child;  // default: not started, ENOENT
+  int pending_signal = 0;                  // what ending_signal() answers
+  std::function<int()> signal_function;    // overrides `pending_signal` when set
   void add_fault(FileFault fault);
   // From now on files live in memory, in a file system whose current
   // directory (the BBS directory) is current_directory. The test fills it
@@ -102,6 +105,7 @@ class TestPlatform final : public Platform {
   std::vector<ShowCall> shows;
   std::vector<std::string> message_lines;
   std::vector<std::vector<std::string>> children;
+  std::vector<ChildLimits> child_limits;
   std::string out;
   std::string err;
   int presents = 0;

@@ -145,8 +145,19 @@ MessageText& MessageText::operator<<(unsigned value) {
 }
 
 void delay(unsigned milliseconds) {
+  check_interrupted();
   catch_up_screen();
   sys().wait_ms(milliseconds);
+  check_interrupted();
+}
+
+void delay_ending(unsigned milliseconds) {
+  catch_up_screen();
+  sys().wait_ms(milliseconds);
+}
+
+void check_interrupted() {
+  if (const int signal = sys().ending_signal(); signal != 0) throw RunInterrupted{signal};
 }
 
 void end_program(int status) { throw ProgramExit{status}; }

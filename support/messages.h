@@ -61,7 +61,22 @@ class MessageText {
 
 // Waits, with the screen caught up first (the platform draws it before the
 // wait), so that what the operator sees during the wait is the current record.
+// A signal that ends the run cuts the wait short and ends it there
+// (RunInterrupted).
 void delay(unsigned milliseconds);
+// The same wait that a signal cuts short but never turns into an end of its
+// own: for the pause of a run that is ending already.
+void delay_ending(unsigned milliseconds);
+
+// Thrown when a signal asked the run to end (SIGTERM, SIGINT, ...): the driver
+// catches it, cleans up (the handler ended, LOCAL.N$$ removed, the log told,
+// the terminal put back, the lock let go) and ends with 128 + the signal.
+struct RunInterrupted {
+  int signal;
+};
+// Throws RunInterrupted when such a signal has come. Asked between records,
+// after a handler, and around every wait.
+void check_interrupted();
 
 // Thrown to end the program with a status; main() catches it, so destructors
 // run (files closed, terminal restored) on every early stop.

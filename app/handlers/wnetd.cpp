@@ -1,5 +1,7 @@
 #include "app/handlers/wnetd.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/rules/explanation.h"
@@ -26,6 +28,41 @@ namespace {
 std::vector<handlers::HandlerLine> handler_lines;
 // The profile text of each, for explain.
 std::vector<std::string> handler_texts;
+// The profile's `handlertimeout`, in seconds; 0: a handler takes as long as
+// it takes.
+unsigned handler_timeout_seconds = 0;
+
+// The hand-off file goes once its handler has ended, whatever the outcome,
+// and also when the run is ended meanwhile (a signal, memory).
+class HandOffFile {
+ public:
+  explicit HandOffFile(std::string path) : path_(std::move(path)) {}
+  ~HandOffFile() { remove(); }
+  HandOffFile(const HandOffFile&) = delete;
+  HandOffFile& operator=(const HandOffFile&) = delete;
+  void remove() {
+    if (path_.empty()) return;
+    // A leftover would be emptied by the next write anyway.
+    (void)sys().files().remove(path_);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+// The value as a count of seconds: digits only, anything else (a sign, a
+// word) counts as 0, and a number too large for the count is the largest.
+unsigned timeout_of(const std::string& value) {
+  std::size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  unsigned long long seconds = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    seconds = seconds * 10 + static_cast<unsigned>(value[i] - '0');
+    if (seconds > kMaxHandlerTimeout) return kMaxHandlerTimeout;
+  }
+  return static_cast<unsigned>(seconds);
+}
 
 // The body as far as the record's bytes really hold it.
 std::span<const std::uint8_t> body_of(const MessageRecord& record) {
@@ -94,18 +131,26 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
+  HandOffFile hand_off_file(hand_off);
   if (active_explanation) active_explanation->handler_offered(text);
 
   show_execution(line, argv);
-  const SpawnResult result = sys().run_child(argv);
+  const SpawnResult result = sys().run_child(argv, ChildLimits{handler_timeout_seconds});
+  // Whatever became of the handler, the hand-off file is not left behind.
+  hand_off_file.remove();
+  // A run that a signal ends does not go on to the next line: the handler
+  // was ended for it, and the run ends here.
+  if (result.interrupted) {
+    log_outcome(record.header, line.words.front(), outcome_text(result));
+    check_interrupted();
+  }
   if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
   log_outcome(record.header, line.words.front(), outcome_text(result));
-  // Whatever became of the handler, the hand-off file is not left behind; a
-  // leftover would be emptied by the next write anyway.
-  (void)sys().files().remove(hand_off);
-  return result.started && result.exit_code == 0;
+  // A handler whose time ran out did not take the message, whatever it
+  // answered to SIGTERM.
+  return result.started && result.exit_code == 0 && !result.timed_out && !result.interrupted;
 }
 
 }  // namespace
@@ -132,6 +177,7 @@ int InitWNetD() {
       handler_texts.push_back(line);
     }
   }
+  handler_timeout_seconds = timeout_of(Wini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
   return nMailToLines + nPostToLines;
 }
@@ -169,6 +215,7 @@ void reset_wnetd() {
   nMailToLines = nPostToLines = 0;
   handler_lines.clear();
   handler_texts.clear();
+  handler_timeout_seconds = 0;
 }
 
 }  // namespace pakwash

@@ -16,8 +16,13 @@ namespace pakwash {
 extern std::uint16_t nMailToLines;
 extern std::uint16_t nPostToLines;
 
+// The largest `handlertimeout` taken, in seconds (about 31 years): a larger
+// value is as good as no limit, and stays clear of the clock's range.
+inline constexpr unsigned kMaxHandlerTimeout = 1'000'000'000;
+
 // Counts the handler lines, takes them in once for the run, and puts
-// WNETD_IDENT=PAKWASH in the environment. Returns the sum of the counts.
+// WNETD_IDENT=PAKWASH in the environment, and reads `handlertimeout` (seconds;
+// absent, 0 or not a number: no limit). Returns the sum of the counts.
 int InitWNetD();
 // Offers a kept record of main type 7 or 26 to the handler lines in profile
 // order until a handler exits with 0: then 1, else 0.

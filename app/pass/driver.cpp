@@ -78,8 +78,28 @@ std::string format_text(const char* format, int value) {
   va_start(args, format);
   vreport_failure(format, args);
   va_end(args);
-  if (wait_ms) delay(wait_ms);
+  if (wait_ms) delay_ending(wait_ms);
   end_program(status);
+}
+
+// What a run holds that must outlive the walk's own objects, so that a run
+// ended by a signal can put things right before it lets the lock go.
+struct RunHold {
+  std::unique_ptr<DirectoryLock> lock;  // the network directory
+  std::string temp_path;                // LOCAL.N$$, while it is this run's and not yet the packet
+};
+
+// A signal ended the run: the handler it ran is ended and its hand-off file
+// gone already (wnetd); LOCAL.N$$ goes, the log says so and is flushed, and
+// the status tells the signal as a shell would. The terminal is put back and
+// the lock let go on the way out. The packet is as it was, or the finished
+// one when the replace had happened.
+[[noreturn]] void end_interrupted(int signal, RunHold& hold) {
+  if (!hold.temp_path.empty()) (void)sys().files().remove(hold.temp_path);
+  hold.temp_path.clear();
+  report_failure("Interrupted by signal %d", signal);
+  fpLog.close();
+  end_program(128 + signal);
 }
 
 void start_up(int argc, const char* const* argv, CommandLine& line) {
@@ -308,14 +328,14 @@ void note_run_files(ByteFile& packet, const std::string& packet_path, const std:
                 check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
 }
 
-int run(int argc, const char* const* argv) {
+int run_body(int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
   start_up(argc, argv, line);
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
-  const std::unique_ptr<DirectoryLock> lock = lock_packet_directory(*packet.file, packet.path);
+  hold.lock = lock_packet_directory(*packet.file, packet.path);
   const bool copy_mode = stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
@@ -340,6 +360,7 @@ int run(int argc, const char* const* argv) {
       fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s.\n", temp_path.c_str());
     }
     output = std::move(created.value);
+    hold.temp_path = temp_path;
   }
 
   auto length = packet.file->size();
@@ -382,6 +403,7 @@ int run(int argc, const char* const* argv) {
     fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
   }
 
+  check_interrupted();  // a signal during the flush: the packet stays as it was
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass_result.rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
@@ -403,6 +425,7 @@ int run(int argc, const char* const* argv) {
 
   if (rewrite) {
     replace_packet(temp_path, packet.path);
+    hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when
     // the packet lies on another file system).
     auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
@@ -413,6 +436,7 @@ int run(int argc, const char* const* argv) {
     if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
       errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
     }
+    hold.temp_path.clear();
   }
   // The packet holds what the run made of it: the copies stay.
   copies_to_take_back = false;
@@ -438,9 +462,20 @@ int run(int argc, const char* const* argv) {
     put_cell(0, 24, ' ', 0x0700);
     console_clear();
   }
+  // An early stop skips the profile's rewrite, and so does a signal.
+  check_interrupted();
   set_run_stage("writing the profile");
   Wini.Close();
   return kExitDone;
+}
+
+int run(int argc, const char* const* argv) {
+  RunHold hold;
+  try {
+    return run_body(argc, argv, hold);
+  } catch (const RunInterrupted& stop) {
+    end_interrupted(stop.signal, hold);
+  }
 }
 
 }  // namespace

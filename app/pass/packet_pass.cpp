@@ -176,6 +176,9 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
   };
 
   for (;;) {
+    // Between records: a signal that ends the run ends it here, with no
+    // record half carried out.
+    check_interrupted();
     per_record_delay();
     advance_progress_bar(bar_cells_for(cursor.offset(), packet_length));
 

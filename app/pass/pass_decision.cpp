@@ -29,7 +29,7 @@ Decision PassDecision::decide_record(const MessageRecord& record) {
   // A duplicate is never offered to a handler: it is decided before them.
   if (take_duplicate(record, records_)) {
     count_deletion(h);
-    return Decision{Fate::Deleted, {}};
+    return Decision{Fate::Deleted, {}, {}};
   }
   if ((h.main_type == 7 || h.main_type == 26) && WNetD(record)) {
     if (redraw_title_) redraw_title_();

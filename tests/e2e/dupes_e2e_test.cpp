@@ -563,7 +563,9 @@ TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
       const bool old_at_kill = bytes("net/LOCAL.NET") == old_packet;
       const Bytes check_at_kill = file("net/check.net");
       // Nothing half written: the history is whole or not there.
-      if (exists("net/pakwash.dup")) EXPECT_TRUE(decode_history(file("net/pakwash.dup")));
+      if (exists("net/pakwash.dup")) {
+        EXPECT_TRUE(decode_history(file("net/pakwash.dup")));
+      }
       const CommandResult next = run({"-s0"});
       ASSERT_EQ(next.status, 0) << next.err;
       EXPECT_EQ(bytes("net/LOCAL.NET"), finished);
@@ -575,7 +577,9 @@ TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
       // replaced: the next run remembers what a clean run does. (Killed
       // after the replacement, the next one remembers the messages as the
       // new packet holds them.)
-      if (!mode.copy || old_at_kill) EXPECT_EQ(entries_of(file("net/pakwash.dup")), finished_history);
+      if (!mode.copy || old_at_kill) {
+        EXPECT_EQ(entries_of(file("net/pakwash.dup")), finished_history);
+      }
     }
     EXPECT_GT(killed, 0) << "no trial was cut off";
   }

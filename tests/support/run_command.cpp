@@ -150,7 +150,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     auto now = Clock::now();
     if (kill_at && !kill_sent) {
       if (now >= *kill_at) {
-        ::kill(pid, SIGKILL);
+        ::kill(pid, options.kill_signal);
         kill_sent = true;
       } else {
         limit = std::min(limit, *kill_at);
@@ -189,6 +189,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   auto finish = [&] {
     result.status = status_of(wait_status);
     result.killed = kill_sent && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL;
+    result.signal_sent = kill_sent;
     result.max_rss_kb = usage.ru_maxrss;
   };
   if (!result.timed_out) {

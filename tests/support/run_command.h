@@ -16,7 +16,8 @@ struct CommandResult {
   bool timed_out = false;
   std::string out;  // standard output, unless it went to a file
   std::string err;  // standard error, unless it went to a file
-  bool killed = false;    // the kill_after moment came while the child still ran
+  bool killed = false;    // the kill_after moment came while the child still ran, and SIGKILL ended it
+  bool signal_sent = false;  // the kill_after moment came while the child still ran
   long max_rss_kb = 0;    // the child's peak resident size, in kilobytes
 };
 
@@ -31,6 +32,7 @@ struct CommandOptions {
   // SIGKILL this long after the start, wherever the child then is; its
   // output so far is still collected. For the tests of a run cut off.
   std::optional<std::chrono::microseconds> kill_after;
+  int kill_signal = 9;  // the signal kill_after sends (SIGKILL; SIGTERM, SIGINT ... for a clean end)
   std::chrono::milliseconds timeout{30000};
 };
 

@@ -3,12 +3,15 @@
 // is captured, glyphs and colours, during the pass and after it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -424,6 +427,84 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   // the screen, so that the prompt leaves the bottom border alone.
   EXPECT_EQ(server.query("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 25");
   EXPECT_EQ(server.query("#{alternate_on}"), "0");
+}
+
+// --quiet on a terminal: no screen, no message line, nothing at all on the
+// pane for a clean run; the shell's next line is the first one written.
+TEST_P(TmuxScreen, QuietDrawsNothingOnATerminal) {
+  tools::TreeOptions tree;
+  tree.os2_records = GetParam().os2_records;
+  tree.ini = "[pakwash]\r\nversion=2.10\r\nstrip=tag bell ansi\r\nallusers=3\r\n";
+  tree.records = tools::sample_records(10, 3);
+  tools::write_tree(root_, tree);
+
+  TmuxServer server(root_);
+  const std::string status_file = root_ + "/status";
+  const std::string command = "unset WWIV_NET; " + quoted(GetParam().executable) + " --quiet; echo $? > " +
+                              quoted(status_file) + "; echo done; exec sleep 60";
+  ASSERT_TRUE(server.start(root_, command));
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!file_exists(status_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(file_exists(status_file));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tools::read_text(status_file), "0\n");
+
+  const Screen s = server.capture();
+  SCOPED_TRACE(s.dump());
+  EXPECT_EQ(s.row(0).rfind("done", 0), 0u) << "the first line on the pane is the shell's";
+  for (int y = 1; y < kRows; ++y) EXPECT_EQ(s.row(y).find_first_not_of(' '), std::string::npos) << "row " << y;
+  EXPECT_EQ(server.query("#{cursor_flag} #{alternate_on}"), "1 0");
+}
+
+// A signal at a moment of the pass: the signals that end a run end it with
+// 128 + the signal and leave the terminal as they found it (cursor shown,
+// line wrap on, colours reset, the normal screen); SIGPIPE is ignored and
+// the pass goes on to its end.
+TEST_P(TmuxScreen, ASignalMidPassLeavesTheTerminalUsable) {
+  struct Case {
+    int number;
+    const char* name;
+    int status;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM", 128 + SIGTERM}, {SIGINT, "SIGINT", 128 + SIGINT},
+                        {SIGHUP, "SIGHUP", 128 + SIGHUP},    {SIGQUIT, "SIGQUIT", 128 + SIGQUIT},
+                        {SIGUSR1, "SIGUSR1", 128 + SIGUSR1}, {SIGUSR2, "SIGUSR2", 128 + SIGUSR2},
+                        {SIGALRM, "SIGALRM", 128 + SIGALRM}, {SIGPIPE, "SIGPIPE", 0}};
+  std::mt19937 rng(1818);
+  std::uniform_int_distribution<int> at_message(2, 12);
+  for (const Case& c : cases) {
+    const int message = at_message(rng);
+    SCOPED_TRACE(std::string(c.name) + " at message " + std::to_string(message));
+    const std::string dir = root_ + "/" + c.name;
+    std::filesystem::create_directories(dir);
+    tools::TreeOptions tree;
+    tree.os2_records = GetParam().os2_records;
+    tree.ini = "[pakwash]\r\nversion=2.14\r\nstrip=tag bell ansi\r\n";
+    tree.records = tools::sample_records(30, 3);
+    tools::write_tree(dir, tree);
+
+    TmuxServer server(dir);
+    const std::string status_file = dir + "/status";
+    const std::string pid_file = dir + "/pid";
+    // The shell that writes its pid becomes the program, in the foreground.
+    const std::string command = "unset WWIV_NET; sh -c 'echo $$ > " + pid_file + "; exec \"$0\" -s60' " +
+                                quoted(GetParam().executable) + "; echo $? > " + quoted(status_file) +
+                                "; exec sleep 60";
+    ASSERT_TRUE(server.start(dir, command));
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (message_number(server.capture()) < message && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(file_exists(pid_file));
+    const pid_t pid = static_cast<pid_t>(std::stol(tools::read_text(pid_file)));
+    ASSERT_FALSE(file_exists(status_file)) << "the pass ended before the signal";
+    ASSERT_EQ(::kill(pid, c.number), 0);
+    while (!file_exists(status_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(file_exists(status_file)) << "the run did not end";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(tools::read_text(status_file), std::to_string(c.status) + "\n");
+    EXPECT_EQ(server.query("#{cursor_flag} #{wrap_flag} #{alternate_on}"), "1 1 0");
+    EXPECT_FALSE(file_exists(dir + "/net/LOCAL.N$$"));
+  }
 }
 
 TEST_P(TmuxScreen, NothingIsDrawnWhenStandardOutputIsAFile) {

@@ -303,25 +303,89 @@ TEST(PosixPlatform, AChildSeesANormalTerminalAndTheScreenIsRedrawnAfterwards) {
       << "got " << got.out.size() << " bytes";
 }
 
-TEST(PosixPlatform, AnInterruptedRunLeavesTheTerminalUsable) {
+TEST(PosixPlatform, AnEndingSignalIsAFlagAndTheTerminalIsPutBackWhenTheRunLetsGo) {
   const ScreenBuffer cells = sample_screen();
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(signal_number);
     const ChildOutput got = run_on_pty(80, 25, [&] {
-      PosixPlatform platform;
-      platform.screen_attach(cells, ScreenModel::AlwaysVisible);
-      platform.console_cursor(1, 23);
-      platform.screen_present();
-      ::raise(signal_number);
-      ::_exit(5);  // not reached: the signal ends the process
+      {
+        PosixPlatform platform;
+        platform.screen_attach(cells, ScreenModel::AlwaysVisible);
+        platform.console_cursor(1, 23);
+        platform.screen_present();
+        if (platform.ending_signal() != 0) ::_exit(3);
+        ::raise(signal_number);
+        // The handler only noted it; a second one does not replace the first.
+        ::raise(SIGTERM);
+        if (platform.ending_signal() != signal_number) ::_exit(4);
+        // A wait that the signal would cut short ends at once.
+        platform.wait_ms(60000);
+      }  // the run lets go: the terminal is put back
+      ::_exit(0);
     });
-    ASSERT_TRUE(WIFSIGNALED(got.status)) << got.status;
-    EXPECT_EQ(WTERMSIG(got.status), signal_number);
+    ASSERT_TRUE(exited_zero(got.status)) << got.status;
     TerminalRenderer expected(80, 25);
     const std::string frame = expected.frame(cells);
     EXPECT_TRUE(got.out == TerminalRenderer::begin_sequence() + frame + expected.final_sequence(1, 23))
         << "got " << got.out.size() << " bytes";
   }
+}
+
+TEST(PosixPlatform, OffATerminalAMessageLineLeavesWithin50MsWhileThePassGoesOn) {
+  // One message, then only plain records: the pass ticks for each record,
+  // and the line must not wait for the next message or the end of the run.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDERR_FILENO);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_out, STDOUT_FILENO);
+    PosixPlatform platform;
+    platform.message_line("Deleting message from 1@2");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {  // the records of the pass
+      if (platform.screen_frame_due()) platform.screen_tick();
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  const auto started = std::chrono::steady_clock::now();
+  pollfd ready = {ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 2000), 1) << "the line waited for the end of the run";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  char line[64] = {};
+  EXPECT_GT(::read(ends[0], line, sizeof line - 1), 0);
+  EXPECT_STREQ(line, "Deleting message from 1@2\n");
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+TEST(PosixPlatform, SigpipeIsIgnoredAndAWriteToAClosedPipeIsDropped) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    PosixPlatform platform;
+    ::raise(SIGPIPE);
+    if (platform.ending_signal() != 0) ::_exit(3);
+    platform.write_stdout("nobody reads this\n");
+    platform.write_stderr("nor this\n");
+    platform.message_line("nor this line");
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  ::close(ends[0]);  // before the child writes, most likely; either way it must not die
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(exited_zero(status)) << status;
 }
 
 // --- Processes, time, environment -------------------------------------------------------
@@ -343,6 +407,10 @@ TEST(PosixPlatform, RunChildReportsExitStatusesAndStartFailures) {
       // Arguments reach the program as they are: no shell splits or expands them.
       {{"sh", "-c", "test \"$1\" = 'a b;$HOME*'", "sh", "a b;$HOME*"}, true, 0, 0},
       {{"sh", "-c", "test \"$PAKWASH_TEST_VALUE,$WNETD_IDENT\" = 'from parent,PAKWASH'"}, true, 0, 0},
+      // A process group of its own, whose leader it is.
+      {{"sh", "-c", "test \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\""}, true, 0, 0},
+      // SIGPIPE is ignored in the run, not in the handler: bit 13 of SigIgn is clear.
+      {{"sh", "-c", "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) >> 12 & 1 ))"}, true, 0, 0},
       {{"pakwash-no-such-program"}, false, 0, ENOENT},
       {{"/nonexistent/dir/handler"}, false, 0, ENOENT},
       {{}, false, 0, EINVAL},
@@ -357,6 +425,64 @@ TEST(PosixPlatform, RunChildReportsExitStatusesAndStartFailures) {
     EXPECT_EQ(result.start_error, c.start_error);
   }
   ::unsetenv("PAKWASH_TEST_VALUE");
+}
+
+using namespace std::chrono_literals;
+
+TEST(PosixPlatform, AChildWhoseTimeRunsOutIsEndedWithItsGroup) {
+  PosixPlatform platform;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int exit_code;
+    std::chrono::milliseconds at_least;
+  } cases[] = {
+      {"ends on SIGTERM", {"sh", "-c", "exec sleep 100"}, 128 + SIGTERM, 1000ms},
+      {"ignores SIGTERM", {"sh", "-c", "trap '' TERM; exec sleep 100"}, 128 + SIGKILL, 1000ms + 5000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const SpawnResult result = platform.run_child(c.argv, ChildLimits{1});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.interrupted);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_least + 3000ms);
+  }
+  // Within its time a child is not disturbed.
+  const SpawnResult quick = platform.run_child({"sh", "-c", "sleep 0.2; exit 4"}, ChildLimits{5});
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.exit_code, 4);
+}
+
+TEST(PosixPlatform, AnEndingSignalWhileAChildRunsEndsTheChild) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ends[0]);
+    PosixPlatform platform;
+    // The child of the child sends the signal to the run that waits for it.
+    const std::string parent = std::to_string(::getpid());
+    const SpawnResult result =
+        platform.run_child({"sh", "-c", "kill -USR1 " + parent + "; exec sleep 100"});
+    const int answer[] = {result.interrupted ? 1 : 0, result.exit_code, platform.ending_signal()};
+    (void)!::write(ends[1], answer, sizeof answer);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  int answer[3] = {};
+  ASSERT_EQ(::read(ends[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(answer[0], 1);
+  EXPECT_EQ(answer[1], 128 + SIGTERM);
+  EXPECT_EQ(answer[2], SIGUSR1);
 }
 
 TEST(PosixPlatform, EnvironmentIsTheProcessEnvironment) {

@@ -1,0 +1,359 @@
+// Runs ended by signals, handlers that never end, and standard streams that
+// go away, end to end on both executables in temporary BBS trees. What must
+// hold: a signal ends the run with 128 + the signal, the handler it ran is
+// gone with everything it started, LOCAL.N$$ and P-WNETD.NET are gone, the
+// log says why, the lock is free for the next run, and the packet is the old
+// one or the finished one. A closed pipe never ends a pass.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/bbs_fixture.h"
+
+extern char** environ;
+
+namespace pakwash::testing {
+namespace {
+
+using tools::PacketRecord;
+using tools::TreeOptions;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const Lines kCopying = {"version=2.14", "strip=bell ansi", "fixwwiv=no", "logfile=pakwash.log"};
+const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
+
+Lines with(Lines base, const Lines& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 11) {
+  tools::TrafficStream stream(seed);
+  std::vector<PacketRecord> records;
+  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
+  return records;
+}
+
+PacketRecord email_to(const std::string& addressee) {
+  return tools::text_record(7, 0, 1, 10, tools::text_body(addressee, "Title", "Joe #1 @10", "hello\r\n"));
+}
+
+// The last line of a CR LF text file, without its line end.
+std::string last_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::size_t end = text.find_last_of('\n');
+  return end == std::string::npos ? text : text.substr(end + 1);
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// A process that a killed group leaves may take a moment to be reaped by init.
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (process_alive(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class SignalsE2E : public BbsTest {
+ protected:
+  void SetUp() override {
+    BbsTest::SetUp();
+    std::filesystem::create_directories(path("bin"));
+  }
+  // A handler script on PATH: `body` run by /bin/sh.
+  void handler(const std::string& name, const std::string& body) {
+    const std::string file = path("bin/" + name);
+    tools::write_file(file, "#!/bin/sh\n" + body + "\n");
+    ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+  }
+  void make(const Lines& ini, std::vector<PacketRecord> records) {
+    TreeOptions options;
+    options.ini = ini_section("pakwash", ini);
+    options.records = std::move(records);
+    make_tree(options);
+  }
+  CommandResult run_with_handlers(const Lines& args, CommandOptions options = {}) {
+    const char* inherited = std::getenv("PATH");
+    options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    return run(args, options);
+  }
+  pid_t pid_in(const std::string& relative) {
+    // The handler writes it; a run may end before it did.
+    for (int i = 0; i < 200 && !exists(relative); ++i) std::this_thread::sleep_for(10ms);
+    if (!exists(relative)) return -1;
+    return static_cast<pid_t>(std::stol(text(relative)));
+  }
+};
+
+// --- Signals that end the run --------------------------------------------------
+
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+const EndingSignal kEndingSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},
+                                       {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                                       {SIGALRM, "SIGALRM"}};
+
+TEST_P(SignalsE2E, AnEndingSignalMidPassLeavesTheOldPacketOrTheFinishedOneAndNothingElse) {
+  // Paced at 2 ms a record: the pass takes about a second, and the moments
+  // drawn below fall inside it.
+  const std::vector<PacketRecord> records = traffic(500);
+  const Bytes old_packet = tools::encode_packet(records);
+  make(kCopying, records);
+  const CommandResult done = run({"-s2"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  const Bytes finished = bytes("net/LOCAL.NET");
+  ASSERT_NE(finished, old_packet) << "the pass must change the packet";
+
+  std::mt19937 rng(18);
+  std::uniform_int_distribution<int> moment_ms(100, 700);
+  for (const EndingSignal& signal : kEndingSignals) {
+    for (int trial = 0; trial < 2; ++trial) {
+      const int after = moment_ms(rng);
+      SCOPED_TRACE(std::string(signal.name) + " after " + std::to_string(after) + " ms");
+      tools::remove_tree(path("net"));
+      make(kCopying, records);
+      CommandOptions options;
+      options.kill_after = std::chrono::milliseconds(after);
+      options.kill_signal = signal.number;
+      const CommandResult r = run({"-s2"}, options);
+      ASSERT_TRUE(r.signal_sent) << "the run ended before the signal; the pass must take longer";
+      EXPECT_EQ(r.status, 128 + signal.number) << r.err;
+      EXPECT_NE(r.err.find("Interrupted by signal " + std::to_string(signal.number)), std::string::npos) << r.err;
+      EXPECT_FALSE(exists("net/LOCAL.N$$"));
+      EXPECT_FALSE(exists("net/P-WNETD.NET"));
+      EXPECT_EQ(last_line(text("net/pakwash.log")), "Interrupted by signal " + std::to_string(signal.number));
+      const Bytes left = bytes("net/LOCAL.NET");
+      EXPECT_TRUE(left == old_packet || left == finished) << left.size() << " bytes";
+      // The lock went with the run: the next one works and finishes the job.
+      const CommandResult next = run({});
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(bytes("net/LOCAL.NET"), finished);
+    }
+  }
+}
+
+TEST_P(SignalsE2E, AnEndingSignalInMarkingModeLeavesEveryRecordAsItWasOrMarked) {
+  std::vector<PacketRecord> records = traffic(400);
+  const Bytes old_packet = tools::encode_packet(records);
+  make(kMarking, records);
+  ASSERT_EQ(run({}).status, 0);
+  const Bytes finished = bytes("net/LOCAL.NET");
+  ASSERT_NE(finished, old_packet) << "the pass must mark records";
+
+  tools::remove_tree(path("net"));
+  make(kMarking, records);
+  CommandOptions options;
+  options.kill_after = 300ms;
+  options.kill_signal = SIGTERM;
+  const CommandResult r = run({"-s2"}, options);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  const Bytes left = bytes("net/LOCAL.NET");
+  ASSERT_EQ(left.size(), old_packet.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] == old_packet[i]) continue;
+    ASSERT_EQ(left[i], finished[i]) << "at " << i << ": neither as it was nor marked";
+  }
+  EXPECT_EQ(last_line(text("net/pakwash.log")), "Interrupted by signal 15");
+}
+
+TEST_P(SignalsE2E, AnEndingSignalEndsTheRunningHandlerAndAllItStarted) {
+  const std::vector<PacketRecord> records = {email_to("Sysop"), email_to("Sysop")};
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a handler that sleeps", "echo $$ > \"$PIDS/leader\"\nexec sleep 100000"},
+      {"a handler that waits for its own child",
+       "echo $$ > \"$PIDS/leader\"\nsleep 100000 &\necho $! > \"$PIDS/child\"\nwait"},
+      {"a handler that ignores SIGTERM",
+       "trap '' TERM\necho $$ > \"$PIDS/leader\"\nsleep 100000 &\necho $! > \"$PIDS/child\"\nwait"},
+  };
+  for (const Case& c : cases) {
+    for (const bool marking : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (marking ? ", marking" : ", copying"));
+      tools::remove_tree(path("net"));
+      tools::remove_tree(path("pids"));
+      std::filesystem::create_directories(path("pids"));
+      make(with(marking ? kMarking : kCopying, {"mailto.\"\"=hang"}), records);
+      handler("hang", c.body);
+      CommandOptions options;
+      options.set_env["PIDS"] = path("pids");
+      options.kill_after = 1500ms;
+      options.kill_signal = SIGTERM;
+      const auto started = std::chrono::steady_clock::now();
+      const CommandResult r = run_with_handlers({}, options);
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_TRUE(r.signal_sent) << r.err;
+      EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+      EXPECT_LT(took, 10s) << "SIGKILL follows SIGTERM after 5 seconds";
+      const pid_t leader = pid_in("pids/leader");
+      ASSERT_GT(leader, 0);
+      EXPECT_TRUE(gone_within(leader, 2s)) << "the handler outlived the run";
+      if (exists("pids/child")) {
+        EXPECT_TRUE(gone_within(pid_in("pids/child"), 2s)) << "its child outlived the run";
+      }
+      EXPECT_FALSE(exists("net/P-WNETD.NET"));
+      EXPECT_FALSE(exists("net/LOCAL.N$$"));
+      EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet(records));
+      EXPECT_EQ(last_line(text("net/pakwash.log")), "Interrupted by signal 15");
+    }
+  }
+}
+
+// --- Hung handlers ------------------------------------------------------------
+
+TEST_P(SignalsE2E, AHandlerWhoseTimeRunsOutIsEndedAndTheNextLineIsTried) {
+  const std::vector<PacketRecord> records = {email_to("Sysop")};
+  struct Case {
+    const char* name;
+    std::string body;
+    int outcome;
+  };
+  const Case cases[] = {
+      {"it ends on SIGTERM", "echo $$ > \"$PIDS/leader\"\nexec sleep 100000", 128 + SIGTERM},
+      {"it ignores SIGTERM", "trap '' TERM\necho $$ > \"$PIDS/leader\"\nexec sleep 100000", 128 + SIGKILL},
+      // A handler that answers SIGTERM with 0 did not take the message in time.
+      {"it exits 0 on SIGTERM", "echo $$ > \"$PIDS/leader\"\ntrap 'exit 0' TERM\nsleep 100000 &\nwait",
+       128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    for (const bool marking : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (marking ? ", marking" : ", copying"));
+      tools::remove_tree(path("net"));
+      tools::remove_tree(path("pids"));
+      std::filesystem::create_directories(path("pids"));
+      make(with(marking ? kMarking : kCopying, {"handlertimeout=1", "mailto.\"\"=hang", "mailto.\"Sys\"=take"}),
+           records);
+      handler("hang", c.body);
+      handler("take", "cp net/P-WNETD.NET \"$PIDS/taken\"\nexit 0");
+      CommandOptions options;
+      options.set_env["PIDS"] = path("pids");
+      const CommandResult r = run_with_handlers({}, options);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("Spawn of 'hang' returned " + std::to_string(c.outcome) + ".\n"), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("'take' completed successfully."), std::string::npos) << r.err;
+      // The second handler got the message whole: it stayed for it.
+      EXPECT_EQ(bytes("pids/taken"), tools::encode_record(records[0]));
+      const pid_t leader = pid_in("pids/leader");
+      EXPECT_TRUE(gone_within(leader, 2s));
+      EXPECT_FALSE(exists("net/P-WNETD.NET"));
+      Bytes taken = tools::encode_record(records[0]);
+      taken[8] = taken[9] = 0xFF;
+      EXPECT_EQ(bytes("net/LOCAL.NET"), marking ? taken : Bytes{});
+    }
+  }
+}
+
+TEST_P(SignalsE2E, AHandlerTimeoutThatIsNoNumberWaitsAsLongAsTheHandlerTakes) {
+  const std::vector<PacketRecord> records = {email_to("Sysop")};
+  for (const std::string value : {"", "0", "-3", "soon"}) {
+    SCOPED_TRACE("handlertimeout=" + value);
+    tools::remove_tree(path("net"));
+    make(with(kCopying, {"handlertimeout=" + value, "mailto.\"\"=slow"}), records);
+    handler("slow", "sleep 2\nexit 0");
+    const CommandResult r = run_with_handlers({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("'slow' completed successfully."), std::string::npos) << r.err;
+  }
+}
+
+// --- Standard streams that go away ----------------------------------------------
+
+// Runs the build with standard output and standard error on a pipe whose
+// reading end is closed before the run starts: every write to either fails.
+int run_into_a_closed_pipe(const std::string& executable, const std::string& directory) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(directory);
+  std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  std::filesystem::current_path(cwd);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[1]);
+  if (error != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_P(SignalsE2E, AClosedPipeOnStandardOutputAndErrorNeverEndsThePass) {
+  // Many message lines (every SSM deleted) and a handler's "Executing" line:
+  // the run writes to both streams from the start to the end.
+  std::vector<PacketRecord> records = traffic(300);
+  records.push_back(email_to("Sysop"));
+  make(with(kCopying, {"allusers=15 2", "mailto.\"\"=take"}), records);
+  handler("take", "exit 0");
+  const CommandResult clean = run_with_handlers({});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const Bytes finished = bytes("net/LOCAL.NET");
+  const Bytes check = bytes("net/check.net");
+
+  tools::remove_tree(path("net"));
+  make(with(kCopying, {"allusers=15 2", "mailto.\"\"=take"}), records);
+  const char* inherited = std::getenv("PATH");
+  const std::string saved_path = inherited ? inherited : "/usr/bin:/bin";
+  ::setenv("PATH", (path("bin") + ":" + saved_path).c_str(), 1);
+  ::unsetenv("WWIV_NET");
+  const int status = run_into_a_closed_pipe(GetParam().executable, root_);
+  ::setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(status, 0) << "a run must not die of SIGPIPE (141)";
+  EXPECT_EQ(bytes("net/LOCAL.NET"), finished);
+  EXPECT_EQ(bytes("net/check.net"), check);
+}
+
+TEST_P(SignalsE2E, ASigpipeSentToTheRunIsIgnored) {
+  const std::vector<PacketRecord> records = traffic(300);
+  make(kCopying, records);
+  CommandOptions options;
+  options.kill_after = 200ms;
+  options.kill_signal = SIGPIPE;
+  const CommandResult r = run({"-s2"}, options);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists("net/LOCAL.N$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SignalsE2E, ::testing::ValuesIn(kBuilds), build_name);
+
+}  // namespace
+}  // namespace pakwash::testing
