@@ -178,13 +178,6 @@ struct OpenedPacket {
   std::string path;
 };
 
-// The packet by the name the command line gave, or the default. A name that
-// names an existing file as it stands is that file: on Linux the case of its
-// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
-// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
-// with only the file name lower-cased (an existing file's name is matched
-// without regard to case anyway), and an absolute name is never put behind
-// the network directory.
 // A packet given as a symbolic link (a spool file linked into the network
 // directory) is washed where the link points: the new packet goes beside
 // that file and is renamed over it, and the link stays. From here on the run
@@ -199,6 +192,13 @@ OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path
   return OpenedPacket{std::move(opened.value), real};
 }
 
+// The packet by the name the command line gave, or the default. A name that
+// names an existing file as it stands is that file: on Linux the case of its
+// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
+// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
+// with only the file name lower-cased (an existing file's name is matched
+// without regard to case anyway), and an absolute name is never put behind
+// the network directory.
 OpenedPacket open_packet(std::string name) {
   if (!name.empty()) {
     auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
@@ -220,7 +220,11 @@ OpenedPacket open_packet(std::string name) {
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
     if (opened.ok()) return real_packet(std::move(opened.value), attempts[i]);
-    errmsg("Unable to open %s.\n", attempts[i].c_str());
+    if (opened.error >= kNotRegularFifo) {
+      errmsg("Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
+    } else {
+      errmsg("Unable to open %s.\n", attempts[i].c_str());
+    }
     delay(200);
   }
   auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
