@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Which file on disk a handle is on, in terms that hold across runs: its
+// device and inode, and its birth time where the file system keeps one (0
+// where not), so that a new file that was given a freed inode number is
+// another file. The history of duplicates keeps it.
+struct DiskIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t born_ns = 0;
+  bool operator==(const DiskIdentity&) const = default;
 };
 
 class ByteFile {
@@ -58,6 +70,9 @@ class ByteFile {
   // process alone need none: the default grants it at once.
   virtual IoStatus lock_exclusive();
   virtual void unlock();
+  // The file's identity on disk; nothing for a file that is not on disk (in
+  // memory), or when the system can't say.
+  virtual std::optional<DiskIdentity> disk_identity() const;
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

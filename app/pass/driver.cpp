@@ -12,6 +12,7 @@
 
 #include "app/rules/check_file.h"
 #include "app/pass/command_line.h"
+#include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
 #include "support/messages.h"
 #include "app/packet/packet.h"
@@ -361,6 +362,8 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   }
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
+  set_run_stage("reading the history of duplicates");
+  open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
   if (copy_mode) {
@@ -395,7 +398,9 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
 
   // The copies of deleted records are on disk before anything relies on them
   // being there: before the new packet replaces the old one in copy mode.
+  bool copies_on_disk = true;
   if (const IoStatus flushed = flush_check_file(); !flushed.ok()) {
+    copies_on_disk = false;
     const std::string& check_path = check_file_path();
     if (copy_mode) {
       fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
@@ -414,6 +419,7 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   check_interrupted();  // a signal during the flush: the packet stays as it was
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass_result.rewritten;
+  std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (writer) {
     IoStatus status = rewrite ? writer->finish() : IoStatus{};
     if (const IoStatus closed = output->close(); status.ok()) status = closed;
@@ -433,6 +439,10 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   if (rewrite) {
     replace_packet(temp_path, packet.path);
     hold.temp_path.clear();  // it is the packet now
+    // The file that holds the packet now is the new one (copied across when
+    // the packet lies on another file system).
+    auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
+    packet_left = replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
   } else if (copy_mode) {
     // Nothing changed: the packet stays as it is, the same file with the
     // same time, and the empty LOCAL.N$$ goes.
@@ -444,6 +454,14 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // The packet holds what the run made of it: the copies stay.
   copies_to_take_back = false;
   close_check_file();
+  // The pass has committed: the new packet stands (copy mode), or the marks
+  // and the flushed copies do (marking mode). Only now may the history
+  // remember what stayed; a run that failed before this remembers nothing,
+  // so that its retry never takes a message for a duplicate of itself.
+  if (copies_on_disk) {
+    set_run_stage("writing the history of duplicates");
+    commit_duplicate_history(packet_left);
+  }
 
   const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
   const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);
