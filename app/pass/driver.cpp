@@ -85,7 +85,7 @@ std::string format_text(const char* format, int value) {
 // What a run holds that must outlive the walk's own objects, so that a run
 // ended by a signal can put things right before it lets the lock go.
 struct RunHold {
-  std::unique_ptr<DirectoryLock> lock;  // the network directory
+  std::unique_ptr<DirectoryLock> lock;  // the real packet's directory
   std::string temp_path;                // LOCAL.N$$, while it is this run's and not yet the packet
 };
 
@@ -313,11 +313,20 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
 // their names: the packet must not be one of those names. The check file is
 // known by its name (and its file, when there) before the log opens, so
 // that a log can't be written into it.
+// Where a file the run makes anew will stand: its directory resolved, its
+// name as it is. Whatever stands at the name now (a link to the packet, say)
+// is taken away before the file is made, so it names nothing yet.
+std::string made_file_place(const std::string& path) {
+  const std::string directory = directory_of(path);
+  const std::string real_directory = sys().files().real_path(directory.empty() ? std::string(".") : directory);
+  return (real_directory == "/" ? real_directory : real_directory + "/") + native_separators(path).substr(directory.size());
+}
+
 void note_run_files(ByteFile& packet, const std::string& packet_path, const std::string& temp_path, bool copy_mode) {
   FileSystem& files = sys().files();
-  note_run_file(RunRole::HandOff, Net.dir + handlers::kHandOffName, files.real_path(Net.dir + handlers::kHandOffName),
-                std::nullopt);
-  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, files.real_path(temp_path), std::nullopt);
+  const std::string hand_off = Net.dir + handlers::kHandOffName;
+  note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
+  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
   const IoResult<FileIdentity> identity = packet.identity();
   const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
   const std::string real = files.real_path(packet_path);

@@ -184,6 +184,8 @@ TEST_P(HostileFilesE2E, WhatStandsAtLocalNssIsTakenAwayNeverFollowedNorWrittenIn
        [](const std::string& d) {
          ASSERT_EQ(::symlink((d + "/../outside/victim").c_str(), (d + "/net/LOCAL.N$$").c_str()), 0);
        }},
+      {"LOCAL.N$$ -> the packet",
+       [](const std::string& d) { ASSERT_EQ(::symlink("LOCAL.NET", (d + "/net/LOCAL.N$$").c_str()), 0); }},
       {"LOCAL.N$$ a dangling link out of the tree",
        [](const std::string& d) {
          ASSERT_EQ(::symlink((d + "/../outside/new-file").c_str(), (d + "/net/LOCAL.N$$").c_str()), 0);
@@ -229,6 +231,8 @@ TEST_P(HostileFilesE2E, WhatStandsAtTheHandOffFileIsTakenAwayNeverWrittenInto) {
        [](const std::string& d) {
          ASSERT_EQ(::symlink((d + "/../outside/victim").c_str(), (d + "/net/P-WNETD.NET").c_str()), 0);
        }},
+      {"P-WNETD.NET -> the packet",
+       [](const std::string& d) { ASSERT_EQ(::symlink("LOCAL.NET", (d + "/net/P-WNETD.NET").c_str()), 0); }},
   };
   // Several messages for the handler, so that the hand-off happens again and
   // again in the middle of the pass.
