@@ -91,7 +91,7 @@ void DupeHistory::erase_key(std::uint64_t key) {
   // Backward shift: every entry after the hole that may move into it does,
   // so that no probe is cut short and no tombstone is left.
   for (std::size_t j = (hole + 1) & mask_; table_[j].at != 0; j = (j + 1) & mask_) {
-    const std::size_t wanted = home(ring_[table_[j].at - 1].key);
+    const std::size_t wanted = home(table_[j].tag);
     // j's entry stays when its home lies cyclically in (hole, j].
     const bool stays = hole <= j ? (hole < wanted && wanted <= j) : (hole < wanted || wanted <= j);
     if (stays) continue;

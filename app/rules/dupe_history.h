@@ -79,14 +79,15 @@ class DupeHistory {
     std::uint32_t check = 0;
     std::uint32_t record = 0;
   };
-  // Eight bytes, so that the index stays small: the key's high half, which
-  // the ring's whole key confirms, and the position in the ring plus one (0:
-  // an empty slot). An identity of 0 is held as 1.
+  // Eight bytes, so that the index stays small: the key's low half, which
+  // gives the slot's home without a look at the ring and which the ring's
+  // whole key confirms, and the position in the ring plus one (0: an empty
+  // slot). An identity of 0 is held as 1.
   struct Slot {
     std::uint32_t tag = 0;
     std::uint32_t at = 0;
   };
-  static std::uint32_t tag_of(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+  static std::uint32_t tag_of(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
   std::size_t slot_of(std::uint64_t key) const;  // the slot holding key, or an empty one
   bool holds(const Slot& slot, std::uint64_t key) const {
     return slot.at != 0 && slot.tag == tag_of(key) && ring_[slot.at - 1].key == key;
