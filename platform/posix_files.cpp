@@ -399,16 +399,40 @@ IoResult<FileIdentity> PosixFile::identity() const {
   return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
+namespace {
+bool (*lock_wait_ends)() = nullptr;
+}  // namespace
+
+void set_lock_wait_end(bool (*should_end)()) { lock_wait_ends = should_end; }
+
 IoStatus PosixFile::lock_exclusive() {
   if (!fd_.valid()) return {EBADF};
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return {errno};
+    // A signal that ends the run must not wait for another program's lock.
+    if (lock_wait_ends != nullptr && lock_wait_ends()) return {EINTR};
   }
   return {};
 }
 
 void PosixFile::unlock() {
   if (fd_.valid()) (void)::flock(fd_.get(), LOCK_UN);
+}
+
+IoStatus PosixFile::let_waiters_in() {
+  if (!fd_.valid()) return {EBADF};
+  // flock hands the lock to no one in particular: a process that waited for
+  // it must be woken and run before this one asks again, so the pause is
+  // long against a wake-up, and short against a pass.
+  constexpr long kPauseNs = 20'000'000;
+  (void)::flock(fd_.get(), LOCK_UN);
+  struct timespec pause {0, kPauseNs};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return {errno};
+  }
+  return {};
 }
 
 // --- PosixFileSystem ---------------------------------------------------------

@@ -64,6 +64,7 @@ class PosixFile final : public ByteFile {
   IoResult<FileIdentity> identity() const override;
   IoStatus lock_exclusive() override;
   void unlock() override;
+  IoStatus let_waiters_in() override;
 
  private:
   UniqueFd fd_;
@@ -87,6 +88,11 @@ class PosixFileSystem final : public FileSystem {
   IoResult<FileIdentity> identity_of(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 };
+
+// What a wait for a file's lock asks when a signal interrupts it: true makes
+// lock_exclusive give up with EINTR (the platform answers whether a signal
+// that ends the run came). Unset: the wait goes on.
+void set_lock_wait_end(bool (*should_end)());
 
 // Writes all of data to fd, continuing after short writes and interruptions.
 // Returns 0 or the errno of the failed write.

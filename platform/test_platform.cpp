@@ -66,6 +66,7 @@ class FaultyFile final : public ByteFile {
   IoResult<FileIdentity> identity() const override { return inner_->identity(); }
   IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
   void unlock() override { inner_->unlock(); }
+  IoStatus let_waiters_in() override { return inner_->let_waiters_in(); }
 
  private:
   std::unique_ptr<ByteFile> inner_;
