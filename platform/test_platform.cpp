@@ -23,6 +23,7 @@ struct AppliedFault {
   int open_error = 0;
   int replace_error = 0;
   int truncate_error = 0;
+  int lock_error = 0;
   bool read_only = false;
 };
 
@@ -157,6 +158,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   std::string real_path(const std::string& path) override { return real_->real_path(path); }
   IoResult<FileIdentity> identity_of(const std::string& path) override { return real_->identity_of(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
+    const AppliedFault fault = fault_for(directory);
+    if (fault.lock_error != 0) return io_fail<std::unique_ptr<DirectoryLock>>(fault.lock_error);
     return real_->lock_directory(directory);
   }
 
@@ -176,6 +179,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       if (applied.open_error == 0) applied.open_error = fault.open_error;
       if (applied.replace_error == 0) applied.replace_error = fault.replace_error;
       if (applied.truncate_error == 0) applied.truncate_error = fault.truncate_error;
+      if (applied.lock_error == 0) applied.lock_error = fault.lock_error;
       applied.read_only = applied.read_only || fault.read_only;
     }
     return applied;

@@ -75,9 +75,17 @@ int IniFile::findfile(const char* file_name) {
   if (slash != std::string::npos) candidates.push_back(cwd.value.substr(0, slash + 1) + name);
 
   for (const std::string& candidate : candidates) {
-    if (fs.open(candidate, OpenOptions{OpenMode::ExistingReadOnly}).ok()) {
+    const auto opened = fs.open(candidate, OpenOptions{OpenMode::ExistingReadOnly});
+    if (opened.ok()) {
       filepath_ = candidate;
       return 1;
+    }
+    if (opened.error >= kNotRegularFifo) {
+      // A FIFO or a device stands where the profile is looked for: that is
+      // the profile this run was given, and it is not replaced by another.
+      filepath_ = candidate;
+      open_error_ = opened.status();
+      return 0;
     }
   }
   return 0;
@@ -103,7 +111,9 @@ int IniFile::open_section(const char* file_name, const char* section_name, const
   FileSystem& fs = sys().files();
 
   std::string content;
-  if (findfile(name.c_str())) {
+  const int found = findfile(name.c_str());
+  if (!open_error_.ok()) return 0;
+  if (found) {
     IoResult<std::string> read = fs.read_all(filepath_);
     if (!read.ok()) {
       open_error_ = read.status();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/rules/check_file.h"
+#include "app/run/run_log.h"
 #include "app/run/deletion_counts.h"
 #include "app/rules/explanation.h"
 #include "app/run/progress_screen.h"
@@ -155,7 +156,13 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
 Decision write_out_msg(const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
+  // The stripping counts and logs what it takes out before the word filter
+  // may condemn the message; a condemned message whose copy can't be written
+  // stays in the packet as it was, so neither may stand then.
+  const std::uint32_t counters[] = {ansidel, tagdel, pathdel, belldel};
+  fpLog.hold();
   const int keep = strip_and_censor(record, body, place);
+  const std::string stripping_lines = fpLog.take_held();
 
   Decision decision;
   if (keep == 0) {
@@ -167,27 +174,36 @@ Decision write_out_msg(const MessageRecord& record) {
       if (!decision.unreadable.ok()) return decision;
     }
     if (WriteToCheckNet(record)) {
+      fpLog.put_back(stripping_lines);
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
+    } else {
+      ansidel = counters[0];
+      tagdel = counters[1];
+      pathdel = counters[2];
+      belldel = counters[3];
     }
-  } else if (place.lent()) {
-    // The record's bytes now hold the new body; they are the packet's still
-    // when the body kept its length and every byte.
-    bool same = body.size() == record.body().size();
-    if (same) {
-      const std::uint64_t body_at = record.offset + kHeaderSize + 2ull * record.header.list_count;
-      const IoResult<bool> compared = record.lender->same_as_packet(body_at, body);
-      decision.unreadable = compared.status();
-      if (!decision.unreadable.ok()) return decision;
-      same = compared.value;
-    }
-    if (!same) {
+  } else {
+    fpLog.put_back(stripping_lines);
+    if (place.lent()) {
+      // The record's bytes now hold the new body; they are the packet's still
+      // when the body kept its length and every byte.
+      bool same = body.size() == record.body().size();
+      if (same) {
+        const std::uint64_t body_at = record.offset + kHeaderSize + 2ull * record.header.list_count;
+        const IoResult<bool> compared = record.lender->same_as_packet(body_at, body);
+        decision.unreadable = compared.status();
+        if (!decision.unreadable.ok()) return decision;
+        same = compared.value;
+      }
+      if (!same) {
+        decision.fate = Fate::KeptChanged;
+        decision.new_body = body;
+      }
+    } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
       decision.fate = Fate::KeptChanged;
       decision.new_body = body;
     }
-  } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
-    decision.fate = Fate::KeptChanged;
-    decision.new_body = body;
   }
   show_strip_counters();
   return decision;

@@ -25,6 +25,7 @@
 #include <bit>
 
 #include "app/run/progress_screen.h"
+#include "app/run/shared_state.h"
 #include "app/rules/type_list.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
@@ -194,16 +195,76 @@ struct SplitList {
   TypeList entries;
 };
 std::array<SplitList, kSwearWordMax> split_lists;
+// Grows whenever a list is split anew, so that an answer kept from the lists
+// as they were is never taken for the lists as they are.
+std::uint64_t split_generation = 0;
 
-const TypeList& split_list(std::size_t k, std::string_view list) {
-  SplitList& split = split_lists[k];
-  if (!split.valid || split.text != list) {
-    split.text = list;
-    split.entries = TypeList(list);
-    split.valid = true;
+__attribute__((noinline)) void split_anew(SplitList& split, std::string_view list) {
+  split.text = list;
+  split.entries = TypeList(list);
+  split.valid = true;
+  ++split_generation;
+}
+
+// The lists are a few characters long: compared here, without a call.
+inline __attribute__((always_inline)) bool same_text(const std::string& kept, std::string_view list) {
+  if (kept.size() != list.size()) return false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (kept[i] != list[i]) return false;
   }
+  return true;
+}
+
+inline __attribute__((always_inline)) const TypeList& split_list(std::size_t k, std::string_view list) {
+  SplitList& split = split_lists[k];
+  if (!split.valid || !same_text(split.text, list)) split_anew(split, list);
   return split.entries;
 }
+
+// The active sets met so far. A word's type test depends on the message's
+// main and minor type, the subtype name (main type 26), the network of the
+// run and the build, and on nothing else of the message; most messages of
+// a packet share a few types, so the 24 tests are made once per kind.
+struct ActivationKey {
+  std::uint16_t main_type = 0;
+  std::uint16_t minor_type = 0;
+  std::string subtype;  // main type 26: as far as it takes part
+  int network = 0;
+  std::string network_name;
+  Dialect build = Dialect::Dos;
+  std::uint32_t tested = 0;  // the records that hold a word and a type list
+  std::uint64_t generation = 0;
+  bool operator==(const ActivationKey&) const = default;
+};
+
+class ActivationCache {
+ public:
+  const std::uint32_t* find(const ActivationKey& key) const {
+    for (const Entry& entry : entries_) {
+      if (entry.valid && entry.key == key) return &entry.active;
+    }
+    return nullptr;
+  }
+  void keep(const ActivationKey& key, std::uint32_t active) {
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry = Entry{true, key, active};
+  }
+  void clear() {
+    for (Entry& entry : entries_) entry.valid = false;
+    next_ = 0;
+  }
+
+ private:
+  struct Entry {
+    bool valid = false;
+    ActivationKey key;
+    std::uint32_t active = 0;
+  };
+  std::array<Entry, 32> entries_{};
+  std::size_t next_ = 0;
+};
+ActivationCache activation_cache;
 
 }  // namespace
 
@@ -227,9 +288,33 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
     const auto end = std::find(body.begin(), body.end(), std::uint8_t{0});
     subtype = std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
-  return MarkSwearwords([&](std::string_view list, std::size_t k) {
-    return split_list(k, list).holds(header, subtype);
-  });
+  const auto test = [&](std::string_view list, std::size_t k) { return split_list(k, list).holds(header, subtype); };
+  // The explanation follows every type test, so it gets them all.
+  if (active_explanation) return MarkSwearwords(test);
+
+  ActivationKey key;
+  key.main_type = header.main_type;
+  key.minor_type = header.minor_type;
+  if (header.main_type == 26) key.subtype = subtype.substr(0, kSubtypeNameMax);
+  key.network = ActiveNetwork;
+  key.network_name = Net.name;
+  key.build = dialect;
+  for (std::size_t k = 0; k < aswWords.size(); ++k) {
+    const SwearWord& record = aswWords[k];
+    if (!record.word || !record.typelist) continue;
+    key.tested |= 1u << k;
+    (void)split_list(k, *record.typelist);  // a list that changed is split anew
+  }
+  key.generation = split_generation;
+  if (const std::uint32_t* active = activation_cache.find(key)) {
+    for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = (*active >> k) & 1u;
+    return std::popcount(*active);
+  }
+  const int marked = MarkSwearwords(test);
+  std::uint32_t active = 0;
+  for (std::size_t k = 0; k < aswWords.size(); ++k) active |= static_cast<std::uint32_t>(aswWords[k].active != 0) << k;
+  activation_cache.keep(key, active);
+  return marked;
 }
 
 int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
@@ -241,7 +326,7 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
   for (std::size_t p = 0; p < positions; ++p) {
     // Positions that start no word are passed over with one test each (the
     // last one is left to the full test, which knows the end of the body).
-    p = starts.next(body.data(), p, positions - 1);
+    p = starts.next(body.data(), p, positions - 1, length);
 
     std::uint32_t candidates = starts.at(body, length, p);
     while (candidates != 0) {
@@ -279,6 +364,7 @@ void reset_word_filter() {
   aswWords.fill(SwearWord{});
   split_lists.fill(SplitList{});
   starts_cache.clear();
+  activation_cache.clear();
   word_parts.fill({});
 }
 

@@ -34,6 +34,15 @@ bool processor_has_nibble_filter() {
 #endif
 }
 
+bool processor_has_wide_filter() {
+#if PAKWASH_NIBBLE_FILTER
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 WordStarts::WordStarts(std::span<const std::string* const> words, std::uint32_t set) {
@@ -47,6 +56,11 @@ WordStarts::WordStarts(std::span<const std::string* const> words, std::uint32_t 
       single_ |= bit;
     } else {
       bytes_meeting(static_cast<std::uint8_t>(word[1]), [&](std::uint8_t b) { second_[b] |= bit; });
+    }
+    if (word.size() <= 2) {
+      short_ |= bit;
+    } else {
+      bytes_meeting(static_cast<std::uint8_t>(word[2]), [&](std::uint8_t b) { third_[b] |= bit; });
     }
   }
   place_nibbles(words, set);
@@ -76,64 +90,119 @@ void WordStarts::place_nibbles(std::span<const std::string* const> words, std::u
       first_low_[b & 15] |= group;
       first_high_[b >> 4] |= group;
     });
-    if (word.size() == 1) {
-      for (int n = 0; n < 16; ++n) {
-        second_low_[n] |= group;
-        second_high_[n] |= group;
+    const auto place = [&](std::size_t i, std::uint8_t* low, std::uint8_t* high) {
+      if (word.size() <= i) {
+        for (int n = 0; n < 16; ++n) {
+          low[n] |= group;
+          high[n] |= group;
+        }
+        return;
       }
-    } else {
-      bytes_meeting(static_cast<std::uint8_t>(word[1]), [&](std::uint8_t b) {
-        second_low_[b & 15] |= group;
-        second_high_[b >> 4] |= group;
+      bytes_meeting(static_cast<std::uint8_t>(word[i]), [&](std::uint8_t b) {
+        low[b & 15] |= group;
+        high[b >> 4] |= group;
       });
-    }
+    };
+    place(1, second_low_, second_high_);
+    place(2, third_low_, third_high_);
   }
   vector_ = processor_has_nibble_filter();
+  wide_ = vector_ && processor_has_wide_filter();
 }
 
-std::size_t WordStarts::next(const std::uint8_t* body, std::size_t p, std::size_t last) const {
-  if (vector_) return next_vector(body, p, last);
-  return next_plain(body, p, last);
+std::size_t WordStarts::next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {
+  if (wide_) return next_wide(body, p, last, length);
+  if (vector_) return next_vector(body, p, last, length);
+  return next_plain(body, p, last, length);
 }
 
-std::size_t WordStarts::next_plain(const std::uint8_t* body, std::size_t p, std::size_t last) const {
-  while (p < last && pair(body[p], body[p + 1]) == 0) ++p;
+std::size_t WordStarts::next_plain(const std::uint8_t* body, std::size_t p, std::size_t last,
+                                   std::size_t length) const {
+  while (p < last && starting(body, p, length) == 0) ++p;
   return p;
 }
 
 #if PAKWASH_NIBBLE_FILTER
 __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p,
-                                                                     std::size_t last) const {
+                                                                     std::size_t last, std::size_t length) const {
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
   const __m128i first_low = _mm_load_si128(reinterpret_cast<const __m128i*>(first_low_));
   const __m128i first_high = _mm_load_si128(reinterpret_cast<const __m128i*>(first_high_));
   const __m128i second_low = _mm_load_si128(reinterpret_cast<const __m128i*>(second_low_));
   const __m128i second_high = _mm_load_si128(reinterpret_cast<const __m128i*>(second_high_));
+  const __m128i third_low = _mm_load_si128(reinterpret_cast<const __m128i*>(third_low_));
+  const __m128i third_high = _mm_load_si128(reinterpret_cast<const __m128i*>(third_high_));
   const __m128i zero = _mm_setzero_si128();
-  // 16 positions at a step, each with the byte after it: p + 16 <= last
-  // keeps body[p + 16] within what the caller lets us read.
-  for (; p + 16 <= last; p += 16) {
+  // 16 positions at a step, each with the two bytes after it, all of them
+  // within the body (p + 17 < length) and the positions below last.
+  for (; p + 16 <= last && p + 18 <= length; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + p));
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + p + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + p + 2));
     const __m128i firsts =
         _mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(v, low_nibble)),
                       _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble)));
     const __m128i seconds =
         _mm_and_si128(_mm_shuffle_epi8(second_low, _mm_and_si128(after, low_nibble)),
                       _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(after, 4), low_nibble)));
-    unsigned through =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(firsts, seconds), zero))) ^ 0xFFFFu;
+    const __m128i thirds =
+        _mm_and_si128(_mm_shuffle_epi8(third_low, _mm_and_si128(third, low_nibble)),
+                      _mm_shuffle_epi8(third_high, _mm_and_si128(_mm_srli_epi16(third, 4), low_nibble)));
+    const __m128i groups = _mm_and_si128(_mm_and_si128(firsts, seconds), thirds);
+    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(groups, zero))) ^ 0xFFFFu;
     while (through != 0) {
       const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(through));
-      if (pair(body[q], body[q + 1]) != 0) return q;
+      if (starting(body, q, length) != 0) return q;
       through &= through - 1;
     }
   }
-  return next_plain(body, p, last);
+  return next_plain(body, p, last, length);
 }
+
+// The same 32 positions at a step; VPSHUFB looks up within each 16-byte
+// lane, and both lanes get the same tables.
+#define PAKWASH_TABLE32(bytes) \
+  _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)))
+#define PAKWASH_GROUPS32(v, low, high)                                    \
+  _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, low_nibble)), \
+                   _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)))
+
+__attribute__((target("avx2"))) std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p,
+                                                                  std::size_t last, std::size_t length) const {
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i first_low = PAKWASH_TABLE32(first_low_);
+  const __m256i first_high = PAKWASH_TABLE32(first_high_);
+  const __m256i second_low = PAKWASH_TABLE32(second_low_);
+  const __m256i second_high = PAKWASH_TABLE32(second_high_);
+  const __m256i third_low = PAKWASH_TABLE32(third_low_);
+  const __m256i third_high = PAKWASH_TABLE32(third_high_);
+  const __m256i zero = _mm256_setzero_si256();
+  for (; p + 32 <= last && p + 34 <= length; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + p));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + p + 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + p + 2));
+    const __m256i groups = _mm256_and_si256(
+        _mm256_and_si256(PAKWASH_GROUPS32(v, first_low, first_high), PAKWASH_GROUPS32(after, second_low, second_high)),
+        PAKWASH_GROUPS32(third, third_low, third_high));
+    auto through = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
+    while (through != 0) {
+      const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(through));
+      if (starting(body, q, length) != 0) return q;
+      through &= through - 1;
+    }
+  }
+  return next_vector(body, p, last, length);
+}
+#undef PAKWASH_GROUPS32
+#undef PAKWASH_TABLE32
 #else
-std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p, std::size_t last) const {
-  return next_plain(body, p, last);
+std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p, std::size_t last,
+                                    std::size_t length) const {
+  return next_plain(body, p, last, length);
+}
+std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p, std::size_t last,
+                                  std::size_t length) const {
+  return next_plain(body, p, last, length);
 }
 #endif
 

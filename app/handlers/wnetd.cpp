@@ -98,6 +98,7 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
 // so that a message that left through a handler leaves a trace:
 //   Hand    22@222   type     7/0     'mailbot' taken
 //   Hand    22@222   type     7/0     'mailbot' returned 3
+//   Hand    22@222   type     7/0     'mailbot' timed out after 60 s, returned 143
 //   Hand    22@222   type     7/0     'mailbot' failed to start: Path or file name not found
 //   Hand    22@222   type     7/0     'mailbot' not started: P-WNETD.NET: No space left on device
 void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
@@ -115,8 +116,13 @@ std::string outcome_text(const SpawnResult& result) {
     }
     return text;
   }
+  const std::string code = "returned " + std::to_string(result.exit_code);
+  // A handler ended for its time or for the run's end did not take the
+  // message, whatever it answered.
+  if (result.timed_out) return "timed out after " + std::to_string(handler_timeout_seconds) + " s, " + code;
+  if (result.interrupted) return "ended with the run, " + code;
   if (result.exit_code == 0) return "taken";
-  return "returned " + std::to_string(result.exit_code);
+  return code;
 }
 
 // One handler line's attempt on a record that it matches: true when the

@@ -431,6 +431,13 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
     for (const KnownKey& k : kKnownKeys) {
       if (ini::equal_ignoring_case(key, k.name)) known = &k;
     }
+    if (known == nullptr && starts_ignoring_case(key, "text.")) {
+      Finding f = where;
+      f.kind = "TEXT line";
+      f.message = "no '\"' right after 'TEXT.': a run never reads it as a TEXT line";
+      found.push_back(f);
+      continue;
+    }
     if (known == nullptr) {
       Finding f = where;
       f.kind = "unknown key";

@@ -221,7 +221,11 @@ OpenedPacket open_packet(std::string name) {
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
     if (opened.ok()) return real_packet(std::move(opened.value), attempts[i]);
-    errmsg("Unable to open %s.\n", attempts[i].c_str());
+    if (opened.error >= kNotRegularFifo) {
+      errmsg("Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
+    } else {
+      errmsg("Unable to open %s.\n", attempts[i].c_str());
+    }
     delay(200);
   }
   auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});

@@ -136,6 +136,8 @@ TEST_P(PaktoolCheckE2E, BrokenProfilesAreReportedLineByLine) {
         {6, "'2.9' names network '9'"},
         {7, "'x' does not begin with a main type"}}},
       {"TEXT lines beyond the 24th", many_text, {{29, "TEXT line 25"}, {30, "TEXT line 26"}}},
+      {"a TEXT line without its quotes", {"TEXT.modem=ALL", "TEXT.\"ok\"=3 3/x"},
+       {{5, "no '\"' right after 'TEXT.'"}, {6, "'3/x' has no minor type"}}},
       {"handler lines a run skips",
        {"mailto.Sysop=filer", "mailto.\"Sysop\"", "postto.\"ANSI\"=  ", "MAILTO.\"x\"=no-such-handler-program",
         "postto.\"y\"=./bin/missing"},

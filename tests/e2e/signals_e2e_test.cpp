@@ -255,6 +255,12 @@ TEST_P(SignalsE2E, AHandlerWhoseTimeRunsOutIsEndedAndTheNextLineIsTried) {
       EXPECT_NE(r.err.find("Spawn of 'hang' returned " + std::to_string(c.outcome) + ".\n"), std::string::npos)
           << r.err;
       EXPECT_NE(r.err.find("'take' completed successfully."), std::string::npos) << r.err;
+      // The log says why the first one did not take it.
+      const std::string log = text("net/pakwash.log");
+      EXPECT_NE(log.find("'hang' timed out after 1 s, returned " + std::to_string(c.outcome) +
+                         "\r\nHand     1@10    type     7/0     'take' taken\r\n"),
+                std::string::npos)
+          << log;
       // The second handler got the message whole: it stayed for it.
       EXPECT_EQ(bytes("pids/taken"), tools::encode_record(records[0]));
       const pid_t leader = pid_in("pids/leader");

@@ -429,6 +429,33 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   EXPECT_EQ(server.query("#{alternate_on}"), "0");
 }
 
+// --quiet on a terminal: no screen, no message line, nothing at all on the
+// pane for a clean run; the shell's next line is the first one written.
+TEST_P(TmuxScreen, QuietDrawsNothingOnATerminal) {
+  tools::TreeOptions tree;
+  tree.os2_records = GetParam().os2_records;
+  tree.ini = "[pakwash]\r\nversion=2.10\r\nstrip=tag bell ansi\r\nallusers=3\r\n";
+  tree.records = tools::sample_records(10, 3);
+  tools::write_tree(root_, tree);
+
+  TmuxServer server(root_);
+  const std::string status_file = root_ + "/status";
+  const std::string command = "unset WWIV_NET; " + quoted(GetParam().executable) + " --quiet; echo $? > " +
+                              quoted(status_file) + "; echo done; exec sleep 60";
+  ASSERT_TRUE(server.start(root_, command));
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!file_exists(status_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(file_exists(status_file));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tools::read_text(status_file), "0\n");
+
+  const Screen s = server.capture();
+  SCOPED_TRACE(s.dump());
+  EXPECT_EQ(s.row(0).rfind("done", 0), 0u) << "the first line on the pane is the shell's";
+  for (int y = 1; y < kRows; ++y) EXPECT_EQ(s.row(y).find_first_not_of(' '), std::string::npos) << "row " << y;
+  EXPECT_EQ(server.query("#{cursor_flag} #{alternate_on}"), "1 0");
+}
+
 // A signal at a moment of the pass: the signals that end a run end it with
 // 128 + the signal and leave the terminal as they found it (cursor shown,
 // line wrap on, colours reset, the normal screen); SIGPIPE is ignored and

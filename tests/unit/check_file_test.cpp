@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/packet/packet.h"
 #include "app/rules/check_file.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
@@ -142,6 +143,93 @@ TEST_F(CheckFileTest, NothingToFlushBeforeTheFirstCopy) {
   EXPECT_TRUE(flush_check_file().ok());
   close_check_file();
   EXPECT_FALSE(std::filesystem::exists("net/check.net"));
+}
+
+}  // namespace
+}  // namespace pakwash
+
+namespace pakwash {
+namespace {
+
+// Another program empties the check file between two copies: the next copy
+// goes to the file's new end, never to the old offset behind zero bytes.
+TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  TestRecord c(message(2, 0, 3, 10, "Bob"));
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  std::filesystem::resize_file("net/check.net", 0);
+  EXPECT_TRUE(WriteToCheckNet(*b));
+  // And another run appends between two copies of this one.
+  TestRecord other(message(2, 0, 9, 99, "Other"));
+  {
+    std::vector<std::uint8_t> now = file();
+    now.insert(now.end(), other.bytes().begin(), other.bytes().end());
+    tools::write_file("net/check.net", now);
+  }
+  EXPECT_TRUE(WriteToCheckNet(*c));
+  EXPECT_TRUE(flush_check_file().ok());
+  close_check_file();
+  EXPECT_EQ(file(), joined({&b, &other, &c}));
+}
+
+// What a killed run left at the end, a copy that is not whole, is cut off at
+// the first opening, and the log says how much; whole records stay.
+TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
+  TestRecord earlier(message(2, 0, 1, 10, "Joe"));
+  TestRecord next(message(2, 0, 2, 10, "Ann"));
+  struct Case {
+    const char* what;
+    std::size_t torn;  // bytes of a copy of `next` left at the end
+  } cases[] = {{"fewer bytes than a header", 10}, {"a header and part of its body", kHeaderSize + 3}, {"nothing torn", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> start = earlier.bytes();
+    start.insert(start.end(), next.bytes().begin(), next.bytes().begin() + static_cast<std::ptrdiff_t>(c.torn));
+    tools::write_file("net/check.net", start);
+    platform.message_lines.clear();
+    ASSERT_TRUE(fpLog.open("net/run.log", ""));
+    EXPECT_TRUE(WriteToCheckNet(*next));
+    EXPECT_TRUE(flush_check_file().ok());
+    close_check_file();
+    fpLog.close();
+    EXPECT_EQ(file(), joined({&earlier, &next}));
+    const std::string line = "Cut a torn copy of " + std::to_string(c.torn) + " bytes off the end of check file net/check.net";
+    const std::vector<std::uint8_t> log = file("net/run.log");
+    const bool logged = std::string(log.begin(), log.end()).find(line) != std::string::npos;
+    EXPECT_EQ(logged, c.torn != 0);
+    std::filesystem::remove("net/run.log");
+    fpLog = RunLog{};
+  }
+}
+
+// A failed copy-mode run takes its copies out again, while they are the last
+// ones in the file; behind another run's copies they stay, and it says so.
+TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
+  TestRecord earlier(message(2, 0, 1, 10, "Joe"));
+  TestRecord a(message(2, 0, 2, 10, "Ann"));
+  TestRecord b(message(2, 0, 3, 10, "Bob"));
+  TestRecord other(message(2, 0, 9, 99, "Other"));
+  tools::write_file("net/check.net", earlier.bytes());
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  EXPECT_TRUE(WriteToCheckNet(*b));
+  take_back_check_copies();
+  close_check_file();
+  EXPECT_EQ(file(), earlier.bytes());
+  EXPECT_TRUE(platform.message_lines.empty());
+
+  EXPECT_TRUE(WriteToCheckNet(*a));
+  {
+    std::vector<std::uint8_t> now = file();
+    now.insert(now.end(), other.bytes().begin(), other.bytes().end());
+    tools::write_file("net/check.net", now);
+  }
+  take_back_check_copies();
+  close_check_file();
+  EXPECT_EQ(file(), joined({&earlier, &a, &other}));
+  EXPECT_EQ(platform.message_lines,
+            std::vector<std::string>{"Unable to take this run's copies out of check file net/check.net: another run "
+                                     "has added its own copies behind them"});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/pass/driver.h"
@@ -434,6 +436,34 @@ TEST_F(DriverTest, CheckFileThatCannotBeFlushedStopsTheReplace) {
   EXPECT_EQ(fresh.message_lines.back(), "Unable to write check file net/check.net: Input/output error");
   EXPECT_NE(tools::read_text("net/pakwash.log").find("Unable to write check file net/check.net: Input/output error\r\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace pakwash
+
+namespace pakwash {
+namespace {
+
+// A lock that can't be taken for another reason than another run (no right to
+// open the directory, a file system without locks) is a refusal: no run goes
+// ahead unguarded, and nothing is written.
+TEST_F(DriverTest, ALockThatCantBeTakenAtAllIsARefusal) {
+  for (const int error : {EACCES, ENOLCK}) {
+    SCOPED_TRACE(error);
+    make_tree("strip=tag\r\nlogfile=run.log\r\n", tools::sample_records(10));
+    const auto before = tools::read_file("net/LOCAL.NET");
+    TestPlatform fresh;
+    fresh.add_fault({.path_suffix = "net/", .lock_error = error});
+    std::vector<const char*> args = {"pakwash"};
+    EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), kExitCannotOpen);
+    set_platform(platform);
+    EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+    EXPECT_FALSE(std::filesystem::exists("net/LOCAL.N$$"));
+    EXPECT_FALSE(std::filesystem::exists("net/run.log"));
+    const std::string want = "Unable to lock net/: " + std::string(std::strerror(error)) + " - aborting.";
+    EXPECT_NE(std::find(fresh.message_lines.begin(), fresh.message_lines.end(), want), fresh.message_lines.end())
+        << (fresh.message_lines.empty() ? "" : fresh.message_lines.back());
+  }
 }
 
 }  // namespace

@@ -201,7 +201,10 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       for (unsigned n = rng() % 4; n > 0; --n) list += std::string(entries[rng() % std::size(entries)]) + " ,\t"[rng() % 3];
       w.typelist = list;
     }
-    for (int message = 0; message < 5; ++message) {
+    // Enough messages that kinds come again, and the answers kept for a kind
+    // are met under another network, name or build.
+    for (int message = 0; message < 20; ++message) {
+      Net.name = rng() % 4 ? "WWIVnet" : "FidoNet";
       const std::uint16_t main_type = static_cast<std::uint16_t>("\x02\x03\x07\x0f\x1a"[rng() % 5]);
       const std::string name = rng() % 2 ? "ANSIart" : "sysops";
       const std::vector<std::uint8_t> body = bytes_of(name + "\0title\0text"s);

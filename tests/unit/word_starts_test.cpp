@@ -31,7 +31,9 @@ TEST(WordStarts, StopsWhereAWordOfTheSetBeginsInEitherCase) {
       {"a word out of the set", {"spam", "ham"}, 2, std::string(20, 'x') + "spam ham", 25},
       {"an empty word", {"", "q"}, 3, std::string(30, 'x') + "q" + std::string(10, 'x'), 30},
       {"one character", {"q"}, 1, std::string(17, 'x') + "Q" + std::string(20, 'x'), 17},
-      {"only the pair counts here", {"spam"}, 1, std::string(33, 'x') + "sp", 33},
+      {"a word that can't fit before the end", {"spam"}, 1, std::string(33, 'x') + "sp", 34},
+      {"the third byte decides", {"spam"}, 1, std::string(20, 'x') + "spx spy SPA" + std::string(9, 'x'), 28},
+      {"two characters fit at the end", {"am"}, 1, std::string(33, 'x') + "am", 33},
       {"symbols", {"!@"}, 1, std::string(50, 'x') + "!@", 50},
       {"none: the last position", {"spam"}, 1, std::string(70, 'x'), 69},
       {"at the first position", {"xx"}, 1, std::string(70, 'x'), 0},
@@ -41,8 +43,8 @@ TEST(WordStarts, StopsWhereAWordOfTheSetBeginsInEitherCase) {
     const auto words = pointers(c.words);
     const WordStarts starts(words, c.set);
     const auto* body = reinterpret_cast<const std::uint8_t*>(c.body.data());
-    EXPECT_EQ(starts.next(body, 0, c.body.size() - 1), c.expected);
-    EXPECT_EQ(starts.next_plain(body, 0, c.body.size() - 1), c.expected);
+    EXPECT_EQ(starts.next(body, 0, c.body.size() - 1, c.body.size()), c.expected);
+    EXPECT_EQ(starts.next_plain(body, 0, c.body.size() - 1, c.body.size()), c.expected);
   }
 }
 
@@ -56,7 +58,7 @@ TEST(WordStarts, StepsOfSixteenStopWhereThePlainWalkStops) {
     SCOPED_TRACE(round);
     std::vector<std::string> words(1 + random() % 24);
     for (std::string& w : words) {
-      const unsigned size = random() % 10 == 0 ? 0 : 1 + random() % 3;
+      const unsigned size = random() % 10 == 0 ? 0 : 1 + random() % 4;
       for (unsigned i = 0; i < size; ++i) w.push_back(word_chars[random() % word_chars.size()]);
     }
     const std::uint32_t set = random() % 3 == 0 ? all(words.size()) : static_cast<std::uint32_t>(random());
@@ -69,10 +71,11 @@ TEST(WordStarts, StepsOfSixteenStopWhereThePlainWalkStops) {
       if (random() % 6 == 0) b = body_chars[random() % body_chars.size()];
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-    const std::size_t last = random() % body.size();
+    // The DOS build's last position may lie before the end of the body.
+    const std::size_t last = random() % 2 ? body.size() - 1 : random() % body.size();
     for (std::size_t p = 0; p <= last;) {
-      const std::size_t plain = starts.next_plain(bytes, p, last);
-      ASSERT_EQ(starts.next(bytes, p, last), plain) << "from " << p << " to " << last;
+      const std::size_t plain = starts.next_plain(bytes, p, last, body.size());
+      ASSERT_EQ(starts.next(bytes, p, last, body.size()), plain) << "from " << p << " to " << last;
       p = plain + 1;
     }
   }
