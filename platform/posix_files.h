@@ -78,6 +78,7 @@ class PosixFileSystem final : public FileSystem {
   IoResult<std::string> read_all(const std::string& path) override;
   IoStatus append(const std::string& path, const std::string& text) override;
   IoStatus replace_contents(const std::string& path, const std::string& content) override;
+  IoStatus finish_interrupted_replace(const std::string& path) override;
   IoStatus replace_file(const std::string& from, const std::string& to) override;
   IoStatus remove(const std::string& path) override;
   bool exists(const std::string& path) override;

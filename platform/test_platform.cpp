@@ -144,6 +144,11 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     return real_->replace_contents(path, content);
   }
 
+  IoStatus finish_interrupted_replace(const std::string& path) override {
+    if (refuses_writes(fault_for(path), path)) return {EACCES};
+    return real_->finish_interrupted_replace(path);
+  }
+
   IoStatus replace_file(const std::string& from, const std::string& to) override {
     if (int error = fault_for(to).replace_error) return {error};
     if (int error = fault_for(from).replace_error) return {error};
