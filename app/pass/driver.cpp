@@ -20,6 +20,7 @@
 #include "app/pass/run_reset.h"
 #include "app/pass/pass_decision.h"
 #include "app/run/packet_lock.h"
+#include "app/run/profile_version.h"
 #include "app/run/program_version.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_files.h"
@@ -150,7 +151,7 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   NetNames.Init();
 
   set_run_stage("reading the settings");
-  const float profile_version = std::strtof(Wini.Get("version", nullptr, "0.0"), nullptr);
+  const float profile_version = pakwash::profile_version(Wini.Get("version", nullptr, "0.0"));
   if (profile_version < kProgramVersion) {
     char line_text[32];
     std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
