@@ -46,7 +46,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: pakbench [--size 200M] [--runs 3] [--profile NAME[,NAME...]] [--dir DIR]\n"
                "                [--exe PATH [--os2]] [--seed N] [--terminal] [--keep]\n"
-               "  profiles: default unchanged scan-unchanged marking heavy-rules heavy-copy heavy-marking\n"
+               "  profiles: default unchanged scan-unchanged marking heavy-rules heavy-copy heavy-marking dupes\n"
                "  sizes: bytes, or with K, M or G (powers of 1024)\n"
                "  --os2: trees in the OS/2 layout, for --exe pakwash2\n");
   return 2;

@@ -80,7 +80,13 @@ std::vector<Profile> bench_profiles(const std::string& profiles_dir) {
   if (rules && deleting) heavy_marking.ini = section({marking, *deleting, *rules});
   else heavy_marking.missing = "no " + (deleting ? rules_path : deleting_path);
 
-  for (Profile* p : {&heavy_rules, &heavy_copy, &heavy_marking}) {
+  const std::string dupes_path = profiles_dir + "/dupes.ini";
+  const auto dupes = profile_lines(dupes_path);
+  Profile dupes_marking{"dupes", Mode::Marking, std::nullopt, {}};
+  if (dupes) dupes_marking.ini = section({marking, *dupes});
+  else dupes_marking.missing = "no " + dupes_path;
+
+  for (Profile* p : {&heavy_rules, &heavy_copy, &heavy_marking, &dupes_marking}) {
     if (p->ini && p->missing.empty()) p->missing = too_long(*p->ini, p->name);
     if (!p->missing.empty()) p->ini.reset();
     profiles.push_back(*p);

@@ -24,7 +24,7 @@ struct Profile {
 };
 
 // Every profile, in the order the table shows them: default, unchanged,
-// scan-unchanged, marking, heavy-rules, heavy-copy, heavy-marking.
+// scan-unchanged, marking, heavy-rules, heavy-copy, heavy-marking, dupes.
 std::vector<Profile> bench_profiles(const std::string& profiles_dir);
 
 const char* mode_name(Mode mode);

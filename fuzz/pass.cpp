@@ -23,7 +23,9 @@
 // - the check file holds whole input records only; the hand-off file always
 //   holds exactly one input record and is gone at the end, and so is
 //   LOCAL.N$$ after a completed copy-mode run; backups are the packet; the
-//   profile is not rewritten.
+//   profile is not rewritten;
+// - the history of duplicates (a ring of 20, so that it wraps) is whole
+//   whenever it is there, and its temporary file is gone.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "app/pass/driver.h"
+#include "app/rules/dupe_history.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/packet_walk.h"
@@ -63,6 +66,7 @@ constexpr const char* kCommonLines[] = {
     "TEXT.\"free\"=2 7",
     "TEXT.\"viagra\":d=3 !3/1",
     "TEXT.\"nolist\"",
+    "dupes=20",
     "usertitles.good=SYSOP;co-",
     "usertitles.evil=SPAM;[ad]",
     "mailto.\"SYSOP\"=takeit",
@@ -215,6 +219,8 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const Bytes* packet = fs.find("net/LOCAL.NET");
   FUZZ_CHECK(packet != nullptr);
   FUZZ_CHECK(fs.find("net/P-WNETD.NET") == nullptr);
+  FUZZ_CHECK(fs.find("net/pakwash.du$") == nullptr);
+  if (const Bytes* history = fs.find("net/pakwash.dup")) FUZZ_CHECK(decode_history(*history).has_value());
   const Bytes* ini = fs.find("wwiv.ini");
   FUZZ_CHECK(ini != nullptr && std::string(ini->begin(), ini->end()) == profile);
   for (const std::string& path : fs.file_paths()) {

@@ -15,6 +15,8 @@ IoResult<FileIdentity> ByteFile::identity() const {
   return io_ok(FileIdentity{0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this))});
 }
 
+std::optional<DiskIdentity> ByteFile::disk_identity() const { return std::nullopt; }
+
 IoStatus ByteFile::lock_exclusive() { return {}; }
 
 void ByteFile::unlock() {}

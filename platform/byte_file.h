@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Which file on disk a handle is on, in terms that hold across runs: its
+// device and inode, and its birth time where the file system keeps one (0
+// where not), so that a new file that was given a freed inode number is
+// another file. The history of duplicates keeps it.
+struct DiskIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t born_ns = 0;
+  bool operator==(const DiskIdentity&) const = default;
 };
 
 class ByteFile {
@@ -62,6 +74,9 @@ class ByteFile {
   // it (and do its write), then waits to hold it again, whatever signal
   // comes. The default has no one to let in.
   virtual IoStatus let_waiters_in();
+  // The file's identity on disk; nothing for a file that is not on disk (in
+  // memory), or when the system can't say.
+  virtual std::optional<DiskIdentity> disk_identity() const;
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

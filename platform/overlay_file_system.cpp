@@ -27,6 +27,8 @@ class OverlayFileSystem::Node {
   bool written() const { return written_; }
   // The absolute path of the lower file it was made from; "" for a file made here.
   const std::string& origin() const { return origin_; }
+  // The lower file's, as long as the node stands for it.
+  std::optional<DiskIdentity> disk_identity() const { return lower_ ? lower_->disk_identity() : std::nullopt; }
 
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset >= size_ || out.empty()) return io_ok<std::size_t>(0);
@@ -159,6 +161,9 @@ class OverlayFile final : public ByteFile {
   // One node is one file, whichever name opened it.
   IoResult<FileIdentity> identity() const override {
     return io_ok(FileIdentity{2, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node_.get()))});
+  }
+  std::optional<DiskIdentity> disk_identity() const override {
+    return closed_ ? std::nullopt : node_->disk_identity();
   }
 
  private:

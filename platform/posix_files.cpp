@@ -462,6 +462,19 @@ IoResult<FileIdentity> PosixFile::identity() const {
   return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
+std::optional<DiskIdentity> PosixFile::disk_identity() const {
+  if (!fd_.valid()) return std::nullopt;
+  struct statx st;
+  if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  DiskIdentity id;
+  id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id.inode = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) {
+    id.born_ns = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000u + st.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
 namespace {
 bool (*lock_wait_ends)() = nullptr;
 }  // namespace

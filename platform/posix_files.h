@@ -62,6 +62,7 @@ class PosixFile final : public ByteFile {
   void start_writeback(std::uint64_t offset, std::uint64_t length) override;
   IoStatus close() override;
   IoResult<FileIdentity> identity() const override;
+  std::optional<DiskIdentity> disk_identity() const override;
   IoStatus lock_exclusive() override;
   void unlock() override;
   IoStatus let_waiters_in() override;

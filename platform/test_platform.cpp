@@ -65,6 +65,7 @@ class FaultyFile final : public ByteFile {
   }
   IoStatus close() override { return inner_->close(); }
   IoResult<FileIdentity> identity() const override { return inner_->identity(); }
+  std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
   IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
   void unlock() override { inner_->unlock(); }
   IoStatus let_waiters_in() override { return inner_->let_waiters_in(); }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/dvideo.h"
@@ -30,26 +34,33 @@ void draw_message_box() {
 }
 
 // The message row's cells from `first` on: a blank, the text, and blanks up
-// to the 70th cell; a longer text runs on past it. Eight cells are made at a
-// step: a busy pass shows a message for many records.
+// to the 70th cell; a longer text runs on past it. A busy pass shows a
+// message for many records, so the row is put together as bytes and widened
+// into cells 16 at a step, each byte beside its attribute byte (the last
+// step overlaps the one before rather than running past the row).
 void write_message_cells(std::size_t first, std::string_view text) {
-  using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
-  using Cells8 = std::uint16_t __attribute__((vector_size(16)));
   constexpr std::size_t kRowCells = 70;
-  constexpr std::size_t kMost = (kFormattedTextMax + 1 + 7) / 8 * 8;
+  constexpr std::size_t kMost = (kFormattedTextMax + 1 + 15) / 16 * 16;
   char row[kMost];
   row[0] = ' ';
   std::memcpy(row + 1, text.data(), text.size());
   std::memset(row + 1 + text.size(), ' ', kMost - 1 - text.size());
   const std::size_t cells = std::max(kRowCells, 1 + text.size());
-  std::size_t i = 0;
-  for (; i + 8 <= cells; i += 8) {
-    Bytes8 bytes;
-    std::memcpy(&bytes, row + i, 8);
-    const Cells8 eight = __builtin_convertvector(bytes, Cells8) | std::uint16_t{0x0C00};
-    std::memcpy(vmem.data() + first + i, &eight, sizeof eight);
+#if defined(__SSE2__)
+  {
+    const __m128i attribute = _mm_set1_epi8(0x0C);
+    for (std::size_t i = 0;; i += 16) {
+      const std::size_t at = std::min(i, cells - 16);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(vmem.data() + first + at), _mm_unpacklo_epi8(bytes, attribute));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(vmem.data() + first + at + 8), _mm_unpackhi_epi8(bytes, attribute));
+      if (at + 16 >= cells) break;
+    }
   }
-  for (; i < cells; ++i) vmem[first + i] = static_cast<std::uint16_t>(0x0C00 | static_cast<std::uint8_t>(row[i]));
+#else
+  for (std::size_t i = 0; i < cells; ++i)
+    vmem[first + i] = static_cast<std::uint16_t>(0x0C00 | static_cast<std::uint8_t>(row[i]));
+#endif
 }
 
 ScreenCatchUp screen_catch_up = nullptr;

@@ -293,18 +293,20 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   if (active_explanation) return MarkSwearwords(test);
 
   ActivationKey key;
+  for (std::size_t k = 0; k < aswWords.size(); ++k) {
+    SwearWord& record = aswWords[k];
+    record.active = 0;
+    if (!record.word || !record.typelist) continue;
+    key.tested |= 1u << k;
+    (void)split_list(k, *record.typelist);  // a list that changed is split anew
+  }
+  if (key.tested == 0) return 0;  // no word can be active
   key.main_type = header.main_type;
   key.minor_type = header.minor_type;
   if (header.main_type == 26) key.subtype = subtype.substr(0, kSubtypeNameMax);
   key.network = ActiveNetwork;
   key.network_name = Net.name;
   key.build = dialect;
-  for (std::size_t k = 0; k < aswWords.size(); ++k) {
-    const SwearWord& record = aswWords[k];
-    if (!record.word || !record.typelist) continue;
-    key.tested |= 1u << k;
-    (void)split_list(k, *record.typelist);  // a list that changed is split anew
-  }
   key.generation = split_generation;
   if (const std::uint32_t* active = activation_cache.find(key)) {
     for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = (*active >> k) & 1u;

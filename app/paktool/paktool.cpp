@@ -9,7 +9,7 @@ namespace pakwash::paktool {
 namespace {
 
 constexpr const char* kUsageLines =
-    "Usage:   paktool dump [--json] [--body N] FILE\n"
+    "Usage:   paktool dump [--json] [--ids] [--body N] FILE\n"
     "         paktool explain [--json] [--dialect dos|os2] [pakwash options] [PACKET]\n"
     "         paktool restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N... --to PACKET\n"
     "         paktool check [--json] [--dialect dos|os2] [pakwash options]\n";
@@ -22,9 +22,10 @@ struct Subcommand {
   int (*run)(const std::vector<std::string>&, Platform&);
 };
 const Subcommand kSubcommands[] = {
-    {"dump", "Usage:   paktool dump [--json] [--body N] FILE\n",
+    {"dump", "Usage:   paktool dump [--json] [--ids] [--body N] FILE\n",
      "dump     lists the records of a packet or a check file; --body N shows the\n"
-     "         body of record N with its control characters made visible\n",
+     "         body of record N with its control characters made visible; --ids\n"
+     "         adds each text record's identity, as the duplicate filter sees it\n",
      dump},
     {"explain", "Usage:   paktool explain [--json] [--dialect dos|os2] [pakwash options] [PACKET]\n",
      "explain  runs the pass pakwash would run (same options, profile section,\n"
@@ -33,7 +34,8 @@ const Subcommand kSubcommands[] = {
      explain},
     {"restore", "Usage:   paktool restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N... --to PACKET\n",
      "restore  appends records N... of a check file to a packet, unchanged, and\n"
-     "         takes them out of the check file (--keep leaves it as it is);\n"
+     "         takes them out of the check file (--keep leaves it as it is) and\n"
+     "         their identities out of the history of duplicates beside the packet;\n"
      "         --undelete --type MAIN gives a record that carries the deleted mark\n"
      "         the main type MAIN\n",
      restore},

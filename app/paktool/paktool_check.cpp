@@ -21,6 +21,8 @@
 #include "app/rules/type_list.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
+#include "app/rules/dupe_history.h"
+#include "app/rules/duplicates.h"
 #include "platform/dry_run_platform.h"
 #include "support/ini_text.h"
 #include "support/inifile.h"
@@ -91,6 +93,20 @@ std::string count_value(std::string_view value) {
   value = trimmed(value);
   if (value.empty()) return "";
   return all_digits(value) ? "" : "is not a number of 0 or more";
+}
+
+// dupes=N as a run reads it (dupes_from_text): digits, or the filter is off.
+std::string dupes_value(std::string_view value) {
+  value = trimmed(value);
+  if (value.empty()) return "";
+  if (!all_digits(value)) return "is not a number of 0 or more: a run leaves the duplicate filter off";
+  if (value.size() > 7 || dupes_from_text(std::string(value)) == kMaxDupes) {
+    const std::string_view digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+    if (digits.size() > 7 || (digits.size() == 7 && digits > "1000000")) {
+      return "is above " + std::to_string(kMaxDupes) + ": a run remembers " + std::to_string(kMaxDupes) + " messages";
+    }
+  }
+  return "";
 }
 
 std::string decimal_number(std::string_view value) {
@@ -166,7 +182,7 @@ const KnownKey kKnownKeys[] = {
     {"usertitles.good", nullptr, false, false},
     {"usertitles.evil", nullptr, false, false},
     {"handlertimeout", count_value, false, false},
-    {"dupes", count_value, false, false},
+    {"dupes", dupes_value, false, false},
 };
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {

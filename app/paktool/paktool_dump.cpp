@@ -1,6 +1,7 @@
 // paktool dump: the records of a packet or a check file, one line each, as
 // far as the bytes allow; a damaged tail is named with its offset. --body N
-// shows one record's body.
+// shows one record's body; --ids adds each whole text record's identity, as
+// the duplicate filter computes it.
 #include <cstdio>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "app/paktool/paktool.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
+#include "app/rules/message_identity.h"
 #include "app/run/shared_state.h"
 
 namespace pakwash::paktool {
@@ -18,14 +20,22 @@ namespace {
 
 struct DumpOptions {
   bool json = false;
+  bool ids = false;                   // --ids: the identities of the text records
   std::optional<std::uint64_t> body;  // the record whose body is shown
   std::string file;
 };
 
+// The identity of a whole text record; nothing for other records.
+std::optional<MessageIdentity> identity_of(const PacketItem& item, const std::optional<MessageRecord>& record) {
+  if (item.kind != PacketItem::Kind::Record || !record || !has_identity(item.header.main_type)) return std::nullopt;
+  return message_identity(item.header, record->body());
+}
+
 constexpr const char* kColumns =
     "    #     offset      size  from         to           type         name            enc   dest  details";
 
-std::string row(std::uint32_t number, const PacketItem& item, const RecordFacts& facts) {
+std::string row(std::uint32_t number, const PacketItem& item, const RecordFacts& facts,
+                const std::optional<MessageIdentity>& id) {
   const net_header_rec& h = item.header;
   char text[160];
   std::snprintf(text, sizeof text, "%5u %10llu %9llu  %-11s  %-11s  %-11s  %-14s %4u %6u", number,
@@ -44,6 +54,7 @@ std::string row(std::uint32_t number, const PacketItem& item, const RecordFacts&
       details += ")";
     }
   }
+  if (id) details += "  id " + identity_text(id->hash) + (id->from_msgid ? " (message id)" : " (text)");
   if (item.kind != PacketItem::Kind::Record) {
     details += "  [cut short: " + std::to_string(item.bytes.size()) + " of " + std::to_string(item.extent) + " bytes]";
   }
@@ -59,11 +70,13 @@ std::string tail_text(const PacketItem& item, std::uint32_t number) {
          std::to_string(item.extent) + " bytes";
 }
 
-JsonObject record_json(std::uint32_t number, const PacketItem& item, const RecordFacts& facts) {
+JsonObject record_json(std::uint32_t number, const PacketItem& item, const RecordFacts& facts,
+                       const std::optional<MessageIdentity>& id) {
   JsonObject object;
   object.add("record", std::uint64_t{number}).add("offset", item.offset).add("size", item.extent);
   add_header_fields(object, item.header);
   add_text_fields(object, facts);
+  if (id) object.add("identity", identity_text(id->hash)).add("identity_from", id->from_msgid ? "message id" : "text");
   if (item.kind != PacketItem::Kind::Record) object.add("tail", "cut short").add("bytes", std::uint64_t{item.bytes.size()});
   return object;
 }
@@ -148,12 +161,13 @@ int run_dump(const DumpOptions& options, Platform& platform) {
       return kExitDone;
     }
     const RecordFacts facts = record_facts(item.header, record);
+    const std::optional<MessageIdentity> id = options.ids ? identity_of(item, record) : std::nullopt;
     if (options.json) {
-      out.line(record_json(number, item, facts).text());
+      out.line(record_json(number, item, facts, id).text());
     } else {
       if (!listed_header) out.line(kColumns);
       listed_header = true;
-      out.line(row(number, item, facts));
+      out.line(row(number, item, facts, id));
     }
     if (item.kind != PacketItem::Kind::Record) {
       tail = tail_text(item, number);
@@ -184,6 +198,8 @@ int dump(const std::vector<std::string>& args, Platform& platform) {
     const std::string& arg = args[i];
     if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--ids") {
+      options.ids = true;
     } else if (arg == "--body") {
       if (i + 1 == args.size()) return bad_usage(platform, "--body needs a record number");
       options.body = parse_number(args[++i], UINT32_MAX);

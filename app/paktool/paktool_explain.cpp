@@ -155,7 +155,11 @@ std::vector<std::string> reasons(const RecordExplanation& r) {
     lines.push_back(quoted(r.gooduser->line) + (r.gooduser->holds ? " protects the sender" : " does not protect the sender") +
                     entry_note(r.gooduser->entry));
   }
-  if ((r.rules_condemn() || condemned_otherwise(r)) && r.fate != Fate::Deleted) {
+  if (r.duplicate_of) {
+    lines.push_back(*r.duplicate_of == 0 ? std::string("seen in an earlier run")
+                                         : "duplicate of record " + std::to_string(*r.duplicate_of));
+  }
+  if ((r.rules_condemn() || condemned_otherwise(r) || r.duplicate_of) && r.fate != Fate::Deleted) {
     lines.push_back("its copy could not be written to the check file, so it stays");
   }
   for (std::size_t i = 0; i < r.handlers.size(); ++i) {
@@ -230,6 +234,8 @@ JsonObject record_json(const RecordExplanation& r) {
   if (r.allusers) rules.push_back(rule_json("allusers", *r.allusers));
   if (r.gooduser) rules.push_back(rule_json("gooduser", *r.gooduser));
   object.add("rules", rules);
+  // The record it duplicates, 0 for one that an earlier run remembered.
+  if (r.duplicate_of) object.add("duplicate_of", std::uint64_t{*r.duplicate_of});
   object.add("handlers", r.handlers);
   if (r.copied) {
     object.add("strip_mask", mask_words(r.strip_mask));

@@ -9,6 +9,12 @@
 // first, so that a record is never out of both. The network directory lock
 // keeps a pass of pakwash from working on the same files meanwhile.
 //
+// A message restored after it left as a duplicate must not be taken out
+// again by the next run: the restored records' identities are taken out of
+// the history of duplicates in the packet's directory, through the same
+// temporary file and rename as pakwash writes it, after the packet and
+// before the check file.
+//
 // A packet that is compressed, or whose last record is damaged, is refused:
 // records appended behind a damaged tail could never be walked to.
 //
@@ -22,6 +28,9 @@
 #include <set>
 
 #include "app/pass/run_reset.h"
+#include "app/rules/dupe_history.h"
+#include "app/rules/duplicates.h"
+#include "app/rules/message_identity.h"
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"
@@ -173,6 +182,49 @@ std::string write_replacing(FileSystem& files, const std::string& path, const ch
   return failure;
 }
 
+// Takes the identities of the restored records out of the history of
+// duplicates beside the packet. "" or the failure; `taken` counts them.
+// The packet is a new file now, with the old one's bytes first: when the
+// history's places were in the old one, they are in the new one now.
+std::string forget_restored(FileSystem& files, const std::string& target_path,
+                            const std::vector<std::vector<std::uint8_t>>& restored,
+                            const std::optional<DiskIdentity>& old_packet, std::size_t& taken) {
+  taken = 0;
+  const std::string directory = directory_of(target_path);
+  const std::string path = directory + kHistoryFileName;
+  HistoryFile history = read_history_file(files, path);
+  if (history.state == HistoryFile::State::Missing) return "";
+  if (history.state == HistoryFile::State::Unreadable) return "Unable to read " + path + ": " + history.reason;
+  // A damaged history is set aside by the next run, and none of it is used.
+  if (history.state == HistoryFile::State::Damaged) return "";
+  std::set<std::uint64_t> identities;
+  for (const auto& bytes : restored) {
+    const net_header_rec header = decode_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
+    if (!has_identity(header.main_type)) continue;
+    const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(bytes).subspan(kHeaderSize + 2u * header.list_count);
+    const std::uint64_t identity = message_identity(header, body).hash;
+    identities.insert(identity == 0 ? 1 : identity);  // as the ring holds it
+  }
+  std::vector<HistoryEntry> kept;
+  for (const HistoryEntry& entry : history.history.entries) {
+    if (identities.count(entry.identity) != 0) {
+      ++taken;
+    } else {
+      kept.push_back(entry);
+    }
+  }
+  std::optional<DiskIdentity> places_in = history.history.packet;
+  if (old_packet && places_in == old_packet) {
+    auto reopened = files.open(target_path, OpenOptions{OpenMode::ExistingReadOnly});
+    places_in = reopened.ok() ? reopened.value->disk_identity() : std::nullopt;
+  }
+  if (taken == 0 && places_in == history.history.packet) return "";
+  const IoStatus written = write_history_file(files, path, directory + kHistoryTempName,
+                                              encode_history(history.history.n, kept, places_in));
+  if (!written.ok()) return "Unable to write " + path + ": " + written.reason();
+  return "";
+}
+
 int run_restore(const RestoreOptions& options, Platform& platform) {
   set_platform(platform);
   reset_shared_state(Dialect::Dos);
@@ -239,8 +291,10 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   std::unique_ptr<ByteFile> packet;
   Walked into;
   const bool packet_exists = files.exists(target_path);
+  std::optional<DiskIdentity> old_packet_identity;
   if (packet_exists) {
     if (!walk_file(files, target_path, packet, into, why)) return refuse(why + " - restore refused");
+    old_packet_identity = packet->disk_identity();
     if (into.tail) {
       return refuse(target_path + " is damaged: " + tail_description(into) + " - restore refused");
     }
@@ -315,9 +369,21 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   }
   if (!packet_exists && !options.json) out.line(readable(target_path) + " is a new packet");
 
+  std::size_t forgotten = 0;
+  const std::string history_failure = forget_restored(files, target_path, restored, old_packet_identity, forgotten);
+  if (forgotten != 0 && !options.json) {
+    out.line(readable(directory_of(target_path) + kHistoryFileName) + ": " + std::to_string(forgotten) +
+             (forgotten == 1 ? " identity" : " identities") + " taken out of the history of duplicates");
+  }
+  if (!history_failure.empty()) {
+    out.flush();
+    complain(platform, history_failure + "; the next run of pakwash may take the restored records out again");
+  }
+  const int status = history_failure.empty() ? kExitDone : kExitBadInput;
+
   if (options.keep) {
     if (!options.json) out.line(readable(check_path) + ": left as it was (--keep)");
-    return kExitDone;
+    return status;
   }
   const std::string check_failure = write_replacing(files, check_path, kCheckTemp, [&](PacketWriter& writer) {
     std::uint64_t from_offset = 0;
@@ -337,7 +403,7 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     out.line(readable(check_path) + ": " + std::to_string(chosen.size()) + (chosen.size() == 1 ? " record" : " records") +
              " taken out, " + std::to_string(from.records.size() - chosen.size()) + " left");
   }
-  return kExitDone;
+  return status;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/rules/check_file.h"
 #include "app/pass/command_line.h"
+#include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
 #include "support/messages.h"
 #include "app/packet/packet.h"
@@ -86,7 +87,7 @@ std::string format_text(const char* format, int value) {
 // What a run holds that must outlive the walk's own objects, so that a run
 // ended by a signal can put things right before it lets the lock go.
 struct RunHold {
-  std::unique_ptr<DirectoryLock> lock;  // the network directory
+  std::unique_ptr<DirectoryLock> lock;  // the real packet's directory
   std::string temp_path;                // LOCAL.N$$, while it is this run's and not yet the packet
 };
 
@@ -180,13 +181,6 @@ struct OpenedPacket {
   std::string path;
 };
 
-// The packet by the name the command line gave, or the default. A name that
-// names an existing file as it stands is that file: on Linux the case of its
-// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
-// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
-// with only the file name lower-cased (an existing file's name is matched
-// without regard to case anyway), and an absolute name is never put behind
-// the network directory.
 // A packet given as a symbolic link (a spool file linked into the network
 // directory) is washed where the link points: the new packet goes beside
 // that file and is renamed over it, and the link stays. From here on the run
@@ -201,6 +195,13 @@ OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path
   return OpenedPacket{std::move(opened.value), real};
 }
 
+// The packet by the name the command line gave, or the default. A name that
+// names an existing file as it stands is that file: on Linux the case of its
+// directories matters, so "/BBS/Spool/LOCAL.NET" must not become
+// "/bbs/spool/local.net". Otherwise come the attempts of the DOS program,
+// with only the file name lower-cased (an existing file's name is matched
+// without regard to case anyway), and an absolute name is never put behind
+// the network directory.
 OpenedPacket open_packet(std::string name) {
   if (!name.empty()) {
     auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
@@ -315,11 +316,20 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
 // their names: the packet must not be one of those names. The check file is
 // known by its name (and its file, when there) before the log opens, so
 // that a log can't be written into it.
+// Where a file the run makes anew will stand: its directory resolved, its
+// name as it is. Whatever stands at the name now (a link to the packet, say)
+// is taken away before the file is made, so it names nothing yet.
+std::string made_file_place(const std::string& path) {
+  const std::string directory = directory_of(path);
+  const std::string real_directory = sys().files().real_path(directory.empty() ? std::string(".") : directory);
+  return (real_directory == "/" ? real_directory : real_directory + "/") + native_separators(path).substr(directory.size());
+}
+
 void note_run_files(ByteFile& packet, const std::string& packet_path, const std::string& temp_path, bool copy_mode) {
   FileSystem& files = sys().files();
-  note_run_file(RunRole::HandOff, Net.dir + handlers::kHandOffName, files.real_path(Net.dir + handlers::kHandOffName),
-                std::nullopt);
-  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, files.real_path(temp_path), std::nullopt);
+  const std::string hand_off = Net.dir + handlers::kHandOffName;
+  note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
+  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
   const IoResult<FileIdentity> identity = packet.identity();
   const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
   const std::string real = files.real_path(packet_path);
@@ -350,9 +360,10 @@ bool packet_grew(PacketPass& pass, const std::string& packet_path) {
 
 // The copies of deleted records are on disk before anything relies on them
 // being there: before the new packet replaces the old one in copy mode.
-void flush_copies(bool copy_mode, PassResult& result) {
+// False when they could not be flushed (marking mode goes on).
+bool flush_copies(bool copy_mode, PassResult& result) {
   const IoStatus flushed = flush_check_file();
-  if (flushed.ok()) return;
+  if (flushed.ok()) return true;
   const std::string& check_path = check_file_path();
   if (copy_mode) {
     fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
@@ -363,6 +374,7 @@ void flush_copies(bool copy_mode, PassResult& result) {
   errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
   fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
   result.pending_marks.clear();
+  return false;
 }
 
 void finish_new_packet(PacketWriter& writer, const std::string& temp_path) {
@@ -404,7 +416,7 @@ void replace_and_take_in_orphans(PacketPass& pass, ByteFile& old_packet, ByteFil
     (void)old_packet.let_waiters_in();
     if (!packet_grew(pass, packet_path)) break;
     walk_on(pass, packet_path);
-    flush_copies(true, pass.result());
+    (void)flush_copies(true, pass.result());
     finish_new_packet(writer, packet_path);
   }
   old_packet.unlock();
@@ -433,6 +445,8 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   }
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
+  set_run_stage("reading the history of duplicates");
+  open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
   if (copy_mode) {
@@ -469,8 +483,9 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // marks) and so does the new packet; what another program appended
   // meanwhile without the lock is washed and follows them, until a look
   // after the flush finds nothing new. The replace follows at once.
+  bool copies_on_disk = true;
   for (;;) {
-    flush_copies(copy_mode, pass.result());
+    copies_on_disk = flush_copies(copy_mode, pass.result()) && copies_on_disk;
     if (!write_pending_marks(*packet.file, pass.result().pending_marks)) {
       fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
@@ -482,9 +497,14 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && pass.result().rewritten;
+  std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
     replace_and_take_in_orphans(pass, *packet.file, *output, *writer, temp_path, packet.path);
     hold.temp_path.clear();  // it is the packet now
+    // The file that holds the packet now is the new one (copied across when
+    // the packet lies on another file system).
+    auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
+    packet_left = replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
   }
   if (output) {
     if (const IoStatus closed = output->close(); !closed.ok() && !rewrite) {
@@ -505,6 +525,14 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // The packet holds what the run made of it: the copies stay.
   copies_to_take_back = false;
   close_check_file();
+  // The pass has committed: the new packet stands (copy mode), or the marks
+  // and the flushed copies do (marking mode). Only now may the history
+  // remember what stayed; a run that failed before this remembers nothing,
+  // so that its retry never takes a message for a duplicate of itself.
+  if (copies_on_disk) {
+    set_run_stage("writing the history of duplicates");
+    commit_duplicate_history(packet_left);
+  }
 
   if (fpLog.is_open()) {
     fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,

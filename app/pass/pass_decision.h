@@ -1,5 +1,5 @@
 // The decision of a real pass for each record, in the order the pass takes
-// it: the deletion rules, then the handlers (main types 7 and 26), then in
+// it: the deletion rules, the duplicate filter, then the handlers (main types 7 and 26), then in
 // copy mode the copy step (stripping and the word filter).
 #pragma once
 
@@ -19,6 +19,9 @@ class PassDecision final : public RecordStep {
   Decision decide(const MessageRecord& record) override;
 
  private:
+  Decision decide_record(const MessageRecord& record);
+
+  std::uint32_t records_ = 0;  // whole records decided so far, as the pass numbers them
   bool copy_mode_;
   std::function<void()> redraw_title_;
 };

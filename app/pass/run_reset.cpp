@@ -6,6 +6,7 @@
 #include "app/handlers/wnetd.h"
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
+#include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/packet_lock.h"
@@ -33,6 +34,7 @@ void reset_shared_state(Dialect new_dialect) {
   close_check_file();
   reset_run_files();
   reset_deletion_rules();
+  reset_duplicates();
   reset_wnetd();
   forget_packet_lock();
   reset_word_filter();

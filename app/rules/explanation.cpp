@@ -120,6 +120,8 @@ void Explanation::type_entry_decides(bool negated, std::string_view entry) {
 
 void Explanation::user_entry_decides(std::string_view entry) { last_user_entry_.assign(entry); }
 
+void Explanation::duplicate_found(std::uint32_t record) { current_.duplicate_of = record; }
+
 void Explanation::handler_offered(std::string_view line) { current_.handlers.emplace_back(line); }
 
 void Explanation::strip_mask_found(std::uint16_t mask) {

@@ -76,6 +76,11 @@ struct RecordExplanation {
   std::optional<RuleNote> gooduser;  // consulted when a type list held it; holds: the sender is protected
                                      // (entry: the last pattern that matches, "!" or not)
 
+  // The duplicate filter (dupes=N): the record an earlier one of this pass
+  // matched, 0 for one that an earlier run remembered; nothing when it is no
+  // duplicate (or the filter is off).
+  std::optional<std::uint32_t> duplicate_of;
+
   // The handlers: the lines it is offered to, in order (each is tried when
   // the one before does not exit with 0).
   std::vector<std::string> handlers;
@@ -130,6 +135,10 @@ class Explanation {
   void type_entry_decides(bool negated, std::string_view entry);
   // A pattern of a list of patterns decides its answer.
   void user_entry_decides(std::string_view entry);
+
+  // The duplicate filter: the identity was seen at that record of this pass,
+  // or (0) in an earlier run.
+  void duplicate_found(std::uint32_t record);
 
   // The handler dispatch: the hand-off file is written and the line's
   // program would start now.

@@ -15,7 +15,7 @@ struct RunFile {
   std::optional<FileIdentity> identity;
 };
 
-constexpr std::size_t kRoles = 5;
+constexpr std::size_t kRoles = 6;
 std::array<RunFile, kRoles> run_files;
 
 const char* role_text(RunRole role) {
@@ -30,6 +30,8 @@ const char* role_text(RunRole role) {
       return "the check file";
     case RunRole::Log:
       return "the log";
+    case RunRole::History:
+      return "the history of duplicates";
   }
   return "another file of this run";
 }

@@ -1,5 +1,6 @@
 // The files of one run and the role each plays: the packet, the new packet
-// (LOCAL.N$$), the hand-off file (P-WNETD.NET), the check file and the log.
+// (LOCAL.N$$), the hand-off file (P-WNETD.NET), the check file, the log and
+// the history of duplicates.
 // No two roles may be one file: a copy written into the packet, or a log line
 // into the check file, loses or damages mail. Each role is known by the path
 // its name really leads to and, once open, by its file's identity.
@@ -12,7 +13,7 @@
 
 namespace pakwash {
 
-enum class RunRole { Packet, NewPacket, HandOff, CheckFile, Log };
+enum class RunRole { Packet, NewPacket, HandOff, CheckFile, Log, History };
 
 // Notes (or notes again) the file of a role: the path shown in messages, the
 // path its name leads to (FileSystem::real_path), and its identity when the

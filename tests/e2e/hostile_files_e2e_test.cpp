@@ -184,6 +184,8 @@ TEST_P(HostileFilesE2E, WhatStandsAtLocalNssIsTakenAwayNeverFollowedNorWrittenIn
        [](const std::string& d) {
          ASSERT_EQ(::symlink((d + "/../outside/victim").c_str(), (d + "/net/LOCAL.N$$").c_str()), 0);
        }},
+      {"LOCAL.N$$ -> the packet",
+       [](const std::string& d) { ASSERT_EQ(::symlink("LOCAL.NET", (d + "/net/LOCAL.N$$").c_str()), 0); }},
       {"LOCAL.N$$ a dangling link out of the tree",
        [](const std::string& d) {
          ASSERT_EQ(::symlink((d + "/../outside/new-file").c_str(), (d + "/net/LOCAL.N$$").c_str()), 0);
@@ -229,6 +231,8 @@ TEST_P(HostileFilesE2E, WhatStandsAtTheHandOffFileIsTakenAwayNeverWrittenInto) {
        [](const std::string& d) {
          ASSERT_EQ(::symlink((d + "/../outside/victim").c_str(), (d + "/net/P-WNETD.NET").c_str()), 0);
        }},
+      {"P-WNETD.NET -> the packet",
+       [](const std::string& d) { ASSERT_EQ(::symlink("LOCAL.NET", (d + "/net/P-WNETD.NET").c_str()), 0); }},
   };
   // Several messages for the handler, so that the hand-off happens again and
   // again in the middle of the pass.
@@ -465,32 +469,35 @@ TEST_P(HostileFilesE2E, TwoNetworksSharingOneCheckFileInterleaveWholeRecords) {
     first.push_back(i % 3 == 0 ? post(13, 1313, "spam one " + std::to_string(i) + "\r\n") : one.next());
     second.push_back(i % 3 == 1 ? post(13, 1313, "spam two " + std::to_string(i) + "\r\n") : two.next());
   }
-  const Lines ini = with(kCopy, {"outfile=../check.net"});
-  // Each network alone, for the packets and the copies they make.
-  const std::string alone = tree("alone", ini, first, second);
-  ASSERT_EQ(run_in(alone, {"-s0"}).status, 0);
-  ASSERT_EQ(run_in(alone, {"-s0", ".1"}).status, 0);
-  std::vector<Bytes> want = records_of(file(alone, "check.net"));
-  ASSERT_GT(want.size(), 150u);
+  for (const Lines& mode : {kCopy, kMarking}) {
+    SCOPED_TRACE(mode == kCopy ? "copy mode" : "marking mode");
+    const Lines ini = with(mode, {"outfile=../check.net"});
+    // Each network alone, for the packets and the copies they make.
+    const std::string alone = tree("alone", ini, first, second);
+    ASSERT_EQ(run_in(alone, {"-s0"}).status, 0);
+    ASSERT_EQ(run_in(alone, {"-s0", ".1"}).status, 0);
+    std::vector<Bytes> want = records_of(file(alone, "check.net"));
+    ASSERT_GT(want.size(), 150u);
 
-  const std::string dir = tree("shared", ini, first, second);
-  CommandResult a, b;
-  // Paced, so that both passes run at once.
-  std::thread run_a([&] { a = run_in(dir, {"-s1"}); });
-  std::thread run_b([&] { b = run_in(dir, {"-s1", ".1"}); });
-  run_a.join();
-  run_b.join();
-  ASSERT_EQ(a.status, 0) << a.err;
-  ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(file(dir, "net/LOCAL.NET"), file(alone, "net/LOCAL.NET"));
-  EXPECT_EQ(file(dir, "net1/LOCAL.NET"), file(alone, "net1/LOCAL.NET"));
-  const Bytes check = file(dir, "check.net");
-  EXPECT_EQ(whole_length(check), check.size()) << "check.net is no longer a sequence of whole records";
-  std::vector<Bytes> got = records_of(check);
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got.size(), want.size());
-  EXPECT_TRUE(got == want) << "every copy of both runs is there once";
+    const std::string dir = tree("shared", ini, first, second);
+    CommandResult a, b;
+    // Paced, so that both passes run at once.
+    std::thread run_a([&] { a = run_in(dir, {"-s1"}); });
+    std::thread run_b([&] { b = run_in(dir, {"-s1", ".1"}); });
+    run_a.join();
+    run_b.join();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(file(dir, "net/LOCAL.NET"), file(alone, "net/LOCAL.NET"));
+    EXPECT_EQ(file(dir, "net1/LOCAL.NET"), file(alone, "net1/LOCAL.NET"));
+    const Bytes check = file(dir, "check.net");
+    EXPECT_EQ(whole_length(check), check.size()) << "check.net is no longer a sequence of whole records";
+    std::vector<Bytes> got = records_of(check);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "every copy of both runs is there once";
+  }
 }
 
 TEST_P(HostileFilesE2E, ACheckFileEmptiedByAnotherProgramGetsTheNextCopyAtItsNewEnd) {

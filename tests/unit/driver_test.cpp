@@ -466,5 +466,36 @@ TEST_F(DriverTest, ALockThatCantBeTakenAtAllIsARefusal) {
   }
 }
 
+// Marking mode writes no deleted mark before its copy is on disk: when the
+// check file's last flush fails, the messages stay unmarked in the packet,
+// and the run says why.
+TEST_F(DriverTest, MarkingModeWritesNoMarkWhoseCopyCouldNotBeFlushed) {
+  const PacketRecord spam = tools::text_record(3, 0, 13, 1313, tools::text_body("", "t", "Spam #13 @1313", "x\r\n"));
+  const PacketRecord kept = tools::text_record(3, 0, 5, 50, tools::text_body("", "t", "Joe #5 @50", "hi\r\n"));
+  for (const bool flush_fails : {false, true}) {
+    SCOPED_TRACE(flush_fails ? "the flush fails" : "the flush works");
+    make_tree("strip=\r\nfixwwiv=no\r\n13@1313=ALL\r\n", {spam, kept, spam});
+    std::filesystem::remove("net/check.net");
+    const auto before = tools::read_file("net/LOCAL.NET");
+    TestPlatform fresh;
+    if (flush_fails) fresh.add_fault({.path_suffix = "check.net", .flush_error = EIO});
+    std::vector<const char*> args = {"pakwash", "-s0"};
+    EXPECT_EQ(pakwash_main(2, args.data(), Dialect::Dos, fresh), kExitDone);
+    set_platform(platform);
+    const auto after = tools::read_file("net/LOCAL.NET");
+    const std::size_t marks = std::count(fresh.message_lines.begin(), fresh.message_lines.end(),
+                                         std::string("Unable to write check file net/check.net: Input/output error"));
+    if (flush_fails) {
+      EXPECT_EQ(after, before) << "no mark without its copy on disk";
+      EXPECT_EQ(marks, 1u);
+    } else {
+      EXPECT_NE(after, before);
+      EXPECT_EQ(after[8], 0xFF);
+      EXPECT_EQ(after[9], 0xFF);
+      EXPECT_EQ(marks, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pakwash

@@ -1,0 +1,262 @@
+#include "app/rules/dupe_history.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <xxhash.h>
+
+namespace pakwash {
+
+namespace {
+
+constexpr std::uint8_t kMagic[8] = {'P', 'A', 'K', 'W', 'D', 'U', 'P', 0x1A};
+// The checksum covers every other byte of the file.
+constexpr std::size_t kChecksumAt = 24;
+constexpr std::uint32_t kPacketKnown = 1;  // flags: the packet's identity follows
+
+void put16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+void put32(std::uint8_t* at, std::uint32_t value) {
+  put16(at, static_cast<std::uint16_t>(value));
+  put16(at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+void put64(std::uint8_t* at, std::uint64_t value) {
+  put32(at, static_cast<std::uint32_t>(value));
+  put32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+std::uint16_t get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (static_cast<std::uint32_t>(get16(at + 2)) << 16); }
+std::uint64_t get64(const std::uint8_t* at) { return get32(at) | (static_cast<std::uint64_t>(get32(at + 4)) << 32); }
+
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  (void)XXH3_64bits_reset(state);
+  (void)XXH3_64bits_update(state, bytes.data(), kChecksumAt);
+  (void)XXH3_64bits_update(state, bytes.data() + kChecksumAt + 8, bytes.size() - kChecksumAt - 8);
+  const std::uint64_t sum = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return sum;
+}
+
+}  // namespace
+
+// --- The ring ---------------------------------------------------------------
+
+std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems) {
+  // Both are short: one buffer on the stack for the common case.
+  std::uint8_t small[256];
+  if (header.size() + systems.size() <= sizeof small) {
+    std::memcpy(small, header.data(), header.size());
+    if (!systems.empty()) std::memcpy(small + header.size(), systems.data(), systems.size());
+    return static_cast<std::uint32_t>(XXH3_64bits(small, header.size() + systems.size()));
+  }
+  std::vector<std::uint8_t> both(header.begin(), header.end());
+  both.insert(both.end(), systems.begin(), systems.end());
+  return static_cast<std::uint32_t>(XXH3_64bits(both.data(), both.size()));
+}
+
+DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, kMaxDupes)) {
+  if (capacity_ == 0) return;
+  ring_.resize(capacity_);
+  // At most half full, so that a probe ends soon.
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(capacity_)));
+  table_.resize(slots);
+  mask_ = slots - 1;
+}
+
+std::size_t DupeHistory::slot_of(std::uint64_t key) const {
+  std::size_t i = home(key);
+  while (table_[i].at != 0 && !holds(table_[i], key)) i = (i + 1) & mask_;
+  return i;
+}
+
+std::optional<DupeHistory::Found> DupeHistory::find(std::uint64_t identity) const {
+  if (capacity_ == 0) return std::nullopt;
+  const Slot& slot = table_[slot_of(key_of(identity))];
+  if (slot.at == 0) return std::nullopt;
+  const Held& held = ring_[slot.at - 1];
+  return Found{held.record, held.place, held.check};
+}
+
+void DupeHistory::erase_key(std::uint64_t key) {
+  std::size_t hole = slot_of(key);
+  if (table_[hole].at == 0) return;
+  // Backward shift: every entry after the hole that may move into it does,
+  // so that no probe is cut short and no tombstone is left.
+  for (std::size_t j = (hole + 1) & mask_; table_[j].at != 0; j = (j + 1) & mask_) {
+    const std::size_t wanted = home(table_[j].tag);
+    // j's entry stays when its home lies cyclically in (hole, j].
+    const bool stays = hole <= j ? (hole < wanted && wanted <= j) : (hole < wanted || wanted <= j);
+    if (stays) continue;
+    table_[hole] = table_[j];
+    hole = j;
+  }
+  table_[hole] = Slot{};
+}
+
+void DupeHistory::add(const HistoryEntry& entry, std::uint32_t record) {
+  if (capacity_ == 0) return;
+  const std::uint64_t key = key_of(entry.identity);
+  std::size_t i = slot_of(key);
+  if (table_[i].at != 0) return;
+  if (count_ == capacity_) {
+    // The oldest goes; the empty slot for the new one may have moved with it.
+    erase_key(ring_[head_].key);
+    --count_;
+    i = slot_of(key);
+  }
+  table_[i] = Slot{tag_of(key), head_ + 1};
+  ring_[head_] = Held{key, entry.place, entry.check, record};
+  head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
+  ++count_;
+}
+
+bool DupeHistory::move(const HistoryEntry& entry) {
+  if (capacity_ == 0) return false;
+  const Slot& slot = table_[slot_of(key_of(entry.identity))];
+  if (slot.at == 0) return false;
+  Held& held = ring_[slot.at - 1];
+  if (held.place == entry.place && held.check == entry.check) return false;
+  held.place = entry.place;
+  held.check = entry.check;
+  return true;
+}
+
+std::vector<HistoryEntry> DupeHistory::oldest_first() const {
+  std::vector<HistoryEntry> out;
+  out.reserve(count_);
+  const std::uint32_t start = count_ == capacity_ ? head_ : 0;
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    std::uint32_t at = start + k;
+    if (at >= capacity_) at -= capacity_;
+    const Held& held = ring_[at];
+    out.push_back(HistoryEntry{held.key, held.place, held.check});
+  }
+  return out;
+}
+
+// --- The file's bytes ---------------------------------------------------------
+
+std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<DiskIdentity>& packet) {
+  // Only the newest n fit.
+  if (oldest_first.size() > n) oldest_first = oldest_first.last(n);
+  std::vector<std::uint8_t> bytes(kHistoryHeaderSize + kHistoryRecordSize * oldest_first.size());
+  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
+  put16(bytes.data() + 8, kHistoryVersion);
+  put16(bytes.data() + 10, static_cast<std::uint16_t>(kHistoryRecordSize));
+  put32(bytes.data() + 12, n);
+  put32(bytes.data() + 16, static_cast<std::uint32_t>(oldest_first.size()));
+  put32(bytes.data() + 20, packet ? kPacketKnown : 0);
+  if (packet) {
+    put64(bytes.data() + 32, packet->device);
+    put64(bytes.data() + 40, packet->inode);
+    put64(bytes.data() + 48, packet->born_ns);
+  }
+  std::uint8_t* record = bytes.data() + kHistoryHeaderSize;
+  for (const HistoryEntry& entry : oldest_first) {
+    put64(record, entry.identity);
+    put32(record + 8, entry.place);
+    put32(record + 12, entry.check);
+    record += kHistoryRecordSize;
+  }
+  put64(bytes.data() + kChecksumAt, checksum(bytes));
+  return bytes;
+}
+
+std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHistoryHeaderSize) return std::nullopt;
+  const std::uint8_t* at = bytes.data();
+  if (std::memcmp(at, kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (get16(at + 8) != kHistoryVersion || get16(at + 10) != kHistoryRecordSize) return std::nullopt;
+  const std::uint32_t n = get32(at + 12);
+  const std::uint32_t count = get32(at + 16);
+  const std::uint32_t flags = get32(at + 20);
+  if ((flags & ~kPacketKnown) != 0 || n == 0 || n > kMaxDupes || count > n) return std::nullopt;
+  // The sizes are checked against the bytes before anything is sized by them.
+  if (bytes.size() != kHistoryHeaderSize + kHistoryRecordSize * std::uint64_t{count}) return std::nullopt;
+  if (get64(at + kChecksumAt) != checksum(bytes)) return std::nullopt;
+  DecodedHistory decoded;
+  decoded.n = n;
+  if (flags & kPacketKnown) decoded.packet = DiskIdentity{get64(at + 32), get64(at + 40), get64(at + 48)};
+  decoded.entries.reserve(count);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint8_t* record = at + kHistoryHeaderSize + kHistoryRecordSize * k;
+    decoded.entries.push_back(HistoryEntry{get64(record), get32(record + 8), get32(record + 12)});
+  }
+  return decoded;
+}
+
+// --- The file -------------------------------------------------------------
+
+HistoryFile read_history_file(FileSystem& files, const std::string& path) {
+  HistoryFile result;
+  // Never through a link: the file is the program's own. An existing file
+  // must be a regular one, and a FIFO is never waited on.
+  auto opened = files.open(path, OpenOptions{OpenMode::ExistingReadOnly, /*no_follow=*/true});
+  if (!opened.ok()) {
+    if (opened.error == ENOENT) return result;
+    result.state = HistoryFile::State::Unreadable;
+    result.reason = opened.status().reason();
+    return result;
+  }
+  ByteFile& file = *opened.value;
+  const auto length = file.size();
+  if (!length.ok()) {
+    result.state = HistoryFile::State::Unreadable;
+    result.reason = length.status().reason();
+    return result;
+  }
+  // A file larger than the largest history is no history, however it goes on.
+  constexpr std::uint64_t kLargest = kHistoryHeaderSize + kHistoryRecordSize * std::uint64_t{kMaxDupes};
+  if (length.value > kLargest) {
+    result.state = HistoryFile::State::Damaged;
+    return result;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length.value));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const auto got = file.read_at(have, std::span<std::uint8_t>(bytes).subspan(have));
+    if (!got.ok()) {
+      result.state = HistoryFile::State::Unreadable;
+      result.reason = got.status().reason();
+      return result;
+    }
+    if (got.value == 0) break;
+    have += got.value;
+  }
+  bytes.resize(have);
+  (void)file.close();  // read only
+  auto decoded = decode_history(bytes);
+  if (!decoded) {
+    result.state = HistoryFile::State::Damaged;
+    return result;
+  }
+  result.state = HistoryFile::State::Loaded;
+  result.history = std::move(*decoded);
+  return result;
+}
+
+IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
+                            std::span<const std::uint8_t> bytes) {
+  // Whatever a killed run, or anyone else, left at the temporary name goes,
+  // and the file is made anew there, so that it is ours alone.
+  auto created = files.open(temp_path, OpenOptions{OpenMode::CreateAnew});
+  if (!created.ok()) return created.status();
+  ByteFile& temp = *created.value;
+  IoStatus status = temp.write_at(0, bytes);
+  if (status.ok()) status = temp.flush();
+  if (const IoStatus closed = temp.close(); status.ok()) status = closed;
+  if (status.ok()) status = files.replace_file(temp_path, path);
+  if (!status.ok()) (void)files.remove(temp_path);
+  return status;
+}
+
+}  // namespace pakwash

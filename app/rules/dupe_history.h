@@ -1,0 +1,146 @@
+// The history of the duplicate filter: the identities of the last N messages
+// that stayed, as a ring of N, and its file in the network directory
+// (pakwash.dup). The file is a short header (a version and N) and fixed
+// records of 16 bytes, oldest first, every field little-endian; a checksum
+// over both tells a whole file from a torn or foreign one. It is only ever
+// replaced whole, through a temporary file beside it.
+//
+// Each identity is kept with the place where its message stayed: the offset
+// in the packet as the run left it and a check of the record's header there;
+// the header names that packet file. A later run that finds the very same
+// record at that place in that very file (a second run over the same packet,
+// or a run after one killed once it had committed) is looking at that
+// message again, not at a duplicate of it. A new packet that holds the same
+// bytes at the same place (a hub that sent a packet again) is another file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/byte_file.h"
+#include "platform/file_system.h"
+
+namespace pakwash {
+
+// The largest N a profile may ask for: a larger value is taken as this one.
+// The ring and its index then take about 64 MB.
+inline constexpr std::uint32_t kMaxDupes = 1'000'000;
+
+inline constexpr std::size_t kHistoryHeaderSize = 56;
+inline constexpr std::size_t kHistoryRecordSize = 16;
+
+// One remembered message: its identity, and where it stayed.
+struct HistoryEntry {
+  std::uint64_t identity = 0;
+  std::uint32_t place = 0;  // the low 32 bits of its offset in the packet it stayed in
+  std::uint32_t check = 0;  // the low 32 bits of the XXH3 of its header and destination list there
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// The check of a record as HistoryEntry keeps it: of its header's 24 bytes
+// and its destination list. With the identity, which covers the body, it
+// tells the very same record; the body need not be read a second time.
+std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems);
+inline constexpr std::uint16_t kHistoryVersion = 1;
+
+// The ring, with an index for the look-up of each identity. An identity is
+// held once.
+class DupeHistory {
+ public:
+  struct Found {
+    std::uint32_t record = 0;  // the pass's record number that this run saw it at; 0: an earlier run
+    std::uint32_t place = 0;
+    std::uint32_t check = 0;
+  };
+
+  explicit DupeHistory(std::uint32_t capacity = 0);
+
+  std::uint32_t capacity() const { return capacity_; }
+  std::uint32_t size() const { return count_; }
+  std::optional<Found> find(std::uint64_t identity) const;
+  // Remembers it as the newest; when the ring is full the oldest goes. An
+  // identity already held stays where it is, as it is.
+  void add(const HistoryEntry& entry, std::uint32_t record = 0);
+  // A held identity's message stayed again, maybe at another place: the
+  // place is updated, its age is not. False when nothing changed.
+  bool move(const HistoryEntry& entry);
+  // The entries, oldest first (an identity of 0 comes out as 1).
+  std::vector<HistoryEntry> oldest_first() const;
+
+ private:
+  // The ring holds the entries in the order they came; the index only finds
+  // them, so that a look-up touches one small slot.
+  struct Held {
+    std::uint64_t key = 0;
+    std::uint32_t place = 0;
+    std::uint32_t check = 0;
+    std::uint32_t record = 0;
+  };
+  // Eight bytes, so that the index stays small: the key's low half, which
+  // gives the slot's home without a look at the ring and which the ring's
+  // whole key confirms, and the position in the ring plus one (0: an empty
+  // slot). An identity of 0 is held as 1.
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = 0;
+  };
+  static std::uint32_t tag_of(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+  std::size_t slot_of(std::uint64_t key) const;  // the slot holding key, or an empty one
+  bool holds(const Slot& slot, std::uint64_t key) const {
+    return slot.at != 0 && slot.tag == tag_of(key) && ring_[slot.at - 1].key == key;
+  }
+  static std::uint64_t key_of(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
+  std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key) & mask_; }
+  void erase_key(std::uint64_t key);
+
+  std::uint32_t capacity_ = 0;
+  std::vector<Held> ring_;  // oldest at head_ once full
+  std::uint32_t head_ = 0;           // the next slot of the ring to fill
+  std::uint32_t count_ = 0;
+  std::vector<Slot> table_;          // open addressing, linear probing
+  std::size_t mask_ = 0;
+};
+
+// The file's bytes for a ring of n holding these entries (oldest first),
+// whose places are in the packet file `packet` (nothing: not known).
+std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<DiskIdentity>& packet = std::nullopt);
+
+struct DecodedHistory {
+  std::uint32_t n = 0;
+  std::vector<HistoryEntry> entries;  // oldest first
+  std::optional<DiskIdentity> packet;  // the file the places are in
+};
+// Nothing when the bytes are not a whole history file of this version.
+std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes);
+
+// --- The file ---------------------------------------------------------------
+
+struct HistoryFile {
+  enum class State {
+    Missing,     // no file: a new history starts
+    Loaded,      // read whole
+    Damaged,     // torn or foreign
+    Unreadable,  // it could not be opened or read (reason)
+  };
+  State state = State::Missing;
+  DecodedHistory history;
+  std::string reason;
+};
+
+// Reads the file at path. It is opened without following a link and must be
+// a regular file; a FIFO or device is never waited on.
+HistoryFile read_history_file(FileSystem& files, const std::string& path);
+
+// Replaces the file at path by these bytes: whatever stands at temp_path is
+// removed, the temporary file is created anew there (never through a link
+// nor into a file that someone put in its place), written, flushed and
+// renamed over path. On failure path is as it was and the temporary file is
+// gone again.
+IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
+                            std::span<const std::uint8_t> bytes);
+
+}  // namespace pakwash

@@ -1,0 +1,230 @@
+#include "app/rules/duplicates.h"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/rules/check_file.h"
+#include "app/rules/dupe_history.h"
+#include "app/rules/explanation.h"
+#include "app/rules/message_identity.h"
+#include "app/run/progress_screen.h"
+#include "app/run/run_files.h"
+#include "app/run/run_log.h"
+#include "app/run/shared_state.h"
+#include "support/messages.h"
+
+namespace pakwash {
+
+namespace {
+
+struct RunDuplicates {
+  bool on = false;
+  std::unique_ptr<DupeHistory> history;
+  // Whether the file must be written at the commit: something new stayed,
+  // or the file holds another N.
+  bool changed = false;
+  // The identity of the record being decided, until its fate is known.
+  bool pending = false;
+  std::uint64_t pending_hash = 0;
+  std::uint32_t pending_record = 0;
+  bool pending_again = false;  // remembered already: the same record at its place
+  // The packet file the history's places are in, and whether the pass walks
+  // that very file (also when either is not known: then the places alone
+  // decide).
+  std::optional<DiskIdentity> places_in;
+  bool same_packet = true;
+  std::string directory;  // where the history is: the packet's directory
+  // Copy mode: the bytes that the records so far take out of the new
+  // packet, so that a record's place there is its offset less this.
+  std::int64_t removed = 0;
+};
+
+RunDuplicates state;
+
+std::string history_path() { return state.directory + kHistoryFileName; }
+
+// The names the history works with must not be another file of the run's:
+// the temporary name is emptied and the set-aside name replaced, and the
+// history itself is replaced whole.
+std::string clash_of_history_names() {
+  FileSystem& files = sys().files();
+  for (const char* name : {kHistoryFileName, kHistoryTempName, kHistorySetAsideName}) {
+    const std::string path = state.directory + name;
+    const IoResult<FileIdentity> identity = files.identity_of(path);
+    const std::string clash = clash_with_run_files(RunRole::History, files.real_path(path),
+                                                   identity.ok() ? std::optional(identity.value) : std::nullopt);
+    if (!clash.empty()) return path + " is " + clash;
+  }
+  return "";
+}
+
+// Trouble with the history: on the message line (also under --quiet), and
+// as a line of the log.
+void say(const std::string& text) {
+  errmsg_trouble("%s", text.c_str());
+  if (fpLog.is_open()) fpLog.write(text + "\n");
+}
+
+}  // namespace
+
+std::uint32_t dupes_from_text(const std::string& value) {
+  std::size_t begin = value.find_first_not_of(" \t");
+  if (begin == std::string::npos) return 0;
+  std::size_t end = value.find_last_not_of(" \t") + 1;
+  std::uint64_t n = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = value[i];
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > kMaxDupes) n = kMaxDupes;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
+  state = RunDuplicates{};
+  state.directory = directory;
+  const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
+  if (n == 0) return;
+
+  const std::string path = history_path();
+  if (const std::string clash = clash_of_history_names(); !clash.empty()) {
+    say("Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
+    return;
+  }
+  {
+    FileSystem& files = sys().files();
+    const IoResult<FileIdentity> identity = files.identity_of(path);
+    note_run_file(RunRole::History, path, files.real_path(path),
+                  identity.ok() ? std::optional(identity.value) : std::nullopt);
+  }
+  HistoryFile file = read_history_file(sys().files(), path);
+  switch (file.state) {
+    case HistoryFile::State::Unreadable:
+      say("Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
+      return;
+    case HistoryFile::State::Damaged: {
+      // Never a reason to delete mail, nor to lose what the file was: it is
+      // kept under another name, and a new history starts.
+      const std::string aside = state.directory + kHistorySetAsideName;
+      if (const IoStatus moved = sys().files().replace_file(path, aside); !moved.ok()) {
+        say("Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
+            " - no duplicates are looked for in this run");
+        return;
+      }
+      say(path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
+      break;
+    }
+    case HistoryFile::State::Missing:
+    case HistoryFile::State::Loaded:
+      break;
+  }
+  state.on = true;
+  state.history = std::make_unique<DupeHistory>(n);
+  for (const HistoryEntry& entry : file.history.entries) state.history->add(entry, 0);
+  // A history of another size is rewritten at the new one.
+  state.changed = file.state == HistoryFile::State::Loaded && file.history.n != n;
+  state.places_in = file.history.packet;
+  state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
+}
+
+bool duplicates_on() { return state.on; }
+
+int take_duplicate(const MessageRecord& record, std::uint32_t number) {
+  state.pending = false;
+  if (!state.on) return 0;
+  const net_header_rec& h = record.header;
+  if (!has_identity(h.main_type)) return 0;
+  const std::uint64_t hash = message_identity(h, record.body()).hash;
+  const auto seen = state.history->find(hash);
+  // The very record an earlier run left here: a second run over the same
+  // packet must not take out what the first one kept. Within one pass no
+  // record is walked twice, so this run's own entries never count so.
+  const bool again = seen && seen->record == 0 && state.same_packet &&
+                     seen->place == static_cast<std::uint32_t>(record.offset) &&
+                     seen->check == record_check(record.header_bytes(), record.systems());
+  if (!seen || again) {
+    state.pending = true;
+    state.pending_hash = hash;
+    state.pending_record = number;
+    state.pending_again = again;
+    return 0;
+  }
+  if (active_explanation) active_explanation->duplicate_found(seen->record);
+  if (KBShiftStat() & kLeftShift) {
+    errmsg("LEFTSHIFT - canceling delete");
+    return 0;
+  }
+  // The copy comes first: a duplicate whose copy can't be written stays.
+  if (!WriteToCheckNet(record)) return 0;
+  if (notices_shown()) errmsg("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
+  if (fpLog.is_open()) {
+    fpLog.printf("Dupe %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+                 h.body_length);
+  }
+  // The same pause as a deletion by the rules, and for the same reason.
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  return 1;
+}
+
+void remember_if_stayed(const MessageRecord& record, const Decision& decision, bool copy_mode) {
+  const bool pending = state.pending;
+  state.pending = false;
+  if (!state.on) return;
+  const std::int64_t place = static_cast<std::int64_t>(record.offset) - state.removed;
+  std::uint32_t check = 0;
+  switch (decision.fate) {
+    case Fate::Kept:
+      if (pending) check = record_check(record.header_bytes(), record.systems());
+      break;
+    case Fate::KeptChanged: {
+      // As the new packet has it: the header with the new length.
+      if (pending) {
+        net_header_rec header = record.header;
+        header.body_length = static_cast<std::uint32_t>(decision.new_body.size());
+        check = record_check(encode_header(header), record.systems());
+      }
+      state.removed += static_cast<std::int64_t>(record.body().size()) - static_cast<std::int64_t>(decision.new_body.size());
+      break;
+    }
+    case Fate::Deleted:
+    case Fate::Handled:
+      // Marking mode leaves it in place, marked; copy mode leaves it out.
+      if (copy_mode) state.removed += static_cast<std::int64_t>(record.bytes.size());
+      return;
+  }
+  if (!pending) return;
+  const HistoryEntry entry{state.pending_hash, static_cast<std::uint32_t>(place), check};
+  if (state.pending_again) {
+    if (state.history->move(entry)) state.changed = true;
+    return;
+  }
+  state.history->add(entry, state.pending_record);
+  state.changed = true;
+}
+
+void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
+  if (!state.on) return;
+  // The places must name the file they are in: a packet replaced by the
+  // pass is a new file, even when no place changed.
+  if (state.history->size() != 0 && packet != state.places_in) state.changed = true;
+  if (!state.changed) return;
+  const std::string path = history_path();
+  const std::vector<std::uint8_t> bytes =
+      encode_history(state.history->capacity(), state.history->oldest_first(), packet);
+  const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
+  if (written.ok()) {
+    state.changed = false;
+    state.places_in = packet;
+    return;
+  }
+  const std::string text = "Unable to write " + path + ": " + written.reason() +
+                           " - the messages of this run are not remembered";
+  errmsg_trouble("%s", text.c_str());
+  fpLog.failure_line(text);
+}
+
+void reset_duplicates() { state = RunDuplicates{}; }
+
+}  // namespace pakwash

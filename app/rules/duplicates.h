@@ -1,0 +1,64 @@
+// The duplicate filter of a run (profile key dupes=N): a text message that
+// the deletion rules kept is looked up in the history of the last N messages
+// that stayed, this run's included, before any handler sees it. A duplicate
+// leaves as a deletion does: its copy goes to the check file first, and a
+// copy that can't be written keeps it. The history is written only once the
+// pass has committed, so that a killed or failed run remembers nothing new.
+//
+// It sits with the deletion rules because it is one: it decides after them,
+// goes out through the same check file, and answers before the handlers,
+// which lie above it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/packet/message_record.h"
+#include "platform/byte_file.h"
+
+namespace pakwash {
+
+// The history file in the network directory, and its temporary file.
+inline constexpr const char* kHistoryFileName = "pakwash.dup";
+inline constexpr const char* kHistoryTempName = "pakwash.du$";
+inline constexpr const char* kHistorySetAsideName = "pakwash.dup.bad";
+
+// The N that a value of dupes= asks for: a number of decimal digits (blanks
+// around it allowed); anything else, and 0, is off. Values above kMaxDupes
+// are taken as kMaxDupes.
+std::uint32_t dupes_from_text(const std::string& value);
+
+// Start of the run, after the packet's directory is locked: reads dupes=N
+// and the history in that directory (the network directory, unless the
+// command line names a packet elsewhere), where the lock keeps a second run
+// from writing it too. A torn or foreign history is set aside and a new one
+// started; a history that can't be read, or whose names are another file of
+// the run's, turns the filter off for the run. Either way the message line
+// and the log say so.
+// packet: the identity of the packet file the pass walks.
+void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
+bool duplicates_on();
+
+// For each whole record the deletion rules kept, with its number in the
+// pass: 1 when it is a duplicate whose copy is in the check file now (shown
+// on the message line and counted as a deletion is, with its "Dupe" log
+// line), 0 to keep going. A record that stands at the place, with the bytes,
+// that an earlier run remembered for its identity is that message again, and
+// no duplicate.
+int take_duplicate(const MessageRecord& record, std::uint32_t number);
+// Every whole record's final decision, in packet order: one that stayed is
+// remembered with the place it has in the packet the pass leaves (copy mode:
+// the new packet).
+void remember_if_stayed(const MessageRecord& record, const Decision& decision, bool copy_mode);
+
+// The pass has committed: the history is written (when it changed), through
+// a temporary file beside it. A failure says so and costs only the memory
+// of this run.
+// packet: the identity of the packet file the pass leaves (copy mode: the
+// new packet when one replaced the old).
+void commit_duplicate_history(const std::optional<DiskIdentity>& packet);
+
+void reset_duplicates();
+
+}  // namespace pakwash

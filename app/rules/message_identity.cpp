@@ -1,0 +1,187 @@
+#include "app/rules/message_identity.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <xxhash.h>
+
+namespace pakwash {
+
+namespace {
+
+constexpr std::uint8_t kCtrlD = 0x04;
+constexpr char kMsgIdTag[] = "0MSGID:";  // after the Ctrl-D
+constexpr std::size_t kMsgIdTagLength = sizeof kMsgIdTag - 1;
+
+// The two kinds of identity are hashed with different first bytes, so that
+// an id can never stand for a body, nor a body for an id.
+constexpr std::uint8_t kByMsgId = 'M';
+constexpr std::uint8_t kByFields = 'F';
+
+bool line_end(std::uint8_t c) { return c == '\r' || c == '\n'; }
+bool blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
+
+// The position just past the line that starts at `at`: past its CR LF, its
+// LF or its lone CR, or the end of the body.
+std::size_t line_end_from(std::span<const std::uint8_t> body, std::size_t at) {
+  const std::uint8_t* begin = body.data() + at;
+  const std::size_t rest = body.size() - at;
+  const void* lf = std::memchr(begin, '\n', rest);
+  const std::size_t before_lf = lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - begin) : rest;
+  const void* cr = std::memchr(begin, '\r', before_lf);
+  return at + (cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - begin) : before_lf);
+}
+
+std::size_t past_line(std::span<const std::uint8_t> body, std::size_t at) {
+  const std::size_t i = line_end_from(body, at);
+  if (i == body.size()) return i;
+  if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') return i + 2;
+  return i + 1;
+}
+
+// The next Ctrl-D at the start of a line, from `from` on; body.size() when
+// there is none.
+std::size_t next_ctrl_d_line(std::span<const std::uint8_t> body, std::size_t from) {
+  while (from < body.size()) {
+    const void* found = std::memchr(body.data() + from, kCtrlD, body.size() - from);
+    if (found == nullptr) return body.size();
+    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - body.data());
+    if (at == 0 || line_end(body[at - 1])) return at;
+    from = at + 1;
+  }
+  return body.size();
+}
+
+bool is_msgid_line(std::span<const std::uint8_t> body, std::size_t at) {
+  return body.size() - at > kMsgIdTagLength &&
+         std::memcmp(body.data() + at + 1, kMsgIdTag, kMsgIdTagLength) == 0;
+}
+
+// The trimmed id of the message-id line at `at`, as a range of the body.
+std::span<const std::uint8_t> id_of_line(std::span<const std::uint8_t> body, std::size_t at) {
+  std::size_t begin = at + 1 + kMsgIdTagLength;
+  std::size_t end = begin;
+  while (end < body.size() && !line_end(body[end])) ++end;
+  while (begin < end && blank(body[begin])) ++begin;
+  while (end > begin && blank(body[end - 1])) --end;
+  return body.subspan(begin, end - begin);
+}
+
+// The first message-id line with a non-blank id.
+std::span<const std::uint8_t> find_msgid(std::span<const std::uint8_t> body, bool& found) {
+  found = false;
+  for (std::size_t at = next_ctrl_d_line(body, 0); at < body.size(); at = next_ctrl_d_line(body, at + 1)) {
+    if (!is_msgid_line(body, at)) continue;
+    const auto id = id_of_line(body, at);
+    if (id.empty()) continue;
+    found = true;
+    return id;
+  }
+  return {};
+}
+
+struct StateDeleter {
+  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
+XXH3_state_t& hash_state() {
+  // One streaming state for the whole program, made on first use: a body is
+  // hashed in the pieces between its Ctrl-D lines, without a copy.
+  static const std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
+  if (!state) throw std::bad_alloc();
+  return *state;
+}
+
+void put16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+void put32(std::uint8_t* at, std::uint32_t value) {
+  put16(at, static_cast<std::uint16_t>(value));
+  put16(at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+}  // namespace
+
+bool has_identity(std::uint16_t main_type) {
+  return main_type == 2 || main_type == 3 || main_type == 5 || main_type == 7 || main_type == 26;
+}
+
+MessageIdentity message_identity(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  // The kept pieces of the body, between its Ctrl-D lines; found in the same
+  // walk that looks for a message-id line, which decides when there is one.
+  constexpr std::size_t kPieces = 16;
+  std::span<const std::uint8_t> pieces[kPieces];
+  std::size_t count = 0;
+  bool overflow = false;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    if (count < kPieces) {
+      pieces[count++] = body.subspan(from, to - from);
+    } else {
+      overflow = true;
+    }
+  };
+  std::size_t kept_from = 0;
+  for (std::size_t at = next_ctrl_d_line(body, 0); at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
+    if (is_msgid_line(body, at)) {
+      const auto id = id_of_line(body, at);
+      if (!id.empty()) {
+        const std::uint64_t seed = XXH3_64bits(&kByMsgId, 1);
+        return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), seed), true};
+      }
+    }
+    keep(kept_from, at);
+    kept_from = past_line(body, at);
+  }
+  keep(kept_from, body.size());
+
+  // The fields, in a fixed little-endian layout, seed the hash of the body's
+  // kept bytes. One piece (the common case: the text, then the tag and path
+  // lines at the end) is hashed in one call; more are streamed, which gives
+  // the same value as the pieces joined.
+  std::uint8_t fields[1 + 12];
+  fields[0] = kByFields;
+  put16(fields + 1, header.from_user);
+  put16(fields + 3, header.from_system);
+  put16(fields + 5, header.main_type);
+  put16(fields + 7, header.minor_type);
+  put32(fields + 9, header.time_stamp);
+  const std::uint64_t seed = XXH3_64bits(fields, sizeof fields);
+  if (count == 0) return MessageIdentity{XXH3_64bits_withSeed(nullptr, 0, seed), false};
+  if (count == 1) return MessageIdentity{XXH3_64bits_withSeed(pieces[0].data(), pieces[0].size(), seed), false};
+
+  XXH3_state_t& state = hash_state();
+  (void)XXH3_64bits_reset_withSeed(&state, seed);
+  if (!overflow) {
+    for (std::size_t i = 0; i < count; ++i) (void)XXH3_64bits_update(&state, pieces[i].data(), pieces[i].size());
+    return MessageIdentity{XXH3_64bits_digest(&state), false};
+  }
+  // More pieces than were held: walked again, each piece as it comes.
+  kept_from = 0;
+  for (std::size_t at = next_ctrl_d_line(body, 0); at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
+    if (at > kept_from) (void)XXH3_64bits_update(&state, body.data() + kept_from, at - kept_from);
+    kept_from = past_line(body, at);
+  }
+  if (body.size() > kept_from) (void)XXH3_64bits_update(&state, body.data() + kept_from, body.size() - kept_from);
+  return MessageIdentity{XXH3_64bits_digest(&state), false};
+}
+
+std::string message_id_of(std::span<const std::uint8_t> body) {
+  bool found = false;
+  const auto id = find_msgid(body, found);
+  return std::string(id.begin(), id.end());
+}
+
+std::string identity_text(std::uint64_t hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+    hash >>= 4;
+  }
+  return text;
+}
+
+}  // namespace pakwash
