@@ -649,6 +649,31 @@ TEST_P(HostileFilesE2E, TheLockIsTheRealPacketsDirectorysForEveryWayOfNamingIt) 
   EXPECT_EQ(file(dir, "net/LOCAL.NET").size(), packet.size() + records_of(check).front().size());
 }
 
+// A run as another user, in a network directory it may write but not read
+// (mode 733), can't take the lock: it refuses rather than run unguarded.
+// Only a privileged test run can start the program as another user.
+TEST_P(HostileFilesE2E, ARunThatCantTakeTheLockRefusesAndWritesNothing) {
+  if (::geteuid() != 0 || !on_path("setpriv")) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const std::string dir = tree("t", kCopy, mail());
+  for (const std::string& p : {root_, dir, dir + "/data"}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir + "/net/LOCAL.NET").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir + "/net").c_str(), 0733), 0);
+  const Bytes packet = file(dir, "net/LOCAL.NET");
+  CommandOptions options;
+  options.directory = dir;
+  options.unset_env.push_back("WWIV_NET");
+  const CommandResult r = run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       GetParam().executable, "-s0", "-fnet/LOCAL.NET"},
+                                      options);
+  ASSERT_EQ(::chmod((dir + "/net").c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Unable to lock net/: Permission denied - aborting."), std::string::npos) << r.err;
+  EXPECT_EQ(file(dir, "net/LOCAL.NET"), packet);
+  EXPECT_FALSE(is_there(dir + "/net/LOCAL.N$$"));
+  EXPECT_FALSE(is_there(dir + "/net/check.net"));
+  EXPECT_FALSE(is_there(dir + "/net/pakwash.log"));
+}
+
 // --- The log and the counters say what the packet holds -------------------------
 
 TEST_P(HostileFilesE2E, ACondemnedMessageWhoseCopyCantBeWrittenIsNotLoggedAsStripped) {
