@@ -26,7 +26,7 @@
 namespace pakwash {
 
 // The largest N a profile may ask for: a larger value is taken as this one.
-// The ring and its index then take about 64 MB.
+// The ring and its index then take about 40 MB.
 inline constexpr std::uint32_t kMaxDupes = 1'000'000;
 
 inline constexpr std::size_t kHistoryHeaderSize = 56;

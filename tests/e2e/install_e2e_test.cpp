@@ -166,6 +166,7 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
       {"Version", PAKWASH_VERSION},
       {"Description", "WWIV network packets"},
       {"Depends", "libc6"},
+      {"Depends", "libxxhash0"},
       {"Maintainer", "PAKWASH"},
   };
   for (const Field& field : fields) {
