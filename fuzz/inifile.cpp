@@ -19,7 +19,10 @@
 // - a second Open of the section reads what was in memory at Close, the
 //   line of a Put that succeeded included, once the normalisation of the
 //   section's last line (and the blank before a piece that begins with "[")
-//   is allowed for. Files with NUL bytes are passed over for this one.
+//   is allowed for; Load and Close agree on what a line is, so a later piece
+//   of a long comment is never taken for an entry (the regression input
+//   regress-long-comment-piece-like-an-entry). Files with NUL bytes are
+//   passed over for this one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -21,6 +21,8 @@ IoStatus ByteFile::lock_exclusive() { return {}; }
 
 void ByteFile::unlock() {}
 
+IoStatus ByteFile::let_waiters_in() { return {}; }
+
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}
 

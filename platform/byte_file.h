@@ -70,6 +70,10 @@ class ByteFile {
   // process alone need none: the default grants it at once.
   virtual IoStatus lock_exclusive();
   virtual void unlock();
+  // Held lock: lets it go long enough for a writer that waits for it to take
+  // it (and do its write), then waits to hold it again, whatever signal
+  // comes. The default has no one to let in.
+  virtual IoStatus let_waiters_in();
   // The file's identity on disk; nothing for a file that is not on disk (in
   // memory), or when the system can't say.
   virtual std::optional<DiskIdentity> disk_identity() const;

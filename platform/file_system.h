@@ -65,13 +65,21 @@ class FileSystem {
   //   replaces (a missing file: 0666 less the umask), and renamed over path.
   // - When the temporary file can't be given the original's owner and group,
   //   or the original has more than one hard link, a rename would change the
-  //   file's owner or cut its other links off. The temporary file is then
-  //   written and flushed all the same, as a whole copy beside the file for a
-  //   crash in the middle, the file itself is overwritten, cut to size and
-  //   flushed, and the copy is removed. The file keeps its inode and bits.
+  //   file's owner or cut its other links off. The whole new content is then
+  //   written and flushed to the side file path + ".pakwash-new", with its
+  //   length and a checksum; the file itself is overwritten, cut to size and
+  //   flushed, and the side file is removed. The file keeps its inode and
+  //   bits. Killed in between, the side file stays for
+  //   finish_interrupted_replace.
+  // - A file without any write bit is refused (EACCES), also for root.
   // On failure path is as it was and the temporary file is removed; only an
-  // I/O error in the middle of an overwrite in place leaves the copy behind.
+  // I/O error in the middle of an overwrite in place leaves the side file.
   virtual IoStatus replace_contents(const std::string& path, const std::string& content) = 0;
+  // Before path is read: a complete side file that this user left beside it
+  // (an overwrite in place cut off) is written over the file and removed; an
+  // incomplete one is removed, and the file, untouched, stays as it is. A
+  // side file of another user is left alone. The default has no side files.
+  virtual IoStatus finish_interrupted_replace(const std::string& path);
 
   // Renames from over to. When they lie on different file systems, copies from
   // into a temporary file beside to, flushes it, renames it over to, and removes

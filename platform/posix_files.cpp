@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace pakwash {
@@ -227,14 +230,6 @@ class TempFile {
     if (::fchown(fd_.get(), original.st_uid, original.st_gid) != 0) return false;
     return ::fstat(fd_.get(), &now) == 0 && now.st_uid == original.st_uid && now.st_gid == original.st_gid;
   }
-  // Puts the written content on stable storage, leaving the file open.
-  int sync() { return fsync_checked(fd_.get()); }
-  // The file stays where it is after the object goes: it holds the only
-  // whole copy of the new content.
-  void keep() {
-    fd_.reset();
-    name_.clear();
-  }
   // Syncs, sets the permission bits and closes: the file is then complete.
   // The bits are set after any change of owner, which would clear set-id bits.
   int finish(mode_t mode) {
@@ -301,13 +296,78 @@ int write_at_fd(int fd, std::uint64_t offset, const void* bytes, std::size_t len
   return 0;
 }
 
+// An overwrite in place can't be atomic: a kill between its steps (the
+// overwrite, the cut that drops a shorter text's old tail) leaves a file that
+// is neither the old one nor the new one. So the whole new content goes
+// first, flushed, to a side file with a fixed name beside the file, with its
+// length and a checksum in a first line; the next reader that finds a
+// complete side file finishes the overwrite from it (finish_interrupted_replace).
+constexpr char kSideSuffix[] = ".pakwash-new";
+constexpr char kSideMagic[] = "PAKWASH-NEW";
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string side_header(std::string_view content) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %zu %08x\n", kSideMagic, content.size(),
+                static_cast<unsigned>(crc32_of(content)));
+  return line;
+}
+
+// The content a side file holds, when it is complete: its first line's
+// length and checksum agree with what follows it.
+std::optional<std::string> complete_side_content(const std::string& side_text) {
+  const std::size_t end = side_text.find('\n');
+  if (end == std::string::npos || end > 64) return std::nullopt;
+  std::string content = side_text.substr(end + 1);
+  if (side_text.compare(0, end + 1, side_header(content)) != 0) return std::nullopt;
+  return content;
+}
+
+// Writes the side file of `target` anew (never through a link or into a file
+// that stood there), flushed, with the directory entry flushed too.
+int write_side_file(const std::string& target, const std::string& content) {
+  const std::string side = target + kSideSuffix;
+  if (::unlink(side.c_str()) != 0 && errno != ENOENT) return errno;
+  UniqueFd fd(open_retrying(side, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno;
+  const std::string header = side_header(content);
+  if (int e = write_all_fd(fd.get(), header.data(), header.size())) {
+    fd.reset();
+    (void)::unlink(side.c_str());
+    return e;
+  }
+  int e = write_all_fd(fd.get(), content.data(), content.size());
+  if (e == 0) e = fsync_checked(fd.get());
+  if (e == 0) e = fd.close();
+  if (e != 0) {
+    fd.reset();
+    (void)::unlink(side.c_str());
+    return e;
+  }
+  sync_directory(split_path(target).directory);
+  return 0;
+}
+
+void remove_side_file(const std::string& target) {
+  if (::unlink((target + kSideSuffix).c_str()) == 0) sync_directory(split_path(target).directory);
+}
+
 // Writes content over the file open at fd, whose size was old_size, and syncs
 // it. The part beyond the old end goes first: only growing can run out of
-// room, and when it does the file is cut back and is as it was. Overwriting
-// bytes the file already holds needs no room, so what fails after that is an
-// I/O error; then the copy beside the file is kept, as the one whole copy of
-// the new content. When all went well the copy is removed.
-int overwrite_in_place(int fd, std::uint64_t old_size, const std::string& content, TempFile& copy) {
+// room, and when it does the file is cut back and is as it was, and the side
+// file goes. Overwriting bytes the file already holds needs no room, so what
+// fails after that is an I/O error; then the side file is kept, as the one
+// whole copy of the new content, for the next reader to finish from. When
+// all went well the side file is removed.
+int overwrite_in_place(int fd, std::uint64_t old_size, const std::string& content, const std::string& target) {
   if (content.size() > old_size) {
     const std::size_t head = static_cast<std::size_t>(old_size);
     int e = write_at_fd(fd, old_size, content.data() + head, content.size() - head);
@@ -315,18 +375,21 @@ int overwrite_in_place(int fd, std::uint64_t old_size, const std::string& conten
     if (e != 0) {
       // Best effort: the bytes past the old end are all this step added.
       (void)::ftruncate(fd, static_cast<off_t>(old_size));
+      remove_side_file(target);
       return e;
     }
   }
   int e = write_at_fd(fd, 0, content.data(), std::min<std::size_t>(content.size(), static_cast<std::size_t>(old_size)));
   if (e == 0 && content.size() < old_size && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
   if (e == 0) e = fsync_checked(fd);
-  if (e != 0) {
-    copy.keep();
-    return e;
-  }
+  if (e != 0) return e;
+  remove_side_file(target);
   return 0;
 }
+
+// A file without any write bit is read-only, whoever runs: root's rights do
+// not make it writable.
+bool read_only_by_bits(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 }  // namespace
 
@@ -412,16 +475,40 @@ std::optional<DiskIdentity> PosixFile::disk_identity() const {
   return id;
 }
 
+namespace {
+bool (*lock_wait_ends)() = nullptr;
+}  // namespace
+
+void set_lock_wait_end(bool (*should_end)()) { lock_wait_ends = should_end; }
+
 IoStatus PosixFile::lock_exclusive() {
   if (!fd_.valid()) return {EBADF};
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return {errno};
+    // A signal that ends the run must not wait for another program's lock.
+    if (lock_wait_ends != nullptr && lock_wait_ends()) return {EINTR};
   }
   return {};
 }
 
 void PosixFile::unlock() {
   if (fd_.valid()) (void)::flock(fd_.get(), LOCK_UN);
+}
+
+IoStatus PosixFile::let_waiters_in() {
+  if (!fd_.valid()) return {EBADF};
+  // flock hands the lock to no one in particular: a process that waited for
+  // it must be woken and run before this one asks again, so the pause is
+  // long against a wake-up, and short against a pass.
+  constexpr long kPauseNs = 20'000'000;
+  (void)::flock(fd_.get(), LOCK_UN);
+  struct timespec pause {0, kPauseNs};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return {errno};
+  }
+  return {};
 }
 
 // --- PosixFileSystem ---------------------------------------------------------
@@ -532,27 +619,70 @@ IoStatus PosixFileSystem::replace_contents(const std::string& path, const std::s
 
   // The rename below needs only the directory's rights. A file that this
   // user may not write (mode 444, someone else's) is therefore refused here,
-  // before anything is written, as a write to it would be.
+  // before anything is written, as a write to it would be; and a file with
+  // no write bit is refused also when root, who may write anything, runs.
+  if (read_only_by_bits(st)) return {EACCES};
   UniqueFd original(open_retrying(target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!original.valid()) return {errno};
   if (::fstat(original.get(), &st) != 0) return {errno};
 
-  TempFile temp;
-  if (int e = temp.create(target)) return {e};
-  // A rename would break the file's other hard links away from the new
-  // content, and would hand the file to this user when it can't be given
-  // its owner and group. Then the content is written into the file itself.
-  const bool in_place = !temp.take_owner_of(st) || st.st_nlink > 1;
-  if (int e = write_all_fd(temp.fd(), content.data(), content.size())) return {e};
-  if (!in_place) {
-    original.reset();
-    if (int e = temp.finish(st.st_mode & 07777)) return {e};
-    return {temp.commit(target)};
+  {
+    TempFile temp;
+    if (int e = temp.create(target)) return {e};
+    // A rename would break the file's other hard links away from the new
+    // content, and would hand the file to this user when it can't be given
+    // its owner and group. Then the content is written into the file itself
+    // (and the temporary file goes).
+    const bool in_place = !temp.take_owner_of(st) || st.st_nlink > 1;
+    if (!in_place) {
+      if (int e = write_all_fd(temp.fd(), content.data(), content.size())) return {e};
+      original.reset();
+      if (int e = temp.finish(st.st_mode & 07777)) return {e};
+      return {temp.commit(target)};
+    }
   }
-  // The whole new content is on disk beside the file before the file is
-  // touched, so a crash in the middle of the overwrite leaves it there.
-  if (int e = temp.sync()) return {e};
-  return {overwrite_in_place(original.get(), static_cast<std::uint64_t>(st.st_size), content, temp)};
+  // The whole new content is on disk beside the file, in the side file the
+  // next reader finishes from, before the file is touched.
+  if (int e = write_side_file(target, content)) return {e};
+  return {overwrite_in_place(original.get(), static_cast<std::uint64_t>(st.st_size), content, target)};
+}
+
+IoStatus PosixFileSystem::finish_interrupted_replace(const std::string& path) {
+  const std::string target = through_symlink(resolve_existing(path));
+  const std::string side = target + kSideSuffix;
+  UniqueFd fd(open_retrying(side, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {errno == ENOENT ? 0 : errno};
+  // Only a side file this user wrote is trusted with the content of the
+  // file: one that someone else put there (a shared directory) is left alone.
+  struct stat side_st;
+  if (::fstat(fd.get(), &side_st) != 0) return {errno};
+  if (!S_ISREG(side_st.st_mode) || side_st.st_uid != ::geteuid() || side_st.st_nlink != 1) return {EPERM};
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno};
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  fd.reset();
+  const std::optional<std::string> content = complete_side_content(text);
+  if (!content) {
+    // Cut off while it was written: the file itself was not touched yet.
+    remove_side_file(target);
+    return {};
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return {errno};
+  if (const int e = not_regular(st.st_mode)) return {e};
+  if (read_only_by_bits(st)) return {EACCES};
+  UniqueFd original(open_retrying(target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!original.valid()) return {errno};
+  if (::fstat(original.get(), &st) != 0) return {errno};
+  return {overwrite_in_place(original.get(), static_cast<std::uint64_t>(st.st_size), *content, target)};
 }
 
 IoStatus PosixFileSystem::replace_file(const std::string& from, const std::string& to) {

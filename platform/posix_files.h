@@ -65,6 +65,7 @@ class PosixFile final : public ByteFile {
   std::optional<DiskIdentity> disk_identity() const override;
   IoStatus lock_exclusive() override;
   void unlock() override;
+  IoStatus let_waiters_in() override;
 
  private:
   UniqueFd fd_;
@@ -78,6 +79,7 @@ class PosixFileSystem final : public FileSystem {
   IoResult<std::string> read_all(const std::string& path) override;
   IoStatus append(const std::string& path, const std::string& text) override;
   IoStatus replace_contents(const std::string& path, const std::string& content) override;
+  IoStatus finish_interrupted_replace(const std::string& path) override;
   IoStatus replace_file(const std::string& from, const std::string& to) override;
   IoStatus remove(const std::string& path) override;
   bool exists(const std::string& path) override;
@@ -88,6 +90,11 @@ class PosixFileSystem final : public FileSystem {
   IoResult<FileIdentity> identity_of(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
 };
+
+// What a wait for a file's lock asks when a signal interrupts it: true makes
+// lock_exclusive give up with EINTR (the platform answers whether a signal
+// that ends the run came). Unset: the wait goes on.
+void set_lock_wait_end(bool (*should_end)());
 
 // Writes all of data to fd, continuing after short writes and interruptions.
 // Returns 0 or the errno of the failed write.

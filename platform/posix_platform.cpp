@@ -76,6 +76,8 @@ void on_ending_signal(int signal_number) {
 
 void on_window_change(int) { winch_pending = 1; }
 
+bool ending_signal_came() { return ending_signal_number != 0; }
+
 bool is_ending_signal(int signal_number) {
   return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), signal_number) != std::end(kEndingSignals);
 }
@@ -268,6 +270,7 @@ PosixPlatform::PosixPlatform()
   // The signals that end a run are taken on and off a terminal: a run under
   // cron or a network script must clean up as well as one on a screen.
   owns_signals_ = take_signals();
+  if (owns_signals_) set_lock_wait_end(ending_signal_came);
 #if defined(__linux__) && defined(TIOCLINUX)
   // Only a Linux virtual console answers the shift-state query; any other
   // terminal (a pty, a serial line) can't be polled, and the fd is dropped.
@@ -280,7 +283,10 @@ PosixPlatform::PosixPlatform()
 PosixPlatform::~PosixPlatform() {
   flush_message_lines();
   screen_release();
-  if (owns_signals_) give_back_signals();
+  if (owns_signals_) {
+    set_lock_wait_end(nullptr);
+    give_back_signals();
+  }
   if (console_fd_ >= 0) ::close(console_fd_);
 }
 

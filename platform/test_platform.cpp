@@ -68,6 +68,7 @@ class FaultyFile final : public ByteFile {
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
   IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
   void unlock() override { inner_->unlock(); }
+  IoStatus let_waiters_in() override { return inner_->let_waiters_in(); }
 
  private:
   std::unique_ptr<ByteFile> inner_;
@@ -142,6 +143,11 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     if (content.size() > fault.write_capacity) return {ENOSPC};
     if (fault.flush_error != 0) return {fault.flush_error};
     return real_->replace_contents(path, content);
+  }
+
+  IoStatus finish_interrupted_replace(const std::string& path) override {
+    if (refuses_writes(fault_for(path), path)) return {EACCES};
+    return real_->finish_interrupted_replace(path);
   }
 
   IoStatus replace_file(const std::string& from, const std::string& to) override {

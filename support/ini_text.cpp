@@ -87,6 +87,19 @@ std::size_t find_header(const std::vector<TextLine>& lines, std::string_view sec
   return lines.size();
 }
 
+namespace {
+
+// What a line of the section is to the profile, the same for Load and for
+// Close: a line that begins with ";" is a comment as a whole, however long,
+// and of any other line each piece is a line of its own, unless it is too
+// short (under two characters with its line end) or begins with ";".
+bool is_comment_line(const TextLine& line) { return begins_with(line.text, ';'); }
+bool piece_is_loaded(const Piece& piece) {
+  return piece.text.size() + (piece.has_end ? 1 : 0) >= 2 && !begins_with(piece.text, ';');
+}
+
+}  // namespace
+
 void load_section(const std::vector<TextLine>& lines, std::size_t first, std::size_t max_lines,
                   std::vector<std::string>& loaded) {
   if (loaded.size() >= max_lines) return;
@@ -97,10 +110,9 @@ void load_section(const std::vector<TextLine>& lines, std::size_t first, std::si
     if (begins_with(line.text, '[')) break;
     // A long comment stays a comment as a whole; its later pieces must not
     // turn into settings.
-    if (begins_with(line.text, ';')) continue;
+    if (is_comment_line(line)) continue;
     for (const Piece& piece : split_pieces(line)) {
-      if (piece.text.size() + (piece.has_end ? 1 : 0) < 2) continue;
-      if (begins_with(piece.text, ';')) continue;
+      if (!piece_is_loaded(piece)) continue;
       loaded.emplace_back(piece.text);
       if (loaded.size() == max_lines) return;
     }
@@ -184,11 +196,18 @@ std::string rewrite_section(std::string_view content, std::string_view section,
   std::size_t i = header + 1;
   for (; i < lines.size() && !begins_with(lines[i].text, '['); ++i) {
     const TextLine& line = lines[i];
+    if (is_comment_line(line)) {
+      // Never in memory, so nothing of it is replaced: a later piece of a
+      // long comment that reads like an entry is still the comment's.
+      out.append(line.text).append(line.end.empty() ? line_end : line.end);
+      continue;
+    }
     const std::vector<Piece> pieces = split_pieces(line);
     std::vector<int> replacement(pieces.size(), -1);
     bool replaced = false;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-      if (pieces[p].text.find('=') == std::string_view::npos) continue;
+      // Only the pieces that Load took in can stand for a line in memory.
+      if (!piece_is_loaded(pieces[p]) || pieces[p].text.find('=') == std::string_view::npos) continue;
       // The file's entry is matched by its whole key. Cut to a look-up key's
       // 99 characters, a long key would match another entry that shares its
       // start (and so take that entry's place), or none at all (and be

@@ -114,6 +114,9 @@ int IniFile::open_section(const char* file_name, const char* section_name, const
   const int found = findfile(name.c_str());
   if (!open_error_.ok()) return 0;
   if (found) {
+    // A rewrite in place that was cut off is finished first, so that what
+    // is read is the old file or the new one, never a mix.
+    (void)fs.finish_interrupted_replace(filepath_);
     IoResult<std::string> read = fs.read_all(filepath_);
     if (!read.ok()) {
       open_error_ = read.status();

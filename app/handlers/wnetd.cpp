@@ -6,6 +6,7 @@
 
 #include "app/rules/explanation.h"
 #include "app/handlers/handler_lines.h"
+#include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
@@ -141,7 +142,13 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
   if (active_explanation) active_explanation->handler_offered(text);
 
   show_execution(line, argv);
-  const SpawnResult result = sys().run_child(argv, ChildLimits{handler_timeout_seconds});
+  SpawnResult result;
+  {
+    // A handler may append to the packet as WWIV's writers do, under its
+    // lock: the run must not hold it against the handler it waits for.
+    const PacketLockLent lent;
+    result = sys().run_child(argv, ChildLimits{handler_timeout_seconds});
+  }
   // Whatever became of the handler, the hand-off file is not left behind.
   hand_off_file.remove();
   // A run that a signal ends does not go on to the next line: the handler

@@ -83,7 +83,7 @@ IoResult<PacketItem> PacketCursor::next() {
   PacketItem item;
   item.offset = offset_;
   if (ended_) return io_ok(item);
-  const std::uint64_t remaining = length_ > offset_ ? length_ - offset_ : 0;
+  std::uint64_t remaining = length_ > offset_ ? length_ - offset_ : 0;
   auto head = reader_.view(offset_, kHeaderSize);
   if (!head.ok()) return io_fail<PacketItem>(head.error);
   if (head.value.empty()) {
@@ -91,7 +91,7 @@ IoResult<PacketItem> PacketCursor::next() {
     return io_ok(item);
   }
   if (head.value.size() < kHeaderSize) {
-    ended_ = true;
+    ended_ = tail_ = true;
     item.kind = PacketItem::Kind::Fragment;
     item.bytes = head.value;
     return io_ok(item);
@@ -99,10 +99,20 @@ IoResult<PacketItem> PacketCursor::next() {
   item.header = decode_header(head.value.first<kHeaderSize>());
   item.extent = record_extent(item.header);
   if (item.extent > remaining) {
+    // The header promises more than the length: perhaps the file has grown
+    // since (another program appends), and the record is whole now.
+    auto fresh = reader_.fresh_length();
+    if (!fresh.ok()) return io_fail<PacketItem>(fresh.error);
+    if (fresh.value > length_) {
+      length_ = fresh.value;
+      remaining = length_ - offset_;
+    }
+  }
+  if (item.extent > remaining) {
     // The header promises more bytes than the file holds.
     auto tail = reader_.view(offset_, static_cast<std::size_t>(remaining));
     if (!tail.ok()) return io_fail<PacketItem>(tail.error);
-    ended_ = true;
+    ended_ = tail_ = true;
     item.kind = PacketItem::Kind::CutShort;
     item.bytes = tail.value;
     return io_ok(item);
@@ -111,13 +121,19 @@ IoResult<PacketItem> PacketCursor::next() {
   if (!whole.ok()) return io_fail<PacketItem>(whole.error);
   item.bytes = whole.value;
   if (whole.value.size() < item.extent) {
-    ended_ = true;
+    ended_ = tail_ = true;
     item.kind = PacketItem::Kind::Shrunk;
     return io_ok(item);
   }
   item.kind = PacketItem::Kind::Record;
   offset_ += item.extent;
   return io_ok(item);
+}
+
+bool PacketCursor::resume() {
+  if (tail_) return false;
+  ended_ = false;
+  return true;
 }
 
 PacketWriter::PacketWriter(ByteFile& file, std::size_t buffer_size)

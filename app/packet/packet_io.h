@@ -30,6 +30,8 @@ class PacketReader final : public RecordBytesLender {
   // alone. Valid until the next call.
   [[nodiscard]] IoResult<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t length);
   const std::string& path() const { return file_.path(); }
+  // The file's length as it is now, asked of the file itself.
+  [[nodiscard]] IoResult<std::uint64_t> fresh_length() { return file_.size(); }
 
   // A record's bytes, as the last view gave them, lent out to be changed;
   // the buffer is read afresh for the next view.
@@ -69,22 +71,31 @@ struct PacketItem {
 // Walks a packet of `length` bytes from offset 0: a whole record at a time,
 // then at most one damaged tail (a fragment, a cut-short record, or what a
 // file that shrank still holds), then End. Nothing is sized from a header
-// beyond the bytes the length allows.
+// beyond the bytes the length allows. Other programs append to a packet: a
+// record that runs past the length is judged cut short only when a fresh
+// look at the file shows that it holds no more bytes; when it has grown, the
+// length grows with it.
 class PacketCursor {
  public:
   PacketCursor(PacketReader& reader, std::uint64_t length) : reader_(reader), length_(length) {}
 
   // Where the next item starts.
   std::uint64_t offset() const { return offset_; }
+  // The length the walk goes to, grown by the fresh looks.
+  std::uint64_t length() const { return length_; }
   // The next item; its bytes are valid until the next call. A read failure
   // is returned as it is, and the walk may be asked again.
   [[nodiscard]] IoResult<PacketItem> next();
+  // After End: the walk goes on from where it ended, over what was appended
+  // since. False after a damaged tail, which has no records after it.
+  bool resume();
 
  private:
   PacketReader& reader_;
   std::uint64_t length_;
   std::uint64_t offset_ = 0;
   bool ended_ = false;
+  bool tail_ = false;  // the walk ended with a damaged tail
 };
 
 class PacketWriter {

@@ -20,6 +20,8 @@
 #include "app/pass/packet_pass.h"
 #include "app/pass/run_reset.h"
 #include "app/pass/pass_decision.h"
+#include "app/run/packet_lock.h"
+#include "app/run/profile_version.h"
 #include "app/run/program_version.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_files.h"
@@ -95,6 +97,7 @@ struct RunHold {
 // the lock let go on the way out. The packet is as it was, or the finished
 // one when the replace had happened.
 [[noreturn]] void end_interrupted(int signal, RunHold& hold) {
+  forget_packet_lock();
   if (!hold.temp_path.empty()) (void)sys().files().remove(hold.temp_path);
   hold.temp_path.clear();
   report_failure("Interrupted by signal %d", signal);
@@ -149,7 +152,7 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   NetNames.Init();
 
   set_run_stage("reading the settings");
-  const float profile_version = std::strtof(Wini.Get("version", nullptr, "0.0"), nullptr);
+  const float profile_version = pakwash::profile_version(Wini.Get("version", nullptr, "0.0"));
   if (profile_version < kProgramVersion) {
     char line_text[32];
     std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
@@ -341,6 +344,84 @@ void note_run_files(ByteFile& packet, const std::string& packet_path, const std:
                 check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
 }
 
+// One more walk over the packet, from where the last one ended.
+void walk_on(PacketPass& pass, const std::string& packet_path) {
+  if (!pass.walk().ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
+}
+
+// True when the packet holds more than the walks have seen.
+bool packet_grew(PacketPass& pass, const std::string& packet_path) {
+  const IoResult<bool> grown = pass.grown();
+  if (!grown.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet_path.c_str(), grown.status().reason().c_str());
+  }
+  return grown.value;
+}
+
+// The copies of deleted records are on disk before anything relies on them
+// being there: before the new packet replaces the old one in copy mode.
+// False when they could not be flushed (marking mode goes on).
+bool flush_copies(bool copy_mode, PassResult& result) {
+  const IoStatus flushed = flush_check_file();
+  if (flushed.ok()) return true;
+  const std::string& check_path = check_file_path();
+  if (copy_mode) {
+    fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
+             flushed.reason().c_str());
+  }
+  // Marking mode: the marks that wait for these copies are not written,
+  // so their messages stay in the packet.
+  errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
+  fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
+  result.pending_marks.clear();
+  return false;
+}
+
+void finish_new_packet(PacketWriter& writer, const std::string& temp_path) {
+  if (const IoStatus status = writer.finish(); !status.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
+  }
+}
+
+// A wait for a file's lock that a signal may cut short; the run then ends.
+void lock_waiting(ByteFile& file) {
+  for (;;) {
+    const IoStatus locked = file.lock_exclusive();
+    if (locked.ok() || locked.error != EINTR) return;
+    check_interrupted();
+  }
+}
+
+// The replace, without losing what WWIV's writers append. A writer that
+// opened the packet before the rename and waits for its lock holds the old
+// file: once the run lets go, it appends there, where no name leads any
+// more. So the new packet is locked before it takes the packet's name (a
+// writer that opens the name now waits for the run), and the old one is
+// kept open: the run lets go of it for a moment, takes its lock again, and
+// washes whatever was appended into the new packet, through the same steps
+// as every record, until a round finds nothing. A writer that reaches its
+// lock later than a round's moment still writes to the old file: that
+// window is described in docs/RELIABILITY.md.
+void replace_and_take_in_orphans(PacketPass& pass, ByteFile& old_packet, ByteFile& output, PacketWriter& writer,
+                                 const std::string& temp_path, const std::string& packet_path) {
+  lock_waiting(output);
+  replace_packet(temp_path, packet_path);
+  // The packet holds what the run made of it: the copies stay, whatever
+  // ends the run from here on.
+  copies_to_take_back = false;
+  forget_packet_lock();  // handlers no longer borrow it: the new packet's lock is held throughout
+  for (;;) {
+    // The rounds go on whatever signal comes: what a writer appended to the
+    // old file is taken in before the run ends.
+    (void)old_packet.let_waiters_in();
+    if (!packet_grew(pass, packet_path)) break;
+    walk_on(pass, packet_path);
+    (void)flush_copies(true, pass.result());
+    finish_new_packet(writer, packet_path);
+  }
+  old_packet.unlock();
+}
+
 int run_body(int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
@@ -354,6 +435,8 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // that the rename never crosses a file system it needn't.
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
   note_run_files(*packet.file, packet.path, temp_path, copy_mode);
+  // WWIV's own writers wait while the pass runs.
+  lock_packet(*packet.file);
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
     set_run_stage("backing up the packet");
@@ -390,60 +473,48 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   copies_to_take_back = copy_mode;
-  PassResult pass_result = run_pass(*packet.file, length.value, writer.get(), decision);
-  if (!pass_result.ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+  PacketPass pass(*packet.file, length.value, writer.get(), decision);
+  walk_on(pass, packet.path);
 
   attrib = 0x1F00;
   advance_progress_bar(20);
 
-  // The copies of deleted records are on disk before anything relies on them
-  // being there: before the new packet replaces the old one in copy mode.
+  // The copies of deleted records go to disk (then, in marking mode, their
+  // marks) and so does the new packet; what another program appended
+  // meanwhile without the lock is washed and follows them, until a look
+  // after the flush finds nothing new. The replace follows at once.
   bool copies_on_disk = true;
-  if (const IoStatus flushed = flush_check_file(); !flushed.ok()) {
-    copies_on_disk = false;
-    const std::string& check_path = check_file_path();
-    if (copy_mode) {
-      fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
-               flushed.reason().c_str());
+  for (;;) {
+    copies_on_disk = flush_copies(copy_mode, pass.result()) && copies_on_disk;
+    if (!write_pending_marks(*packet.file, pass.result().pending_marks)) {
+      fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
-    // Marking mode: the marks that wait for these copies are not written,
-    // so their messages stay in the packet.
-    errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
-    fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
-    pass_result.pending_marks.clear();
-  }
-  if (!write_pending_marks(*packet.file, pass_result.pending_marks)) {
-    fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+    if (writer && pass.result().rewritten) finish_new_packet(*writer, temp_path);
+    check_interrupted();  // a signal during the flush: the packet stays as it was
+    if (!packet_grew(pass, packet.path)) break;
+    walk_on(pass, packet.path);
   }
 
-  check_interrupted();  // a signal during the flush: the packet stays as it was
   set_run_stage("replacing the packet");
-  const bool rewrite = copy_mode && pass_result.rewritten;
+  const bool rewrite = copy_mode && pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
-  if (writer) {
-    IoStatus status = rewrite ? writer->finish() : IoStatus{};
-    if (const IoStatus closed = output->close(); status.ok()) status = closed;
-    if (!status.ok()) {
-      fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
-    }
-  }
-  (void)packet.file->close();  // every write to it was checked where it was made
-
-  if (fpLog.is_open()) {
-    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,
-                 static_cast<unsigned long>(bytesdel), static_cast<unsigned long>(ansidel),
-                 static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
-    fpLog.close();
-  }
-
   if (rewrite) {
-    replace_packet(temp_path, packet.path);
+    replace_and_take_in_orphans(pass, *packet.file, *output, *writer, temp_path, packet.path);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when
     // the packet lies on another file system).
     auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
     packet_left = replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
-  } else if (copy_mode) {
+  }
+  if (output) {
+    if (const IoStatus closed = output->close(); !closed.ok() && !rewrite) {
+      fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
+    }
+  }
+  forget_packet_lock();
+  (void)packet.file->close();  // every write to it was checked where it was made; its lock goes with it
+
+  if (copy_mode && !rewrite) {
     // Nothing changed: the packet stays as it is, the same file with the
     // same time, and the empty LOCAL.N$$ goes.
     if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
@@ -462,6 +533,14 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
     set_run_stage("writing the history of duplicates");
     commit_duplicate_history(packet_left);
   }
+
+  if (fpLog.is_open()) {
+    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,
+                 static_cast<unsigned long>(bytesdel), static_cast<unsigned long>(ansidel),
+                 static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
+    fpLog.close();
+  }
+  const PassResult& pass_result = pass.result();
 
   const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
   const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);

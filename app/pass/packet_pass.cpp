@@ -36,6 +36,8 @@ int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
   return static_cast<int>(std::min<std::uint64_t>(offset * kBarCells / length, kBarCells));
 }
 
+}  // namespace
+
 // Copy mode's new packet. Until a record changes, nothing is written: the
 // unchanged records so far are exactly the packet's first bytes, and they are
 // copied from the packet when the first change comes. After that every kept
@@ -63,6 +65,16 @@ class CopyOutput {
     }
     return written(writer_->status());
   }
+  // Bytes of the packet carried as they are, read from the packet itself.
+  bool keep_range(std::uint64_t offset, std::uint64_t length) {
+    if (!active() || !started_) return true;
+    const IoStatus read = writer_->append_range(packet_, offset, length);
+    if (!read.ok()) {
+      report_failure("Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      return false;
+    }
+    return written(writer_->status());
+  }
   bool replace_body(const MessageRecord& record, std::span<const std::uint8_t> body) {
     if (!start_at(record.offset)) return false;
     net_header_rec header = record.header;
@@ -82,6 +94,8 @@ class CopyOutput {
   PacketWriter* writer_;
   bool started_ = false;
 };
+
+namespace {
 
 bool read_failed(const ByteFile& packet, IoStatus status) {
   if (status.ok()) return false;
@@ -162,63 +176,85 @@ void advance_progress_bar(int cells) {
   show_cells(11, 16, kBarCells);
 }
 
-PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
-  PassResult result;
-  if (packet_length == 0) return result;
+PacketPass::PacketPass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step)
+    : packet_(packet),
+      bar_length_(packet_length),
+      step_(step),
+      reader_(std::make_unique<PacketReader>(packet)),
+      cursor_(std::make_unique<PacketCursor>(*reader_, packet_length)),
+      output_(std::make_unique<CopyOutput>(packet, writer)) {}
 
-  PacketReader reader(packet);
-  PacketCursor cursor(reader, packet_length);
-  CopyOutput output(packet, writer);
+PacketPass::~PacketPass() = default;
+
+PassResult PacketPass::fail() {
+  result_.ok = false;
+  return result_;
+}
+
+PassResult PacketPass::walk() {
+  if (!result_.ok) return result_;
+  if (walked_) {
+    if (!cursor_->resume()) return carry_after_tail();
+  } else if (cursor_->length() == 0) {
+    // An empty packet has no pass, unless something was appended since.
+    auto fresh = reader_->fresh_length();
+    if (read_failed(packet_, fresh.status())) return fail();
+    if (fresh.value == 0) {
+      walked_ = true;
+      return result_;
+    }
+  }
+  walked_ = true;
   set_screen_catch_up(show_record_fields);
-  auto fail = [&] {
-    result.ok = false;
-    return result;
-  };
 
   for (;;) {
     // Between records: a signal that ends the run ends it here, with no
     // record half carried out.
     check_interrupted();
     per_record_delay();
-    advance_progress_bar(bar_cells_for(cursor.offset(), packet_length));
+    advance_progress_bar(bar_cells_for(cursor_->offset(), bar_length_));
 
-    auto next = cursor.next();
-    if (read_failed(packet, next.status())) return fail();
+    auto next = cursor_->next();
+    if (read_failed(packet_, next.status())) return fail();
     const PacketItem& item = next.value;
-    if (item.kind == PacketItem::Kind::End) break;
+    if (item.kind == PacketItem::Kind::End) {
+      end_ = item.offset;
+      break;
+    }
+    if (item.kind != PacketItem::Kind::Record) end_ = item.offset + item.bytes.size();
 
     if (item.kind == PacketItem::Kind::Fragment) {
       // A fragment too short to be a header: kept byte for byte.
       errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
              static_cast<unsigned long long>(item.offset));
       if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
-      if (!output.keep(item.bytes)) return fail();
+      if (!output_->keep(item.bytes)) return fail();
       break;
     }
 
-    ++result.headers_read;  // also the message number shown
+    ++result_.headers_read;  // also the message number shown
     if (item.kind == PacketItem::Kind::CutShort) {
-      // The header promises more bytes than the file holds: the record is
-      // kept as it stands rather than judged on a body that is not there.
-      const std::uint64_t remaining = packet_length - item.offset;
-      note_record_fields(result.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
+      // The header promises more bytes than the file holds, at a fresh look:
+      // the record is kept as it stands rather than judged on a body that is
+      // not there.
+      note_record_fields(result_.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
       errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
-             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(remaining),
+             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.bytes.size()),
              static_cast<unsigned long long>(item.extent));
       if (active_explanation) {
-        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+        active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent,
                                          item.bytes.size());
       }
-      if (!output.keep(item.bytes)) return fail();
+      if (!output_->keep(item.bytes)) return fail();
       break;
     }
     if (item.kind == PacketItem::Kind::Shrunk) {
       // The file shrank under the pass: what it holds now is carried as it is.
       if (active_explanation) {
-        active_explanation->damaged_tail(result.headers_read, item.offset, &item.header, item.extent,
+        active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent,
                                          item.bytes.size());
       }
-      if (!output.keep(item.bytes)) return fail();
+      if (!output_->keep(item.bytes)) return fail();
       break;
     }
 
@@ -226,23 +262,47 @@ PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter*
     record.offset = item.offset;
     record.header = item.header;
     record.bytes = item.bytes;
-    record.lender = &reader;
-    note_record_fields(result.headers_read, record.header, record.subtype_peek());
+    record.lender = reader_.get();
+    note_record_fields(result_.headers_read, record.header, record.subtype_peek());
     if (sys().screen_frame_due()) {
       show_record_fields();
       sys().screen_tick();
     }
 
-    if (active_explanation) active_explanation->record_begins(result.headers_read, record);
-    const Decision decision = step.decide(record);
-    if (read_failed(packet, decision.unreadable)) return fail();
+    if (active_explanation) active_explanation->record_begins(result_.headers_read, record);
+    const Decision decision = step_.decide(record);
+    if (read_failed(packet_, decision.unreadable)) return fail();
     if (active_explanation) active_explanation->record_ends(decision);
-    if (!carry_out(decision, record, packet, output, result.pending_marks)) return fail();
-    if (!output.active() && !flush_and_mark(packet, result.pending_marks)) return fail();
+    if (!carry_out(decision, record, packet_, *output_, result_.pending_marks)) return fail();
+    if (!output_->active() && !flush_and_mark(packet_, result_.pending_marks)) return fail();
   }
   show_record_fields();
-  result.rewritten = output.started();
-  return result;
+  result_.rewritten = output_->started();
+  return result_;
+}
+
+// Bytes appended after a damaged tail have no record frame to be read in:
+// like the tail, they are carried as they are.
+PassResult PacketPass::carry_after_tail() {
+  auto fresh = reader_->fresh_length();
+  if (read_failed(packet_, fresh.status())) return fail();
+  if (fresh.value > end_) {
+    if (!output_->keep_range(end_, fresh.value - end_)) return fail();
+    end_ = fresh.value;
+  }
+  result_.rewritten = output_->started();
+  return result_;
+}
+
+IoResult<bool> PacketPass::grown() {
+  auto fresh = reader_->fresh_length();
+  if (!fresh.ok()) return io_fail<bool>(fresh.error);
+  return io_ok(fresh.value > end_);
+}
+
+PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
+  PacketPass pass(packet, packet_length, writer, step);
+  return pass.walk();
 }
 
 }  // namespace pakwash

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/packet/message_record.h"
@@ -35,8 +36,45 @@ struct [[nodiscard]] PassResult {
 // shown and returned. The list is emptied.
 [[nodiscard]] bool write_pending_marks(ByteFile& packet, std::vector<PendingMark>& marks);
 
-// Walks the packet from offset 0 to its end. writer is the new packet in copy
-// mode, null in marking mode.
+class CopyOutput;
+
+// The walk, resumable: other programs append to a packet while it is washed.
+// Each walk goes on from where the last one ended to the packet's end as a
+// fresh look finds it, through the same per-record steps. writer is the new
+// packet in copy mode, null in marking mode. packet_length is the length
+// the progress bar is measured against.
+class PacketPass {
+ public:
+  PacketPass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
+  ~PacketPass();
+  PacketPass(const PacketPass&) = delete;
+  PacketPass& operator=(const PacketPass&) = delete;
+
+  // Walks on to the end; the result counts every walk so far.
+  PassResult walk();
+  // True when the packet now holds bytes past where the last walk ended.
+  [[nodiscard]] IoResult<bool> grown();
+  // Where the last walk ended: the packet's length as it found it.
+  std::uint64_t walked_to() const { return end_; }
+  const PassResult& result() const { return result_; }
+  PassResult& result() { return result_; }
+
+ private:
+  PassResult fail();
+  PassResult carry_after_tail();
+
+  ByteFile& packet_;
+  std::uint64_t bar_length_;
+  RecordStep& step_;
+  std::unique_ptr<PacketReader> reader_;
+  std::unique_ptr<PacketCursor> cursor_;
+  std::unique_ptr<CopyOutput> output_;
+  PassResult result_;
+  std::uint64_t end_ = 0;
+  bool walked_ = false;
+};
+
+// One walk over the packet from offset 0 to its end.
 PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
 
 // The progress bar: fills cells up to `cells` (at most 20) when it grows.

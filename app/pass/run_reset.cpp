@@ -9,6 +9,7 @@
 #include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
+#include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_files.h"
@@ -35,6 +36,7 @@ void reset_shared_state(Dialect new_dialect) {
   reset_deletion_rules();
   reset_duplicates();
   reset_wnetd();
+  forget_packet_lock();
   reset_word_filter();
   reset_screen_state();
   reset_record_fields();

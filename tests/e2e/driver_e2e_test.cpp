@@ -408,6 +408,19 @@ TEST_P(DriverE2E, VersionUpgradeIsWrittenInPlaceAndOtherSectionsStay) {
   EXPECT_EQ(text("wwiv.ini"), before_section + section_head + "version=2.14\r\n" + section_tail + after_section);
 }
 
+// The version entry is a decimal number: what the C library would also read
+// as one of another kind is no version, and is brought up to date.
+TEST_P(DriverE2E, AVersionThatIsNoDecimalNumberIsBroughtUpToDate) {
+  for (const std::string value : {"0x5", "nan", "inf", "INFINITY", "1e99"}) {
+    SCOPED_TRACE("version=" + value);
+    make_tree(tree(ini_section("pakwash", {"version=" + value, "strip=tag"}), tools::sample_records(3)));
+    const CommandResult r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Upgrading to version 2.14\n"), std::string::npos) << r.err;
+    EXPECT_EQ(text("wwiv.ini"), ini_section("pakwash", {"version=2.14", "strip=tag"}));
+  }
+}
+
 TEST_P(DriverE2E, FullDiskWhileWritingTheNewPacketLeavesThePacketAsItWas) {
   make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag"}), tools::sample_records(400)));
   const auto before = bytes("net/LOCAL.NET");

@@ -648,6 +648,35 @@ TEST_F(IniFileTest, LongCommentStaysAComment) {
   EXPECT_STREQ(ini.Get("strip"), "");
 }
 
+// Load and Close agree on what a line is: a later piece of a long comment
+// that reads like an entry whose key is in memory is not taken for it, so
+// the comment stays whole and the real entry below takes the new text.
+TEST_F(IniFileTest, ALongCommentWhosePieceReadsLikeAnEntryIsLeftWholeByClose) {
+  struct Case {
+    const char* name;
+    std::string comment;
+  } cases[] = {
+      {"the reported shape", ";" + std::string(254, 'c') + "version=0.5"},
+      {"a piece that is a key of a changed entry", ";" + std::string(254, ' ') + "strip=ansi"},
+      {"three pieces", ";" + std::string(254, 'x') + std::string(255, 'y') + "version=9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "[pakwash]\r\n" + c.comment + "\r\nversion=1.0\r\nstrip=\r\n";
+    IniFile ini;
+    ASSERT_EQ(open_with(ini, content), 1);
+    ASSERT_EQ(memory_of(ini), (std::vector<std::string>{"version=1.0", "strip="}));
+    ini.Put("version=2.14");
+    ini.Put("strip=tag");
+    ini.Close();
+    EXPECT_EQ(read_bytes(ini_path()), "[pakwash]\r\n" + c.comment + "\r\nversion=2.14\r\nstrip=tag\r\n");
+    IniFile again;
+    again.Open("wwiv.ini", "pakwash", nullptr);
+    EXPECT_EQ(memory_of(again), (std::vector<std::string>{"version=2.14", "strip=tag"}));
+    again.reset();
+  }
+}
+
 TEST_F(IniFileTest, At150LinesTheRestStaysInTheFileAndIsCopiedUnchanged) {
   std::string body;
   for (int i = 0; i < 160; ++i) body += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";

@@ -97,5 +97,65 @@ TEST(PacketCursor, AHeaderPromisingGigabytesAllocatesNothingForThem) {
   EXPECT_EQ(describe(walk(bytes, bytes.size())), "cut@0:29+5 end@0:0 ");
 }
 
+
+// Other programs append to a packet while it is walked. A record that runs
+// past the length the walk began with is whole when the file has grown: a
+// fresh look finds it so. Only a record that the file really cuts short is.
+TEST(PacketCursor, ARecordAppendedSinceTheWalkBeganIsWholeNotCutShort) {
+  PacketRecord one;
+  one.header.main_type = 3;
+  one.body = std::string(100, 'x');
+  const std::vector<std::uint8_t> first = encode_record(one);
+  struct Case {
+    const char* name;
+    std::size_t appended;  // bytes of a second record written after the walk began
+    const char* steps;
+  } cases[] = {
+      {"the whole record", first.size(), "record@0:124 record@124:124 end@248:0 "},
+      {"part of it, still being written", 60, "record@0:124 cut@124:60 end@124:0 "},
+      {"nothing", 0, "record@0:124 end@124:0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile file("packet", first);
+    PacketReader reader(file, 64);
+    PacketCursor cursor(reader, first.size());  // the length when the walk began
+    file.bytes().insert(file.bytes().end(), first.begin(), first.begin() + static_cast<long>(c.appended));
+    std::vector<Step> steps;
+    for (;;) {
+      auto next = cursor.next();
+      ASSERT_TRUE(next.ok());
+      steps.push_back(Step{next.value.kind, next.value.offset, next.value.bytes.size(), false});
+      if (next.value.kind == Kind::End) break;
+    }
+    EXPECT_EQ(describe(steps), c.steps);
+  }
+}
+
+TEST(PacketCursor, AWalkThatEndedGoesOnOverWhatWasAppendedButNotPastADamagedTail) {
+  PacketRecord one;
+  one.header.main_type = 3;
+  one.body = std::string(10, 'y');
+  const std::vector<std::uint8_t> record = encode_record(one);
+  MemoryFile file("packet", record);
+  PacketReader reader(file, 64);
+  PacketCursor cursor(reader, record.size());
+  ASSERT_EQ(cursor.next().value.kind, Kind::Record);
+  ASSERT_EQ(cursor.next().value.kind, Kind::End);
+  file.bytes().insert(file.bytes().end(), record.begin(), record.end());
+  ASSERT_TRUE(cursor.resume());
+  const auto again = cursor.next();
+  EXPECT_EQ(again.value.kind, Kind::Record);
+  EXPECT_EQ(again.value.offset, record.size());
+  EXPECT_EQ(cursor.next().value.kind, Kind::End);
+
+  // A fragment ends the walk for good: what follows it has no frame.
+  file.bytes().insert(file.bytes().end(), record.begin(), record.begin() + 10);
+  ASSERT_TRUE(cursor.resume());
+  EXPECT_EQ(cursor.next().value.kind, Kind::Fragment);
+  EXPECT_EQ(cursor.next().value.kind, Kind::End);
+  EXPECT_FALSE(cursor.resume());
+}
+
 }  // namespace
 }  // namespace pakwash

@@ -190,5 +190,138 @@ TEST_F(ProfileRewriteKill, TheFileIsTheOldOneUntilTheRenameAndTheNewOneAfter) {
   }
 }
 
+
+// A wwiv.ini with a second hard link is rewritten in place, so that both
+// names keep the one file: the new text goes to the side file
+// wwiv.ini.pakwash-new first, flushed, then over the file, and the file is
+// cut to the new length (here shorter: the blank line in the section goes).
+// Killed at each step, what the next Open reads, and leaves in the file, is
+// the old file or the new one, never a mix, and the side file is gone.
+TEST_F(ProfileRewriteKill, AnInPlaceRewriteKilledAtAnyStepIsPutRightByTheNextOpen) {
+  std::string content = "; the BBS's settings\r\n[wwiv]\r\nsysop=Someone\r\n\r\n[pakwash]\r\nversion=2.10\r\n\r\n"
+                        "strip=tag\r\n\r\n";
+  for (int s = 0; s < 300; ++s) {
+    content += "[other-" + std::to_string(s) + "]\r\n";
+    for (int k = 0; k < 20; ++k) content += "key" + std::to_string(k) + "=a value\r\n";
+  }
+  const std::string link = root_ + "/wwiv-link.ini";
+  auto relink = [&] {
+    fs::remove(link);
+    fs::create_hard_link(ini_path(), link);
+  };
+
+  write_bytes(ini_path(), content);
+  relink();
+  ASSERT_TRUE(WIFEXITED(close_in_child(content, Cut{.name = "none"})));
+  const std::string rewritten = read_bytes(ini_path());
+  ASSERT_LT(rewritten.size(), content.size()) << "the blank line in the section is dropped";
+  ASSERT_EQ(read_bytes(link), rewritten) << "rewritten in place, through both names";
+  const long size = static_cast<long>(content.size());
+
+  struct InPlaceCut {
+    Cut cut;
+    bool new_after;  // the next Open finds the new text
+  };
+  std::vector<long> unlinks = {SYS_unlinkat};
+#ifdef SYS_unlink
+  unlinks.push_back(SYS_unlink);
+#endif
+  const InPlaceCut cuts[] = {
+      {{.name = "clearing the way for the side file", .syscalls = unlinks}, false},
+      {{.name = "writing the side file's first bytes", .file_size_limit = 10}, false},
+      {{.name = "writing the side file half way", .file_size_limit = size / 2}, false},
+      {{.name = "flushing the side file", .syscalls = {SYS_fsync, SYS_fdatasync}}, true},
+      {{.name = "flushing the directory after the side file", .syscalls = {SYS_openat}, .only_directory_opens = true},
+       true},
+      {{.name = "overwriting the file", .syscalls = {SYS_pwrite64}}, true},
+      {{.name = "cutting the old tail", .syscalls = {SYS_ftruncate}}, true},
+  };
+  for (const InPlaceCut& c : cuts) {
+    SCOPED_TRACE(c.cut.name);
+    for (const std::string& other : others_in_bbs()) fs::remove(bbs_ + "/" + other);
+    write_bytes(ini_path(), content);
+    relink();
+    const int status = close_in_child(read_bytes(ini_path()), c.cut);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) {
+      GTEST_SKIP() << "seccomp filters are not available here";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the cut did not come: status " << status;
+    // The next run's Open puts it right before it reads.
+    IniFile next;
+    next.Open("wwiv.ini", "pakwash", nullptr);
+    const std::string now = read_bytes(ini_path());
+    EXPECT_TRUE(now == (c.new_after ? rewritten : content)) << (now == content     ? "the old file"
+                                                                : now == rewritten ? "the new file"
+                                                                                   : "a damaged file");
+    EXPECT_EQ(next.Get("version"), std::string(c.new_after ? "2.14" : "2.10"));
+    next.reset();
+    EXPECT_EQ(read_bytes(link), now) << "the other name no longer shares the file";
+    EXPECT_FALSE(fs::exists(ini_path() + ".pakwash-new")) << "the side file stayed";
+  }
+}
+
+// A side file that is not this user's is not trusted with the profile's text:
+// it could be anyone's, in a directory others may write to.
+TEST_F(ProfileRewriteKill, ASideFileOfAnotherUserOrThroughALinkIsLeftAlone) {
+  const std::string content = "[pakwash]\r\nversion=2.14\r\n";
+  const std::string planted = "[pakwash]\r\nversion=2.14\r\nmailto.\"\"=evil\r\n";
+  write_bytes(ini_path(), content);
+  const std::string side = ini_path() + ".pakwash-new";
+  write_bytes(root_ + "/elsewhere", planted);
+  fs::create_symlink(root_ + "/elsewhere", side);
+  IniFile ini;
+  ini.Open("wwiv.ini", "pakwash", nullptr);
+  EXPECT_EQ(read_bytes(ini_path()), content);
+  EXPECT_STREQ(ini.Get("mailto.\"\""), "");
+  ini.reset();
+  fs::remove(side);
+  if (::geteuid() == 0) {
+    // Root can give the file away to make it someone else's.
+    write_bytes(side, std::string("junk"));
+    ASSERT_EQ(::chown(side.c_str(), 65534, 65534), 0);
+    IniFile again;
+    again.Open("wwiv.ini", "pakwash", nullptr);
+    EXPECT_EQ(read_bytes(ini_path()), content);
+    EXPECT_TRUE(fs::exists(side)) << "another user's file is not removed either";
+    again.reset();
+  }
+}
+
+
+// Read-only means the permission bits: a wwiv.ini without a write bit is
+// read but never written, also when root (who may write it anyway) runs,
+// whether the rewrite would rename or overwrite in place, and whether it
+// would change the section or add a missing one.
+TEST_F(ProfileRewriteKill, AFileWithoutAnyWriteBitIsNeverWrittenAlsoForRoot) {
+  const std::string with_section = "[other]\r\nkey=1\r\n\r\n[pakwash]\r\nversion=2.10\r\n\r\nstrip=tag\r\n";
+  const std::string without_section = "[other]\r\nkey=1\r\n";
+  struct Case {
+    const char* name;
+    const std::string* content;
+    bool second_link;
+  } cases[] = {
+      {"the section changes", &with_section, false},
+      {"the section changes, in place", &with_section, true},
+      {"the section is missing", &without_section, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ + "/wwiv-link.ini");
+    fs::remove(ini_path());
+    write_bytes(ini_path(), *c.content);
+    if (c.second_link) fs::create_hard_link(ini_path(), root_ + "/wwiv-link.ini");
+    ASSERT_EQ(::chmod(ini_path().c_str(), 0444), 0);
+    IniFile ini;
+    ini.Open("wwiv.ini", "pakwash", default_lines);
+    ini.Put("version=2.14");
+    ini.Close();
+    EXPECT_EQ(read_bytes(ini_path()), *c.content);
+    EXPECT_EQ(fs::status(ini_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(others_in_bbs().empty()) << others_in_bbs().front();
+    ::chmod(ini_path().c_str(), 0644);
+  }
+}
+
 }  // namespace
 }  // namespace pakwash

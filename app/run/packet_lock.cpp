@@ -1,0 +1,45 @@
+#include "app/run/packet_lock.h"
+
+#include <cerrno>
+
+#include "support/messages.h"
+
+namespace pakwash {
+
+namespace {
+ByteFile* held_packet = nullptr;
+}  // namespace
+
+void lock_packet(ByteFile& packet) {
+  for (;;) {
+    const IoStatus locked = packet.lock_exclusive();
+    if (locked.ok()) {
+      held_packet = &packet;
+      return;
+    }
+    if (locked.error == EINTR) {
+      check_interrupted();
+      continue;
+    }
+    // Without the lock the pass still works; only WWIV's writers are not
+    // kept waiting, and the catch-up at the end takes in what they append.
+    errmsg_trouble("Unable to lock %s: %s", packet.path().c_str(), locked.reason().c_str());
+    return;
+  }
+}
+
+ByteFile* locked_packet() { return held_packet; }
+
+void forget_packet_lock() { held_packet = nullptr; }
+
+PacketLockLent::PacketLockLent() : packet_(held_packet) {
+  if (packet_ != nullptr) packet_->unlock();
+}
+
+PacketLockLent::~PacketLockLent() {
+  if (packet_ == nullptr) return;
+  // A signal that ends the run leaves the lock let go: the run is ending.
+  if (!packet_->lock_exclusive().ok()) held_packet = nullptr;
+}
+
+}  // namespace pakwash

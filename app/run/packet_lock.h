@@ -1,0 +1,33 @@
+// The packet's own exclusive flock, the lock WWIV's network programs take on
+// every file they open for writing: held for the whole pass, so that they
+// wait while it runs, and lent out while a handler runs, so that a handler
+// that appends to the packet the way they do is not locked out.
+#pragma once
+
+#include "platform/byte_file.h"
+
+namespace pakwash {
+
+// Takes the lock on the packet, waiting while another program holds it. A
+// signal that ends the run ends the wait (RunInterrupted). On a file system
+// without locks the run goes on, and the message line says so.
+void lock_packet(ByteFile& packet);
+// The packet whose lock the run holds, or null.
+ByteFile* locked_packet();
+// Forgets the packet (its file is closed, or its lock let go for good).
+void forget_packet_lock();
+
+// Lets the lock go for the life of the object and takes it again after; a
+// signal that ends the run meanwhile leaves it let go.
+class PacketLockLent {
+ public:
+  PacketLockLent();
+  ~PacketLockLent();
+  PacketLockLent(const PacketLockLent&) = delete;
+  PacketLockLent& operator=(const PacketLockLent&) = delete;
+
+ private:
+  ByteFile* packet_;
+};
+
+}  // namespace pakwash

@@ -1,0 +1,256 @@
+// Other programs that append to the packet while a run washes it, end to end
+// on both executables: a writer that behaves like WWIV's network programs
+// (open for reading and writing, flock LOCK_EX, seek to the end, write,
+// close), a writer that takes no lock, and a handler that appends. What must
+// hold: the packet and the check file together hold every record the
+// writers appended, once, and no growing record is called cut short.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/packet/packet.h"
+#include "tests/e2e/bbs_fixture.h"
+
+namespace pakwash::testing {
+namespace {
+
+using tools::PacketRecord;
+using tools::TreeOptions;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const Lines kCopying = {"version=2.14", "strip=bell ansi", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
+const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
+
+Lines with(Lines base, const Lines& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 21) {
+  tools::TrafficStream stream(seed);
+  std::vector<PacketRecord> records;
+  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
+  return records;
+}
+
+// The records a writer appends: plain posts that no rule touches, and SSMs
+// that allusers=15 deletes, each told apart by its sender.
+Bytes appended_record(int n) {
+  const std::uint16_t type = n % 3 == 2 ? 15 : 3;
+  const std::string body =
+      type == 15 ? "SSM number " + std::to_string(n) : tools::text_body("", "Appended " + std::to_string(n),
+                                                                        "Writer #1 @777", "appended text\r\n");
+  return tools::encode_record(tools::text_record(type, 0, static_cast<std::uint16_t>(60000 + n), 777, body));
+}
+
+// The whole records of a packet-format file, in order.
+std::vector<Bytes> records_of(const Bytes& file) {
+  std::vector<Bytes> records;
+  std::size_t at = 0;
+  while (file.size() - at >= kHeaderSize) {
+    const net_header_rec h = decode_header(std::span<const std::uint8_t, kHeaderSize>(file.data() + at, kHeaderSize));
+    const std::uint64_t extent = record_extent(h);
+    if (extent > file.size() - at) break;
+    records.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + extent));
+    at += extent;
+  }
+  return records;
+}
+
+Bytes marked(Bytes record) {
+  record[8] = record[9] = 0xFF;
+  return record;
+}
+
+std::size_t count_of(const std::vector<Bytes>& records, const Bytes& record) {
+  return static_cast<std::size_t>(std::count(records.begin(), records.end(), record));
+}
+
+// Appends `count` records, one each `pace`, to `path` from a process of its
+// own: with the lock as WWIV's writers take it, or without any lock.
+pid_t start_writer(const std::string& path, bool with_lock, int first, int count, std::chrono::milliseconds pace) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int n = first; n < first + count; ++n) {
+    std::this_thread::sleep_for(pace);
+    const Bytes record = appended_record(n);
+    // Opened by name each time, as a network program does for each packet.
+    const int fd = ::open(path.c_str(), with_lock ? O_RDWR : (O_WRONLY | O_APPEND));
+    if (fd < 0) ::_exit(3);
+    if (with_lock && ::flock(fd, LOCK_EX) != 0) ::_exit(4);
+    if (with_lock && ::lseek(fd, 0, SEEK_END) < 0) ::_exit(5);
+    if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) ::_exit(6);
+    ::close(fd);
+  }
+  ::_exit(0);
+}
+
+int wait_writer(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class OtherWritersE2E : public BbsTest {
+ protected:
+  void make(const Lines& ini, const std::vector<PacketRecord>& records) {
+    TreeOptions options;
+    options.ini = ini_section("pakwash", ini);
+    options.records = records;
+    make_tree(options);
+  }
+
+  // Every record appended (numbers first..first+count-1) is in the packet or,
+  // deleted, in the check file, once; the run's own records come first, as
+  // a run without other writers leaves them.
+  void expect_nothing_lost(int first, int count, bool marking, const Bytes& clean_packet, const Bytes& clean_check) {
+    const Bytes packet = bytes("net/LOCAL.NET");
+    const Bytes check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
+    ASSERT_GE(packet.size(), clean_packet.size());
+    EXPECT_TRUE(std::equal(clean_packet.begin(), clean_packet.end(), packet.begin()))
+        << "the run's own records are not as a run alone leaves them";
+    EXPECT_TRUE(check.size() >= clean_check.size() && std::equal(clean_check.begin(), clean_check.end(), check.begin()));
+    const std::vector<Bytes> in_packet = records_of(packet);
+    const std::vector<Bytes> in_check = records_of(check);
+    for (int n = first; n < first + count; ++n) {
+      SCOPED_TRACE("appended record " + std::to_string(n));
+      const Bytes record = appended_record(n);
+      const std::size_t kept = count_of(in_packet, record);
+      const std::size_t copied = count_of(in_check, record);
+      const std::size_t marks = marking ? count_of(in_packet, marked(record)) : 0;
+      if (kept == 1) {
+        EXPECT_EQ(copied + marks, 0u) << "kept and deleted both";
+      } else {
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(copied, 1u) << "lost: neither in the packet nor in the check file";
+        EXPECT_EQ(marks, marking ? 1u : 0u);
+      }
+    }
+  }
+};
+
+TEST_P(OtherWritersE2E, AppendsDuringThePassAreWashedOrKeptNeverLost) {
+  // A paced pass of about a second and a half; the writer's appends fall in
+  // it, and its last ones come while the run ends and replaces the packet.
+  const std::vector<PacketRecord> records = traffic(70);
+  struct Case {
+    const char* name;
+    bool marking;
+    bool with_lock;
+  };
+  const Case cases[] = {
+      {"copy mode, a writer like WWIV's", false, true},
+      {"copy mode, a writer without a lock", false, false},
+      {"marking mode, a writer like WWIV's", true, true},
+      {"marking mode, a writer without a lock", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines& ini = c.marking ? kMarking : kCopying;
+    tools::remove_tree(path("net"));
+    make(ini, records);
+    const CommandResult clean = run({});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const Bytes clean_packet = bytes("net/LOCAL.NET");
+    const Bytes clean_check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
+
+    tools::remove_tree(path("net"));
+    make(ini, records);
+    const pid_t writer = start_writer(path("net/LOCAL.NET"), c.with_lock, 0, 12, 130ms);
+    const CommandResult r = run({"-s20"});
+    ASSERT_EQ(wait_writer(writer), 0) << "the writer failed";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("net/LOCAL.N$$"));
+    expect_nothing_lost(0, 12, c.marking, clean_packet, clean_check);
+  }
+}
+
+TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNothing) {
+  // The writer opens the packet, then waits for its lock while the pass runs:
+  // it holds the old file when the new one takes the name. Several of them,
+  // and one that opens the name after the replace.
+  const std::vector<PacketRecord> records = traffic(40);
+  for (const bool marking : {false, true}) {
+    SCOPED_TRACE(marking ? "marking" : "copying");
+    const Lines& ini = marking ? kMarking : kCopying;
+    tools::remove_tree(path("net"));
+    make(ini, records);
+    ASSERT_EQ(run({}).status, 0);
+    const Bytes clean_packet = bytes("net/LOCAL.NET");
+    const Bytes clean_check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
+
+    tools::remove_tree(path("net"));
+    make(ini, records);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.push_back(start_writer(path("net/LOCAL.NET"), true, w * 3, 3, std::chrono::milliseconds(100 + 50 * w)));
+    }
+    const CommandResult r = run({"-s20"});
+    for (pid_t writer : writers) EXPECT_EQ(wait_writer(writer), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_nothing_lost(0, 12, marking, clean_packet, clean_check);
+  }
+}
+
+TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecordsStay) {
+  if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
+  std::vector<PacketRecord> records = traffic(20);
+  records.insert(records.begin() + 5, tools::text_record(7, 0, 1, 10, tools::text_body("Sysop", "T", "Joe #1 @10", "hi\r\n")));
+  std::filesystem::create_directories(path("bin"));
+  std::filesystem::create_directories(path("rec"));
+  Bytes three;
+  for (int n = 0; n < 3; ++n) {
+    const Bytes record = appended_record(n);
+    three.insert(three.end(), record.begin(), record.end());
+  }
+  tools::write_file(path("rec/three"), three);
+  // The handler appends under the packet's lock, as WWIV's writers do (once
+  // in the run, for the first message it is given), and leaves the message
+  // where it is.
+  tools::write_file(path("bin/appender"),
+                    "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
+                    "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
+  ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  for (const bool marking : {false, true}) {
+    SCOPED_TRACE(marking ? "marking" : "copying");
+    const Lines ini = with(marking ? kMarking : kCopying, {"handlertimeout=20", "mailto.\"\"=appender"});
+    tools::remove_tree(path("net"));
+    make(marking ? kMarking : kCopying, records);
+    ASSERT_EQ(run({}).status, 0);
+    const Bytes clean_packet = bytes("net/LOCAL.NET");
+    const Bytes clean_check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
+
+    tools::remove_tree(path("net"));
+    std::filesystem::remove(path("rec/done"));
+    make(ini, records);
+    CommandOptions options;
+    const char* inherited = std::getenv("PATH");
+    options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    const CommandResult r = run({}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Spawn of 'appender' returned 1."), std::string::npos) << r.err;
+    EXPECT_TRUE(exists("rec/done")) << "the handler never ran";
+    expect_nothing_lost(0, 3, marking, clean_packet, clean_check);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, OtherWritersE2E, ::testing::ValuesIn(kBuilds), build_name);
+
+}  // namespace
+}  // namespace pakwash::testing
