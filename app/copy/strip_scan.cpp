@@ -127,12 +127,22 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
     if (translated != 0 && active_explanation) active_explanation->high_translated(translated);
     return position;
   };
-  if (wide_ && advance_wide(body, i, length, translated)) return stop_at(i);
   if constexpr (std::endian::native == std::endian::little) {
     const Bytes16 none = {};
     const Bytes16 high_bit = splat<Bytes16>(0x80);
+    // In much text the stops come a few bytes apart, where a wider step
+    // only does more work: the first steps are narrow, and the scan widens
+    // once they have passed over 32 bytes.
+    int narrow = wide_ ? 2 : -1;
     // 17 bytes: each of the 16 is tested together with the one after it.
     for (; i + 17 <= length; i += 16) {
+      if (narrow == 0) {
+        narrow = -1;
+        if (advance_wide(body, i, length, translated)) return stop_at(i);
+        if (i + 17 > length) break;
+      } else if (narrow > 0) {
+        --narrow;
+      }
       Bytes16 v;
       Bytes16 after;
       std::memcpy(&v, body + i, 16);

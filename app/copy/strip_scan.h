@@ -1,8 +1,8 @@
 // The stripper's walk over the bytes that no rule removes: it finds the next
 // byte that a rule of the mask must look at, and translates the high bytes it
 // passes over when HIASCII is in force. Most of a body is such bytes, so this
-// is where the stripper spends its time: it takes 16 bytes at a step, 32
-// where the processor has AVX2.
+// is where the stripper spends its time: it takes 16 bytes at a step, and
+// 32 where the processor has AVX2 once the stops are seen to lie far apart.
 #pragma once
 
 #include <cstddef>
