@@ -263,13 +263,13 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
 
 }  // namespace
 
-PosixPlatform::PosixPlatform()
+PosixPlatform::PosixPlatform(RunSignals signals)
     : files_(std::make_unique<PosixFileSystem>()), terminal_(::isatty(STDOUT_FILENO) == 1) {
   const auto [columns, rows] = terminal_ ? terminal_size() : std::pair{kScreenColumns, kScreenRows};
   renderer_ = std::make_unique<TerminalRenderer>(columns, rows);
   // The signals that end a run are taken on and off a terminal: a run under
   // cron or a network script must clean up as well as one on a screen.
-  owns_signals_ = take_signals();
+  if (signals == RunSignals::Noted) owns_signals_ = take_signals();
   if (owns_signals_) set_lock_wait_end(ending_signal_came);
 #if defined(__linux__) && defined(TIOCLINUX)
   // Only a Linux virtual console answers the shift-state query; any other

@@ -15,9 +15,15 @@ namespace pakwash {
 
 class PosixFileSystem;
 
+// What becomes of the signals that end a run.
+enum class RunSignals {
+  Noted,    // a run: they are noted for the run to end itself cleanly, SIGPIPE is ignored
+  Default,  // a tool that writes nothing it must clean up: they keep their usual effect
+};
+
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform();
+  explicit PosixPlatform(RunSignals signals = RunSignals::Noted);
   ~PosixPlatform() override;  // restores the terminal
 
   void screen_attach(const ScreenBuffer& cells, ScreenModel model) override;

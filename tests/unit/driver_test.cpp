@@ -497,5 +497,42 @@ TEST_F(DriverTest, MarkingModeWritesNoMarkWhoseCopyCouldNotBeFlushed) {
   }
 }
 
+
+// A signal that ends the run, noted by the platform, is looked at between
+// records: the record in hand is carried out whole, the next one is not
+// begun, and the run cleans up and ends with 128 + the signal.
+TEST_F(DriverTest, AnEndingSignalBetweenRecordsEndsTheRunWithItsStatusAndCleansUp) {
+  struct Case {
+    const char* mode;
+    const char* lines;
+    int after_checks;  // the signal comes after this many looks at the flag
+  } cases[] = {
+      {"copy mode, at once", "strip=bell\r\nlogfile=pakwash.log\r\n", 0},
+      {"copy mode, mid-pass", "strip=bell\r\nlogfile=pakwash.log\r\n", 3},
+      {"marking mode, mid-pass", "strip=\r\nfixwwiv=no\r\nallusers=ALL\r\nlogfile=pakwash.log\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    make_tree(c.lines, tools::sample_records(12));
+    const std::vector<std::uint8_t> before = tools::read_file("net/LOCAL.NET");
+    int looks = 0;
+    platform.signal_function = [&] { return looks++ >= c.after_checks ? 15 : 0; };
+    platform.message_lines.clear();
+    EXPECT_EQ(run({}), 128 + 15);
+    platform.signal_function = nullptr;
+    EXPECT_TRUE(has_message("Interrupted by signal 15"));
+    EXPECT_FALSE(std::filesystem::exists("net/LOCAL.N$$"));
+    const std::vector<std::uint8_t> after = tools::read_file("net/LOCAL.NET");
+    ASSERT_EQ(after.size(), before.size()) << "copy mode replaces nothing; marking mode only marks";
+    std::string log = tools::read_text("net/pakwash.log");
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    EXPECT_EQ(log.substr(log.rfind('\n') + 1), "Interrupted by signal 15");
+    // The terminal is put back on this way out too.
+    EXPECT_GE(platform.releases, 1);
+    std::filesystem::remove("net/pakwash.log");
+    std::filesystem::remove("net/check.net");
+  }
+}
+
 }  // namespace
 }  // namespace pakwash
