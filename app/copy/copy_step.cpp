@@ -102,6 +102,18 @@ void show_stripwords(std::uint16_t mask) {
   std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
 }
 
+// The strip scan of the last mask asked for: consecutive records mostly
+// share their mask, and the scan is the same for the same mask.
+const StripScan& scan_for(std::uint16_t mask) {
+  static std::uint16_t scan_mask = 0;
+  static StripScan scan(0);
+  if (mask != scan_mask) {
+    scan = StripScan(mask);
+    scan_mask = mask;
+  }
+  return scan;
+}
+
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
@@ -132,7 +144,8 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && StripScan(mask).finds_nothing(body.data(), body.size())) return censor_unstripped(header, body, place);
+    if (!right_shift && scan_for(mask).finds_nothing(body.data(), body.size()))
+      return censor_unstripped(header, body, place);
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
