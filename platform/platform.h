@@ -39,8 +39,9 @@ struct SpawnResult {
   bool started = false;
   int exit_code = 0;    // when started: the exit status (128 + signal for a signal death)
   int start_error = 0;  // when not started: errno of the failed start
-  // The handler's time ran out and it was ended: exit_code is then 128 + the
-  // last signal sent to its process group, whatever the handler answered.
+  // The handler's time ran out, or it stopped for the terminal (which is not
+  // its process group's), and it was ended: exit_code is then 128 + the last
+  // signal sent to its process group, whatever the handler answered.
   bool timed_out = false;
   // A signal that ends the run came while the child ran, and the child was
   // ended for it (as for a timeout).

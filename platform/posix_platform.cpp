@@ -171,16 +171,23 @@ int shown_status(int status) {
 }
 
 // Waits for pid until it ends or `until` passes (no limit when not given),
-// or, when `stop_on_signal` is set, until a signal to end the run comes.
-// True when the child was reaped; its status is then in `status`.
+// or, when `stop_on_signal` is set, until a signal to end the run comes, or
+// the child stops for the terminal: a handler runs in a process group of its
+// own, not the terminal's, so one that reads it (or writes to it under
+// stty tostop) is stopped, and would wait for ever. True when the child was
+// reaped; its status is then in `status`.
 bool wait_child(pid_t pid, int& status, std::optional<std::chrono::steady_clock::time_point> until,
                 bool stop_on_signal) {
   // Polled in short sleeps: a sleep that a signal cuts short answers at
   // once, and no SIGCHLD handler or alarm (SIGALRM ends the run) is needed.
   constexpr long kPollNs = 10'000'000;
   for (;;) {
-    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-    if (waited == pid) return true;
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (waited == pid) {
+      if (!WIFSTOPPED(status)) return true;
+      const int stop = WSTOPSIG(status);
+      if (stop_on_signal && (stop == SIGTTIN || stop == SIGTTOU)) return false;
+    }
     if (waited < 0 && errno != EINTR) {
       status = -1;
       return true;  // the child's status is lost; it is not ours to wait for
@@ -192,11 +199,13 @@ bool wait_child(pid_t pid, int& status, std::optional<std::chrono::steady_clock:
   }
 }
 
-// Ends the child's process group: SIGTERM, then SIGKILL once the grace time
-// has passed. The group goes whole, so that what the handler started goes
-// with it. Returns the last signal sent.
+// Ends the child's process group: SIGTERM (with SIGCONT, so that a stopped
+// group can act on it), then SIGKILL once the grace time has passed. The
+// group goes whole, so that what the handler started goes with it. Returns
+// the last signal sent.
 int end_child_group(pid_t pid, int& status, bool& reaped) {
   (void)::kill(-pid, SIGTERM);
+  (void)::kill(-pid, SIGCONT);
   reaped = wait_child(pid, status, steady_now() + std::chrono::milliseconds(kChildKillGraceMs), false);
   if (reaped) {
     // The handler went; what it left running in its group goes too.
@@ -251,8 +260,9 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
     result.exit_code = shown_status(status);
     return result;
   }
-  // Its time ran out, or the run is ending: either way the handler did not
-  // take the message, whatever it answers to SIGTERM.
+  // Its time ran out, it stopped for the terminal, or the run is ending:
+  // either way the handler did not take the message, whatever it answers to
+  // SIGTERM.
   result.interrupted = ending_signal_number != 0;
   result.timed_out = !result.interrupted;
   bool reaped = false;

@@ -458,6 +458,23 @@ TEST(PosixPlatform, AChildWhoseTimeRunsOutIsEndedWithItsGroup) {
   EXPECT_EQ(quick.exit_code, 4);
 }
 
+// A handler runs in a process group of its own, not the terminal's: one that
+// reads the terminal is stopped by it, and would wait for ever. It is ended
+// at once, as one whose time ran out.
+TEST(PosixPlatform, AChildStoppedForTheTerminalIsEndedAtOnce) {
+  const ChildOutput got = run_on_pty(80, 25, [] {
+    PosixPlatform platform;
+    const auto start = std::chrono::steady_clock::now();
+    const SpawnResult result = platform.run_child({"sh", "-c", "read answer < /dev/tty; exit 0"}, ChildLimits{20});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!result.started) ::_exit(2);
+    if (!result.timed_out || result.exit_code != 128 + SIGTERM) ::_exit(3);
+    if (took > std::chrono::seconds(5)) ::_exit(4);
+    ::_exit(0);
+  });
+  EXPECT_TRUE(exited_zero(got.status)) << got.status << " " << got.err;
+}
+
 TEST(PosixPlatform, AnEndingSignalWhileAChildRunsEndsTheChild) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
