@@ -263,7 +263,10 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
     if (is_old) {
       EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), finished), "");
       // Copies of a run cut off come again; the finished run's copies follow.
-      EXPECT_EQ(difference(file(dir, "net/check.net"), joined(check, finished_check)), "");
+      // A copy the kill tore is cut off first: its message is still in the
+      // packet, so it is copied again whole.
+      const Bytes whole(check.begin(), check.begin() + static_cast<std::ptrdiff_t>(whole_records(check).length));
+      EXPECT_EQ(difference(file(dir, "net/check.net"), joined(whole, finished_check)), "");
     }
   }
   EXPECT_GT(killed, 0) << "no trial was cut off";
