@@ -1,10 +1,9 @@
 #include "app/copy/copy_step.h"
 
 #include <cstring>
-
-#include "app/packet/packet_io.h"
 #include <vector>
 
+#include "app/packet/packet_io.h"
 #include "app/rules/check_file.h"
 #include "app/run/run_log.h"
 #include "app/run/deletion_counts.h"
@@ -12,8 +11,10 @@
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/shared_state.h"
+#include "app/run/strip_kinds.h"
 #include "app/copy/strip_mask.h"
 #include "app/copy/strip_scan.h"
+#include "app/copy/strip_settings.h"
 #include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
 #include "support/dvideo.h"
@@ -114,6 +115,22 @@ const StripScan& scan_for(std::uint16_t mask) {
   return scan;
 }
 
+// Whether the stripper would surely give the body back as it is: it finds
+// no byte that a rule of the mask looks at, or (HICOLOR alone) every colour
+// code is followed by a good colour character or ends the body, so that
+// nothing is removed.
+bool stripping_leaves_as_is(std::uint16_t mask, std::span<const std::uint8_t> body) {
+  if (scan_for(mask).finds_nothing(body.data(), body.size())) return true;
+  if (mask != kStripHiColor) return false;
+  const std::uint8_t* const end = body.data() + body.size();
+  for (const std::uint8_t* p = body.data(); p < end; ++p) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, 0x03, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return true;
+    if (p + 1 < end && bad_color(p[1])) return false;
+  }
+  return true;
+}
+
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
@@ -144,8 +161,7 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && scan_for(mask).finds_nothing(body.data(), body.size()))
-      return censor_unstripped(header, body, place);
+    if (!right_shift && stripping_leaves_as_is(mask, body)) return censor_unstripped(header, body, place);
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");

@@ -344,5 +344,31 @@ TEST_F(CopyStepTest, ALongBodyThatCannotBeReadBackEndsThePass) {
   }
 }
 
+TEST_F(CopyStepTest, HiColorAloneKeepsABodyWhoseColoursAreAllGood) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Fate fate;
+    std::string stripped;
+  } cases[] = {
+      {"good colours only", "\x03" "5Hi\x03" "0 there\r\n", Fate::Kept, ""},
+      {"no colour code", "Hi there\r\n", Fate::Kept, ""},
+      {"a bad one among good ones", "\x03" "5Hi\x03" "a there\x03" "1\r\n", Fate::KeptChanged,
+       "\x03" "5Hi there\x03" "1\r\n"},
+      {"a colour code as the last byte", "Hi\x03", Fate::Kept, ""},
+      {"a bad colour as the last two bytes", "Hi\x03" "a", Fate::KeptChanged, "Hi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start("strip=hicolor\r\nfixwwiv=no\r\ngoodcolors=09\r\n");
+    const Held h = hold(post(c.text));
+    const Decision d = write_out_msg(h.record);
+    EXPECT_EQ(d.fate, c.fate);
+    if (c.fate == Fate::KeptChanged) {
+      EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", c.stripped));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pakwash
