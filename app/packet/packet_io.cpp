@@ -197,6 +197,17 @@ IoStatus PacketWriter::append_range(ByteFile& source, std::uint64_t offset, std:
   return {};
 }
 
+void PacketWriter::continue_at_end() {
+  if (!error_.ok() || pending_ != 0) return;
+  const IoResult<std::uint64_t> size = file_.size();
+  if (!size.ok()) {
+    error_ = size.status();
+    return;
+  }
+  file_offset_ = std::max(file_offset_, size.value);
+  writeback_from_ = file_offset_;
+}
+
 IoStatus PacketWriter::finish() {
   if (!drain().ok()) return error_;
   error_ = file_.flush();

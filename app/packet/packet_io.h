@@ -116,6 +116,9 @@ class PacketWriter {
   [[nodiscard]] IoStatus append_range(ByteFile& source, std::uint64_t offset, std::uint64_t length);
   // Writes what is buffered, then puts the file on stable storage.
   [[nodiscard]] IoStatus finish();
+  // After finish(): the next writes go at the file's end as it is now, after
+  // whatever another writer appended meanwhile.
+  void continue_at_end();
   IoStatus status() const { return error_; }
   const std::string& path() const { return file_.path(); }
 

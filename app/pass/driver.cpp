@@ -409,7 +409,8 @@ void replace_and_take_in_orphans(PacketPass& pass, ByteFile& old_packet, ByteFil
   // The packet holds what the run made of it: the copies stay, whatever
   // ends the run from here on.
   copies_to_take_back = false;
-  forget_packet_lock();  // handlers no longer borrow it: the new packet's lock is held throughout
+  // A handler of a record taken in now borrows the new packet's lock.
+  hand_packet_lock_to(output, writer);
   for (;;) {
     // The rounds go on whatever signal comes: what a writer appended to the
     // old file is taken in before the run ends.
@@ -419,6 +420,7 @@ void replace_and_take_in_orphans(PacketPass& pass, ByteFile& old_packet, ByteFil
     (void)flush_copies(true, pass.result());
     finish_new_packet(writer, packet_path);
   }
+  forget_packet_lock();
   old_packet.unlock();
 }
 

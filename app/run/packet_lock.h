@@ -4,6 +4,7 @@
 // that appends to the packet the way they do is not locked out.
 #pragma once
 
+#include "app/packet/packet_io.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {
@@ -12,6 +13,10 @@ namespace pakwash {
 // signal that ends the run ends the wait (RunInterrupted). On a file system
 // without locks the run goes on, and the message line says so.
 void lock_packet(ByteFile& packet);
+// After the replace the lock that counts is the new packet's, which the
+// run writes through `writer`: lent to a handler, its writes are on the file
+// first, and the run's next writes follow whatever the handler appended.
+void hand_packet_lock_to(ByteFile& new_packet, PacketWriter& writer);
 // The packet whose lock the run holds, or null.
 ByteFile* locked_packet();
 // Forgets the packet (its file is closed, or its lock let go for good).
@@ -28,6 +33,7 @@ class PacketLockLent {
 
  private:
   ByteFile* packet_;
+  PacketWriter* writer_;
 };
 
 }  // namespace pakwash

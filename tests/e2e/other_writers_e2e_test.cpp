@@ -250,6 +250,58 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
   }
 }
 
+// A record that a waiting writer appended to the old packet after the
+// replace is washed in the rounds that follow it, through every step, its
+// handler included. That handler appends to the packet under its lock too:
+// the name leads to the new packet now, whose lock the run lends it, and the
+// run's own writes follow what it appended.
+TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNewPacket) {
+  if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
+  std::filesystem::create_directories(path("bin"));
+  std::filesystem::create_directories(path("rec"));
+  Bytes three;
+  for (int n = 0; n < 3; ++n) {
+    const Bytes record = appended_record(n);
+    three.insert(three.end(), record.begin(), record.end());
+  }
+  tools::write_file(path("rec/three"), three);
+  tools::write_file(path("bin/appender"),
+                    "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
+                    "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
+  ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  const Bytes orphan =
+      tools::encode_record(tools::text_record(7, 0, 77, 7777, tools::text_body("Orphan Annie", "T", "Ann #77 @7777", "x\r\n")));
+
+  const std::vector<PacketRecord> records = traffic(40);
+  make(kCopying, records);
+  ASSERT_EQ(run({}).status, 0);
+  const Bytes clean_packet = bytes("net/LOCAL.NET");
+  const Bytes clean_check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
+
+  tools::remove_tree(path("net"));
+  make(with(kCopying, {"mailto.\"Orphan\"=appender"}), records);
+  // Opens the packet during the pass and waits for its lock: it holds the
+  // old file when the new one takes the name.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    std::this_thread::sleep_for(200ms);
+    const int fd = ::open(path("net/LOCAL.NET").c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::lseek(fd, 0, SEEK_END) < 0) ::_exit(3);
+    if (::write(fd, orphan.data(), orphan.size()) != static_cast<ssize_t>(orphan.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  CommandOptions options;
+  const char* inherited = std::getenv("PATH");
+  options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  const CommandResult r = run({"-s20"}, options);
+  ASSERT_EQ(wait_writer(writer), 0);
+  EXPECT_EQ(r.status, 0) << "a handler waiting for the new packet's lock holds the run: " << r.err;
+  EXPECT_TRUE(exists("rec/done")) << "the record taken in after the replace reached no handler";
+  EXPECT_NE(r.err.find("Spawn of 'appender' returned 1."), std::string::npos) << r.err;
+  expect_nothing_lost(0, 3, false, clean_packet, clean_check);
+  EXPECT_EQ(count_of(records_of(bytes("net/LOCAL.NET")), orphan), 1u) << "the waiting writer's record was lost";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, OtherWritersE2E, ::testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace

@@ -79,6 +79,14 @@ TEST_P(ProfileRewriteE2E, ARewriteInPlaceCutOffIsFinishedByTheNextRunBeforeItRea
   EXPECT_FALSE(exists("wwiv.ini.pakwash-new"));
   EXPECT_EQ(text("net/LOCAL.NET").find('\a'), std::string::npos) << "the run read the damaged profile";
 
+  // Killed at the side file's removal: the profile is the new one already,
+  // and finishing again changes nothing.
+  make(new_text);
+  tools::write_file(path("wwiv.ini.pakwash-new"), side_file(new_text));
+  ASSERT_EQ(run({}).status, 0);
+  EXPECT_EQ(text("wwiv.ini"), new_text);
+  EXPECT_FALSE(exists("wwiv.ini.pakwash-new"));
+
   // A side file cut short while it was written: the profile was not touched
   // yet, and is read as it stands.
   make(old_text);
