@@ -9,6 +9,17 @@
 // first, so that a record is never out of both. The network directory lock
 // keeps a pass of pakwash from working on the same files meanwhile.
 //
+// WWIV's own network programs append to the packet under its exclusive
+// flock, as a pass holds it: restore takes that lock before it reads the
+// packet and holds it until the new one has the name, so that their records
+// are neither appended after the read nor behind the rename. Bytes appended
+// without the lock since the read are carried into the new file before the
+// rename. A writer that opened the packet before the rename and waits for
+// its lock holds the old file: after the rename restore lets go of it in
+// rounds, as a pass does, and moves what was appended there, byte for byte,
+// into the new packet, whose lock it holds meanwhile, until a round finds
+// nothing.
+//
 // A message restored after it left as a duplicate must not be taken out
 // again by the next run: the restored records' identities are taken out of
 // the history of duplicates in the packet's directory, through the same
@@ -91,14 +102,23 @@ class Refusal {
 };
 
 // Opens and walks a packet or check file; false with the reason in `why`.
+// With `lock`, the file's exclusive flock is taken (waited for) before the
+// walk; `locked` says whether it is held.
 bool walk_file(FileSystem& files, const std::string& path, std::unique_ptr<ByteFile>& file, Walked& walked,
-               std::string& why) {
+               std::string& why, bool lock = false, bool* locked = nullptr) {
   auto opened = files.open(path, OpenOptions{OpenMode::ExistingReadOnly});
   if (!opened.ok()) {
     why = "Unable to open " + path + ": " + opened.status().reason();
     return false;
   }
   file = std::move(opened.value);
+  if (lock) {
+    const IoStatus taken = file->lock_exclusive();
+    // On a file system without locks a pass goes on, and so does restore:
+    // what a writer appends meanwhile is still caught up before the rename.
+    if (!taken.ok()) why = "Unable to lock " + path + ": " + taken.reason();
+    if (locked != nullptr) *locked = taken.ok();
+  }
   const auto length = file->size();
   if (!length.ok()) {
     why = "Unable to read " + path + ": " + length.status().reason();
@@ -148,17 +168,63 @@ std::string tail_description(const Walked& walked) {
          std::to_string(walked.tail_declared) + " bytes";
 }
 
+// The packet that is replaced, kept open (and locked) so that what other
+// programs append to it meanwhile reaches the new packet.
+struct OldPacket {
+  ByteFile* file = nullptr;
+  bool locked = false;
+  std::uint64_t read_to = 0;  // its bytes before this are in the new file
+  std::uint64_t moved = 0;    // bytes appended since it was read, carried over
+  std::string late_failure;   // a failure after the rename: the new packet stays
+};
+
+// Carries what was appended to the old packet since `read_to` into `writer`.
+IoStatus carry_appended(OldPacket& old, PacketWriter& writer) {
+  const auto length = old.file->size();
+  if (!length.ok()) return length.status();
+  if (length.value <= old.read_to) return {};
+  const std::uint64_t added = length.value - old.read_to;
+  if (const IoStatus copied = writer.append_range(*old.file, old.read_to, added); !copied.ok()) return copied;
+  if (!writer.status().ok()) return writer.status();
+  old.read_to = length.value;
+  old.moved += added;
+  return {};
+}
+
+// After the rename: lets the waiting writers of the old packet in, a round
+// at a time, as a pass does (ByteFile::let_waiters_in), and moves what they
+// appended into the new packet, until a round finds nothing. Restore still
+// holds the new packet's lock, so that a writer that opens the name now waits
+// and appends behind what is moved. "" or the failure.
+std::string take_in_orphans(OldPacket& old, PacketWriter& writer, const std::string& path) {
+  for (;;) {
+    if (old.locked) (void)old.file->let_waiters_in();
+    const std::uint64_t before = old.read_to;
+    if (const IoStatus carried = carry_appended(old, writer); !carried.ok()) {
+      return "Unable to move what was appended to the old " + path + " into the new one: " + carried.reason();
+    }
+    if (const IoStatus finished = writer.finish(); !finished.ok()) {
+      return "Unable to write " + path + ": " + finished.reason();
+    }
+    if (old.read_to == before) return "";
+  }
+}
+
 // Writes the new file to a temporary file beside `path` and renames it over
-// `path`; fill() appends the content. "" or the failure.
+// `path`; fill() appends the content. "" or the failure. With `old`, the
+// file being replaced: what was appended to it since it was read goes into
+// the new file before the rename and, from the old file, after it (see
+// take_in_orphans; a failure there is old->late_failure).
 template <class Fill>
-std::string write_replacing(FileSystem& files, const std::string& path, const char* temp_name, Fill&& fill) {
+std::string write_replacing(FileSystem& files, const std::string& path, const char* temp_name, Fill&& fill,
+                            OldPacket* old = nullptr) {
   const std::string temp = directory_of(path) + temp_name;
   auto created = files.open(temp, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) return "Unable to create " + temp + ": " + created.status().reason();
   ByteFile& out = *created.value;
   std::string failure;
+  PacketWriter writer(out);
   {
-    PacketWriter writer(out);
     // A write failure is kept by the writer; what fill() answers beside it
     // is a failed read of the records it copies.
     const IoStatus filled = fill(writer);
@@ -166,17 +232,45 @@ std::string write_replacing(FileSystem& files, const std::string& path, const ch
       failure = "Unable to write " + temp + ": " + writer.status().reason();
     } else if (!filled.ok()) {
       failure = "Unable to read the records to copy: " + filled.reason();
-    } else if (const IoStatus finished = writer.finish(); !finished.ok()) {
-      failure = "Unable to write " + temp + ": " + finished.reason();
+    } else if (old != nullptr) {
+      // Locked before it takes the name: a writer that opens the name then
+      // waits until restore is done with the file.
+      if (const IoStatus locked = old->locked ? out.lock_exclusive() : IoStatus{}; !locked.ok()) {
+        failure = "Unable to lock " + temp + ": " + locked.reason();
+      } else if (const IoStatus carried = carry_appended(*old, writer); !carried.ok()) {
+        failure = writer.status().ok() ? "Unable to read " + path + ": " + carried.reason()
+                                       : "Unable to write " + temp + ": " + carried.reason();
+      }
+    }
+    if (failure.empty()) {
+      if (const IoStatus finished = writer.finish(); !finished.ok()) {
+        failure = "Unable to write " + temp + ": " + finished.reason();
+      }
     }
   }
-  if (const IoStatus closed = out.close(); failure.empty() && !closed.ok()) {
-    failure = "Unable to write " + temp + ": " + closed.reason();
+  // Without an old packet to follow, the file is closed before the rename,
+  // so that a failed close leaves the original; the packet's new file stays
+  // open (and locked) through the rounds after it, its bytes flushed.
+  if (old == nullptr) {
+    if (const IoStatus closed = out.close(); failure.empty() && !closed.ok()) {
+      failure = "Unable to write " + temp + ": " + closed.reason();
+    }
   }
   if (failure.empty()) {
     if (const IoStatus replaced = files.replace_file(temp, path); !replaced.ok()) {
       failure = "Unable to replace " + path + " by " + temp + ": " + replaced.reason();
+    } else if (old != nullptr) {
+      old->late_failure = take_in_orphans(*old, writer, path);
     }
+  }
+  if (old != nullptr) {
+    // Closing lets go of the new packet's lock: a writer waiting for it
+    // appends behind what was moved.
+    const IoStatus closed = out.close();
+    if (failure.empty() && !closed.ok() && old->late_failure.empty()) {
+      old->late_failure = "Unable to write " + path + ": " + closed.reason();
+    }
+    if (old->locked) old->file->unlock();
   }
   if (!failure.empty()) (void)files.remove(temp);  // the file it was to replace is as it was
   return failure;
@@ -292,8 +386,15 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   Walked into;
   const bool packet_exists = files.exists(target_path);
   std::optional<DiskIdentity> old_packet_identity;
+  OldPacket old_packet;
   if (packet_exists) {
-    if (!walk_file(files, target_path, packet, into, why)) return refuse(why + " - restore refused");
+    // WWIV's writers wait from here until the new packet has the name.
+    bool locked = false;
+    if (!walk_file(files, target_path, packet, into, why, true, &locked)) return refuse(why + " - restore refused");
+    if (!locked) complain(platform, why + "; restoring without it");
+    old_packet.file = packet.get();
+    old_packet.locked = locked;
+    old_packet.read_to = into.length;
     old_packet_identity = packet->disk_identity();
     if (into.tail) {
       return refuse(target_path + " is damaged: " + tail_description(into) + " - restore refused");
@@ -331,7 +432,7 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     }
     for (const auto& bytes : restored) (void)writer.append(bytes);  // a failure stays in the writer
     return IoStatus{};
-  });
+  }, packet ? &old_packet : nullptr);
   if (!packet_failure.empty()) return refuse(packet_failure + "; " + target_path + " is as it was, nothing was restored");
 
   Output out(platform);
@@ -379,7 +480,12 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     out.flush();
     complain(platform, history_failure + "; the next run of pakwash may take the restored records out again");
   }
-  const int status = history_failure.empty() ? kExitDone : kExitBadInput;
+  if (!old_packet.late_failure.empty()) {
+    out.flush();
+    complain(platform, old_packet.late_failure + "; the records are restored, but what another program appended to " +
+                           target_path + " meanwhile may be missing from it");
+  }
+  const int status = history_failure.empty() && old_packet.late_failure.empty() ? kExitDone : kExitBadInput;
 
   if (options.keep) {
     if (!options.json) out.line(readable(check_path) + ": left as it was (--keep)");

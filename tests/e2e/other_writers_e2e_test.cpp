@@ -22,6 +22,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace pakwash::testing {
 namespace {
@@ -300,6 +301,73 @@ TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNew
   EXPECT_NE(r.err.find("Spawn of 'appender' returned 1."), std::string::npos) << r.err;
   expect_nothing_lost(0, 3, false, clean_packet, clean_check);
   EXPECT_EQ(count_of(records_of(bytes("net/LOCAL.NET")), orphan), 1u) << "the waiting writer's record was lost";
+}
+
+// paktool restore writes a new packet and renames it over the old one, as a
+// copy-mode pass does: a WWIV-like writer appending in a loop while restores
+// run one after another loses nothing, whether its append falls before the
+// read, while restore holds the lock, or on the old file behind the rename.
+TEST_P(OtherWritersE2E, RestoreWhileAWriterLikeWWIVsAppendsLosesNothing) {
+  const std::vector<PacketRecord> records = traffic(30);
+  tools::remove_tree(path("net"));
+  make(kCopying, records);
+  const Bytes original = bytes("net/LOCAL.NET");
+  // The check file's records, told apart from the writer's by their sender.
+  constexpr int kChecked = 60;
+  std::vector<Bytes> checked;
+  Bytes check;
+  for (int n = 0; n < kChecked; ++n) {
+    checked.push_back(tools::encode_record(tools::text_record(
+        3, 0, static_cast<std::uint16_t>(100 + n), 555,
+        tools::text_body("", "Checked " + std::to_string(n), "Sysop #1 @555", "restored text\r\n"))));
+    check.insert(check.end(), checked.back().begin(), checked.back().end());
+  }
+  tools::write_file(path("net/check.net"), check);
+
+  constexpr int kAppended = 300;
+  const pid_t writer = start_writer(path("net/LOCAL.NET"), true, 0, kAppended, 2ms);
+  int restores = 0;
+  int writer_status = -1;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(writer, &status, WNOHANG);
+    if (done == writer) {
+      writer_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (restores == kChecked) break;
+    CommandOptions options;
+    options.directory = root_;
+    options.unset_env.push_back("WWIV_NET");
+    const CommandResult r = run_command({PAKTOOL_EXE, "restore", "net/check.net", "1", "--to", "net/LOCAL.NET"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ++restores;
+  }
+  if (writer_status < 0) writer_status = wait_writer(writer);
+  ASSERT_EQ(writer_status, 0) << "the writer failed";
+  ASSERT_GT(restores, 1) << "no restore ran while the writer appended";
+
+  const Bytes packet = bytes("net/LOCAL.NET");
+  ASSERT_GE(packet.size(), original.size());
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), packet.begin())) << "the packet's own records moved";
+  const std::vector<Bytes> in_packet = records_of(packet);
+  const std::vector<Bytes> in_check = records_of(bytes("net/check.net"));
+  std::size_t whole = 0;
+  for (const Bytes& record : in_packet) whole += record.size();
+  EXPECT_EQ(whole, packet.size()) << "the packet ends in a torn record";
+  for (int n = 0; n < kAppended; ++n) {
+    SCOPED_TRACE("appended record " + std::to_string(n));
+    EXPECT_EQ(count_of(in_packet, appended_record(n)), 1u) << "lost or doubled";
+  }
+  for (int n = 0; n < kChecked; ++n) {
+    SCOPED_TRACE("checked record " + std::to_string(n));
+    const std::size_t restored = count_of(in_packet, checked[static_cast<std::size_t>(n)]);
+    EXPECT_EQ(restored, n < restores ? 1u : 0u);
+    EXPECT_EQ(restored + count_of(in_check, checked[static_cast<std::size_t>(n)]), 1u);
+  }
+  EXPECT_FALSE(exists("net/PAKTOOL.N$$"));
+  EXPECT_FALSE(exists("net/PAKTOOL.C$$"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, OtherWritersE2E, ::testing::ValuesIn(kBuilds), build_name);
