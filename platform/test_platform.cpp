@@ -25,6 +25,8 @@ struct AppliedFault {
   int truncate_error = 0;
   int lock_error = 0;
   bool read_only = false;
+  std::function<void()> on_open;
+  std::function<void(ByteFile&)> on_let_waiters_in;
 };
 
 // A file whose disk fills up at a given size and whose flush or cutting back
@@ -68,7 +70,10 @@ class FaultyFile final : public ByteFile {
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
   IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
   void unlock() override { inner_->unlock(); }
-  IoStatus let_waiters_in() override { return inner_->let_waiters_in(); }
+  IoStatus let_waiters_in() override {
+    if (fault_.on_let_waiters_in) fault_.on_let_waiters_in(*inner_);
+    return inner_->let_waiters_in();
+  }
 
  private:
   std::unique_ptr<ByteFile> inner_;
@@ -98,8 +103,9 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       return IoResult<std::unique_ptr<ByteFile>>{nullptr, EACCES};
     }
     auto opened = real_->open(path, options);
+    if (opened.ok() && fault.on_open) fault.on_open();
     if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 &&
-                           fault.truncate_error == 0)) {
+                           fault.truncate_error == 0 && !fault.on_let_waiters_in)) {
       return opened;
     }
     opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);
@@ -187,6 +193,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
       if (applied.truncate_error == 0) applied.truncate_error = fault.truncate_error;
       if (applied.lock_error == 0) applied.lock_error = fault.lock_error;
       applied.read_only = applied.read_only || fault.read_only;
+      if (!applied.on_open) applied.on_open = fault.on_open;
+      if (!applied.on_let_waiters_in) applied.on_let_waiters_in = fault.on_let_waiters_in;
     }
     return applied;
   }

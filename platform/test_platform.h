@@ -36,6 +36,11 @@ struct FileFault {
   // say (a test run as root ignores them): opens for writing, append and
   // replace_contents fail with EACCES, and nothing is touched.
   bool read_only = false;
+  // Another program at work on the files: called once the file is opened,
+  // and (with the handle) each time a holder of its lock lets waiting
+  // writers in, so that a test can append to it as such a writer would.
+  std::function<void()> on_open{};
+  std::function<void(ByteFile&)> on_let_waiters_in{};
 };
 
 class MemoryFileSystem;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,69 @@ TEST_F(PaktoolRestore, AFailedRewriteOfTheCheckFileLeavesTheRecordsInBoth) {
   EXPECT_EQ(file("net/LOCAL.NET"), joined({packet_[0], packet_[1], check_[0]}));
   EXPECT_EQ(file("net/check.net"), joined({check_[0], check_[1], check_[2]}));
   EXPECT_EQ(fs_->file_paths().size(), 2u);
+}
+
+// Other programs append to the packet while restore works: one that takes no
+// lock after the packet was read (here: when the temporary file is made),
+// and a WWIV writer that waited for the lock and appends to the old file once
+// a round after the rename lets it in. Both records reach the new packet,
+// behind the restored one.
+class PaktoolRestoreWithWriters : public PaktoolRestore {
+ protected:
+  void SetUp() override {
+    PaktoolRestore::SetUp();
+    lockless_ = bytes_of(post(20, "appended without a lock\r\n"));
+    orphan_ = bytes_of(post(21, "appended to the old file\r\n"));
+    temp_fault_.path_suffix = "PAKTOOL.N$$";
+    temp_fault_.on_open = [this] {
+      ASSERT_TRUE(fs_->append("net/LOCAL.NET", std::string(lockless_.begin(), lockless_.end())).ok());
+    };
+    // The waiting writer opened the packet before restore began.
+    auto opened = fs_->open("net/LOCAL.NET", OpenOptions{OpenMode::ExistingReadWrite});
+    ASSERT_TRUE(opened.ok());
+    waiting_writer_ = std::move(opened.value);
+    FileFault packet_fault;
+    packet_fault.path_suffix = "LOCAL.NET";
+    packet_fault.on_let_waiters_in = [this](ByteFile&) {
+      ++rounds_;
+      if (rounds_ != 1) return;
+      const auto length = waiting_writer_->size();
+      ASSERT_TRUE(length.ok());
+      ASSERT_TRUE(waiting_writer_->write_at(length.value, orphan_).ok());
+    };
+    platform_.add_fault(packet_fault);
+  }
+  Bytes lockless_;
+  Bytes orphan_;
+  FileFault temp_fault_;
+  std::unique_ptr<ByteFile> waiting_writer_;
+  int rounds_ = 0;
+};
+
+TEST_F(PaktoolRestoreWithWriters, WhatOthersAppendedBeforeAndAfterTheRenameIsInTheNewPacket) {
+  platform_.add_fault(temp_fault_);
+  EXPECT_EQ(restore({"net/check.net", "1", "--to", "net/LOCAL.NET"}), 0) << platform_.err;
+  EXPECT_EQ(platform_.err, "");
+  EXPECT_EQ(file("net/LOCAL.NET"), joined({packet_[0], packet_[1], check_[0], lockless_, orphan_}));
+  EXPECT_EQ(file("net/check.net"), joined({check_[1], check_[2]}));
+  EXPECT_EQ(rounds_, 2) << "the rounds end with the first that finds nothing";
+  EXPECT_EQ(fs_->file_paths().size(), 2u);
+}
+
+TEST_F(PaktoolRestoreWithWriters, AFailureToMoveWhatWasAppendedAfterTheRenameIsReported) {
+  // The disk fills up just before the orphan's record: the restore itself is
+  // done, the packet has its new content, and the status says what is missing.
+  temp_fault_.write_capacity = packet_[0].size() + packet_[1].size() + check_[0].size() + lockless_.size();
+  platform_.add_fault(temp_fault_);
+  EXPECT_EQ(restore({"net/check.net", "1", "--to", "net/LOCAL.NET"}), 2);
+  EXPECT_NE(platform_.err.find("Unable to write net/LOCAL.NET"), std::string::npos) << platform_.err;
+  EXPECT_NE(platform_.err.find("the records are restored, but what another program appended"), std::string::npos)
+      << platform_.err;
+  const Bytes packet = file("net/LOCAL.NET");
+  const Bytes restored = joined({packet_[0], packet_[1], check_[0], lockless_});
+  ASSERT_GE(packet.size(), restored.size());
+  EXPECT_TRUE(std::equal(restored.begin(), restored.end(), packet.begin()));
+  EXPECT_EQ(file("net/check.net"), joined({check_[1], check_[2]}));
 }
 
 TEST_F(PaktoolRestore, BadArgumentsAreRefusedBeforeAnythingIsRead) {
