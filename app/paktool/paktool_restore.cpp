@@ -174,7 +174,6 @@ struct OldPacket {
   ByteFile* file = nullptr;
   bool locked = false;
   std::uint64_t read_to = 0;  // its bytes before this are in the new file
-  std::uint64_t moved = 0;    // bytes appended since it was read, carried over
   std::string late_failure;   // a failure after the rename: the new packet stays
 };
 
@@ -187,7 +186,6 @@ IoStatus carry_appended(OldPacket& old, PacketWriter& writer) {
   if (const IoStatus copied = writer.append_range(*old.file, old.read_to, added); !copied.ok()) return copied;
   if (!writer.status().ok()) return writer.status();
   old.read_to = length.value;
-  old.moved += added;
   return {};
 }
 
@@ -388,7 +386,7 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   std::optional<DiskIdentity> old_packet_identity;
   OldPacket old_packet;
   if (packet_exists) {
-    // WWIV's writers wait from here until the new packet has the name.
+    // WWIV's writers wait from here until restore is done with the packet.
     bool locked = false;
     if (!walk_file(files, target_path, packet, into, why, true, &locked)) return refuse(why + " - restore refused");
     if (!locked) complain(platform, why + "; restoring without it");
