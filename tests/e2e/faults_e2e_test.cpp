@@ -16,6 +16,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -25,18 +26,6 @@ using tools::TreeOptions;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using std::chrono::microseconds;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Every strip kind but ANSITAG, colour ranges, user titles good and evil,
 // TEXT words that censor and one that deletes, deletion rules by name, by
@@ -66,12 +55,7 @@ Lines marking(Lines lines) {
   return lines;
 }
 
-std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 7) {
-  tools::TrafficStream stream(seed);
-  std::vector<PacketRecord> records;
-  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
-  return records;
-}
+constexpr std::uint32_t kTrafficSeed = 7;
 
 Bytes joined(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -191,7 +175,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   TreeOptions options;
   const std::string others = other_sections(150);
   options.ini = others + ini_section("pakwash", lines) + "\r\n" + others;
-  options.records = traffic(1500);  // a few megabytes: the pass takes a while
+  options.records = traffic(1500, kTrafficSeed);  // a few megabytes: the pass takes a while
   const Bytes old_packet = tools::encode_packet(options.records);
   ASSERT_GT(old_packet.size(), 2u << 20);
 
@@ -280,7 +264,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
 TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept) {
   TreeOptions options;
   options.ini = ini_section("pakwash", marking(kRichLines));
-  options.records = traffic(1500);
+  options.records = traffic(1500, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(options.records);
   std::vector<std::uint64_t> offsets;  // where each record starts
   for (std::uint64_t at = 0; const PacketRecord& record : options.records) {
@@ -364,7 +348,7 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
 TEST_P(FaultsE2E, WhatAKilledRunLeftBehindIsWrittenOverNeverAddedTo) {
   TreeOptions options;
   options.ini = ini_section("pakwash", kRichLines);
-  options.records = traffic(300);
+  options.records = traffic(300, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(options.records);
   const std::string clean = tree_at("clean", options);
   const CommandResult done = run_in(clean, {"-s0"});
@@ -422,7 +406,7 @@ TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne
   TreeOptions options;
   options.ini =
       others + ini_section("pakwash", {"version=2.10", "strip=tag bell", "logfile=pakwash.log"}) + "\r\n" + others;
-  options.records = traffic(20);
+  options.records = traffic(20, kTrafficSeed);
   ASSERT_GT(options.ini.size(), 2u << 20);
 
   const std::string clean = tree_at("clean", options);
@@ -463,7 +447,7 @@ TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne
 TEST_P(FaultsE2E, FullDiskWhileTheNewPacketIsWrittenLeavesThePacketAndSaysWhy) {
   TreeOptions options;
   options.ini = ini_section("pakwash", kRichLines);
-  options.records = traffic(600);
+  options.records = traffic(600, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(options.records);
   const std::string clean = tree_at("clean", options);
   ASSERT_EQ(run_in(clean, {"-s0"}).status, 0);

@@ -19,6 +19,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -28,27 +29,11 @@ using tools::TreeOptions;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Copy mode: ANSI and bells are stripped, 13@1313's posts deleted. Marking
 // mode: the same deletions, nothing stripped.
 const Lines kCopy = {"version=2.14", "strip=ansi bell", "13@1313=ALL", "logfile=pakwash.log"};
 const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "13@1313=ALL", "logfile=pakwash.log"};
 
-Lines with(Lines lines, const Lines& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
-}
 Lines without(Lines lines, const std::string& line) {
   std::erase(lines, line);
   return lines;
@@ -71,20 +56,6 @@ std::vector<PacketRecord> mail() {
           email_to_sysop(), post(13, 1313, "More spam " + std::string(300, 's') + "\r\n"), post(7, 70, "bye\r\n")};
 }
 
-// The whole records at the start of a packet-format file, each as bytes.
-std::vector<Bytes> records_of(const Bytes& file) {
-  std::vector<Bytes> records;
-  std::uint64_t at = 0;
-  while (file.size() - at >= kHeaderSize) {
-    const net_header_rec h = decode_header(std::span<const std::uint8_t, kHeaderSize>(file.data() + at, kHeaderSize));
-    const std::uint64_t extent = record_extent(h);
-    if (extent > file.size() - at) break;
-    records.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                         file.begin() + static_cast<std::ptrdiff_t>(at + extent));
-    at += extent;
-  }
-  return records;
-}
 std::uint64_t whole_length(const Bytes& file) {
   std::uint64_t length = 0;
   for (const Bytes& r : records_of(file)) length += r.size();

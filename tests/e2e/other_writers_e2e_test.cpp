@@ -22,6 +22,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -35,17 +36,7 @@ using namespace std::chrono_literals;
 const Lines kCopying = {"version=2.14", "strip=bell ansi", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
 const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
 
-Lines with(Lines base, const Lines& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
-std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 21) {
-  tools::TrafficStream stream(seed);
-  std::vector<PacketRecord> records;
-  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
-  return records;
-}
+constexpr std::uint32_t kTrafficSeed = 21;
 
 // The records a writer appends: plain posts that no rule touches, and SSMs
 // that allusers=15 deletes, each told apart by its sender.
@@ -55,20 +46,6 @@ Bytes appended_record(int n) {
       type == 15 ? "SSM number " + std::to_string(n) : tools::text_body("", "Appended " + std::to_string(n),
                                                                         "Writer #1 @777", "appended text\r\n");
   return tools::encode_record(tools::text_record(type, 0, static_cast<std::uint16_t>(60000 + n), 777, body));
-}
-
-// The whole records of a packet-format file, in order.
-std::vector<Bytes> records_of(const Bytes& file) {
-  std::vector<Bytes> records;
-  std::size_t at = 0;
-  while (file.size() - at >= kHeaderSize) {
-    const net_header_rec h = decode_header(std::span<const std::uint8_t, kHeaderSize>(file.data() + at, kHeaderSize));
-    const std::uint64_t extent = record_extent(h);
-    if (extent > file.size() - at) break;
-    records.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + extent));
-    at += extent;
-  }
-  return records;
 }
 
 Bytes marked(Bytes record) {
@@ -147,7 +124,7 @@ class OtherWritersE2E : public BbsTest {
 TEST_P(OtherWritersE2E, AppendsDuringThePassAreWashedOrKeptNeverLost) {
   // A paced pass of about a second and a half; the writer's appends fall in
   // it, and its last ones come while the run ends and replaces the packet.
-  const std::vector<PacketRecord> records = traffic(70);
+  const std::vector<PacketRecord> records = traffic(70, kTrafficSeed);
   struct Case {
     const char* name;
     bool marking;
@@ -185,7 +162,7 @@ TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNoth
   // The writer opens the packet, then waits for its lock while the pass runs:
   // it holds the old file when the new one takes the name. Several of them,
   // and one that opens the name after the replace.
-  const std::vector<PacketRecord> records = traffic(40);
+  const std::vector<PacketRecord> records = traffic(40, kTrafficSeed);
   for (const bool marking : {false, true}) {
     SCOPED_TRACE(marking ? "marking" : "copying");
     const Lines& ini = marking ? kMarking : kCopying;
@@ -210,7 +187,7 @@ TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNoth
 
 TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecordsStay) {
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
-  std::vector<PacketRecord> records = traffic(20);
+  std::vector<PacketRecord> records = traffic(20, kTrafficSeed);
   records.insert(records.begin() + 5, tools::text_record(7, 0, 1, 10, tools::text_body("Sysop", "T", "Joe #1 @10", "hi\r\n")));
   std::filesystem::create_directories(path("bin"));
   std::filesystem::create_directories(path("rec"));
@@ -272,7 +249,7 @@ TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNew
   const Bytes orphan =
       tools::encode_record(tools::text_record(7, 0, 77, 7777, tools::text_body("Orphan Annie", "T", "Ann #77 @7777", "x\r\n")));
 
-  const std::vector<PacketRecord> records = traffic(40);
+  const std::vector<PacketRecord> records = traffic(40, kTrafficSeed);
   make(kCopying, records);
   ASSERT_EQ(run({}).status, 0);
   const Bytes clean_packet = bytes("net/LOCAL.NET");
