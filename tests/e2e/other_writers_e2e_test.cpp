@@ -92,6 +92,31 @@ class OtherWritersE2E : public BbsTest {
     make_tree(options);
   }
 
+  // bin/appender, a handler that appends records 0 to 2 (rec/three) to the
+  // packet under its lock, once in the run (rec/done), and returns 1.
+  void plant_appender() {
+    std::filesystem::create_directories(path("bin"));
+    std::filesystem::create_directories(path("rec"));
+    Bytes three;
+    for (int n = 0; n < 3; ++n) {
+      const Bytes record = appended_record(n);
+      three.insert(three.end(), record.begin(), record.end());
+    }
+    tools::write_file(path("rec/three"), three);
+    tools::write_file(path("bin/appender"),
+                      "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
+                      "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
+    ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  }
+
+  // A run's options that find the tree's bin/ first on PATH.
+  CommandOptions with_bin_on_path() const {
+    CommandOptions options;
+    const char* inherited = std::getenv("PATH");
+    options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    return options;
+  }
+
   // Every record appended (numbers first..first+count-1) is in the packet or,
   // deleted, in the check file, once; the run's own records come first, as
   // a run without other writers leaves them.
@@ -189,21 +214,10 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
   std::vector<PacketRecord> records = traffic(20, kTrafficSeed);
   records.insert(records.begin() + 5, tools::text_record(7, 0, 1, 10, tools::text_body("Sysop", "T", "Joe #1 @10", "hi\r\n")));
-  std::filesystem::create_directories(path("bin"));
-  std::filesystem::create_directories(path("rec"));
-  Bytes three;
-  for (int n = 0; n < 3; ++n) {
-    const Bytes record = appended_record(n);
-    three.insert(three.end(), record.begin(), record.end());
-  }
-  tools::write_file(path("rec/three"), three);
   // The handler appends under the packet's lock, as WWIV's writers do (once
   // in the run, for the first message it is given), and leaves the message
   // where it is.
-  tools::write_file(path("bin/appender"),
-                    "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
-                    "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
-  ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(plant_appender());
   for (const bool marking : {false, true}) {
     SCOPED_TRACE(marking ? "marking" : "copying");
     const Lines ini = with(marking ? kMarking : kCopying, {"handlertimeout=20", "mailto.\"\"=appender"});
@@ -216,9 +230,7 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
     tools::remove_tree(path("net"));
     std::filesystem::remove(path("rec/done"));
     make(ini, records);
-    CommandOptions options;
-    const char* inherited = std::getenv("PATH");
-    options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    const CommandOptions options = with_bin_on_path();
     const CommandResult r = run({}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Spawn of 'appender' returned 1."), std::string::npos) << r.err;
@@ -234,18 +246,7 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
 // run's own writes follow what it appended.
 TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNewPacket) {
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
-  std::filesystem::create_directories(path("bin"));
-  std::filesystem::create_directories(path("rec"));
-  Bytes three;
-  for (int n = 0; n < 3; ++n) {
-    const Bytes record = appended_record(n);
-    three.insert(three.end(), record.begin(), record.end());
-  }
-  tools::write_file(path("rec/three"), three);
-  tools::write_file(path("bin/appender"),
-                    "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
-                    "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
-  ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(plant_appender());
   const Bytes orphan =
       tools::encode_record(tools::text_record(7, 0, 77, 7777, tools::text_body("Orphan Annie", "T", "Ann #77 @7777", "x\r\n")));
 
@@ -267,9 +268,7 @@ TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNew
     if (::write(fd, orphan.data(), orphan.size()) != static_cast<ssize_t>(orphan.size())) ::_exit(4);
     ::_exit(0);
   }
-  CommandOptions options;
-  const char* inherited = std::getenv("PATH");
-  options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  const CommandOptions options = with_bin_on_path();
   const CommandResult r = run({"-s20"}, options);
   ASSERT_EQ(wait_writer(writer), 0);
   EXPECT_EQ(r.status, 0) << "a handler waiting for the new packet's lock holds the run: " << r.err;
