@@ -10,6 +10,7 @@
 
 #include "app/rules/explanation.h"
 #include "app/copy/hiascii.h"
+#include "app/copy/vector_support.h"
 #include "app/run/strip_kinds.h"
 
 namespace pakwash {
@@ -65,15 +66,6 @@ std::size_t translate_bits(std::uint8_t* body, std::size_t at, std::uint32_t hig
   return translated;
 }
 
-bool processor_has_wide_scan() {
-#if PAKWASH_WIDE_SCAN
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 StripScan::StripScan(std::uint16_t mask) {
@@ -89,7 +81,7 @@ StripScan::StripScan(std::uint16_t mask) {
     set_bit(bits_, 'w');
   }
   high_ = (mask & kStripHiAscii) != 0;
-  wide_ = processor_has_wide_scan();
+  wide_ = processor_has_avx2();
   place_controls();
 }
 

@@ -9,6 +9,8 @@
 #define PAKWASH_NIBBLE_FILTER 1
 #endif
 
+#include "app/copy/vector_support.h"
+
 namespace pakwash {
 
 namespace {
@@ -23,24 +25,6 @@ void bytes_meeting(std::uint8_t c, Each&& each) {
   if (is_upper(c)) return;
   each(c);
   if (is_lower(c)) each(static_cast<std::uint8_t>(c - ('a' - 'A')));
-}
-
-bool processor_has_nibble_filter() {
-#if PAKWASH_NIBBLE_FILTER
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-#else
-  return false;
-#endif
-}
-
-bool processor_has_wide_filter() {
-#if PAKWASH_NIBBLE_FILTER
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
 }
 
 }  // namespace
@@ -106,8 +90,8 @@ void WordStarts::place_nibbles(std::span<const std::string* const> words, std::u
     place(1, second_low_, second_high_);
     place(2, third_low_, third_high_);
   }
-  vector_ = processor_has_nibble_filter();
-  wide_ = vector_ && processor_has_wide_filter();
+  vector_ = processor_has_ssse3();
+  wide_ = vector_ && processor_has_avx2();
 }
 
 std::size_t WordStarts::next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {

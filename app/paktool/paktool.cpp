@@ -75,6 +75,12 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
   return value;
 }
 
+std::optional<Dialect> dialect_named(std::string_view name) {
+  if (name == "dos") return Dialect::Dos;
+  if (name == "os2") return Dialect::Os2;
+  return std::nullopt;
+}
+
 int bad_usage(Platform& platform, std::string_view reason) {
   if (!reason.empty()) complain(platform, reason);
   platform.write_stderr(usage_text());

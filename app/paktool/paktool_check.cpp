@@ -7,6 +7,7 @@
 // nothing: the profile is opened on a dry run's file system.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -595,13 +596,9 @@ int check(const std::vector<std::string>& args, Platform& platform) {
       options.pass_args.push_back(arg);
       continue;
     }
-    if (dialect_name == "dos") {
-      options.dialect = Dialect::Dos;
-    } else if (dialect_name == "os2") {
-      options.dialect = Dialect::Os2;
-    } else {
-      return bad_usage(platform, "--dialect is dos or os2, not '" + dialect_name + "'");
-    }
+    const std::optional<Dialect> named = dialect_named(dialect_name);
+    if (!named) return bad_usage(platform, "--dialect is dos or os2, not '" + dialect_name + "'");
+    options.dialect = *named;
   }
   return run_check(options, platform);
 }

@@ -8,6 +8,7 @@
 // names each handler line it would be offered to.
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/pass/driver.h"
 #include "app/rules/explanation.h"
@@ -403,13 +404,9 @@ int explain(const std::vector<std::string>& args, Platform& platform) {
       options.pass_args.push_back(arg);
       continue;
     }
-    if (dialect == "dos") {
-      options.dialect = Dialect::Dos;
-    } else if (dialect == "os2") {
-      options.dialect = Dialect::Os2;
-    } else {
-      return bad_usage(platform, "--dialect is dos or os2, not '" + dialect + "'");
-    }
+    const std::optional<Dialect> named = dialect_named(dialect);
+    if (!named) return bad_usage(platform, "--dialect is dos or os2, not '" + dialect + "'");
+    options.dialect = *named;
   }
   return run_explain(options, platform);
 }

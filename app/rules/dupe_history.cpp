@@ -9,6 +9,8 @@
 
 #include <xxhash.h>
 
+#include "app/rules/byte_fields.h"
+
 namespace pakwash {
 
 namespace {
@@ -18,21 +20,12 @@ constexpr std::uint8_t kMagic[8] = {'P', 'A', 'K', 'W', 'D', 'U', 'P', 0x1A};
 constexpr std::size_t kChecksumAt = 24;
 constexpr std::uint32_t kPacketKnown = 1;  // flags: the packet's identity follows
 
-void put16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::uint8_t* at, std::uint32_t value) {
-  put16(at, static_cast<std::uint16_t>(value));
-  put16(at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-void put64(std::uint8_t* at, std::uint64_t value) {
-  put32(at, static_cast<std::uint32_t>(value));
-  put32(at + 4, static_cast<std::uint32_t>(value >> 32));
-}
-std::uint16_t get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (static_cast<std::uint32_t>(get16(at + 2)) << 16); }
-std::uint64_t get64(const std::uint8_t* at) { return get32(at) | (static_cast<std::uint64_t>(get32(at + 4)) << 32); }
+using byte_fields::get16;
+using byte_fields::get32;
+using byte_fields::get64;
+using byte_fields::put16;
+using byte_fields::put32;
+using byte_fields::put64;
 
 std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
   XXH3_state_t* state = XXH3_createState();

@@ -6,6 +6,8 @@
 
 #include <xxhash.h>
 
+#include "app/rules/byte_fields.h"
+
 namespace pakwash {
 
 namespace {
@@ -93,14 +95,8 @@ XXH3_state_t& hash_state() {
   return *state;
 }
 
-void put16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::uint8_t* at, std::uint32_t value) {
-  put16(at, static_cast<std::uint16_t>(value));
-  put16(at + 2, static_cast<std::uint16_t>(value >> 16));
-}
+using byte_fields::put16;
+using byte_fields::put32;
 
 }  // namespace
 

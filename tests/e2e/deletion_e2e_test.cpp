@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -59,27 +60,6 @@ std::vector<std::string> with_rules(std::vector<std::string> mode_lines) {
 }
 const std::vector<std::string> kMarking = {"strip=", "fixwwiv=no"};
 const std::vector<std::string> kCopying = {"strip=bell", "fixwwiv=no"};
-
-std::vector<std::uint8_t> joined(const std::vector<PacketRecord>& all, const std::vector<std::size_t>& which) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i : which) {
-    const auto bytes = tools::encode_record(all[i]);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
-// The packet after a marking-mode pass: bytes 8 and 9 of each deleted
-// record's header are 0xFF, every other byte as it was.
-std::vector<std::uint8_t> marked(const std::vector<PacketRecord>& all, const std::vector<std::size_t>& which) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    auto bytes = tools::encode_record(all[i]);
-    if (std::find(which.begin(), which.end(), i) != which.end()) bytes[8] = bytes[9] = 0xFF;
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
 
 std::vector<std::size_t> kept_of(std::size_t count, const std::vector<std::size_t>& deleted) {
   std::vector<std::size_t> kept;

@@ -19,6 +19,7 @@
 #include "app/rules/dupe_history.h"
 #include "app/rules/message_identity.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -51,14 +52,6 @@ PacketRecord routed(PacketRecord r, std::vector<std::uint16_t> systems, std::uin
 std::string msgid(const std::string& id) { return "\x04" "0MSGID: " + id + "\r\n"; }
 
 Bytes encoded(const PacketRecord& r) { return tools::encode_record(r); }
-Bytes joined(const std::vector<PacketRecord>& all, const std::vector<std::size_t>& which) {
-  Bytes out;
-  for (std::size_t i : which) {
-    const auto bytes = encoded(all[i]);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
 std::vector<std::size_t> others(std::size_t count, const std::vector<std::size_t>& taken) {
   std::vector<std::size_t> rest;
   for (std::size_t i = 0; i < count; ++i) {
@@ -66,16 +59,6 @@ std::vector<std::size_t> others(std::size_t count, const std::vector<std::size_t
   }
   return rest;
 }
-Bytes marked(const std::vector<PacketRecord>& all, const std::vector<std::size_t>& which) {
-  Bytes out;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    auto bytes = encoded(all[i]);
-    if (std::find(which.begin(), which.end(), i) != which.end()) bytes[8] = bytes[9] = 0xFF;
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
 std::uint64_t identity_of(const PacketRecord& r) {
   const std::string& b = r.body;
   return message_identity(r.header, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()),

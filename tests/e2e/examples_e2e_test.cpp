@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -41,18 +42,6 @@ PacketRecord email_to(const std::string& addressee) {
 }
 
 Bytes concat(const std::vector<PacketRecord>& records) { return tools::encode_packet(records); }
-
-Bytes marked(const std::vector<PacketRecord>& records, const std::vector<std::size_t>& taken) {
-  Bytes out;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Bytes bytes = tools::encode_record(records[i]);
-    for (std::size_t t : taken) {
-      if (t == i) bytes[8] = bytes[9] = 0xFF;
-    }
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
 
 class ExamplesE2E : public BbsTest {
  protected:

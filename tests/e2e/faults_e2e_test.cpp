@@ -16,6 +16,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -25,18 +26,6 @@ using tools::TreeOptions;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using std::chrono::microseconds;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Every strip kind but ANSITAG, colour ranges, user titles good and evil,
 // TEXT words that censor and one that deletes, deletion rules by name, by
@@ -66,12 +55,7 @@ Lines marking(Lines lines) {
   return lines;
 }
 
-std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 7) {
-  tools::TrafficStream stream(seed);
-  std::vector<PacketRecord> records;
-  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
-  return records;
-}
+constexpr std::uint32_t kTrafficSeed = 7;
 
 Bytes joined(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -155,14 +139,6 @@ class FaultsE2E : public BbsTest {
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, options);
   }
-  static Bytes file(const std::string& dir, const std::string& relative) {
-    const std::string p = dir + "/" + relative;
-    return std::filesystem::exists(p) ? tools::read_file(p) : Bytes{};
-  }
-  static std::string text(const std::string& dir, const std::string& relative) {
-    const Bytes bytes = file(dir, relative);
-    return std::string(bytes.begin(), bytes.end());
-  }
   static bool present(const std::string& dir, const std::string& relative) {
     return std::filesystem::exists(dir + "/" + relative);
   }
@@ -191,7 +167,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   TreeOptions options;
   const std::string others = other_sections(150);
   options.ini = others + ini_section("pakwash", lines) + "\r\n" + others;
-  options.records = traffic(1500);  // a few megabytes: the pass takes a while
+  options.records = traffic(1500, kTrafficSeed);  // a few megabytes: the pass takes a while
   const Bytes old_packet = tools::encode_packet(options.records);
   ASSERT_GT(old_packet.size(), 2u << 20);
 
@@ -202,8 +178,8 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   const CommandResult done = run_in(clean, kPaced);
   const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(done.status, 0) << done.err;
-  const Bytes finished = file(clean, "net/LOCAL.NET");
-  const Bytes finished_check = file(clean, "net/check.net");
+  const Bytes finished = file_in(clean, "net/LOCAL.NET");
+  const Bytes finished_check = file_in(clean, "net/check.net");
   ASSERT_NE(finished, old_packet) << "the pass must change the packet";
   ASSERT_GT(whole_records(finished_check).count, 10u) << "the pass must delete records";
   const std::string rewritten = tools::read_text(clean + "/wwiv.ini");
@@ -231,13 +207,13 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
       ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    const Bytes packet = file(dir, "net/LOCAL.NET");
+    const Bytes packet = file_in(dir, "net/LOCAL.NET");
     const bool is_old = packet == old_packet;
     ASSERT_TRUE(is_old || packet == finished)
         << "the packet is neither the old one nor the finished one (" << packet.size() << " bytes)";
     // The copies are written in order and flushed before the new packet
     // takes the packet's name.
-    const Bytes check = file(dir, "net/check.net");
+    const Bytes check = file_in(dir, "net/check.net");
     if (is_old) {
       EXPECT_TRUE(starts_with(finished_check, check)) << "check.net holds " << check.size() << " bytes";
     } else {
@@ -261,12 +237,12 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_FALSE(present(dir, "net/LOCAL.N$$"));
     if (is_old) {
-      EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), finished), "");
+      EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), finished), "");
       // Copies of a run cut off come again; the finished run's copies follow.
       // A copy the kill tore is cut off first: its message is still in the
       // packet, so it is copied again whole.
       const Bytes whole(check.begin(), check.begin() + static_cast<std::ptrdiff_t>(whole_records(check).length));
-      EXPECT_EQ(difference(file(dir, "net/check.net"), joined(whole, finished_check)), "");
+      EXPECT_EQ(difference(file_in(dir, "net/check.net"), joined(whole, finished_check)), "");
     }
   }
   EXPECT_GT(killed, 0) << "no trial was cut off";
@@ -280,7 +256,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
 TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept) {
   TreeOptions options;
   options.ini = ini_section("pakwash", marking(kRichLines));
-  options.records = traffic(1500);
+  options.records = traffic(1500, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(options.records);
   std::vector<std::uint64_t> offsets;  // where each record starts
   for (std::uint64_t at = 0; const PacketRecord& record : options.records) {
@@ -293,8 +269,8 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
   const CommandResult done = run_in(clean, kPaced);
   const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(done.status, 0) << done.err;
-  const Bytes finished = file(clean, "net/LOCAL.NET");
-  const Bytes finished_check = file(clean, "net/check.net");
+  const Bytes finished = file_in(clean, "net/LOCAL.NET");
+  const Bytes finished_check = file_in(clean, "net/check.net");
   // The records the finished run marks, in order, and whether each went to
   // the check file (deleted) or to a handler.
   struct Marked {
@@ -333,8 +309,8 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
     } else {
       ASSERT_EQ(r.status, 0) << r.err;
     }
-    const Bytes packet = file(dir, "net/LOCAL.NET");
-    const Bytes check = file(dir, "net/check.net");
+    const Bytes packet = file_in(dir, "net/LOCAL.NET");
+    const Bytes check = file_in(dir, "net/check.net");
     ASSERT_EQ(packet.size(), old_packet.size());
     // Only marks of the finished run are there, and no other byte changes.
     // A handed-off record is marked at once; a deleted one only once its
@@ -364,7 +340,7 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
 TEST_P(FaultsE2E, WhatAKilledRunLeftBehindIsWrittenOverNeverAddedTo) {
   TreeOptions options;
   options.ini = ini_section("pakwash", kRichLines);
-  options.records = traffic(300);
+  options.records = traffic(300, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(options.records);
   const std::string clean = tree_at("clean", options);
   const CommandResult done = run_in(clean, {"-s0"});
@@ -378,8 +354,8 @@ TEST_P(FaultsE2E, WhatAKilledRunLeftBehindIsWrittenOverNeverAddedTo) {
   tools::write_file(dir + "/net/P-WNETD.NET", Bytes(300000, 0xDD));
   const CommandResult r = run_in(dir, {"-s0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), file(clean, "net/LOCAL.NET")), "");
-  EXPECT_EQ(difference(file(dir, "net/check.net"), file(clean, "net/check.net")), "");
+  EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), file_in(clean, "net/LOCAL.NET")), "");
+  EXPECT_EQ(difference(file_in(dir, "net/check.net"), file_in(clean, "net/check.net")), "");
   EXPECT_FALSE(present(dir, "net/LOCAL.N$$"));
   EXPECT_FALSE(present(dir, "net/P-WNETD.NET"));
 }
@@ -407,11 +383,11 @@ TEST_P(FaultsE2E, ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies) {
   tools::write_file(dir + "/net/check.net", joined(earlier, torn));
   const CommandResult r = run_in(dir, {"-s0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Bytes check = file(dir, "net/check.net");
+  const Bytes check = file_in(dir, "net/check.net");
   EXPECT_EQ(whole_records(check).length, check.size()) << "check.net is no longer a sequence of records";
   EXPECT_EQ(whole_records(check).count, 2u);
   EXPECT_EQ(difference(check, joined(earlier, tools::encode_record(doomed))), "");
-  EXPECT_NE(text(dir, "net/pakwash.log").find("Cut a torn copy of 8192 bytes off the end of check file net/check.net"),
+  EXPECT_NE(text_in(dir, "net/pakwash.log").find("Cut a torn copy of 8192 bytes off the end of check file net/check.net"),
             std::string::npos);
 }
 
@@ -422,7 +398,7 @@ TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne
   TreeOptions options;
   options.ini =
       others + ini_section("pakwash", {"version=2.10", "strip=tag bell", "logfile=pakwash.log"}) + "\r\n" + others;
-  options.records = traffic(20);
+  options.records = traffic(20, kTrafficSeed);
   ASSERT_GT(options.ini.size(), 2u << 20);
 
   const std::string clean = tree_at("clean", options);
@@ -463,14 +439,14 @@ TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne
 TEST_P(FaultsE2E, FullDiskWhileTheNewPacketIsWrittenLeavesThePacketAndSaysWhy) {
   TreeOptions options;
   options.ini = ini_section("pakwash", kRichLines);
-  options.records = traffic(600);
+  options.records = traffic(600, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(options.records);
   const std::string clean = tree_at("clean", options);
   ASSERT_EQ(run_in(clean, {"-s0"}).status, 0);
-  const std::uint64_t new_size = file(clean, "net/LOCAL.NET").size();
+  const std::uint64_t new_size = file_in(clean, "net/LOCAL.NET").size();
   ASSERT_GT(new_size, 1u << 20) << "the new packet must fill more than the writer's buffer";
-  const std::uint64_t check_size = file(clean, "net/check.net").size();
-  const std::uint64_t log_size = file(clean, "net/pakwash.log").size();
+  const std::uint64_t check_size = file_in(clean, "net/check.net").size();
+  const std::uint64_t log_size = file_in(clean, "net/pakwash.log").size();
 
   // Limits below the new packet's size, and above what the check file and
   // the log need: only LOCAL.N$$ runs out of room.
@@ -483,7 +459,7 @@ TEST_P(FaultsE2E, FullDiskWhileTheNewPacketIsWrittenLeavesThePacketAndSaysWhy) {
     limited.file_size_limit = limit;
     const CommandResult r = run_in(dir, {"-s0"}, limited);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), old_packet), "");
+    EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), old_packet), "");
     const std::string reason = "Unable to write net/LOCAL.N$$: File too large";
     EXPECT_NE(r.err.find(reason + "\n"), std::string::npos) << r.err;
     // The log ends with the failure, not with the summary of a finished run.
@@ -494,8 +470,8 @@ TEST_P(FaultsE2E, FullDiskWhileTheNewPacketIsWrittenLeavesThePacketAndSaysWhy) {
     EXPECT_TRUE(present(dir, "net/LOCAL.N$$")) << "the partial new packet is kept for inspection";
     // The copies made so far are whole records, in order: the next run
     // makes them once more, and none is lost.
-    const Bytes check = file(dir, "net/check.net");
-    EXPECT_TRUE(starts_with(file(clean, "net/check.net"), check));
+    const Bytes check = file_in(dir, "net/check.net");
+    EXPECT_TRUE(starts_with(file_in(clean, "net/check.net"), check));
     EXPECT_EQ(whole_records(check).length, check.size());
     EXPECT_EQ(r.err.find("Run Time:"), std::string::npos) << "a failed run does not end as a finished one";
   }
@@ -542,8 +518,8 @@ TEST_P(FaultsE2E, FullDiskWhileTheCheckFileIsWrittenKeepsTheMessagesInThePacket)
     limited.file_size_limit = limit;
     const CommandResult r = run_in(dir, {"-s0"}, limited);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), file(reference, "net/LOCAL.NET")), "") << "both posts stay";
-    EXPECT_EQ(difference(file(dir, "net/check.net"), grown), "") << "nothing of a cut copy is left behind";
+    EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), file_in(reference, "net/LOCAL.NET")), "") << "both posts stay";
+    EXPECT_EQ(difference(file_in(dir, "net/check.net"), grown), "") << "nothing of a cut copy is left behind";
     const std::string reason = "Unable to write check file net/check.net: File too large";
     const std::string log = tools::read_text(dir + "/net/pakwash.log");
     std::size_t on_stderr = 0, in_log = 0;
@@ -609,8 +585,8 @@ TEST_P(FaultsE2E, HostileHeadersNeitherCrashNorAllocateByTheHeaderAndTheirBytesA
     options.records = normal;
     const std::string reference = tree_at("reference", options);
     ASSERT_EQ(run_in(reference, {"-s0"}).status, 0);
-    const Bytes ref_packet = file(reference, "net/LOCAL.NET");
-    const Bytes ref_check = file(reference, "net/check.net");
+    const Bytes ref_packet = file_in(reference, "net/LOCAL.NET");
+    const Bytes ref_check = file_in(reference, "net/check.net");
 
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (copy_mode ? ", copy mode" : ", marking mode"));
@@ -628,8 +604,8 @@ TEST_P(FaultsE2E, HostileHeadersNeitherCrashNorAllocateByTheHeaderAndTheirBytesA
       const CommandResult r = run_in(dir, {"-s0"}, bounded);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_LT(r.max_rss_kb, kSanitized ? 400 * 1024 : 64 * 1024);
-      EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), joined(ref_packet, c.hostile)), "");
-      EXPECT_EQ(difference(file(dir, "net/check.net"), ref_check), "");
+      EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), joined(ref_packet, c.hostile)), "");
+      EXPECT_EQ(difference(file_in(dir, "net/check.net"), ref_check), "");
       EXPECT_TRUE(r.err.find("is cut short") != std::string::npos || r.err.find("Fragment of") != std::string::npos)
           << r.err;
     }
@@ -665,7 +641,7 @@ TEST_P(FaultsE2E, HostileHeadersNeitherCrashNorAllocateByTheHeaderAndTheirBytesA
       one.records = {narrow};
       const std::string ref_one = tree_at("narrow", one);
       ASSERT_EQ(run_in(ref_one, {"-s0"}).status, 0);
-      const Bytes out = file(ref_one, "net/LOCAL.NET");
+      const Bytes out = file_in(ref_one, "net/LOCAL.NET");
       ASSERT_GE(out.size(), kHeaderSize + 2);
       PacketRecord stripped = wide;
       stripped.body.assign(out.begin() + kHeaderSize + 2, out.end());
@@ -689,12 +665,12 @@ TEST_P(FaultsE2E, HostileHeadersNeitherCrashNorAllocateByTheHeaderAndTheirBytesA
       const std::string ref_tail = tree_at("tail", split);
       ASSERT_EQ(run_in(ref_head, {"-s0"}).status, 0);
       ASSERT_EQ(run_in(ref_tail, {"-s0"}).status, 0);
-      EXPECT_EQ(difference(file(dir, "net/LOCAL.NET"), joined(joined(file(ref_head, "net/LOCAL.NET"), c.expected),
-                                                              file(ref_tail, "net/LOCAL.NET"))),
+      EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), joined(joined(file_in(ref_head, "net/LOCAL.NET"), c.expected),
+                                                              file_in(ref_tail, "net/LOCAL.NET"))),
                 "")
           << r.err;
-      EXPECT_EQ(difference(file(dir, "net/check.net"),
-                           joined(joined(file(ref_head, "net/check.net"), c.copied), file(ref_tail, "net/check.net"))),
+      EXPECT_EQ(difference(file_in(dir, "net/check.net"),
+                           joined(joined(file_in(ref_head, "net/check.net"), c.copied), file_in(ref_tail, "net/check.net"))),
                 "");
     }
   }
@@ -717,7 +693,7 @@ TEST_P(FaultsE2E, ABodyShorterThanDeclaredInTheMiddleOnlyMisframesTheRest) {
     const CommandResult r = run_in(dir, {"-s0"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(r.max_rss_kb, kSanitized ? 400 * 1024 : 64 * 1024);
-    const Bytes after = file(dir, "net/LOCAL.NET");
+    const Bytes after = file_in(dir, "net/LOCAL.NET");
     if (copy_mode) {
       EXPECT_LE(after.size(), packet.size());
       continue;

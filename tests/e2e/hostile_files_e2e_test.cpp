@@ -19,6 +19,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -28,27 +29,11 @@ using tools::TreeOptions;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Copy mode: ANSI and bells are stripped, 13@1313's posts deleted. Marking
 // mode: the same deletions, nothing stripped.
 const Lines kCopy = {"version=2.14", "strip=ansi bell", "13@1313=ALL", "logfile=pakwash.log"};
 const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "13@1313=ALL", "logfile=pakwash.log"};
 
-Lines with(Lines lines, const Lines& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
-}
 Lines without(Lines lines, const std::string& line) {
   std::erase(lines, line);
   return lines;
@@ -71,20 +56,6 @@ std::vector<PacketRecord> mail() {
           email_to_sysop(), post(13, 1313, "More spam " + std::string(300, 's') + "\r\n"), post(7, 70, "bye\r\n")};
 }
 
-// The whole records at the start of a packet-format file, each as bytes.
-std::vector<Bytes> records_of(const Bytes& file) {
-  std::vector<Bytes> records;
-  std::uint64_t at = 0;
-  while (file.size() - at >= kHeaderSize) {
-    const net_header_rec h = decode_header(std::span<const std::uint8_t, kHeaderSize>(file.data() + at, kHeaderSize));
-    const std::uint64_t extent = record_extent(h);
-    if (extent > file.size() - at) break;
-    records.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                         file.begin() + static_cast<std::ptrdiff_t>(at + extent));
-    at += extent;
-  }
-  return records;
-}
 std::uint64_t whole_length(const Bytes& file) {
   std::uint64_t length = 0;
   for (const Bytes& r : records_of(file)) length += r.size();
@@ -143,14 +114,6 @@ class HostileFilesE2E : public BbsTest {
     args.insert(args.begin(), PAKTOOL_EXE);
     return run_command(args, options);
   }
-  static Bytes file(const std::string& dir, const std::string& relative) {
-    const std::string p = dir + "/" + relative;
-    return std::filesystem::exists(p) ? tools::read_file(p) : Bytes{};
-  }
-  static std::string text(const std::string& dir, const std::string& relative) {
-    const Bytes bytes = file(dir, relative);
-    return std::string(bytes.begin(), bytes.end());
-  }
   // The packet and check file that a clean run makes of `records` under `ini`.
   struct Outcome {
     Bytes packet;
@@ -160,7 +123,7 @@ class HostileFilesE2E : public BbsTest {
     const std::string dir = tree("reference", ini, records);
     const CommandResult r = run_in(dir, {"-s0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    return {file(dir, "net/LOCAL.NET"), file(dir, "net/check.net")};
+    return {file_in(dir, "net/LOCAL.NET"), file_in(dir, "net/check.net")};
   }
 };
 
@@ -202,13 +165,13 @@ TEST_P(HostileFilesE2E, WhatStandsAtLocalNssIsTakenAwayNeverFollowedNorWrittenIn
       tools::write_file(root_ + "/outside/victim", std::string("victim's bytes"));
       std::filesystem::remove(root_ + "/outside/new-file");
       const std::string dir = tree("t", kCopy, records);
-      const Bytes ini = file(dir, "wwiv.ini");
+      const Bytes ini = file_in(dir, "wwiv.ini");
       c.plant(dir);
       const CommandResult r = run_in(dir, {"-s0"});
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(file(dir, "net/LOCAL.NET"), want.packet);
-      EXPECT_EQ(file(dir, "net/check.net"), want.check);
-      EXPECT_EQ(file(dir, "wwiv.ini"), ini);
+      EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), want.packet);
+      EXPECT_EQ(file_in(dir, "net/check.net"), want.check);
+      EXPECT_EQ(file_in(dir, "wwiv.ini"), ini);
       EXPECT_EQ(tools::read_text(root_ + "/outside/victim"), "victim's bytes");
       EXPECT_FALSE(is_there(root_ + "/outside/new-file"));
       EXPECT_FALSE(is_there(dir + "/net/LOCAL.N$$"));
@@ -253,8 +216,8 @@ TEST_P(HostileFilesE2E, WhatStandsAtTheHandOffFileIsTakenAwayNeverWrittenInto) {
       c.plant(dir);
       const CommandResult r = run_in(dir, {"-s0"});
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(file(dir, "net/LOCAL.NET"), want.packet);
-      EXPECT_EQ(file(dir, "net/check.net"), want.check);
+      EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), want.packet);
+      EXPECT_EQ(file_in(dir, "net/check.net"), want.check);
       EXPECT_EQ(tools::read_text(root_ + "/outside/victim"), "victim's bytes");
     }
   }
@@ -263,8 +226,8 @@ TEST_P(HostileFilesE2E, WhatStandsAtTheHandOffFileIsTakenAwayNeverWrittenInto) {
 TEST_P(HostileFilesE2E, PaktoolsTemporaryFilesAreMadeAnewNotThroughALink) {
   const std::string dir = tree("t", kCopy, mail());
   ASSERT_EQ(run_in(dir, {"-s0"}).status, 0);
-  const Bytes packet = file(dir, "net/LOCAL.NET");
-  const std::vector<Bytes> copies = records_of(file(dir, "net/check.net"));
+  const Bytes packet = file_in(dir, "net/LOCAL.NET");
+  const std::vector<Bytes> copies = records_of(file_in(dir, "net/check.net"));
   ASSERT_EQ(copies.size(), 2u);
   ASSERT_EQ(::symlink("/dev/null", (dir + "/net/PAKTOOL.N$$").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/null", (dir + "/net/PAKTOOL.C$$").c_str()), 0);
@@ -274,8 +237,8 @@ TEST_P(HostileFilesE2E, PaktoolsTemporaryFilesAreMadeAnewNotThroughALink) {
   restored.insert(restored.end(), copies[0].begin(), copies[0].end());
   EXPECT_FALSE(is_symlink(dir + "/net/LOCAL.NET"));
   EXPECT_FALSE(is_symlink(dir + "/net/check.net"));
-  EXPECT_EQ(file(dir, "net/LOCAL.NET"), restored);
-  EXPECT_EQ(file(dir, "net/check.net"), copies[1]);
+  EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), restored);
+  EXPECT_EQ(file_in(dir, "net/check.net"), copies[1]);
   EXPECT_FALSE(is_there(dir + "/net/PAKTOOL.N$$"));
   EXPECT_FALSE(is_there(dir + "/net/PAKTOOL.C$$"));
   EXPECT_TRUE(is_char_device("/dev/null"));
@@ -323,11 +286,11 @@ TEST_P(HostileFilesE2E, ACheckFileThatIsNoRegularFileOrAnotherFileOfTheRunKeepsT
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_FALSE(r.timed_out);
       if (!is_symlink(dir + "/net/check.net") || std::string(c.what).find("packet") == std::string::npos) {
-        EXPECT_EQ(file(dir, "net/LOCAL.NET"), kept.packet) << "the posts stay";
+        EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), kept.packet) << "the posts stay";
       }
       EXPECT_EQ(count_of(r.err, "Unable to write check file "), 2u) << r.err;
       EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-      EXPECT_EQ(count_of(text(dir, "net/pakwash.log"), std::string(c.reason)), 2u);
+      EXPECT_EQ(count_of(text_in(dir, "net/pakwash.log"), std::string(c.reason)), 2u);
       EXPECT_TRUE(is_char_device("/dev/null"));
     }
   }
@@ -367,14 +330,14 @@ TEST_P(HostileFilesE2E, ALogThatIsNoRegularFileOrAnotherFileOfTheRunIsLeftOutAnd
       SCOPED_TRACE(std::string(c.what) + (mode == kCopy ? ", copy mode" : ", marking mode"));
       const std::string dir = tree("t", with(without(mode, "logfile=pakwash.log"), {"logfile=" + c.logfile}), mail());
       c.plant(dir);
-      const Bytes earlier = file(dir, "net/check.net");
+      const Bytes earlier = file_in(dir, "net/check.net");
       const CommandResult r = run_in(dir, {"-s0"});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_FALSE(r.timed_out) << "a FIFO must never hang the run";
-      EXPECT_EQ(file(dir, "net/LOCAL.NET"), want.packet);
+      EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), want.packet);
       Bytes check = earlier;
       check.insert(check.end(), want.check.begin(), want.check.end());
-      EXPECT_EQ(file(dir, "net/check.net"), check) << "the check file holds its copies and nothing else";
+      EXPECT_EQ(file_in(dir, "net/check.net"), check) << "the check file holds its copies and nothing else";
       EXPECT_EQ(count_of(r.err, "Unable to open logfile net/" + c.logfile + ": " + c.reason), 1u) << r.err;
       EXPECT_TRUE(is_char_device("/dev/null"));
     }
@@ -404,7 +367,7 @@ TEST_P(HostileFilesE2E, AProfileThatIsNoRegularFileEndsTheRunAtStartUpWritingNot
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = tree("t", kCopy, mail());
-    const Bytes packet = file(dir, "net/LOCAL.NET");
+    const Bytes packet = file_in(dir, "net/LOCAL.NET");
     c.plant(dir);
     // Reading /dev/zero to its end would take all the memory there is: a
     // limit keeps such a fault from taking the machine with it (not under
@@ -415,7 +378,7 @@ TEST_P(HostileFilesE2E, AProfileThatIsNoRegularFileEndsTheRunAtStartUpWritingNot
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find("wwiv.ini: " + std::string(c.reason) + " - aborting."), std::string::npos) << r.err;
-    EXPECT_EQ(file(dir, "net/LOCAL.NET"), packet);
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), packet);
     EXPECT_FALSE(is_there(dir + "/net/check.net"));
     EXPECT_FALSE(is_there(dir + "/net/LOCAL.N$$"));
     EXPECT_FALSE(is_there(dir + "/net/pakwash.log"));
@@ -445,16 +408,16 @@ TEST_P(HostileFilesE2E, APacketThatIsNoRegularFileOrNamedLikeARunFileIsAFailedOp
     SCOPED_TRACE(c.what);
     const std::string dir = tree("t", kCopy, mail());
     c.plant(dir);
-    const Bytes local_nss = file(dir, "net/LOCAL.N$$");
-    const Bytes hand_off = file(dir, "net/P-WNETD.NET");
+    const Bytes local_nss = file_in(dir, "net/LOCAL.N$$");
+    const Bytes hand_off = file_in(dir, "net/P-WNETD.NET");
     Lines args = c.args;
     args.push_back("-s0");
     const CommandResult r = run_in(dir, args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(file(dir, "net/LOCAL.N$$"), local_nss);
-    EXPECT_EQ(file(dir, "net/P-WNETD.NET"), hand_off);
+    EXPECT_EQ(file_in(dir, "net/LOCAL.N$$"), local_nss);
+    EXPECT_EQ(file_in(dir, "net/P-WNETD.NET"), hand_off);
     EXPECT_FALSE(is_there(dir + "/net/check.net"));
     EXPECT_TRUE(is_char_device("/dev/null"));
   }
@@ -476,7 +439,7 @@ TEST_P(HostileFilesE2E, TwoNetworksSharingOneCheckFileInterleaveWholeRecords) {
     const std::string alone = tree("alone", ini, first, second);
     ASSERT_EQ(run_in(alone, {"-s0"}).status, 0);
     ASSERT_EQ(run_in(alone, {"-s0", ".1"}).status, 0);
-    std::vector<Bytes> want = records_of(file(alone, "check.net"));
+    std::vector<Bytes> want = records_of(file_in(alone, "check.net"));
     ASSERT_GT(want.size(), 150u);
 
     const std::string dir = tree("shared", ini, first, second);
@@ -488,9 +451,9 @@ TEST_P(HostileFilesE2E, TwoNetworksSharingOneCheckFileInterleaveWholeRecords) {
     run_b.join();
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(file(dir, "net/LOCAL.NET"), file(alone, "net/LOCAL.NET"));
-    EXPECT_EQ(file(dir, "net1/LOCAL.NET"), file(alone, "net1/LOCAL.NET"));
-    const Bytes check = file(dir, "check.net");
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), file_in(alone, "net/LOCAL.NET"));
+    EXPECT_EQ(file_in(dir, "net1/LOCAL.NET"), file_in(alone, "net1/LOCAL.NET"));
+    const Bytes check = file_in(dir, "check.net");
     EXPECT_EQ(whole_length(check), check.size()) << "check.net is no longer a sequence of whole records";
     std::vector<Bytes> got = records_of(check);
     std::sort(got.begin(), got.end());
@@ -518,7 +481,7 @@ TEST_P(HostileFilesE2E, ACheckFileEmptiedByAnotherProgramGetsTheNextCopyAtItsNew
     options.set_env["PATH"] = root_ + "/bin:" + (inherited ? inherited : "/usr/bin:/bin");
     const CommandResult r = run_in(dir, {"-s0"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file(dir, "net/check.net"), tools::encode_record(later)) << "no zero bytes before the copy";
+    EXPECT_EQ(file_in(dir, "net/check.net"), tools::encode_record(later)) << "no zero bytes before the copy";
   }
 }
 
@@ -537,7 +500,7 @@ TEST_P(HostileFilesE2E, PaktoolNamesAndRefusesATornCopy) {
   EXPECT_EQ(restore.status, 2) << restore.err;
   EXPECT_NE(restore.err.find("cut short"), std::string::npos) << restore.err;
   EXPECT_FALSE(is_there(dir + "/net/NEW.NET"));
-  EXPECT_EQ(file(dir, "net/check.net"), check);
+  EXPECT_EQ(file_in(dir, "net/check.net"), check);
 }
 
 TEST_P(HostileFilesE2E, AFailedCopyModeRunTakesItsCopiesBackSoThatARetryCopiesEachOnce) {
@@ -556,18 +519,18 @@ TEST_P(HostileFilesE2E, AFailedCopyModeRunTakesItsCopiesBackSoThatARetryCopiesEa
 
   const std::string dir = tree("t", kCopy, records);
   tools::write_file(dir + "/net/check.net", earlier);
-  const Bytes packet = file(dir, "net/LOCAL.NET");
+  const Bytes packet = file_in(dir, "net/LOCAL.NET");
   CommandOptions limited;
   limited.file_size_limit = 64 * 1024;
   const CommandResult failed = run_in(dir, {"-s0"}, limited);
   ASSERT_EQ(failed.status, 3) << failed.err;
-  EXPECT_EQ(file(dir, "net/LOCAL.NET"), packet);
-  EXPECT_EQ(file(dir, "net/check.net"), earlier) << "the failed run's copies are taken out again";
+  EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), packet);
+  EXPECT_EQ(file_in(dir, "net/check.net"), earlier) << "the failed run's copies are taken out again";
 
   const CommandResult retry = run_in(dir, {"-s0"});
   ASSERT_EQ(retry.status, 0) << retry.err;
-  EXPECT_EQ(file(dir, "net/LOCAL.NET"), want.packet);
-  EXPECT_EQ(file(dir, "net/check.net"), want_check) << "each message copied once";
+  EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), want.packet);
+  EXPECT_EQ(file_in(dir, "net/check.net"), want_check) << "each message copied once";
 }
 
 // --- The packet as a link, and the lock's scope ---------------------------------
@@ -583,11 +546,11 @@ TEST_P(HostileFilesE2E, APacketGivenAsALinkIsWashedWhereItPointsAndTheLinkStays)
     const CommandResult r = run_in(dir, {"-s0"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_symlink(dir + "/net/LOCAL.NET"));
-    EXPECT_EQ(file(dir, "spool/S1.NET"), want.packet);
-    EXPECT_EQ(file(dir, "net/check.net"), want.check);
+    EXPECT_EQ(file_in(dir, "spool/S1.NET"), want.packet);
+    EXPECT_EQ(file_in(dir, "net/check.net"), want.check);
     EXPECT_FALSE(is_there(dir + "/net/LOCAL.N$$"));
     EXPECT_FALSE(is_there(dir + "/spool/LOCAL.N$$"));
-    EXPECT_NE(text(dir, "net/pakwash.log").find("spool/S1.NET"), std::string::npos) << "the log names the real file";
+    EXPECT_NE(text_in(dir, "net/pakwash.log").find("spool/S1.NET"), std::string::npos) << "the log names the real file";
   }
 }
 
@@ -612,8 +575,8 @@ class HeldLock {
 TEST_P(HostileFilesE2E, TheLockIsTheRealPacketsDirectorysForEveryWayOfNamingIt) {
   const std::string dir = tree("t", kCopy, mail(), {post(6, 60, "other network\r\n")});
   ASSERT_EQ(run_in(dir, {"-s0"}).status, 0);  // a check file to restore from
-  const Bytes packet = file(dir, "net/LOCAL.NET");
-  const Bytes check = file(dir, "net/check.net");
+  const Bytes packet = file_in(dir, "net/LOCAL.NET");
+  const Bytes check = file_in(dir, "net/check.net");
   ASSERT_FALSE(check.empty());
   std::filesystem::remove(dir + "/net1/LOCAL.NET");
   ASSERT_EQ(::symlink("../net/LOCAL.NET", (dir + "/net1/LINKED.NET").c_str()), 0);
@@ -638,15 +601,15 @@ TEST_P(HostileFilesE2E, TheLockIsTheRealPacketsDirectorysForEveryWayOfNamingIt) 
     const CommandResult restore = paktool(dir, {"restore", "net/check.net", "1", "--to", "net1/LINKED.NET"});
     EXPECT_EQ(restore.status, 2) << restore.err;
     EXPECT_NE(restore.err.find("working in"), std::string::npos) << restore.err;
-    EXPECT_EQ(file(dir, "net/LOCAL.NET"), packet);
-    EXPECT_EQ(file(dir, "net/check.net"), check);
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), packet);
+    EXPECT_EQ(file_in(dir, "net/check.net"), check);
     EXPECT_TRUE(is_symlink(dir + "/net1/LINKED.NET"));
   }
   // Once the lock is gone the restore goes through the link into the packet.
   const CommandResult restore = paktool(dir, {"restore", "net/check.net", "1", "--to", "net1/LINKED.NET"});
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_TRUE(is_symlink(dir + "/net1/LINKED.NET"));
-  EXPECT_EQ(file(dir, "net/LOCAL.NET").size(), packet.size() + records_of(check).front().size());
+  EXPECT_EQ(file_in(dir, "net/LOCAL.NET").size(), packet.size() + records_of(check).front().size());
 }
 
 // A run as another user, in a network directory it may write but not read
@@ -658,7 +621,7 @@ TEST_P(HostileFilesE2E, ARunThatCantTakeTheLockRefusesAndWritesNothing) {
   for (const std::string& p : {root_, dir, dir + "/data"}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir + "/net/LOCAL.NET").c_str(), 0666), 0);
   ASSERT_EQ(::chmod((dir + "/net").c_str(), 0733), 0);
-  const Bytes packet = file(dir, "net/LOCAL.NET");
+  const Bytes packet = file_in(dir, "net/LOCAL.NET");
   CommandOptions options;
   options.directory = dir;
   options.unset_env.push_back("WWIV_NET");
@@ -668,7 +631,7 @@ TEST_P(HostileFilesE2E, ARunThatCantTakeTheLockRefusesAndWritesNothing) {
   ASSERT_EQ(::chmod((dir + "/net").c_str(), 0755), 0);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Unable to lock net/: Permission denied - aborting."), std::string::npos) << r.err;
-  EXPECT_EQ(file(dir, "net/LOCAL.NET"), packet);
+  EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), packet);
   EXPECT_FALSE(is_there(dir + "/net/LOCAL.N$$"));
   EXPECT_FALSE(is_there(dir + "/net/check.net"));
   EXPECT_FALSE(is_there(dir + "/net/pakwash.log"));
@@ -682,11 +645,11 @@ TEST_P(HostileFilesE2E, ACondemnedMessageWhoseCopyCantBeWrittenIsNotLoggedAsStri
                                      "logfile=pakwash.log", "outfile=sub"},
                                {offer, post(6, 60, "plain\r\n")});
   std::filesystem::create_directories(dir + "/net/sub");  // the check file can't be opened
-  const Bytes packet = file(dir, "net/LOCAL.NET");
+  const Bytes packet = file_in(dir, "net/LOCAL.NET");
   const CommandResult r = run_in(dir, {"-s0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(file(dir, "net/LOCAL.NET"), packet) << "the message stays as it was, its ESC sequence too";
-  const std::string log = text(dir, "net/pakwash.log");
+  EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), packet) << "the message stays as it was, its ESC sequence too";
+  const std::string log = text_in(dir, "net/pakwash.log");
   EXPECT_NE(log.find("Unable to write check file net/sub"), std::string::npos) << log;
   EXPECT_EQ(log.find("From "), std::string::npos) << log;
   EXPECT_NE(log.find("Deleted   0 msgs (       0b)      ans=0        tag=0        path=0"), std::string::npos) << log;

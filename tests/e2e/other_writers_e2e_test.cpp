@@ -22,6 +22,7 @@
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 #include "tests/support/run_command.h"
 
 namespace pakwash::testing {
@@ -36,17 +37,7 @@ using namespace std::chrono_literals;
 const Lines kCopying = {"version=2.14", "strip=bell ansi", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
 const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
 
-Lines with(Lines base, const Lines& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
-std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 21) {
-  tools::TrafficStream stream(seed);
-  std::vector<PacketRecord> records;
-  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
-  return records;
-}
+constexpr std::uint32_t kTrafficSeed = 21;
 
 // The records a writer appends: plain posts that no rule touches, and SSMs
 // that allusers=15 deletes, each told apart by its sender.
@@ -56,20 +47,6 @@ Bytes appended_record(int n) {
       type == 15 ? "SSM number " + std::to_string(n) : tools::text_body("", "Appended " + std::to_string(n),
                                                                         "Writer #1 @777", "appended text\r\n");
   return tools::encode_record(tools::text_record(type, 0, static_cast<std::uint16_t>(60000 + n), 777, body));
-}
-
-// The whole records of a packet-format file, in order.
-std::vector<Bytes> records_of(const Bytes& file) {
-  std::vector<Bytes> records;
-  std::size_t at = 0;
-  while (file.size() - at >= kHeaderSize) {
-    const net_header_rec h = decode_header(std::span<const std::uint8_t, kHeaderSize>(file.data() + at, kHeaderSize));
-    const std::uint64_t extent = record_extent(h);
-    if (extent > file.size() - at) break;
-    records.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + extent));
-    at += extent;
-  }
-  return records;
 }
 
 Bytes marked(Bytes record) {
@@ -116,6 +93,31 @@ class OtherWritersE2E : public BbsTest {
     make_tree(options);
   }
 
+  // bin/appender, a handler that appends records 0 to 2 (rec/three) to the
+  // packet under its lock, once in the run (rec/done), and returns 1.
+  void plant_appender() {
+    std::filesystem::create_directories(path("bin"));
+    std::filesystem::create_directories(path("rec"));
+    Bytes three;
+    for (int n = 0; n < 3; ++n) {
+      const Bytes record = appended_record(n);
+      three.insert(three.end(), record.begin(), record.end());
+    }
+    tools::write_file(path("rec/three"), three);
+    tools::write_file(path("bin/appender"),
+                      "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
+                      "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
+    ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  }
+
+  // A run's options that find the tree's bin/ first on PATH.
+  CommandOptions with_bin_on_path() const {
+    CommandOptions options;
+    const char* inherited = std::getenv("PATH");
+    options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    return options;
+  }
+
   // Every record appended (numbers first..first+count-1) is in the packet or,
   // deleted, in the check file, once; the run's own records come first, as
   // a run without other writers leaves them.
@@ -148,7 +150,7 @@ class OtherWritersE2E : public BbsTest {
 TEST_P(OtherWritersE2E, AppendsDuringThePassAreWashedOrKeptNeverLost) {
   // A paced pass of about a second and a half; the writer's appends fall in
   // it, and its last ones come while the run ends and replaces the packet.
-  const std::vector<PacketRecord> records = traffic(70);
+  const std::vector<PacketRecord> records = traffic(70, kTrafficSeed);
   struct Case {
     const char* name;
     bool marking;
@@ -186,7 +188,7 @@ TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNoth
   // The writer opens the packet, then waits for its lock while the pass runs:
   // it holds the old file when the new one takes the name. Several of them,
   // and one that opens the name after the replace.
-  const std::vector<PacketRecord> records = traffic(40);
+  const std::vector<PacketRecord> records = traffic(40, kTrafficSeed);
   for (const bool marking : {false, true}) {
     SCOPED_TRACE(marking ? "marking" : "copying");
     const Lines& ini = marking ? kMarking : kCopying;
@@ -211,23 +213,12 @@ TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNoth
 
 TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecordsStay) {
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
-  std::vector<PacketRecord> records = traffic(20);
+  std::vector<PacketRecord> records = traffic(20, kTrafficSeed);
   records.insert(records.begin() + 5, tools::text_record(7, 0, 1, 10, tools::text_body("Sysop", "T", "Joe #1 @10", "hi\r\n")));
-  std::filesystem::create_directories(path("bin"));
-  std::filesystem::create_directories(path("rec"));
-  Bytes three;
-  for (int n = 0; n < 3; ++n) {
-    const Bytes record = appended_record(n);
-    three.insert(three.end(), record.begin(), record.end());
-  }
-  tools::write_file(path("rec/three"), three);
   // The handler appends under the packet's lock, as WWIV's writers do (once
   // in the run, for the first message it is given), and leaves the message
   // where it is.
-  tools::write_file(path("bin/appender"),
-                    "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
-                    "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
-  ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(plant_appender());
   for (const bool marking : {false, true}) {
     SCOPED_TRACE(marking ? "marking" : "copying");
     const Lines ini = with(marking ? kMarking : kCopying, {"handlertimeout=20", "mailto.\"\"=appender"});
@@ -240,9 +231,7 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
     tools::remove_tree(path("net"));
     std::filesystem::remove(path("rec/done"));
     make(ini, records);
-    CommandOptions options;
-    const char* inherited = std::getenv("PATH");
-    options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    const CommandOptions options = with_bin_on_path();
     const CommandResult r = run({}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Spawn of 'appender' returned 1."), std::string::npos) << r.err;
@@ -258,22 +247,11 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
 // run's own writes follow what it appended.
 TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNewPacket) {
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
-  std::filesystem::create_directories(path("bin"));
-  std::filesystem::create_directories(path("rec"));
-  Bytes three;
-  for (int n = 0; n < 3; ++n) {
-    const Bytes record = appended_record(n);
-    three.insert(three.end(), record.begin(), record.end());
-  }
-  tools::write_file(path("rec/three"), three);
-  tools::write_file(path("bin/appender"),
-                    "#!/bin/sh\n[ -e rec/done ] && exit 1\n: > rec/done\n"
-                    "flock net/LOCAL.NET sh -c 'cat rec/three >> net/LOCAL.NET' || exit 9\nexit 1\n");
-  ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(plant_appender());
   const Bytes orphan =
       tools::encode_record(tools::text_record(7, 0, 77, 7777, tools::text_body("Orphan Annie", "T", "Ann #77 @7777", "x\r\n")));
 
-  const std::vector<PacketRecord> records = traffic(40);
+  const std::vector<PacketRecord> records = traffic(40, kTrafficSeed);
   make(kCopying, records);
   ASSERT_EQ(run({}).status, 0);
   const Bytes clean_packet = bytes("net/LOCAL.NET");
@@ -291,9 +269,7 @@ TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNew
     if (::write(fd, orphan.data(), orphan.size()) != static_cast<ssize_t>(orphan.size())) ::_exit(4);
     ::_exit(0);
   }
-  CommandOptions options;
-  const char* inherited = std::getenv("PATH");
-  options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  const CommandOptions options = with_bin_on_path();
   const CommandResult r = run({"-s20"}, options);
   ASSERT_EQ(wait_writer(writer), 0);
   EXPECT_EQ(r.status, 0) << "a handler waiting for the new packet's lock holds the run: " << r.err;
@@ -308,7 +284,7 @@ TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNew
 // run one after another loses nothing, whether its append falls before the
 // read, while restore holds the lock, or on the old file behind the rename.
 TEST_P(OtherWritersE2E, RestoreWhileAWriterLikeWWIVsAppendsLosesNothing) {
-  const std::vector<PacketRecord> records = traffic(30);
+  const std::vector<PacketRecord> records = traffic(30, kTrafficSeed);
   tools::remove_tree(path("net"));
   make(kCopying, records);
   const Bytes original = bytes("net/LOCAL.NET");

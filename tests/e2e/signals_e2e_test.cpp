@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 extern char** environ;
 
@@ -37,17 +38,7 @@ using namespace std::chrono_literals;
 const Lines kCopying = {"version=2.14", "strip=bell ansi", "fixwwiv=no", "logfile=pakwash.log"};
 const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
 
-Lines with(Lines base, const Lines& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
-std::vector<PacketRecord> traffic(std::size_t count, std::uint32_t seed = 11) {
-  tools::TrafficStream stream(seed);
-  std::vector<PacketRecord> records;
-  for (std::size_t i = 0; i < count; ++i) records.push_back(stream.next());
-  return records;
-}
+constexpr std::uint32_t kTrafficSeed = 11;
 
 PacketRecord email_to(const std::string& addressee) {
   return tools::text_record(7, 0, 1, 10, tools::text_body(addressee, "Title", "Joe #1 @10", "hello\r\n"));
@@ -116,7 +107,7 @@ const EndingSignal kEndingSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
 TEST_P(SignalsE2E, AnEndingSignalMidPassLeavesTheOldPacketOrTheFinishedOneAndNothingElse) {
   // Paced at 2 ms a record: the pass takes about a second, and the moments
   // drawn below fall inside it.
-  const std::vector<PacketRecord> records = traffic(500);
+  const std::vector<PacketRecord> records = traffic(500, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(records);
   make(kCopying, records);
   const CommandResult done = run({"-s2"});
@@ -153,7 +144,7 @@ TEST_P(SignalsE2E, AnEndingSignalMidPassLeavesTheOldPacketOrTheFinishedOneAndNot
 }
 
 TEST_P(SignalsE2E, AnEndingSignalInMarkingModeLeavesEveryRecordAsItWasOrMarked) {
-  std::vector<PacketRecord> records = traffic(400);
+  std::vector<PacketRecord> records = traffic(400, kTrafficSeed);
   const Bytes old_packet = tools::encode_packet(records);
   make(kMarking, records);
   ASSERT_EQ(run({}).status, 0);
@@ -325,7 +316,7 @@ int run_into_a_closed_pipe(const std::string& executable, const std::string& dir
 TEST_P(SignalsE2E, AClosedPipeOnStandardOutputAndErrorNeverEndsThePass) {
   // Many message lines (every SSM deleted) and a handler's "Executing" line:
   // the run writes to both streams from the start to the end.
-  std::vector<PacketRecord> records = traffic(300);
+  std::vector<PacketRecord> records = traffic(300, kTrafficSeed);
   records.push_back(email_to("Sysop"));
   make(with(kCopying, {"allusers=15 2", "mailto.\"\"=take"}), records);
   handler("take", "exit 0");
@@ -348,7 +339,7 @@ TEST_P(SignalsE2E, AClosedPipeOnStandardOutputAndErrorNeverEndsThePass) {
 }
 
 TEST_P(SignalsE2E, ASigpipeSentToTheRunIsIgnored) {
-  const std::vector<PacketRecord> records = traffic(300);
+  const std::vector<PacketRecord> records = traffic(300, kTrafficSeed);
   make(kCopying, records);
   CommandOptions options;
   options.kill_after = 200ms;

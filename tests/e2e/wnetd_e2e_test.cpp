@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/e2e_helpers.h"
 
 namespace pakwash::testing {
 namespace {
@@ -30,11 +31,6 @@ PacketRecord post_in(const std::string& subtype) {
 }
 PacketRecord plain_post() {
   return tools::text_record(3, 0, 3, 30, tools::text_body("", "Hi", "Bob #3 @30", "plain\r\n"));
-}
-
-Lines with(Lines base, const Lines& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
 }
 
 // What one handler start left behind.
