@@ -81,6 +81,10 @@ class Platform {
   virtual void console_cursor(int column, int row) = 0;
   // True when the screen is drawn on a terminal.
   virtual bool screen_is_terminal() const = 0;
+  // False when nothing will ever look at the cells: no terminal draws them
+  // and nobody reads them. Then a message puts nothing into them and only
+  // its line goes out. True unless a platform knows better.
+  virtual bool screen_cells_seen() const { return true; }
   // A text errmsg showed on the message line. Off a terminal it is written to
   // standard error as one line; on a terminal the screen already shows it.
   virtual void message_line(std::string_view text) = 0;

@@ -33,6 +33,8 @@ class PosixPlatform final : public Platform {
   void screen_present() override;
   void console_cursor(int column, int row) override;
   bool screen_is_terminal() const override { return terminal_; }
+  // Off a terminal (or under --quiet) the cells are never drawn.
+  bool screen_cells_seen() const override { return terminal_; }
   void message_line(std::string_view text) override;
   void screen_release() override;
   void screen_quiet() override;

@@ -57,6 +57,7 @@ class TestPlatform final : public Platform {
   void screen_present() override { ++presents; }
   void console_cursor(int column, int row) override;
   bool screen_is_terminal() const override { return terminal; }
+  bool screen_cells_seen() const override { return cells_seen; }
   void message_line(std::string_view text) override;
   void screen_release() override { ++releases; }
   void screen_quiet() override {
@@ -88,6 +89,9 @@ class TestPlatform final : public Platform {
   unsigned seconds_per_wait_ms = 0;  // advance the clock by waits: 1 s per this many ms (0: never)
   std::string ctime = "Mon Dec 21 23:37:01 2026\n";
   bool terminal = false;
+  // A test reads the cells whether or not they are drawn: seen by default.
+  // False plays the real platform off a terminal, where no one sees them.
+  bool cells_seen = true;
   bool quieted = false;  // screen_quiet() was called
   // Whether the pass finds a frame due at each record. True by default, so
   // that every record's fields reach the screen, as they would at speed 0

@@ -121,6 +121,14 @@ namespace {
 
 void show_message(std::string_view text, bool trouble) {
   text = text.substr(0, std::min(text.find('\0'), kFormattedTextMax));
+  if (!sys().screen_cells_seen()) {
+    // No one will see the message row (nor the record's fields beside it):
+    // off a terminal a busy pass shows a message for many records, and only
+    // the line on standard error reaches anyone.
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && (trouble || !detail::quiet_run)) sys().message_line(text);
+    return;
+  }
   catch_up_screen();
   if (text.empty()) {
     draw_message_box();

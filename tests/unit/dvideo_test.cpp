@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/messages.h"
 #include "support/dvideo.h"
@@ -112,6 +113,54 @@ TEST_F(MessageLineTest, LongTextIsCutAt150AndRunsIntoTheNextRow) {
   EXPECT_EQ(platform.message_lines[0], std::string(150, 'm'));
   EXPECT_EQ(cell_char(79, 21), 'm');
   EXPECT_EQ(cell_char(0, 22), 'm');
+}
+
+// Where no one will see the cells (off a terminal) a message leaves them
+// alone, and the record's fields it would have caught up wait for the next
+// frame; the line goes out as it would anyway, cut as on the screen.
+TEST_F(MessageLineTest, CellsNoOneSeesAreLeftAloneAndOnlyTheLineGoesOut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool trouble;
+    bool quiet;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a notice", "Deleting message from 1@2", false, false, {"Deleting message from 1@2"}},
+      {"cut at its line feed", "first\nsecond", false, false, {"first"}},
+      {"cut at 150", std::string(300, 'm'), false, false, {std::string(150, 'm')}},
+      {"empty: the box is not drawn either", "", false, false, {}},
+      {"a line feed first", "\nrest", false, false, {}},
+      {"a notice under --quiet", "Deleting message from 1@2", false, true, {}},
+      {"trouble under --quiet", "Unable to open x.", true, true, {"Unable to open x."}},
+  };
+  int caught_up = 0;
+  for (const Dialect d : {Dialect::Dos, Dialect::Os2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (d == Dialect::Os2 ? " OS/2" : " DOS"));
+      reset_shared_state(d);
+      init_vmem();
+      platform.cells_seen = false;
+      set_quiet(c.quiet);
+      static int* counter = nullptr;
+      counter = &caught_up;
+      set_screen_catch_up([] { ++*counter; });
+      for (std::size_t i = 0; i < vmem.size(); ++i) vmem[i] = static_cast<std::uint16_t>(0x1700 | ('A' + i % 26));
+      const ScreenBuffer before = vmem;
+      platform.shows.clear();
+      platform.message_lines.clear();
+      caught_up = 0;
+      if (c.trouble) errmsg_trouble("%s", c.text.c_str());
+      else errmsg_text(c.text);
+      EXPECT_EQ(vmem, before);
+      EXPECT_TRUE(platform.shows.empty());
+      EXPECT_EQ(caught_up, 0);
+      EXPECT_EQ(platform.message_lines, c.lines);
+      set_screen_catch_up(nullptr);
+      set_quiet(false);
+    }
+  }
 }
 
 TEST_F(MessageLineTest, SafeBufferReportsExhaustionWithStatus10) {

@@ -177,6 +177,7 @@ TEST(PosixPlatform, OffATerminalMessagesGoToStandardErrorAndNoEscapeIsWritten) {
     static ScreenBuffer cells = sample_screen();
     PosixPlatform platform;
     if (platform.screen_is_terminal()) ::_exit(3);
+    if (platform.screen_cells_seen()) ::_exit(4);  // nothing will draw the cells
     for (ScreenModel model : {ScreenModel::AlwaysVisible, ScreenModel::ShowCalls}) {
       platform.screen_attach(cells, model);
       platform.screen_show(0, sizeof cells);
@@ -205,6 +206,7 @@ TEST(PosixPlatform, OnATerminalTheBufferIsDrawnBetweenBeginAndEnd) {
   const ChildOutput got = run_on_pty(80, 25, [&] {
     PosixPlatform platform;
     if (!platform.screen_is_terminal()) ::_exit(3);
+    if (!platform.screen_cells_seen()) ::_exit(4);
     platform.screen_attach(cells, ScreenModel::AlwaysVisible);
     platform.message_line("shown on the screen, not on stderr");
     platform.screen_present();
