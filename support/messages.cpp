@@ -117,6 +117,16 @@ void errmsg_trouble(const char* format, ...) {
 
 void errmsg_text(std::string_view text) { show_message(text, false); }
 
+void errmsg_plain(std::string_view text) {
+  Platform& platform = sys();
+  if (platform.screen_cells_seen()) {
+    show_message(text, false);
+    return;
+  }
+  // What show_message does where no one sees the cells, less the cutting.
+  if (!text.empty() && !detail::quiet_run) platform.message_line(text);
+}
+
 namespace {
 
 void show_message(std::string_view text, bool trouble) {

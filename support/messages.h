@@ -3,6 +3,7 @@
 // names when the failed allocation's size and purpose are unknown.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -31,6 +32,10 @@ void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for a text that is formatted already (it ends at a NUL it holds):
 // for the messages a busy pass shows for many records, built without printf.
 void errmsg_text(std::string_view text);
+// errmsg_text for a text that holds no NUL and no line feed and is at most
+// kFormattedTextMax characters long, so that there is nothing to cut: the
+// word filter's notices, shown for every match.
+void errmsg_plain(std::string_view text);
 
 // errmsg for something that went wrong: a file that can't be opened, read or
 // written, a handler that couldn't be started, a lock another run holds, a
@@ -53,6 +58,9 @@ class MessageText {
   MessageText& operator<<(std::string_view piece);
   MessageText& operator<<(unsigned value);  // as "%u" (and "%hu" of a 16-bit value)
   std::string_view view() const { return {text_, length_}; }
+  std::size_t size() const { return length_; }
+  // Back to its first `length` characters (no more than it holds).
+  void cut(std::size_t length) { length_ = std::min(length, length_); }
 
  private:
   char text_[kFormattedTextMax];

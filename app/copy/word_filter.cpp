@@ -83,42 +83,57 @@ struct WordPart {
   int deletes = 0;
   std::string word;
   std::string text;
+  bool has_line_feed = false;  // the text would be cut there
 };
 std::array<WordPart, kSwearWordMax> word_parts;
 
-std::string_view word_part(std::size_t k, const SwearWord& record) {
+const WordPart& word_part(std::size_t k, const SwearWord& record) {
   WordPart& part = word_parts[k];
   if (!part.valid || part.made_for != dialect || part.deletes != record.deletes || part.word != *record.word) {
     const std::string word(record.word->c_str());
     part.text = dialect == Dialect::Os2
                     ? " used '" + word + "'"
                     : " wrote '" + word + "' : " + (record.deletes ? "deleting" : "replacing");
+    part.has_line_feed = part.text.find('\n') != std::string::npos;
     part.valid = true;
     part.made_for = dialect;
     part.deletes = record.deletes;
     part.word = *record.word;
   }
-  return part.text;
+  return part;
 }
 
+// The words cannot change during a scan, so each word's part is looked up
+// once per scan; the line is the sender's part with the word's after it.
 class MatchReport {
  public:
   explicit MatchReport(const net_header_rec& header) : header_(header) {}
 
   void show(std::size_t k, const SwearWord& record) {
     if (!sender_made_) {
-      sender_ << header_.from_user << "@" << header_.from_system;
+      line_ << header_.from_user << "@" << header_.from_system;
+      sender_length_ = line_.size();
       sender_made_ = true;
     }
-    MessageText text = sender_;
-    text << word_part(k, record);
-    errmsg_text(text.view());
+    if ((looked_up_ & (1u << k)) == 0) {
+      parts_[k] = &word_part(k, record);
+      looked_up_ |= 1u << k;
+    }
+    const WordPart& part = *parts_[k];
+    line_.cut(sender_length_);
+    line_ << part.text;
+    // A text that the message line would cut takes the full way.
+    if (part.has_line_feed || sender_length_ + part.text.size() > kFormattedTextMax) errmsg_text(line_.view());
+    else errmsg_plain(line_.view());
   }
 
  private:
   const net_header_rec& header_;
-  MessageText sender_;
+  MessageText line_;
+  std::size_t sender_length_ = 0;
   bool sender_made_ = false;
+  std::uint32_t looked_up_ = 0;
+  std::array<const WordPart*, kSwearWordMax> parts_{};
 };
 
 // Whether the word's characters after the first equal the body's from p + 1
