@@ -32,13 +32,16 @@ namespace {
 // drawing for every record would cost more than the pass itself.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 
-// Message lines collected off a terminal are written once they fill this
-// many bytes, or once the first of them has waited this long.
+// Message lines collected off a terminal are written once the next would not
+// fit in this many bytes, or once the first of them has waited this long. A
+// pass that shows a line for most records looks at the clock for each
+// record; a single record that shows many looks at it every so many lines.
 constexpr std::size_t kMessageLinesBatch = 16 * 1024;
 constexpr std::int64_t kMessageLinesDelayNs = 50'000'000;
+constexpr unsigned kMessageLinesPerClockLook = 32;
 
-// A clock for that delay, read at every message line: milliseconds are
-// enough, and Linux has a cheaper clock of that grain.
+// A clock for that delay: milliseconds are enough, and Linux has a cheaper
+// clock of that grain.
 std::int64_t lines_clock_ns() {
 #if defined(CLOCK_MONOTONIC_COARSE)
   struct timespec now {};
@@ -329,14 +332,13 @@ bool PosixPlatform::screen_frame_due() const {
   // 50 ms: a pass of plain records after one message must not hold that
   // message until its end. Nothing is pending most of the time, and then
   // this costs one test.
-  if (!terminal_) return !stderr_pending_.empty() && lines_clock_ns() - stderr_pending_since_ >= kMessageLinesDelayNs;
+  if (!terminal_) return lines_length_ != 0 && lines_clock_ns() - lines_since_ >= kMessageLinesDelayNs;
   return cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
 }
 
 void PosixPlatform::screen_tick() {
   if (!terminal_) {
-    if (!stderr_pending_.empty() && lines_clock_ns() - stderr_pending_since_ >= kMessageLinesDelayNs)
-      flush_message_lines();
+    if (lines_length_ != 0 && lines_clock_ns() - lines_since_ >= kMessageLinesDelayNs) flush_message_lines();
     return;
   }
   if (cells_ == nullptr) return;
@@ -376,22 +378,35 @@ void PosixPlatform::console_cursor(int column, int row) {
 void PosixPlatform::message_line(std::string_view text) {
   // On a terminal the message line of the screen shows the text.
   if (terminal_ || text.empty()) return;
-  const std::int64_t now = lines_clock_ns();
-  if (stderr_pending_.empty()) {
-    stderr_pending_.reserve(kMessageLinesBatch + 256);
-    stderr_pending_since_ = now;
-  }
-  stderr_pending_.append(text);
-  stderr_pending_ += '\n';
-  if (stderr_pending_.size() >= kMessageLinesBatch || now - stderr_pending_since_ >= kMessageLinesDelayNs)
+  if (lines_.empty()) lines_.resize(kMessageLinesBatch);
+  if (text.size() + 1 > lines_.size() - lines_length_) {
     flush_message_lines();
+    if (text.size() + 1 > lines_.size()) {
+      // Longer than the whole buffer: written as it comes.
+      std::string line(text);
+      line += '\n';
+      write_stream(STDERR_FILENO, line.data(), line.size());
+      return;
+    }
+  }
+  if (lines_length_ == 0) {
+    lines_since_ = lines_clock_ns();
+    lines_unclocked_ = 0;
+  }
+  std::memcpy(lines_.data() + lines_length_, text.data(), text.size());
+  lines_length_ += text.size();
+  lines_[lines_length_++] = '\n';
+  if (++lines_unclocked_ >= kMessageLinesPerClockLook) {
+    lines_unclocked_ = 0;
+    if (lines_clock_ns() - lines_since_ >= kMessageLinesDelayNs) flush_message_lines();
+  }
 }
 
 void PosixPlatform::flush_message_lines() {
-  if (stderr_pending_.empty()) return;
+  if (lines_length_ == 0) return;
   // Standard error is not a user file either: a failure is dropped.
-  write_stream(STDERR_FILENO, stderr_pending_.data(), stderr_pending_.size());
-  stderr_pending_.clear();
+  write_stream(STDERR_FILENO, lines_.data(), lines_length_);
+  lines_length_ = 0;
 }
 
 void PosixPlatform::screen_quiet() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/terminal_renderer.h"
@@ -80,8 +81,12 @@ class PosixPlatform final : public Platform {
   // reaches standard output or standard error, before a wait, before a child
   // process runs, and at the end. So they keep their order with every other
   // output, and a reader of the stream sees them within a moment.
-  std::string stderr_pending_;
-  std::int64_t stderr_pending_since_ = 0;  // nanoseconds, when the first of them came
+  // The lines wait in a buffer of a fixed size, allocated at the first; the
+  // clock is looked at once for every few lines.
+  std::vector<char> lines_;
+  std::size_t lines_length_ = 0;
+  std::int64_t lines_since_ = 0;  // nanoseconds, when the first of them came
+  unsigned lines_unclocked_ = 0;  // lines since the clock was last looked at
   void flush_message_lines();
 
   void write_out(std::string_view bytes);

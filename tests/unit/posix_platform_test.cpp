@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/linux_shift_state.h"
 #include "platform/terminal_renderer.h"
@@ -197,6 +198,32 @@ TEST(PosixPlatform, OffATerminalMessagesGoToStandardErrorAndNoEscapeIsWritten) {
   EXPECT_EQ(got.out, "usage text\r\n");
   EXPECT_EQ(got.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(got.err, "Deleting message from 1@2\nPacket is compressed\n");
+}
+
+// Lines are collected in a buffer of a fixed size: many of them, lines that
+// fill it exactly or not quite, and one longer than all of it, reach standard
+// error whole and in their order, before what goes to standard output after.
+TEST(PosixPlatform, OffATerminalManyLinesOfEverySizeLeaveWholeAndInOrder) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) lines.push_back(std::to_string(i) + "@1 wrote 'modem' : replacing");
+  lines.push_back(std::string(16 * 1024 - 1, 'f'));  // with its line feed as long as the buffer
+  lines.push_back(std::string(16 * 1024, 'g'));       // one more than it
+  lines.push_back("after the long ones");
+  lines.push_back(std::string(100 * 1024, 'h'));
+  lines.push_back("last");
+  const ChildOutput got = run_with_pipes([&] {
+    PosixPlatform platform;
+    for (const std::string& line : lines) platform.message_line(line);
+    platform.write_stdout("done\n");
+    platform.message_line("after stdout");
+    platform.screen_release();
+  });
+  EXPECT_TRUE(exited_zero(got.status)) << got.status;
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\n";
+  expected += "after stdout\n";
+  EXPECT_TRUE(got.err == expected) << "got " << got.err.size() << " bytes, expected " << expected.size();
+  EXPECT_EQ(got.out, "done\n");
 }
 
 // --- On a terminal -------------------------------------------------------------------
