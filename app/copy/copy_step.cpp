@@ -17,6 +17,7 @@
 #include "app/copy/strip_settings.h"
 #include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
+#include "platform/platform.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -94,6 +95,8 @@ ShownWords shown_words;
 const std::uint16_t* words_cells() { return vmem.data() + kWordsRow * 80 + kWordsFrom; }
 
 void show_stripwords(std::uint16_t mask) {
+  // Cells that no one will see are left as they are.
+  if (!sys().screen_cells_seen()) return;
   if (shown_words.valid && shown_words.mask == mask &&
       std::memcmp(words_cells(), shown_words.cells, sizeof shown_words.cells) == 0)
     return;
@@ -239,7 +242,9 @@ Decision write_out_msg(const MessageRecord& record) {
 }
 
 void show_strip_counters() {
-  if (!GlobalChangedFlag) return;
+  // Where no one sees the cells the counters wait, as changed, for a screen
+  // that someone does.
+  if (!GlobalChangedFlag || !sys().screen_cells_seen()) return;
   GlobalChangedFlag = 0;
   show_counter(47, 15, ansidel);
   show_counter(62, 15, tagdel);

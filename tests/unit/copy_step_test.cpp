@@ -123,6 +123,28 @@ TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
   EXPECT_EQ(testing::row_text(16, 47, 6), before_path);  // pathdel is 0: not written
 }
 
+// Where no one sees the cells (off a terminal) a changed record leaves the
+// counters and the strip words as they were; the counters stay changed and
+// are drawn once a screen is seen again.
+TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
+  init_vmem();
+  platform.cells_seen = false;
+  const ScreenBuffer before = vmem;
+  const Held h = hold(post("\x1b[1;33mHi\r\n\x04" "1tag\r\n\x07"));
+  const Decision d = write_out_msg(h.record);
+  EXPECT_EQ(d.fate, Fate::KeptChanged);
+  EXPECT_EQ(vmem, before);
+  EXPECT_EQ(GlobalChangedFlag, 1);
+
+  platform.cells_seen = true;
+  show_strip_counters();
+  EXPECT_EQ(GlobalChangedFlag, 0);
+  EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
+  EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
+  write_out_msg(hold(post("Hi\r\n")).record);
+  EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
+}
+
 TEST_F(CopyStepTest, RecordStripWordsAreShown) {
   init_vmem();
   write_out_msg(hold(post("Hi\r\n")).record);
