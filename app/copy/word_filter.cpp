@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "app/run/progress_screen.h"
 #include "app/run/shared_state.h"
@@ -133,7 +134,7 @@ class MatchReport {
   std::size_t sender_length_ = 0;
   bool sender_made_ = false;
   std::uint32_t looked_up_ = 0;
-  std::array<const WordPart*, kSwearWordMax> parts_{};
+  std::array<const WordPart*, kSwearWordMax> parts_;  // those looked up
 };
 
 // Whether the word's characters after the first equal the body's from p + 1
@@ -144,6 +145,14 @@ bool rest_matches(std::span<const std::uint8_t> body, std::size_t p, const std::
   }
   return true;
 }
+
+// The symbols that replace a word, as many as the longest word that is
+// replaced with one copy.
+constexpr std::array<std::uint8_t, 64> kSymbolRun = [] {
+  std::array<std::uint8_t, 64> run{};
+  for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(ReplacementSymbols[i % 8]);
+  return run;
+}();
 
 // The candidate tables of the sets of active words met so far: the type
 // lists make few distinct sets, so each is built once and found again. A set
@@ -367,8 +376,10 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
         errmsg("RIGHTSHIFT - canceling removal");
         continue;
       }
-      for (std::size_t i = 0; i < word.size(); ++i) {
-        body[p + i] = static_cast<std::uint8_t>(ReplacementSymbols[i % 8]);
+      if (word.size() <= kSymbolRun.size()) {
+        std::memcpy(body.data() + p, kSymbolRun.data(), word.size());
+      } else {
+        for (std::size_t i = 0; i < word.size(); ++i) body[p + i] = static_cast<std::uint8_t>(ReplacementSymbols[i % 8]);
       }
       // The position now holds symbols: the later words that can start so.
       candidates = starts.at(body, length, p) & ~((2u << k) - 1u);
