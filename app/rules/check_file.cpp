@@ -52,8 +52,14 @@ constexpr std::uint64_t kFlushStep = 16 << 20;
 
 CheckFile check;
 
-void say(const std::string& text) {
-  errmsg("%s", text.c_str());
+// The message line and the log. What went wrong is trouble, which a quiet
+// run still says; a torn copy cut off is news only.
+void say(const std::string& text, bool trouble = true) {
+  if (trouble) {
+    errmsg_trouble("%s", text.c_str());
+  } else {
+    errmsg("%s", text.c_str());
+  }
   if (fpLog.is_open()) fpLog.write(text + "\n");
 }
 
@@ -145,7 +151,8 @@ bool open_check_file() {
         return refuse(path, "unable to cut off a torn copy at its end: " + cut.reason());
       }
       say("Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
-          path);
+              path,
+          false);
     }
   }
   note_run_file(RunRole::CheckFile, path, real, id);
