@@ -178,7 +178,15 @@ bool WriteToCheckNet(const MessageRecord& record) {
       return refuse(check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
-    if (check.ragged) (void)cut_ragged_end();  // failing that, the flush reports it
+  }
+  // Nothing goes behind the rest of a failed copy: it would then stand
+  // inside the file, where no walk of its records could step over it. While
+  // it can't be cut, the messages stay in their packet, and the flush says
+  // why.
+  if (check.ragged) {
+    if (const IoStatus cut = cut_ragged_end(); !cut.ok()) {
+      return refuse(check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
+    }
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.

@@ -133,9 +133,21 @@ TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
                       .truncate_error = EIO});
   EXPECT_TRUE(WriteToCheckNet(*a));
   EXPECT_FALSE(WriteToCheckNet(*too_long));
-  // The rest of the failed copy can't be cut: flushing says so instead of
-  // reporting a clean file.
+  const std::vector<std::uint8_t> with_rest = file();
+  ASSERT_GT(with_rest.size(), a.bytes().size());
+  // Nor is a later copy put behind the rest, where it would stand inside
+  // the file: its message stays in the packet.
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  platform.message_lines.clear();
+  EXPECT_FALSE(WriteToCheckNet(*b));
+  EXPECT_EQ(file(), with_rest);
+  EXPECT_EQ(platform.message_lines,
+            std::vector<std::string>{"Unable to write check file net/check.net: unable to cut off the rest of a "
+                                     "failed copy: Input/output error"});
+  // Flushing says so instead of reporting a clean file.
   EXPECT_EQ(flush_check_file().error, EIO);
+  EXPECT_FALSE(WriteToCheckNet(*b));
+  EXPECT_EQ(file(), with_rest);
 }
 
 TEST_F(CheckFileTest, AFailedFlushIsReported) {
