@@ -129,6 +129,21 @@ TEST(HistoryFileBytes, TheLayout) {
   EXPECT_EQ(decoded->entries, ids);
 }
 
+TEST(HistoryFileBytes, TheChecksumAndTheRecordCheckAsFilesHoldThem) {
+  // Files written by earlier runs must still be read as whole, and their
+  // records' checks still match: both values are pinned.
+  std::vector<HistoryEntry> entries;
+  for (std::uint32_t k = 0; k < 300; ++k) entries.push_back(at(0x9E3779B97F4A7C15ull * (k + 1), k * 1000, k ^ 0xABCDEF));
+  const auto bytes = encode_history(500, entries, DiskIdentity{1, 2, 3});
+  ASSERT_EQ(bytes.size(), kHistoryHeaderSize + 300 * kHistoryRecordSize);
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 8; ++i) sum |= std::uint64_t{bytes[24 + static_cast<std::size_t>(i)]} << (8 * i);
+  EXPECT_EQ(sum, 0x3e157e0e47d2c0c8ull);
+  const std::uint8_t header[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  const std::uint8_t systems[6] = {1, 0, 2, 0, 3, 0};
+  EXPECT_EQ(record_check(header, systems), 0x2ccf0c7bu);
+}
+
 TEST(HistoryFileBytes, OnlyTheNewestNAreWritten) {
   const auto decoded = decode_history(encode_history(2, std::vector<HistoryEntry>{at(1), at(2), at(3), at(4)}));
   ASSERT_TRUE(decoded);
