@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include <xxhash.h>
+#include "app/rules/xxh3.h"
 
 #include "app/rules/byte_fields.h"
 
