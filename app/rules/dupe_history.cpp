@@ -57,7 +57,7 @@ std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const
 
 DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, kMaxDupes)) {
   if (capacity_ == 0) return;
-  ring_.resize(capacity_);
+  ring_ = std::make_unique_for_overwrite<Held[]>(capacity_);
   // At most half full, so that a probe ends soon.
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(capacity_)));
   table_.resize(slots);

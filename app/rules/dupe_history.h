@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,12 +73,14 @@ class DupeHistory {
 
  private:
   // The ring holds the entries in the order they came; the index only finds
-  // them, so that a look-up touches one small slot.
+  // them, so that a look-up touches one small slot. An entry is written
+  // before anything reads it: the ring is not cleared beforehand, so that a
+  // history that never fills never touches the rest of it.
   struct Held {
-    std::uint64_t key = 0;
-    std::uint32_t place = 0;
-    std::uint32_t check = 0;
-    std::uint32_t record = 0;
+    std::uint64_t key;
+    std::uint32_t place;
+    std::uint32_t check;
+    std::uint32_t record;
   };
   // Eight bytes, so that the index stays small: the key's low half, which
   // gives the slot's home without a look at the ring and which the ring's
@@ -97,10 +100,14 @@ class DupeHistory {
   void erase_key(std::uint64_t key);
 
   std::uint32_t capacity_ = 0;
-  std::vector<Held> ring_;  // oldest at head_ once full
+  std::unique_ptr<Held[]> ring_;  // oldest at head_ once full
   std::uint32_t head_ = 0;           // the next slot of the ring to fill
   std::uint32_t count_ = 0;
-  std::vector<Slot> table_;          // open addressing, linear probing
+  // Open addressing, linear probing. Cleared when made: each of its pages is
+  // read before it is written, and a page that were left for the system to
+  // clear on first touch would be faulted in twice, for the read and then
+  // for the write.
+  std::vector<Slot> table_;
   std::size_t mask_ = 0;
 };
 
