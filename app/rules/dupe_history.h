@@ -70,6 +70,18 @@ class DupeHistory {
   bool move(const HistoryEntry& entry);
   // The entries, oldest first (an identity of 0 comes out as 1).
   std::vector<HistoryEntry> oldest_first() const;
+  // The same entries, handed to each(entry) one by one, without a copy of
+  // them all.
+  template <typename Each>
+  void each_oldest_first(Each&& each) const {
+    const std::uint32_t start = count_ == capacity_ ? head_ : 0;
+    for (std::uint32_t k = 0; k < count_; ++k) {
+      std::uint32_t at = start + k;
+      if (at >= capacity_) at -= capacity_;
+      const Held& held = ring_[at];
+      each(HistoryEntry{held.key, held.place, held.check});
+    }
+  }
 
  private:
   // The ring holds the entries in the order they came; the index only finds
@@ -114,6 +126,11 @@ class DupeHistory {
 // The file's bytes for a ring of n holding these entries (oldest first),
 // whose places are in the packet file `packet` (nothing: not known).
 std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<DiskIdentity>& packet = std::nullopt);
+
+// The same for the ring as it stands: its N and its entries, encoded
+// straight from it.
+std::vector<std::uint8_t> encode_history(const DupeHistory& history,
                                          const std::optional<DiskIdentity>& packet = std::nullopt);
 
 struct DecodedHistory {

@@ -111,6 +111,35 @@ TEST(DupeHistory, AgreesWithAPlainRingUnderChurn) {
       }
     }
     EXPECT_EQ(identities(ring), std::vector<std::uint64_t>(order.begin(), order.end()));
+    // The file's bytes encoded straight from the ring are those of its
+    // entries taken out first.
+    EXPECT_EQ(encode_history(ring, DiskIdentity{4, 5, 6}), encode_history(n, ring.oldest_first(), DiskIdentity{4, 5, 6}));
+  }
+}
+
+TEST(HistoryFileBytes, EncodedStraightFromTheRingAsFromItsEntries) {
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    std::vector<std::uint64_t> added;
+  } cases[] = {
+      {"empty", 4, {}},
+      {"part full", 4, {7, 0, 9}},
+      {"full", 3, {7, 8, 9}},
+      {"wrapped", 3, {1, 2, 3, 4, 5}},
+      {"wrapped with one held already", 3, {1, 2, 3, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DupeHistory ring(c.n);
+    std::uint32_t place = 0;
+    for (const std::uint64_t id : c.added) {
+      ++place;
+      ring.add(at(id, place, place * 3));
+    }
+    for (const auto& packet : {std::optional<DiskIdentity>{}, std::optional(DiskIdentity{1, 2, 3})}) {
+      EXPECT_EQ(encode_history(ring, packet), encode_history(c.n, ring.oldest_first(), packet));
+    }
   }
 }
 
