@@ -64,6 +64,11 @@ void write_message_cells(std::size_t first, std::string_view text) {
 }
 
 ScreenCatchUp screen_catch_up = nullptr;
+BeforeWait before_wait_hook = nullptr;
+
+void before_wait() {
+  if (before_wait_hook != nullptr) before_wait_hook();
+}
 
 void show_message(std::string_view text, bool trouble);
 
@@ -85,6 +90,7 @@ const char* stage_of_run = kNoStage;
 }  // namespace
 
 void set_screen_catch_up(ScreenCatchUp catch_up) { screen_catch_up = catch_up; }
+void set_before_wait(BeforeWait hook) { before_wait_hook = hook; }
 
 void catch_up_screen() {
   if (screen_catch_up != nullptr) screen_catch_up();
@@ -157,12 +163,14 @@ MessageText& MessageText::operator<<(unsigned value) {
 
 void delay(unsigned milliseconds) {
   check_interrupted();
+  before_wait();
   catch_up_screen();
   sys().wait_ms(milliseconds);
   check_interrupted();
 }
 
 void delay_ending(unsigned milliseconds) {
+  before_wait();
   catch_up_screen();
   sys().wait_ms(milliseconds);
 }

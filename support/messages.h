@@ -24,6 +24,12 @@ using ScreenCatchUp = void (*)();
 void set_screen_catch_up(ScreenCatchUp catch_up);
 void catch_up_screen();
 
+// Called before every wait (delay, delay_ending): a module that holds
+// something another program may be waiting for lets go of it first, so that
+// no wait of this run, and no pause an operator asked for, keeps it waiting.
+using BeforeWait = void (*)();
+void set_before_wait(BeforeWait before_wait);
+
 // Formats like printf, cuts the text at kFormattedTextMax characters and at its
 // first line feed, and shows it on the message line (row 21). An empty text
 // draws the empty message box instead.

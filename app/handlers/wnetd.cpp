@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
 #include "app/handlers/handler_lines.h"
 #include "app/run/packet_lock.h"
@@ -147,6 +148,8 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
     // A handler may append to the packet as WWIV's writers do, under its
     // lock: the run must not hold it against the handler it waits for.
     const PacketLockLent lent;
+    // Nor the check file's: another network's run may be waiting for it.
+    release_check_file_lock();
     result = sys().run_child(argv, ChildLimits{handler_timeout_seconds});
   }
   // Whatever became of the handler, the hand-off file is not left behind.

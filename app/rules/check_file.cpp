@@ -35,18 +35,31 @@ struct CheckFile {
   // writing out.
   std::uint64_t since_flush = 0;
   std::uint64_t since_writeback = 0;
+  // The lock is kept from one copy to the next, until the run flushes,
+  // waits or ends (release_check_file_lock).
+  bool lock_held = false;
 };
 
 // The copies are flushed before anything relies on them; handing them on
-// for writing out as they come (in steps of this size) leaves that flush
-// little to wait for. Marking mode flushes at the same steps, and writes the
-// marks that waited for those copies.
-constexpr std::uint64_t kWritebackStep = 4 << 20;
+// for writing out as they come, in small steps, leaves that flush little to
+// wait for: the disk writes the earlier steps while the pass goes on.
+constexpr std::uint64_t kWritebackStep = 1 << 20;
+// Marking mode flushes after this many bytes of copies and then writes the
+// marks that waited for them. Each flush waits for the disk and commits the
+// file's new size, so they are few; what a killed run copied since the last
+// one is copied again by the next run (its messages were never marked).
+constexpr std::uint64_t kFlushStep = 16 << 20;
 
 CheckFile check;
 
-void say(const std::string& text) {
-  errmsg("%s", text.c_str());
+// The message line and the log. What went wrong is trouble, which a quiet
+// run still says; a torn copy cut off is news only.
+void say(const std::string& text, bool trouble = true) {
+  if (trouble) {
+    errmsg_trouble("%s", text.c_str());
+  } else {
+    errmsg("%s", text.c_str());
+  }
   if (fpLog.is_open()) fpLog.write(text + "\n");
 }
 
@@ -138,13 +151,15 @@ bool open_check_file() {
         return refuse(path, "unable to cut off a torn copy at its end: " + cut.reason());
       }
       say("Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
-          path);
+              path,
+          false);
     }
   }
   note_run_file(RunRole::CheckFile, path, real, id);
   check = CheckFile{};
   check.file = std::move(opened.value);
   check.path = path;
+  set_before_wait(release_check_file_lock);
   return true;
 }
 
@@ -158,9 +173,23 @@ std::string check_file_name() {
 
 bool WriteToCheckNet(const MessageRecord& record) {
   if (!check.file && !open_check_file()) return false;
-  FileLock lock(*check.file);
-  if (!lock.status().ok()) return refuse(check.path, "unable to lock it: " + lock.status().reason());
-  if (check.ragged) (void)cut_ragged_end();  // failing that, the flush reports it
+  if (!check.lock_held) {
+    if (const IoStatus locked = check.file->lock_exclusive(); !locked.ok()) {
+      return refuse(check.path, "unable to lock it: " + locked.reason());
+    }
+    check.lock_held = true;
+  }
+  // Nothing goes behind the rest of a failed copy: it would then stand
+  // inside the file, where no walk of its records could step over it. While
+  // it can't be cut, the messages stay in their packet, and the flush says
+  // why.
+  if (check.ragged) {
+    if (const IoStatus cut = cut_ragged_end(); !cut.ok()) {
+      return refuse(check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
+    }
+  }
+  // Looked at for every copy, lock or no lock: a program that takes no lock
+  // (a sysop's script that empties the file, say) may have changed it.
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return refuse(check.path, length.status().reason());
   const std::uint64_t at = length.value;
@@ -191,8 +220,16 @@ bool WriteToCheckNet(const MessageRecord& record) {
   return true;
 }
 
+void release_check_file_lock() {
+  if (!check.lock_held) return;
+  check.file->unlock();
+  check.lock_held = false;
+}
+
 IoStatus flush_check_file() {
   if (!check.file) return {};
+  // Others may append while this run waits for the disk.
+  release_check_file_lock();
   if (check.ragged) {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
@@ -203,10 +240,11 @@ IoStatus flush_check_file() {
   return {};
 }
 
-bool check_file_flush_due() { return check.file && check.since_flush >= kWritebackStep; }
+bool check_file_flush_due() { return check.file && check.since_flush >= kFlushStep; }
 
 void take_back_check_copies() {
   if (!check.file || !check.appended) return;
+  release_check_file_lock();
   FileLock lock(*check.file);
   const IoResult<std::uint64_t> length = check.file->size();
   std::string why;
@@ -231,6 +269,7 @@ const std::string& check_file_path() { return check.path; }
 
 void close_check_file() {
   if (check.file) {
+    release_check_file_lock();
     if (check.ragged) {
       FileLock lock(*check.file);
       (void)cut_ragged_end();
@@ -238,6 +277,7 @@ void close_check_file() {
     // Whatever the close reports, the copies were flushed before anything
     // relied on them (flush_check_file).
     (void)check.file->close();
+    set_before_wait(nullptr);
   }
   check = CheckFile{};
 }

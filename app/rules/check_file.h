@@ -5,6 +5,10 @@
 // is appended (O_APPEND) under an exclusive lock on the file, a copy that
 // can't be written whole is cut off again under the same lock, and a torn
 // copy that a killed run left at the end is cut off before the first append.
+// The lock is kept from one copy to the next, and let go at every flush,
+// before every wait of the run (a pause, a handler) and at the end: another
+// run that shares the file waits at most for a stretch of this pass that
+// holds no wait, and the copies in between cost one write each.
 #pragma once
 
 #include <string>
@@ -35,6 +39,10 @@ bool check_file_flush_due();
 // behind them they stay (a retry then copies those messages twice, and
 // loses nothing), and the message line says so.
 void take_back_check_copies();
+// Lets go of the file's lock if the run holds it: before the run waits for
+// anything (a pause, a handler), so that no other run waits on this one's
+// wait. The next copy takes it again and looks at the file afresh.
+void release_check_file_lock();
 // The path of the open check file ("" before the first copy), for reports.
 const std::string& check_file_path();
 // Closes the file (the run's end, or the reset); the next copy opens it anew.

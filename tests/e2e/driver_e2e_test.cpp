@@ -199,15 +199,17 @@ TEST_P(DriverE2E, QuietIsSilentOnSuccessAndLoudOnAFailure) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "Unable to open net/nothing.net.\n");
-  // A log that can't be opened, and a handler that can't be started.
-  make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag", "logfile=nodir/x.log",
-                                         "mailto.\"Sysop\"=no-such-handler-program"}),
+  // A log that can't be opened, a check file that can't be written (the
+  // message stays), and a handler that can't be started.
+  make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag", "logfile=nodir/x.log", "13@1313=ALL",
+                                         "outfile=nodir/check.net", "mailto.\"Sysop\"=no-such-handler-program"}),
                  records));
   const CommandResult broken = run({"--quiet"});
   EXPECT_EQ(broken.status, 0) << broken.err;
   EXPECT_EQ(broken.out, "") << "no \"found. Executing:\" line";
   EXPECT_EQ(broken.err,
             "Unable to open logfile net/nodir/x.log\n"
+            "Unable to write check file net/nodir/check.net: No such file or directory\n"
             "Spawn of 'no-such-handler-program' failed: Path or file name not found\n");
 }
 

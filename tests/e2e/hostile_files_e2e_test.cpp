@@ -485,6 +485,34 @@ TEST_P(HostileFilesE2E, ACheckFileEmptiedByAnotherProgramGetsTheNextCopyAtItsNew
   }
 }
 
+// The run keeps the check file's lock from one copy to the next, but lets
+// go of it before a handler runs: another network's run that shares the
+// file must not wait for this run's handler.
+TEST_P(HostileFilesE2E, AHandlerRunsWithTheCheckFilesLockFree) {
+  if (access("/usr/bin/flock", X_OK) != 0 && access("/bin/flock", X_OK) != 0) {
+    GTEST_SKIP() << "flock(1) is not installed: the handler tries the lock with it";
+  }
+  std::filesystem::create_directories(root_ + "/bin");
+  const std::string script = root_ + "/bin/try-lock";
+  tools::write_file(script, std::string("#!/bin/sh\n"
+                                        "if flock -n net/check.net true; then echo free > lock-state; "
+                                        "else echo held > lock-state; fi\nexit 1\n"));
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::vector<PacketRecord> records = {post(13, 1313, "early spam\r\n"), email_to_sysop(),
+                                             post(13, 1313, "later spam\r\n")};
+  for (const Lines& mode : {kCopy, kMarking}) {
+    SCOPED_TRACE(mode == kCopy ? "copy mode" : "marking mode");
+    const std::string dir = tree("t", with(mode, {"mailto.\"Sysop\"=try-lock"}), records);
+    CommandOptions options;
+    const char* inherited = std::getenv("PATH");
+    options.set_env["PATH"] = root_ + "/bin:" + (inherited ? inherited : "/usr/bin:/bin");
+    const CommandResult r = run_in(dir, {"-s0"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_in(dir, "lock-state"), Bytes({'f', 'r', 'e', 'e', '\n'})) << "the handler ran while the run held the lock";
+    EXPECT_EQ(records_of(file_in(dir, "net/check.net")).size(), 2u);
+  }
+}
+
 TEST_P(HostileFilesE2E, PaktoolNamesAndRefusesATornCopy) {
   const PacketRecord whole = post(13, 1313, "whole\r\n");
   Bytes torn = tools::encode_record(post(13, 1313, std::string(20000, 'x') + "\r\n"));

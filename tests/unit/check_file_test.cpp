@@ -2,8 +2,13 @@
 // that can't be written whole cut off again, with the reason shown and logged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "tests/support/run_fixture.h"
+#include "support/messages.h"
 #include "tests/unit/deletion_test_records.h"
 
 namespace pakwash {
@@ -127,9 +133,21 @@ TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
                       .truncate_error = EIO});
   EXPECT_TRUE(WriteToCheckNet(*a));
   EXPECT_FALSE(WriteToCheckNet(*too_long));
-  // The rest of the failed copy can't be cut: flushing says so instead of
-  // reporting a clean file.
+  const std::vector<std::uint8_t> with_rest = file();
+  ASSERT_GT(with_rest.size(), a.bytes().size());
+  // Nor is a later copy put behind the rest, where it would stand inside
+  // the file: its message stays in the packet.
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  platform.message_lines.clear();
+  EXPECT_FALSE(WriteToCheckNet(*b));
+  EXPECT_EQ(file(), with_rest);
+  EXPECT_EQ(platform.message_lines,
+            std::vector<std::string>{"Unable to write check file net/check.net: unable to cut off the rest of a "
+                                     "failed copy: Input/output error"});
+  // Flushing says so instead of reporting a clean file.
   EXPECT_EQ(flush_check_file().error, EIO);
+  EXPECT_FALSE(WriteToCheckNet(*b));
+  EXPECT_EQ(file(), with_rest);
 }
 
 TEST_F(CheckFileTest, AFailedFlushIsReported) {
@@ -171,6 +189,54 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
   EXPECT_TRUE(flush_check_file().ok());
   close_check_file();
   EXPECT_EQ(file(), joined({&b, &other, &c}));
+}
+
+// Another run that shares the file (another network's) takes the lock as
+// this one does. The run keeps it from one copy to the next, but never
+// across a wait of its own, a flush or its end: otherwise a pause on the
+// screen or a handler would hold the other run for as long.
+TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushesOrEnds) {
+  // Whether another open file of the check file could take its lock now.
+  const auto free_for_others = [] {
+    const int fd = ::open("net/check.net", O_RDWR);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> let_go;
+  } cases[] = {
+      {"a pause", [] { delay(0); }},
+      {"the pause of an ending run", [] { delay_ending(0); }},
+      {"a flush", [] { EXPECT_TRUE(flush_check_file().ok()); }},
+      {"a handler about to run", [] { release_check_file_lock(); }},
+      {"the end", [] { close_check_file(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("net/check.net");
+    TestRecord a(message(2, 0, 1, 10, "Joe"));
+    TestRecord b(message(2, 0, 2, 10, "Ann"));
+    ASSERT_TRUE(WriteToCheckNet(*a));
+    ASSERT_TRUE(WriteToCheckNet(*b));
+    EXPECT_FALSE(free_for_others()) << "the lock was let go between two copies";
+    c.let_go();
+    EXPECT_TRUE(free_for_others());
+    // Another run appends while it has the lock; this run's next copy
+    // follows it, and takes the lock again.
+    TestRecord other(message(2, 0, 9, 99, "Other"));
+    std::vector<std::uint8_t> now = file();
+    now.insert(now.end(), other.bytes().begin(), other.bytes().end());
+    tools::write_file("net/check.net", now);
+    TestRecord c3(message(2, 0, 3, 10, "Bob"));
+    EXPECT_TRUE(WriteToCheckNet(*c3));
+    EXPECT_FALSE(free_for_others());
+    EXPECT_TRUE(flush_check_file().ok());
+    close_check_file();
+    EXPECT_EQ(file(), joined({&a, &b, &other, &c3}));
+  }
 }
 
 // What a killed run left at the end, a copy that is not whole, is cut off at
