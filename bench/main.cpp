@@ -3,7 +3,7 @@
 // packet in the same run, and prints one table.
 //
 //   pakbench [--size 200M] [--runs 3] [--profile NAME[,NAME...]] [--dir DIR]
-//            [--exe PATH [--os2]] [--seed N] [--terminal] [--keep]
+//            [--exe PATH [--os2]] [--seed N] [--terminal] [--keep] [--dupes-bounds]
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dupes_bounds.h"
 #include "bench/measure.h"
 #include "bench/packet_writer.h"
 #include "bench/profiles.h"
@@ -40,15 +41,17 @@ struct Options {
   bool os2 = false;  // trees in the OS/2 layout, for pakwash2
   bool terminal = false;
   bool keep = false;
+  bool dupes_bounds = false;  // also what bounds the duplicate filter, in this process
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: pakbench [--size 200M] [--runs 3] [--profile NAME[,NAME...]] [--dir DIR]\n"
-               "                [--exe PATH [--os2]] [--seed N] [--terminal] [--keep]\n"
+               "                [--exe PATH [--os2]] [--seed N] [--terminal] [--keep] [--dupes-bounds]\n"
                "  profiles: default unchanged scan-unchanged marking heavy-rules heavy-copy heavy-marking dupes\n"
                "  sizes: bytes, or with K, M or G (powers of 1024)\n"
-               "  --os2: trees in the OS/2 layout, for --exe pakwash2\n");
+               "  --os2: trees in the OS/2 layout, for --exe pakwash2\n"
+               "  --dupes-bounds: also the duplicate filter's parts, timed in this process\n");
   return 2;
 }
 
@@ -104,6 +107,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.terminal = true;
     } else if (arg == "--keep") {
       o.keep = true;
+    } else if (arg == "--dupes-bounds") {
+      o.dupes_bounds = true;
     } else {
       return std::nullopt;
     }
@@ -281,6 +286,8 @@ int run(const Options& options) {
     std::printf("\non a terminal (tmux, 80 x 25, speed 0): %.2f x the redirected pass\n",
                 median(tmux.seconds) / redirected_default->seconds);
   }
+  // The dupes profile's N.
+  if (options.dupes_bounds) print_dupes_bounds(scratch.packet(), std::max(options.runs, 5), 100000);
   const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.ok; });
   return all_ok ? 0 : 1;
 }

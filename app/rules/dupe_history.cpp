@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include <xxhash.h>
+#include "app/rules/xxh3.h"
 
 #include "app/rules/byte_fields.h"
 
@@ -57,7 +57,7 @@ std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const
 
 DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, kMaxDupes)) {
   if (capacity_ == 0) return;
-  ring_.resize(capacity_);
+  ring_ = std::make_unique_for_overwrite<Held[]>(capacity_);
   // At most half full, so that a probe ends soon.
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(capacity_)));
   table_.resize(slots);
@@ -125,43 +125,59 @@ bool DupeHistory::move(const HistoryEntry& entry) {
 std::vector<HistoryEntry> DupeHistory::oldest_first() const {
   std::vector<HistoryEntry> out;
   out.reserve(count_);
-  const std::uint32_t start = count_ == capacity_ ? head_ : 0;
-  for (std::uint32_t k = 0; k < count_; ++k) {
-    std::uint32_t at = start + k;
-    if (at >= capacity_) at -= capacity_;
-    const Held& held = ring_[at];
-    out.push_back(HistoryEntry{held.key, held.place, held.check});
-  }
+  each_oldest_first([&](const HistoryEntry& entry) { out.push_back(entry); });
   return out;
 }
 
 // --- The file's bytes ---------------------------------------------------------
 
-std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
-                                         const std::optional<DiskIdentity>& packet) {
-  // Only the newest n fit.
-  if (oldest_first.size() > n) oldest_first = oldest_first.last(n);
-  std::vector<std::uint8_t> bytes(kHistoryHeaderSize + kHistoryRecordSize * oldest_first.size());
+namespace {
+
+// The file of a ring of n holding `count` entries, which `fill` encodes
+// oldest first, each with put_entry.
+template <typename Fill>
+std::vector<std::uint8_t> encode_with(std::uint32_t n, std::size_t count, const std::optional<DiskIdentity>& packet,
+                                      Fill&& fill) {
+  std::vector<std::uint8_t> bytes(kHistoryHeaderSize + kHistoryRecordSize * count);
   std::memcpy(bytes.data(), kMagic, sizeof kMagic);
   put16(bytes.data() + 8, kHistoryVersion);
   put16(bytes.data() + 10, static_cast<std::uint16_t>(kHistoryRecordSize));
   put32(bytes.data() + 12, n);
-  put32(bytes.data() + 16, static_cast<std::uint32_t>(oldest_first.size()));
+  put32(bytes.data() + 16, static_cast<std::uint32_t>(count));
   put32(bytes.data() + 20, packet ? kPacketKnown : 0);
   if (packet) {
     put64(bytes.data() + 32, packet->device);
     put64(bytes.data() + 40, packet->inode);
     put64(bytes.data() + 48, packet->born_ns);
   }
-  std::uint8_t* record = bytes.data() + kHistoryHeaderSize;
-  for (const HistoryEntry& entry : oldest_first) {
-    put64(record, entry.identity);
-    put32(record + 8, entry.place);
-    put32(record + 12, entry.check);
-    record += kHistoryRecordSize;
-  }
+  fill(bytes.data() + kHistoryHeaderSize);
   put64(bytes.data() + kChecksumAt, checksum(bytes));
   return bytes;
+}
+
+std::uint8_t* put_entry(std::uint8_t* record, const HistoryEntry& entry) {
+  put64(record, entry.identity);
+  put32(record + 8, entry.place);
+  put32(record + 12, entry.check);
+  return record + kHistoryRecordSize;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<DiskIdentity>& packet) {
+  // Only the newest n fit.
+  if (oldest_first.size() > n) oldest_first = oldest_first.last(n);
+  return encode_with(n, oldest_first.size(), packet, [&](std::uint8_t* record) {
+    for (const HistoryEntry& entry : oldest_first) record = put_entry(record, entry);
+  });
+}
+
+std::vector<std::uint8_t> encode_history(const DupeHistory& history, const std::optional<DiskIdentity>& packet) {
+  // A ring never holds more than its N.
+  return encode_with(history.capacity(), history.size(), packet, [&](std::uint8_t* record) {
+    history.each_oldest_first([&](const HistoryEntry& entry) { record = put_entry(record, entry); });
+  });
 }
 
 std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,15 +70,29 @@ class DupeHistory {
   bool move(const HistoryEntry& entry);
   // The entries, oldest first (an identity of 0 comes out as 1).
   std::vector<HistoryEntry> oldest_first() const;
+  // The same entries, handed to each(entry) one by one, without a copy of
+  // them all.
+  template <typename Each>
+  void each_oldest_first(Each&& each) const {
+    const std::uint32_t start = count_ == capacity_ ? head_ : 0;
+    for (std::uint32_t k = 0; k < count_; ++k) {
+      std::uint32_t at = start + k;
+      if (at >= capacity_) at -= capacity_;
+      const Held& held = ring_[at];
+      each(HistoryEntry{held.key, held.place, held.check});
+    }
+  }
 
  private:
   // The ring holds the entries in the order they came; the index only finds
-  // them, so that a look-up touches one small slot.
+  // them, so that a look-up touches one small slot. An entry is written
+  // before anything reads it: the ring is not cleared beforehand, so that a
+  // history that never fills never touches the rest of it.
   struct Held {
-    std::uint64_t key = 0;
-    std::uint32_t place = 0;
-    std::uint32_t check = 0;
-    std::uint32_t record = 0;
+    std::uint64_t key;
+    std::uint32_t place;
+    std::uint32_t check;
+    std::uint32_t record;
   };
   // Eight bytes, so that the index stays small: the key's low half, which
   // gives the slot's home without a look at the ring and which the ring's
@@ -97,16 +112,25 @@ class DupeHistory {
   void erase_key(std::uint64_t key);
 
   std::uint32_t capacity_ = 0;
-  std::vector<Held> ring_;  // oldest at head_ once full
+  std::unique_ptr<Held[]> ring_;  // oldest at head_ once full
   std::uint32_t head_ = 0;           // the next slot of the ring to fill
   std::uint32_t count_ = 0;
-  std::vector<Slot> table_;          // open addressing, linear probing
+  // Open addressing, linear probing. Cleared when made: each of its pages is
+  // read before it is written, and a page that were left for the system to
+  // clear on first touch would be faulted in twice, for the read and then
+  // for the write.
+  std::vector<Slot> table_;
   std::size_t mask_ = 0;
 };
 
 // The file's bytes for a ring of n holding these entries (oldest first),
 // whose places are in the packet file `packet` (nothing: not known).
 std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const HistoryEntry> oldest_first,
+                                         const std::optional<DiskIdentity>& packet = std::nullopt);
+
+// The same for the ring as it stands: its N and its entries, encoded
+// straight from it.
+std::vector<std::uint8_t> encode_history(const DupeHistory& history,
                                          const std::optional<DiskIdentity>& packet = std::nullopt);
 
 struct DecodedHistory {

@@ -212,7 +212,7 @@ void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   if (!state.changed) return;
   const std::string path = history_path();
   const std::vector<std::uint8_t> bytes =
-      encode_history(state.history->capacity(), state.history->oldest_first(), packet);
+      encode_history(*state.history, packet);
   const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
   if (written.ok()) {
     state.changed = false;

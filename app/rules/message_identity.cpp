@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include <xxhash.h>
+#include "app/rules/xxh3.h"
 
 #include "app/rules/byte_fields.h"
 

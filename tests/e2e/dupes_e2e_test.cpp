@@ -206,6 +206,57 @@ TEST_P(DupesE2E, WhichRecordsAreOneMessage) {
   }
 }
 
+// A packet of nearly three times the walk's 1 MB buffer, in records of many
+// sizes that cross its end, with other types between them and copies that
+// came by other routes: every record is judged by its own identity, in both
+// modes, and what stayed is remembered in packet order.
+TEST_P(DupesE2E, AcrossTheWalksBufferEveryRecordIsJudgedByItsOwnIdentity) {
+  std::mt19937 random(20);
+  std::vector<PacketRecord> records;
+  std::vector<std::size_t> originals;  // the indices of the posts that can come again
+  for (int i = 0; i < 900; ++i) {
+    const int kind = static_cast<int>(random() % 12);
+    if (kind == 0) {
+      records.push_back(tools::text_record(15, 0, 1, 10, std::string(random() % 3000, 'z')));
+    } else if (kind <= 2 && !originals.empty()) {
+      // The same post by another route.
+      PacketRecord again = records[originals[random() % originals.size()]];
+      again.body += "\x04" "0R" + std::to_string(random()) + "\r\n";
+      records.push_back(routed(again, {static_cast<std::uint16_t>(1 + random() % 50)}, 9));
+    } else {
+      std::string text;
+      const std::size_t length = 200 + random() % 6000;
+      while (text.size() < length) text += "Line " + std::to_string(random()) + " of some text.\r\n";
+      const std::string trailer = kind == 3 ? msgid(std::to_string(random() % 40)) : kTag + kPath1;
+      records.push_back(post(static_cast<std::uint16_t>(1 + random() % 5), 100, text,
+                             static_cast<std::uint32_t>(1000 + i), trailer));
+      originals.push_back(records.size() - 1);
+    }
+  }
+  std::vector<std::size_t> taken;
+  std::vector<std::uint64_t> stayed;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!has_identity(records[i].header.main_type)) continue;
+    const std::uint64_t id = identity_of(records[i]);
+    if (std::find(stayed.begin(), stayed.end(), id) != stayed.end()) {
+      taken.push_back(i);
+    } else {
+      stayed.push_back(id);
+    }
+  }
+  ASSERT_GT(tools::encode_packet(records).size(), 2u << 20);
+  ASSERT_GT(taken.size(), 100u);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    make(profile(mode, "dupes=100000"), records);
+    const CommandResult r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("net/LOCAL.NET"), left(mode, records, taken));
+    EXPECT_EQ(file("net/check.net"), joined(records, taken));
+    EXPECT_EQ(remembered(), stayed);
+  }
+}
+
 TEST_P(DupesE2E, OffWhenAbsentZeroOrNoNumber) {
   const PacketRecord a = post(5, 100, "Twice.\r\n");
   const std::vector<PacketRecord> all = {a, a};

@@ -111,6 +111,35 @@ TEST(DupeHistory, AgreesWithAPlainRingUnderChurn) {
       }
     }
     EXPECT_EQ(identities(ring), std::vector<std::uint64_t>(order.begin(), order.end()));
+    // The file's bytes encoded straight from the ring are those of its
+    // entries taken out first.
+    EXPECT_EQ(encode_history(ring, DiskIdentity{4, 5, 6}), encode_history(n, ring.oldest_first(), DiskIdentity{4, 5, 6}));
+  }
+}
+
+TEST(HistoryFileBytes, EncodedStraightFromTheRingAsFromItsEntries) {
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    std::vector<std::uint64_t> added;
+  } cases[] = {
+      {"empty", 4, {}},
+      {"part full", 4, {7, 0, 9}},
+      {"full", 3, {7, 8, 9}},
+      {"wrapped", 3, {1, 2, 3, 4, 5}},
+      {"wrapped with one held already", 3, {1, 2, 3, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DupeHistory ring(c.n);
+    std::uint32_t place = 0;
+    for (const std::uint64_t id : c.added) {
+      ++place;
+      ring.add(at(id, place, place * 3));
+    }
+    for (const auto& packet : {std::optional<DiskIdentity>{}, std::optional(DiskIdentity{1, 2, 3})}) {
+      EXPECT_EQ(encode_history(ring, packet), encode_history(c.n, ring.oldest_first(), packet));
+    }
   }
 }
 
@@ -127,6 +156,21 @@ TEST(HistoryFileBytes, TheLayout) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->n, 1000u);
   EXPECT_EQ(decoded->entries, ids);
+}
+
+TEST(HistoryFileBytes, TheChecksumAndTheRecordCheckAsFilesHoldThem) {
+  // Files written by earlier runs must still be read as whole, and their
+  // records' checks still match: both values are pinned.
+  std::vector<HistoryEntry> entries;
+  for (std::uint32_t k = 0; k < 300; ++k) entries.push_back(at(0x9E3779B97F4A7C15ull * (k + 1), k * 1000, k ^ 0xABCDEF));
+  const auto bytes = encode_history(500, entries, DiskIdentity{1, 2, 3});
+  ASSERT_EQ(bytes.size(), kHistoryHeaderSize + 300 * kHistoryRecordSize);
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 8; ++i) sum |= std::uint64_t{bytes[24 + static_cast<std::size_t>(i)]} << (8 * i);
+  EXPECT_EQ(sum, 0x3e157e0e47d2c0c8ull);
+  const std::uint8_t header[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  const std::uint8_t systems[6] = {1, 0, 2, 0, 3, 0};
+  EXPECT_EQ(record_check(header, systems), 0x2ccf0c7bu);
 }
 
 TEST(HistoryFileBytes, OnlyTheNewestNAreWritten) {

@@ -93,6 +93,63 @@ TEST(MessageIdentity, WhatMakesTwoRecordsOneMessage) {
   }
 }
 
+// Text of n bytes in lines of 70, the same for the same seed.
+std::string text_of(std::size_t n, std::uint32_t seed) {
+  std::string t;
+  t.reserve(n);
+  std::uint32_t x = seed;
+  while (t.size() < n) {
+    x = x * 1664525u + 1013904223u;
+    if (t.size() % 71 == 70) {
+      t += "\r\n";
+    } else {
+      t += static_cast<char>(' ' + (x >> 24) % 95);
+    }
+  }
+  t.resize(n);
+  return t;
+}
+
+// The identities that histories on disk hold: however the hashing is done,
+// a message keeps the identity that an earlier run remembered for it. The
+// lengths are those at which XXH3 changes its way through the bytes (up to
+// 16, 128, 240, then stripes of 64 in blocks of 1024), each body whole, with
+// a path line after it, and split by a Ctrl-D line in its middle.
+TEST(MessageIdentity, TheIdentitiesThatHistoriesHold) {
+  struct Case {
+    std::size_t length;
+    const char* whole;
+    const char* with_path;
+    const char* split;
+  } cases[] = {
+      {0, "6b84b75d4ea054b6", "c9cc390dcca6bb90", "c9cc390dcca6bb90"},
+      {1, "d5fdaaca046a8e17", "3d7eadb4cbedb337", "66b300b01cef5912"},
+      {16, "02aaf285c7db7ca4", "f5d0613a9b68baf3", "1c2acb1021b05870"},
+      {17, "58583d8f18492fb7", "619a0a9308907c07", "ee5d13a0541639dc"},
+      {128, "738f00799e4f3e80", "75e185dcd3f08be4", "74d02e81c44ed1cf"},
+      {129, "1b944e45dd045d11", "8504c98ba84845be", "77347b6dc233dc1f"},
+      {240, "7ac001d842effa6f", "ded69588a1fa8299", "3706b6d52dd034b8"},
+      {241, "dbfb685562ea053e", "ac9f0ff719583659", "15fd1fc31727c358"},
+      {1023, "f74ce8a12424bf89", "3e2b96acdd3daa90", "02804b9d5b722ebd"},
+      {1024, "db307531894fa4da", "1de44290c8202e82", "5dde54bec92c9288"},
+      {1025, "8dbde077d02ce668", "d30470b5fdce978d", "deab720a848f5877"},
+      {4103, "d2e0a11e988910f0", "44b27f7dddbc2fdc", "c7d64d27962accb4"},
+      {70000, "b5fa16bd7e299fe9", "6b48598f30aa58f7", "09c239e6c9e81652"},
+  };
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string body = text_of(c.length, seed++);
+    const std::string split = body.substr(0, body.size() / 2) + "\r\n\x04" "1tag\r\n" + body.substr(body.size() / 2);
+    EXPECT_EQ(identity_text(identity({header(), body}).hash), c.whole);
+    EXPECT_EQ(identity_text(identity({header(), body + "\r\n" + kPath}).hash), c.with_path);
+    EXPECT_EQ(identity_text(identity({header(), split}).hash), c.split);
+  }
+  const MessageIdentity by_id = identity({header(), "Text\r\n\x04" "0MSGID: 1234.5678 \r\nmore"});
+  EXPECT_TRUE(by_id.from_msgid);
+  EXPECT_EQ(identity_text(by_id.hash), "75df12ef2836b412");
+}
+
 TEST(MessageIdentity, TheMessageIdLineDecidesWhenThereIsOne) {
   struct Case {
     std::string body;
