@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,11 @@ int write_all_fd(int fd, const void* data, std::size_t length) {
 namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+// A file handed on for writing out in steps (the new packet, the check file)
+// is also flushed in the background every this many bytes: often enough
+// that the flush at the end finds little left, seldom enough that the
+// flushes (each one also commits the file system's journal) cost little.
+constexpr std::uint64_t kBackgroundFlushStep = 16 << 20;
 
 // A path cut at its last "/": the directory to list, the text that goes in
 // front of a found name (the directory part exactly as given), and the name.
@@ -438,22 +445,42 @@ IoStatus PosixFile::truncate(std::uint64_t length) {
 
 IoStatus PosixFile::flush() {
   if (!fd_.valid()) return {EBADF};
+  // A background flush that failed may have taken the error the system
+  // keeps for this file: its own flush would then report nothing.
+  if (flusher_ && background_error_ == 0) background_error_ = flusher_->settle();
+  if (background_error_ != 0) return {background_error_};
   return {fsync_checked(fd_.get())};
 }
 
 void PosixFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (!fd_.valid()) return;
 #if defined(__linux__)
   // Linux starts writing the range out and returns; an error here would show
   // again at the flush, which is where it is reported.
-  if (fd_.valid() && offset <= kMaxOffset && length <= kMaxOffset - offset)
+  if (offset <= kMaxOffset && length <= kMaxOffset - offset)
     (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
-  (void)length;
 #endif
+  // Written out is not yet on stable storage where the disk caches writes:
+  // every so many bytes a flush is asked for too, on a thread of its own.
+  handed_on_ += length;
+  if (handed_on_ < kBackgroundFlushStep) return;
+  handed_on_ = 0;
+  if (!flusher_) {
+    try {
+      flusher_ = std::make_unique<BackgroundFlusher>(fd_.get());
+    } catch (const std::bad_alloc&) {
+      return;  // it only saves time: without it, the flush at the end does all
+    }
+  }
+  flusher_->request();
 }
 
-IoStatus PosixFile::close() { return {fd_.close()}; }
+IoStatus PosixFile::close() {
+  flusher_.reset();  // before the descriptor it flushes goes
+  return {fd_.close()};
+}
 
 IoResult<FileIdentity> PosixFile::identity() const {
   if (!fd_.valid()) return io_fail<FileIdentity>(EBADF);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/background_flush.h"
 #include "platform/byte_file.h"
 #include "platform/file_system.h"
 #include "platform/io_status.h"
@@ -51,7 +52,8 @@ class PosixFile final : public ByteFile {
   // offset write_at is given.
   PosixFile(UniqueFd fd, std::string path, bool append = false)
       : fd_(std::move(fd)), path_(std::move(path)), append_(append) {}
-  ~PosixFile() override = default;  // the UniqueFd closes if close() was not called
+  // The background flush (if any) is stopped before the UniqueFd closes.
+  ~PosixFile() override = default;
 
   const std::string& path() const override { return path_; }
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
@@ -71,6 +73,13 @@ class PosixFile final : public ByteFile {
   UniqueFd fd_;
   std::string path_;
   bool append_;
+  // Bytes handed on for writing out since the background flush was last
+  // asked for; it starts with the first step of them.
+  std::uint64_t handed_on_ = 0;
+  // Declared after fd_, so that it stops before the descriptor closes.
+  std::unique_ptr<BackgroundFlusher> flusher_;
+  // The first failure of a background flush: every flush reports it.
+  int background_error_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {
