@@ -48,6 +48,27 @@ int judge_user_title(const std::uint8_t* out, std::size_t out_length, std::size_
   return CheckBadUserTitle(std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
 }
 
+// The scans of the last mask stripped with: consecutive records mostly share
+// their mask, and a scan depends on the mask alone. The walk goes on with the
+// second from the body's first CR on, whose rule has nothing more to do then.
+struct MaskScans {
+  std::uint16_t mask = 0;
+  StripScan whole{0};
+  StripScan past_cr{0};
+  MaskScans() { past_cr.forget('\r'); }
+};
+
+const MaskScans& scans_for(std::uint16_t mask) {
+  static MaskScans scans;
+  if (mask != scans.mask) {
+    scans.mask = mask;
+    scans.whole = StripScan(mask);
+    scans.past_cr = scans.whole;
+    scans.past_cr.forget('\r');
+  }
+  return scans;
+}
+
 }  // namespace
 
 StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::span<std::uint8_t> body) {
@@ -55,7 +76,8 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
   const std::size_t length = body.size();
   const std::uint32_t ansi_before = ansidel;
   const std::uint32_t tag_before = tagdel;
-  StripScan scan(mask);
+  const MaskScans& scans = scans_for(mask);
+  const StripScan* scan = &scans.whole;
 
   bool tag_start_seen = false;
   std::size_t tag_start_out = 0;  // output position of the tag start
@@ -66,7 +88,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
   while (i < length) {
     // The run of bytes that no rule removes or looks at; the scan has
     // translated its high bytes when HIASCII is in force.
-    const std::size_t run = scan.advance(b, i, length);
+    const std::size_t run = scan->advance(b, i, length);
     if (o != i) std::memmove(b + o, b + i, run - i);
     o += run - i;
     i = run;
@@ -117,7 +139,7 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
       case '\r':
         if (!cr_seen) {
           cr_seen = true;
-          scan.forget('\r');
+          scan = &scans.past_cr;
           if (mask & kStripUserTitle) {
             std::size_t title_start = o;
             const int verdict = judge_user_title(b, o, title_start);
