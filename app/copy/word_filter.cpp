@@ -351,10 +351,11 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
 
   for (std::size_t p = 0; p < positions; ++p) {
     // Positions that start no word are passed over with one test each (the
-    // last one is left to the full test, which knows the end of the body).
-    p = starts.next(body.data(), p, positions - 1, length);
+    // last one is left to the full test, which knows the end of the body);
+    // the search hands back the words that can start where it stops.
+    std::uint32_t candidates;
+    p = starts.next(body.data(), p, positions - 1, length, candidates);
 
-    std::uint32_t candidates = starts.at(body, length, p);
     while (candidates != 0) {
       const int k = std::countr_zero(candidates);
       candidates &= candidates - 1;

@@ -94,21 +94,28 @@ void WordStarts::place_nibbles(std::span<const std::string* const> words, std::u
   wide_ = vector_ && processor_has_avx2();
 }
 
-std::size_t WordStarts::next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {
-  if (wide_) return next_wide(body, p, last, length);
-  if (vector_) return next_vector(body, p, last, length);
-  return next_plain(body, p, last, length);
+std::size_t WordStarts::next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                             std::uint32_t& words) const {
+  if (wide_) return next_wide(body, p, last, length, words);
+  if (vector_) return next_vector(body, p, last, length, words);
+  return next_plain(body, p, last, length, words);
 }
 
-std::size_t WordStarts::next_plain(const std::uint8_t* body, std::size_t p, std::size_t last,
-                                   std::size_t length) const {
-  while (p < last && starting(body, p, length) == 0) ++p;
-  return p;
+std::size_t WordStarts::next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                                   std::uint32_t& words) const {
+  for (; p < last; ++p) {
+    words = starting(body, p, length);
+    if (words != 0) return p;
+  }
+  // last itself is judged in full: it may be the body's last byte.
+  words = last + 1 < length ? starting(body, last, length) : first_[body[last]] & single_;
+  return last;
 }
 
 #if PAKWASH_NIBBLE_FILTER
 __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p,
-                                                                     std::size_t last, std::size_t length) const {
+                                                                     std::size_t last, std::size_t length,
+                                                                     std::uint32_t& words) const {
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
   const __m128i first_low = _mm_load_si128(reinterpret_cast<const __m128i*>(first_low_));
   const __m128i first_high = _mm_load_si128(reinterpret_cast<const __m128i*>(first_high_));
@@ -136,11 +143,12 @@ __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::
     unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(groups, zero))) ^ 0xFFFFu;
     while (through != 0) {
       const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(through));
-      if (starting(body, q, length) != 0) return q;
+      words = starting(body, q, length);
+      if (words != 0) return q;
       through &= through - 1;
     }
   }
-  return next_plain(body, p, last, length);
+  return next_plain(body, p, last, length, words);
 }
 
 // The same 32 positions at a step; VPSHUFB looks up within each 16-byte
@@ -152,7 +160,8 @@ __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::
                    _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)))
 
 __attribute__((target("avx2"))) std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p,
-                                                                  std::size_t last, std::size_t length) const {
+                                                                  std::size_t last, std::size_t length,
+                                                                  std::uint32_t& words) const {
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const __m256i first_low = PAKWASH_TABLE32(first_low_);
   const __m256i first_high = PAKWASH_TABLE32(first_high_);
@@ -171,22 +180,23 @@ __attribute__((target("avx2"))) std::size_t WordStarts::next_wide(const std::uin
     auto through = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
     while (through != 0) {
       const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(through));
-      if (starting(body, q, length) != 0) return q;
+      words = starting(body, q, length);
+      if (words != 0) return q;
       through &= through - 1;
     }
   }
-  return next_vector(body, p, last, length);
+  return next_vector(body, p, last, length, words);
 }
 #undef PAKWASH_GROUPS32
 #undef PAKWASH_TABLE32
 #else
-std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p, std::size_t last,
-                                    std::size_t length) const {
-  return next_plain(body, p, last, length);
+std::size_t WordStarts::next_vector(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                                    std::uint32_t& words) const {
+  return next_plain(body, p, last, length, words);
 }
-std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p, std::size_t last,
-                                  std::size_t length) const {
-  return next_plain(body, p, last, length);
+std::size_t WordStarts::next_wide(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                                  std::uint32_t& words) const {
+  return next_plain(body, p, last, length, words);
 }
 #endif
 

@@ -38,13 +38,27 @@ class WordStarts {
 
   // The first q from p on, below last, at which a word can start; last when
   // there is none. last < length, the body's length.
-  std::size_t next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const;
+  std::size_t next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {
+    std::uint32_t words;
+    return next(body, p, last, length, words);
+  }
+  // The same, with the words that can start there, as at() tells them: the
+  // search has just worked them out.
+  std::size_t next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                   std::uint32_t& words) const;
   // The same, one position at a time: what next() must answer.
-  std::size_t next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const;
+  std::size_t next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {
+    std::uint32_t words;
+    return next_plain(body, p, last, length, words);
+  }
+  std::size_t next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                         std::uint32_t& words) const;
 
  private:
-  std::size_t next_vector(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const;
-  std::size_t next_wide(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const;
+  std::size_t next_vector(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                          std::uint32_t& words) const;
+  std::size_t next_wide(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                        std::uint32_t& words) const;
   void place_nibbles(std::span<const std::string* const> words, std::uint32_t set);
 
   std::array<std::uint32_t, 256> first_{};

@@ -76,6 +76,14 @@ TEST(WordStarts, StepsOfSixteenStopWhereThePlainWalkStops) {
     for (std::size_t p = 0; p <= last;) {
       const std::size_t plain = starts.next_plain(bytes, p, last, body.size());
       ASSERT_EQ(starts.next(bytes, p, last, body.size()), plain) << "from " << p << " to " << last;
+      // The words handed back are those at() finds there, from both searches.
+      const std::span<const std::uint8_t> span(bytes, body.size());
+      std::uint32_t words = ~0u;
+      std::uint32_t plain_words = ~0u;
+      ASSERT_EQ(starts.next(bytes, p, last, body.size(), words), plain);
+      ASSERT_EQ(starts.next_plain(bytes, p, last, body.size(), plain_words), plain);
+      EXPECT_EQ(words, starts.at(span, body.size(), plain)) << "from " << p << " to " << last;
+      EXPECT_EQ(plain_words, words) << "from " << p << " to " << last;
       p = plain + 1;
     }
   }
