@@ -32,6 +32,18 @@ constexpr ControlByte kControlBytes[] = {
     {0x1B, kStripAnsi | kStripAnsiTag},
 };
 
+constexpr bool below_0x20() {
+  for (const ControlByte& control : kControlBytes) {
+    if (control.byte >= 0x20) return false;
+  }
+  return true;
+}
+static_assert(below_0x20(), "the 32-byte step looks control bytes up by nibble, for high nibbles 0 and 1");
+
+// The bit of a high nibble in control_low_: 0x0n is bit 0, 0x1n bit 1, and
+// no other byte is a control byte.
+alignas(16) constexpr std::uint8_t kControlHigh[16] = {1, 2};
+
 template <typename V>
 V splat(std::uint8_t c) {
   return V{} + c;
@@ -103,6 +115,9 @@ void StripScan::place_controls() {
   // is 0, so the term finds nothing.
   fold_or_ = splat<Bytes16>(fixwwiv_ ? 0x20 : 0xFF);
   fold_eq_ = splat<Bytes16>(fixwwiv_ ? 'w' : 0);
+  for (std::uint8_t& bits : control_low_) bits = 0;
+  for (int k = 0; k < control_count_; ++k)
+    control_low_[controls_[k] & 0x0F] |= static_cast<std::uint8_t>(1u << (controls_[k] >> 4));
 }
 
 std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length) const {
@@ -187,12 +202,16 @@ bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) cons
 #if PAKWASH_WIDE_SCAN
 __attribute__((target("avx2"))) bool StripScan::advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length,
                                                                std::size_t& translated) const {
-  // The same tests as the 16-byte step: each control byte in use (unused
-  // slots repeat one in use, or are masked off when none is), and a W or w
-  // followed by another, found by folding bit 0x20.
-  __m256i control[kControls];
-  for (int k = 0; k < kControls; ++k) control[k] = _mm256_set1_epi8(static_cast<char>(control_[k][0]));
-  const __m256i controls_on = _mm256_set1_epi8(static_cast<char>(controls_on_[0]));
+  // The same tests as the 16-byte step: the control bytes in use, looked up
+  // by low and high nibble (VPSHUFB gives 0 for a byte from 0x80 up, which is
+  // none of them), and a W or w followed by another, found by folding bit
+  // 0x20.
+  const __m256i control_low =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(control_low_)));
+  const __m256i control_high =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kControlHigh)));
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i fold_or = _mm256_set1_epi8(static_cast<char>(fold_or_[0]));
   const __m256i fold_eq = _mm256_set1_epi8(static_cast<char>(fold_eq_[0]));
   for (; i + 33 <= length; i += 32) {
@@ -200,10 +219,11 @@ __attribute__((target("avx2"))) bool StripScan::advance_wide(std::uint8_t* body,
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + i + 1));
     const __m256i ww = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v, fold_or), fold_eq),
                                         _mm256_cmpeq_epi8(_mm256_or_si256(after, fold_or), fold_eq));
-    __m256i controls = _mm256_cmpeq_epi8(v, control[0]);
-    for (int k = 1; k < kControls; ++k) controls = _mm256_or_si256(controls, _mm256_cmpeq_epi8(v, control[k]));
-    const __m256i hit = _mm256_or_si256(_mm256_and_si256(controls, controls_on), ww);
-    const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    const __m256i controls =
+        _mm256_and_si256(_mm256_shuffle_epi8(control_low, v),
+                         _mm256_shuffle_epi8(control_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+    const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ww)) |
+                      ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(controls, zero)));
     const std::size_t stop = hits != 0 ? static_cast<std::size_t>(std::countr_zero(hits)) : 32;
     if (high_) translated += translate_bits(body, i, static_cast<std::uint32_t>(_mm256_movemask_epi8(v)), i + stop);
     if (hits != 0) {

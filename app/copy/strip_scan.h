@@ -50,6 +50,10 @@ class StripScan {
   Bytes16 controls_on_ = {};
   Bytes16 fold_or_ = {};
   Bytes16 fold_eq_ = {};
+  // The control bytes in use for the 32-byte step, which looks them up by
+  // nibble: control_low_[n] has bit h set when byte 0xhn is one (every control
+  // byte lies below 0x20, so h is 0 or 1).
+  alignas(16) std::uint8_t control_low_[16] = {};
 };
 
 }  // namespace pakwash
