@@ -46,6 +46,38 @@ TEST(StripScan, FindsWhatEachKindLooksAtAtEveryOffset) {
   }
 }
 
+// Bytes that share their low or their high nibble with a control byte (or
+// stand where a control byte would with bit 7 set) are passed over at every
+// offset of each step width, and the control byte behind them is found.
+TEST(StripScan, PassesOverBytesThatShareANibbleWithAControlByte) {
+  const std::string near = "\x13\x14\x17\x1d\x0b\x83\x84\x87\x8d\x9b\x23\x34\x1e\x0f\x10\x00\x01\x1a\x8b";
+  struct Case {
+    const char* what;
+    std::uint16_t mask;
+    char control;
+  } cases[] = {
+      {"Ctrl-C", kStripHiColor, '\x03'},
+      {"Ctrl-D", kStripTag, '\x04'},
+      {"bell", kStripBell, '\x07'},
+      {"CR", kStripUserTitle, '\r'},
+      {"ESC", kStripAnsi, '\x1b'},
+      {"Ctrl-C among every other kind but HIASCII", 0x1FF & ~kStripHiAscii, '\x03'},
+      {"ESC among every other kind but HIASCII", 0x1FF & ~kStripHiAscii, '\x1b'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StripScan scan(c.mask);
+    std::string filler(140, 'x');
+    for (std::size_t k = 0; k < filler.size(); ++k) filler[k] = near[k % near.size()];
+    EXPECT_EQ(scan.advance(bytes_of(filler), 0, filler.size()), filler.size());
+    for (std::size_t at = 0; at < filler.size(); ++at) {
+      std::string body = filler;
+      body[at] = c.control;
+      EXPECT_EQ(scan.advance(bytes_of(body), 0, body.size()), at) << "at " << at;
+    }
+  }
+}
+
 TEST(StripScan, PassesOverWhatTheMaskDoesNotLookAt) {
   std::string body = std::string(40, 'a') + "\x03\x04\x07\r\x1bWw\x80\xFF" + std::string(40, 'b');
   struct Case {
