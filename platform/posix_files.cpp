@@ -178,11 +178,26 @@ int create_anew(const std::string& path, bool keep_links, UniqueFd& out) {
 }
 
 mode_t current_umask() {
-  // umask can only be read by setting it; the program has one thread, so
-  // putting it straight back is safe.
+  // umask can only be read by setting it. Putting it straight back is safe:
+  // the program's only other thread, the background flush, creates no file.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+// Appends everything from fd to its end to text. Returns 0 or the errno of
+// the failed read.
+int read_to_end(int fd, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 int fsync_checked(int fd) {
@@ -607,16 +622,7 @@ IoResult<std::string> PosixFileSystem::read_all(const std::string& path) {
   UniqueFd fd;
   if (const int e = open_regular(resolve_existing(path), O_RDONLY, fd)) return io_fail<std::string>(e);
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_fail<std::string>(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (const int e = read_to_end(fd.get(), text)) return io_fail<std::string>(e);
   if (int e = fd.close()) return io_fail<std::string>(e);
   return io_ok(std::move(text));
 }
@@ -685,16 +691,7 @@ IoStatus PosixFileSystem::finish_interrupted_replace(const std::string& path) {
   if (::fstat(fd.get(), &side_st) != 0) return {errno};
   if (!S_ISREG(side_st.st_mode) || side_st.st_uid != ::geteuid() || side_st.st_nlink != 1) return {EPERM};
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno};
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (const int e = read_to_end(fd.get(), text)) return {e};
   fd.reset();
   const std::optional<std::string> content = complete_side_content(text);
   if (!content) {
