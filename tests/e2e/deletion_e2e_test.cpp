@@ -16,8 +16,6 @@
 namespace pakwash::testing {
 namespace {
 
-using tools::PacketRecord;
-
 PacketRecord msg(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t user, std::uint16_t system,
                   const std::string& sender_line, const std::string& prefix = "") {
   return tools::text_record(main_type, minor_type, user, system,

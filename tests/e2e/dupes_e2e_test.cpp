@@ -24,9 +24,6 @@
 namespace pakwash::testing {
 namespace {
 
-using tools::PacketRecord;
-using Bytes = std::vector<std::uint8_t>;
-using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
 const std::string kPath1 = "\x04" "0R1234 2345\r\n";

@@ -17,6 +17,13 @@
 
 namespace pakwash::testing {
 
+// The names the end-to-end tests use for a file's bytes, a profile's lines
+// and the tools' records and trees.
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using tools::PacketRecord;
+using tools::TreeOptions;
+
 // A sanitized build runs several times slower: the tests that race a run
 // against the clock give it more time.
 #if defined(__SANITIZE_ADDRESS__)

@@ -18,8 +18,6 @@ namespace pakwash::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::PacketRecord;
-using Bytes = std::vector<std::uint8_t>;
 
 PacketRecord post(std::uint16_t main_type, const std::string& subtype, std::uint16_t user, std::uint16_t system,
                   const std::string& sender, const std::string& text) {

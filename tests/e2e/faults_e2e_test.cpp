@@ -21,10 +21,6 @@
 namespace pakwash::testing {
 namespace {
 
-using tools::PacketRecord;
-using tools::TreeOptions;
-using Bytes = std::vector<std::uint8_t>;
-using Lines = std::vector<std::string>;
 using std::chrono::microseconds;
 
 // Every strip kind but ANSITAG, colour ranges, user titles good and evil,

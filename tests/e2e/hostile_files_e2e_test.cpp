@@ -24,11 +24,6 @@
 namespace pakwash::testing {
 namespace {
 
-using tools::PacketRecord;
-using tools::TreeOptions;
-using Bytes = std::vector<std::uint8_t>;
-using Lines = std::vector<std::string>;
-
 // Copy mode: ANSI and bells are stripped, 13@1313's posts deleted. Marking
 // mode: the same deletions, nothing stripped.
 const Lines kCopy = {"version=2.14", "strip=ansi bell", "13@1313=ALL", "logfile=pakwash.log"};

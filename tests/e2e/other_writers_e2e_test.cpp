@@ -28,10 +28,6 @@
 namespace pakwash::testing {
 namespace {
 
-using tools::PacketRecord;
-using tools::TreeOptions;
-using Bytes = std::vector<std::uint8_t>;
-using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 const Lines kCopying = {"version=2.14", "strip=bell ansi", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};

@@ -16,10 +16,6 @@
 namespace pakwash::testing {
 namespace {
 
-using tools::PacketRecord;
-using tools::TreeOptions;
-using Lines = std::vector<std::string>;
-
 const Lines kMarking = {"version=2.14", "strip=", "fixwwiv=no", "logfile=pakwash.log"};
 const Lines kCopying = {"version=2.14", "strip=bell", "fixwwiv=no", "logfile=pakwash.log"};
 
