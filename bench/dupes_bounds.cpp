@@ -24,10 +24,8 @@ enum class Step {
   Index,       // + each looked up in a ring of N and remembered
 };
 constexpr const char* kStepNames[] = {
-    "the walk: 1 MB reads, every header",
-    "+ a plain read of each text body (its Ctrl-D search)",
-    "+ one bare XXH3 of each text body",
-    "+ the identities (Ctrl-D lines left out, XXH3)",
+    "the walk: 1 MB reads, every header", "+ a plain read of each text body (its Ctrl-D search)",
+    "+ one bare XXH3 of each text body",  "+ the identities (Ctrl-D lines left out, XXH3)",
     "+ the identities and the index",
 };
 
@@ -103,10 +101,10 @@ void print_dupes_bounds(const std::string& packet_path, int runs, std::uint32_t 
   for (int run = 0; run < runs; ++run) {
     for (int k = 0; k < kSteps; ++k) times[k].push_back(seconds_of(static_cast<Step>(k), packet_path, dupes, totals));
   }
-  std::printf("\nwhat bounds the duplicate filter (in this process, from the page cache; %llu text bodies of %.1f MB;"
-              " ring of %u; median of %d runs):\n\n",
-              static_cast<unsigned long long>(totals.texts), static_cast<double>(totals.text_bytes) / 1048576.0,
-              dupes, runs);
+  std::printf(
+      "\nwhat bounds the duplicate filter (in this process, from the page cache; %llu text bodies of %.1f MB;"
+      " ring of %u; median of %d runs):\n\n",
+      static_cast<unsigned long long>(totals.texts), static_cast<double>(totals.text_bytes) / 1048576.0, dupes, runs);
   std::printf("| step | ms | over the walk, ms |\n|---|---:|---:|\n");
   const double walk = median(times[0]);
   for (int k = 0; k < kSteps; ++k) {

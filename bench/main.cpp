@@ -61,7 +61,7 @@ std::optional<std::uint64_t> parse_size(const std::string& text) {
   const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
   if (end == text.c_str() || number == 0) return std::nullopt;
   const std::string unit = end;
-  static const std::map<std::string, int> shifts = {{"", 0}, {"K", 10}, {"M", 20}, {"G", 30},
+  static const std::map<std::string, int> shifts = {{"", 0},   {"K", 10}, {"M", 20}, {"G", 30},
                                                     {"k", 10}, {"m", 20}, {"g", 30}};
   const auto it = shifts.find(unit);
   if (it == shifts.end()) return std::nullopt;
@@ -142,11 +142,16 @@ std::string file_system_of(const std::string& path) {
   struct statfs s {};
   if (::statfs(path.c_str(), &s) != 0) return "?";
   switch (static_cast<unsigned long>(s.f_type)) {
-    case 0xEF53: return "ext4";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x01021994: return "tmpfs (no real flush: the fsync figures mean little)";
-    case 0x794C7630: return "overlayfs";
+    case 0xEF53:
+      return "ext4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x01021994:
+      return "tmpfs (no real flush: the fsync figures mean little)";
+    case 0x794C7630:
+      return "overlayfs";
     default: {
       char text[32];
       std::snprintf(text, sizeof text, "type 0x%lx", static_cast<unsigned long>(s.f_type));
@@ -169,8 +174,10 @@ struct Series {
   std::string failure;
 
   void add(const Measurement& m) {
-    if (!m.ran) failure = "the measuring child did not report";
-    else if (m.status != 0 && failure.empty()) failure = "exit status " + std::to_string(m.status);
+    if (!m.ran)
+      failure = "the measuring child did not report";
+    else if (m.status != 0 && failure.empty())
+      failure = "exit status " + std::to_string(m.status);
     seconds.push_back(m.seconds);
     cpu.push_back(m.cpu_seconds);
     peak = std::max(peak, m.peak_rss_mb);
@@ -188,8 +195,7 @@ int run(const Options& options) {
     return 1;
   }
   if (::access(options.exe.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "pakbench: no executable %s (build the pakwash target, or give --exe)\n",
-                 options.exe.c_str());
+    std::fprintf(stderr, "pakbench: no executable %s (build the pakwash target, or give --exe)\n", options.exe.c_str());
     return 1;
   }
 
@@ -247,9 +253,8 @@ int run(const Options& options) {
     Scratch::remove(scratch.yardstick());
     cp.add(timed({scratch.root(), {"cp", scratch.packet(), scratch.yardstick()}, false}));
     Scratch::remove(scratch.yardstick());
-    dd.add(timed({scratch.root(),
-                  {"dd", "if=" + scratch.packet(), "of=" + scratch.yardstick(), "bs=1M", "conv=fsync"},
-                  false}));
+    dd.add(timed(
+        {scratch.root(), {"dd", "if=" + scratch.packet(), "of=" + scratch.yardstick(), "bs=1M", "conv=fsync"}, false}));
     std::fprintf(stderr, " cp %.2f s, dd %.2f s", cp.seconds.back(), dd.seconds.back());
     for (std::size_t k = 0; k < trees.size(); ++k) {
       const auto& [profile, tree] = trees[k];

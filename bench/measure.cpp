@@ -60,11 +60,16 @@ int measure_child_main(int argc, char** argv) {
   bool keep_streams = false;
   int i = 0;
   for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--result") == 0 && i + 1 < argc) result = argv[++i];
-    else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) directory = argv[++i];
-    else if (std::strcmp(argv[i], "--keep-streams") == 0) keep_streams = true;
-    else if (std::strcmp(argv[i], "--") == 0) break;
-    else return 2;
+    if (std::strcmp(argv[i], "--result") == 0 && i + 1 < argc)
+      result = argv[++i];
+    else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+      directory = argv[++i];
+    else if (std::strcmp(argv[i], "--keep-streams") == 0)
+      keep_streams = true;
+    else if (std::strcmp(argv[i], "--") == 0)
+      break;
+    else
+      return 2;
   }
   if (result == nullptr || directory == nullptr || i + 1 >= argc) return 2;
   if (::chdir(directory) != 0) return 3;

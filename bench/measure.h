@@ -11,17 +11,17 @@
 namespace pakwash::bench {
 
 struct Measurement {
-  bool ran = false;         // the measuring child ran and reported
-  int status = -1;          // the command's exit status, 128 + signal, or -1
-  double seconds = 0;       // wall time from spawn to the end of the wait
-  double cpu_seconds = 0;   // user + system time of the command
-  double peak_rss_mb = 0;   // ru_maxrss of the command, in MiB
+  bool ran = false;        // the measuring child ran and reported
+  int status = -1;         // the command's exit status, 128 + signal, or -1
+  double seconds = 0;      // wall time from spawn to the end of the wait
+  double cpu_seconds = 0;  // user + system time of the command
+  double peak_rss_mb = 0;  // ru_maxrss of the command, in MiB
 };
 
 struct Command {
-  std::string directory;           // where it runs
-  std::vector<std::string> argv;   // argv[0] is looked up on PATH
-  bool keep_streams = false;       // true: the streams of the measuring child (a tmux pane); else /dev/null
+  std::string directory;          // where it runs
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH
+  bool keep_streams = false;      // true: the streams of the measuring child (a tmux pane); else /dev/null
 };
 
 // The measuring child's command line for `command`, reporting to result_file.

@@ -70,21 +70,29 @@ std::vector<Profile> bench_profiles(const std::string& profiles_dir) {
   const auto deleting = profile_lines(deleting_path);
 
   Profile heavy_rules{"heavy-rules", Mode::Marking, std::nullopt, {}};
-  if (rules) heavy_rules.ini = section({marking, *rules});
-  else heavy_rules.missing = "no " + rules_path;
+  if (rules)
+    heavy_rules.ini = section({marking, *rules});
+  else
+    heavy_rules.missing = "no " + rules_path;
   Profile heavy_copy{"heavy-copy", Mode::Copy, std::nullopt, {}};
-  if (rules && copy) heavy_copy.ini = section({*copy, *rules});
-  else heavy_copy.missing = "no " + (copy ? rules_path : copy_path);
+  if (rules && copy)
+    heavy_copy.ini = section({*copy, *rules});
+  else
+    heavy_copy.missing = "no " + (copy ? rules_path : copy_path);
 
   Profile heavy_marking{"heavy-marking", Mode::Marking, std::nullopt, {}};
-  if (rules && deleting) heavy_marking.ini = section({marking, *deleting, *rules});
-  else heavy_marking.missing = "no " + (deleting ? rules_path : deleting_path);
+  if (rules && deleting)
+    heavy_marking.ini = section({marking, *deleting, *rules});
+  else
+    heavy_marking.missing = "no " + (deleting ? rules_path : deleting_path);
 
   const std::string dupes_path = profiles_dir + "/dupes.ini";
   const auto dupes = profile_lines(dupes_path);
   Profile dupes_marking{"dupes", Mode::Marking, std::nullopt, {}};
-  if (dupes) dupes_marking.ini = section({marking, *dupes});
-  else dupes_marking.missing = "no " + dupes_path;
+  if (dupes)
+    dupes_marking.ini = section({marking, *dupes});
+  else
+    dupes_marking.missing = "no " + dupes_path;
 
   for (Profile* p : {&heavy_rules, &heavy_copy, &heavy_marking, &dupes_marking}) {
     if (p->ini && p->missing.empty()) p->missing = too_long(*p->ini, p->name);

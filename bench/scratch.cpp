@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "tools/bbs_tree.h"
 
@@ -105,8 +105,10 @@ void Scratch::reset_tree(const std::string& tree, const Profile& profile) {
   fs::remove_all(net);
   fs::create_directories(net);
   copy_durably(packet(), net + "/LOCAL.NET");
-  if (profile.ini) tools::write_file(tree + "/wwiv.ini", *profile.ini);
-  else remove(tree + "/wwiv.ini");
+  if (profile.ini)
+    tools::write_file(tree + "/wwiv.ini", *profile.ini);
+  else
+    remove(tree + "/wwiv.ini");
 }
 
 bool Scratch::same_bytes(const std::string& a, const std::string& b) {

@@ -19,8 +19,8 @@ class Scratch {
   ~Scratch();  // removes the directory, unless kept
 
   const std::string& root() const { return root_; }
-  std::string packet() const { return root_ + "/LOCAL.NET"; }      // the packet as written
-  std::string yardstick() const { return root_ + "/copy.NET"; }    // what cp and dd write
+  std::string packet() const { return root_ + "/LOCAL.NET"; }    // the packet as written
+  std::string yardstick() const { return root_ + "/copy.NET"; }  // what cp and dd write
 
   // Writes the BBS tree of a profile (without packet and wwiv.ini), in the
   // DOS or the OS/2 layout of networks.dat and config.dat; its directory.

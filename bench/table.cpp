@@ -51,8 +51,10 @@ void print_table(std::FILE* out, const std::vector<Row>& rows, const Yardsticks&
     for (std::size_t c = 0; c < kColumns; ++c) {
       const int w = static_cast<int>(width[c]);
       // Names to the left, figures to the right.
-      if (c < 2) std::fprintf(out, " %-*s |", w, cells[c].c_str());
-      else std::fprintf(out, " %*s |", w, cells[c].c_str());
+      if (c < 2)
+        std::fprintf(out, " %-*s |", w, cells[c].c_str());
+      else
+        std::fprintf(out, " %*s |", w, cells[c].c_str());
     }
     std::fputs("\n", out);
   };

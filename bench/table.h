@@ -13,11 +13,11 @@ namespace pakwash::bench {
 struct Row {
   std::string profile;
   std::string mode;
-  bool ok = false;        // every run ran and exited with 0
-  std::string note;       // printed below the table (why a row has no figures)
-  double seconds = 0;     // median wall time
-  double cpu_seconds = 0; // median user + system time
-  double peak_rss_mb = 0; // highest of the runs
+  bool ok = false;         // every run ran and exited with 0
+  std::string note;        // printed below the table (why a row has no figures)
+  double seconds = 0;      // median wall time
+  double cpu_seconds = 0;  // median user + system time
+  double peak_rss_mb = 0;  // highest of the runs
 };
 
 struct Yardsticks {
@@ -26,7 +26,6 @@ struct Yardsticks {
 };
 
 // A Markdown table, columns padded for the terminal.
-void print_table(std::FILE* out, const std::vector<Row>& rows, const Yardsticks& yardsticks,
-                 const PacketFacts& packet);
+void print_table(std::FILE* out, const std::vector<Row>& rows, const Yardsticks& yardsticks, const PacketFacts& packet);
 
 }  // namespace pakwash::bench

@@ -41,8 +41,8 @@ Measurement measure_in_tmux(const std::string& self, const Command& command, con
     return argv;
   };
   Measurement m;
-  if (run_quietly(with({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pakbench", "-c", command.directory,
-                        shell})) == 0 &&
+  if (run_quietly(
+          with({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pakbench", "-c", command.directory, shell})) == 0 &&
       run_quietly(with({"wait-for", channel})) == 0) {
     m = read_result(result);
   }

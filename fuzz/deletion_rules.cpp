@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/rules/deletion_rules.h"
 #include "app/packet/message_record.h"
 #include "app/packet/packet.h"
+#include "app/rules/deletion_rules.h"
 #include "app/rules/sender.h"
 #include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"

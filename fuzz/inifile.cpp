@@ -232,8 +232,8 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   // move the later pieces' boundaries (see above), and a piece that then
   // begins with ";" reads as a comment. The file keeps every byte of it; only
   // the second Open's view of such a line differs, so it is not compared.
-  const bool long_line = std::any_of(memory.begin(), memory.end(),
-                                     [](const std::string& line) { return line.size() >= 254; });
+  const bool long_line =
+      std::any_of(memory.begin(), memory.end(), [](const std::string& line) { return line.size() >= 254; });
   const bool as_expected = long_line || joined(reread) == joined(memory);
   if (!as_expected) {
     for (const std::string& line : memory) std::fprintf(stderr, "memory: [%s]\n", line.c_str());

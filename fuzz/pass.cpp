@@ -153,8 +153,8 @@ void check_marked(const Bytes& input, const WalkedPacket& in, const Bytes& packe
   std::vector<bool> markable(input.size(), false);
   for (const WalkedRecord& record : in.records) {
     markable[record.offset + 8] = markable[record.offset + 9] = true;
-    const bool marked = packet[record.offset + 8] != input[record.offset + 8] ||
-                        packet[record.offset + 9] != input[record.offset + 9];
+    const bool marked =
+        packet[record.offset + 8] != input[record.offset + 8] || packet[record.offset + 9] != input[record.offset + 9];
     if (!marked) continue;
     FUZZ_CHECK(packet[record.offset + 8] == 0xFF && packet[record.offset + 9] == 0xFF);
     FUZZ_CHECK(removable.count(bytes_of(record.bytes)) != 0);

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/packet/packet.h"
-#include "app/run/shared_state.h"
 #include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
+#include "app/packet/packet.h"
+#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/packet/packet.h"
-#include "app/run/shared_state.h"
 #include "app/rules/type_list.h"
+#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"

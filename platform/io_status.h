@@ -35,9 +35,13 @@ struct [[nodiscard]] IoResult {
 };
 
 template <class T>
-IoResult<T> io_ok(T value) { return IoResult<T>{std::move(value), 0}; }
+IoResult<T> io_ok(T value) {
+  return IoResult<T>{std::move(value), 0};
+}
 
 template <class T>
-IoResult<T> io_fail(int error) { return IoResult<T>{T{}, error ? error : EIO}; }
+IoResult<T> io_fail(int error) {
+  return IoResult<T>{T{}, error ? error : EIO};
+}
 
 }  // namespace pakwash

@@ -50,7 +50,8 @@ class OverlayFileSystem::Node {
       if (stop <= offset) continue;
       const std::uint64_t from = std::max(start, offset);
       const std::uint64_t to = std::min(stop, end);
-      std::memcpy(out.data() + (from - offset), range->second.data() + (from - start), static_cast<std::size_t>(to - from));
+      std::memcpy(out.data() + (from - offset), range->second.data() + (from - start),
+                  static_cast<std::size_t>(to - from));
     }
     return io_ok(count);
   }
@@ -162,9 +163,7 @@ class OverlayFile final : public ByteFile {
   IoResult<FileIdentity> identity() const override {
     return io_ok(FileIdentity{2, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node_.get()))});
   }
-  std::optional<DiskIdentity> disk_identity() const override {
-    return closed_ ? std::nullopt : node_->disk_identity();
-  }
+  std::optional<DiskIdentity> disk_identity() const override { return closed_ ? std::nullopt : node_->disk_identity(); }
 
  private:
   std::shared_ptr<Node> node_;
@@ -244,8 +243,8 @@ std::string OverlayFileSystem::resolve_existing(const std::string& path) {
   return found ? prefix + best : native;
 }
 
-OverlayFileSystem::NodePtr OverlayFileSystem::node_for(const std::string& native_path,
-                                                       const std::string& absolute_path, int& error) {
+OverlayFileSystem::NodePtr OverlayFileSystem::node_for(const std::string& native_path, const std::string& absolute_path,
+                                                       int& error) {
   error = 0;
   const auto known = nodes_.find(absolute_path);
   if (known != nodes_.end()) return known->second;
@@ -353,8 +352,8 @@ IoStatus OverlayFileSystem::append(const std::string& path, const std::string& t
   if (!opened.ok()) return opened.status();
   const auto size = opened.value->size();
   if (!size.ok()) return size.status();
-  return opened.value->write_at(size.value, std::span<const std::uint8_t>(
-                                                reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return opened.value->write_at(
+      size.value, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 IoStatus OverlayFileSystem::replace_contents(const std::string& path, const std::string& content) {

@@ -65,8 +65,7 @@ struct PathParts {
 PathParts split_path(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", "", path};
-  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(0, slash + 1),
-          path.substr(slash + 1)};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 bool ascii_equal_ignoring_case(const char* a, const std::string& b) {
@@ -422,8 +421,7 @@ IoResult<std::size_t> PosixFile::read_at(std::uint64_t offset, std::span<std::ui
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset + done > kMaxOffset) break;  // nothing can be stored beyond
-    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_fail<std::size_t>(errno);
@@ -544,7 +542,9 @@ IoStatus PosixFile::let_waiters_in() {
   // long against a wake-up, and short against a pass.
   constexpr long kPauseNs = 20'000'000;
   (void)::flock(fd_.get(), LOCK_UN);
-  struct timespec pause {0, kPauseNs};
+  struct timespec pause {
+    0, kPauseNs
+  };
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
   while (::flock(fd_.get(), LOCK_EX) != 0) {

@@ -197,7 +197,9 @@ bool wait_child(pid_t pid, int& status, std::optional<std::chrono::steady_clock:
     }
     if (stop_on_signal && ending_signal_number != 0) return false;
     if (until && steady_now() >= *until) return false;
-    struct timespec pause {0, kPollNs};
+    struct timespec pause {
+      0, kPollNs
+    };
     (void)::nanosleep(&pause, nullptr);
   }
 }
@@ -493,7 +495,8 @@ bool PosixPlatform::program_found(const std::string& program) {
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = directories.find(':', start);
-    const std::string_view directory = directories.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    const std::string_view directory =
+        directories.substr(start, colon == std::string_view::npos ? colon : colon - start);
     std::string candidate(directory.empty() ? std::string_view(".") : directory);
     candidate += '/';
     candidate += program;

@@ -71,7 +71,7 @@ class PosixPlatform final : public Platform {
   std::chrono::steady_clock::time_point last_frame_{};
   int cursor_column_ = 1;
   int cursor_row_ = 25;
-  int console_fd_ = -1;  // a Linux virtual console for the shift state, or -1
+  int console_fd_ = -1;        // a Linux virtual console for the shift state, or -1
   bool owns_signals_ = false;  // this object installed the signal handlers (ending ones, SIGWINCH, SIGPIPE)
 
   // Off a terminal the message lines go to standard error. A busy pass shows

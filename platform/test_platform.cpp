@@ -12,8 +12,7 @@ namespace {
 
 // An empty suffix ends every path: such a rule hits every file.
 bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The faults that apply to one path, all matching rules merged.
@@ -33,8 +32,7 @@ struct AppliedFault {
 // can fail.
 class FaultyFile final : public ByteFile {
  public:
-  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault)
-      : inner_(std::move(inner)), fault_(fault) {}
+  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault) : inner_(std::move(inner)), fault_(fault) {}
 
   const std::string& path() const override { return inner_->path(); }
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -104,8 +102,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     }
     auto opened = real_->open(path, options);
     if (opened.ok() && fault.on_open) fault.on_open();
-    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 &&
-                           fault.truncate_error == 0 && !fault.on_let_waiters_in)) {
+    if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 && fault.truncate_error == 0 &&
+                         !fault.on_let_waiters_in)) {
       return opened;
     }
     opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);

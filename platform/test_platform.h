@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,11 +27,11 @@ struct ShowCall {
 struct FileFault {
   std::string path_suffix;
   std::uint64_t write_capacity = UINT64_MAX;  // writes past this size fail with ENOSPC
-  int flush_error = 0;                         // flush fails with this errno
-  int open_error = 0;                          // open fails with this errno
-  int replace_error = 0;                       // replace_file / replace_contents onto it fails
-  int truncate_error = 0;                      // cutting the file back fails with this errno
-  int lock_error = 0;                          // lock_directory of this directory fails with this errno
+  int flush_error = 0;                        // flush fails with this errno
+  int open_error = 0;                         // open fails with this errno
+  int replace_error = 0;                      // replace_file / replace_contents onto it fails
+  int truncate_error = 0;                     // cutting the file back fails with this errno
+  int lock_error = 0;                         // lock_directory of this directory fails with this errno
   // An existing file that this user may not write, whatever the mode bits
   // say (a test run as root ignores them): opens for writing, append and
   // replace_contents fail with EACCES, and nothing is touched.
@@ -98,10 +98,10 @@ class TestPlatform final : public Platform {
   // with an infinitely fast terminal.
   bool frame_due = true;
   std::map<std::string, std::string> env;
-  std::set<std::string> programs;  // what program_found() finds
+  std::set<std::string> programs;                                     // what program_found() finds
   std::function<SpawnResult(const std::vector<std::string>&)> child;  // default: not started, ENOENT
-  int pending_signal = 0;                  // what ending_signal() answers
-  std::function<int()> signal_function;    // overrides `pending_signal` when set
+  int pending_signal = 0;                                             // what ending_signal() answers
+  std::function<int()> signal_function;                               // overrides `pending_signal` when set
   void add_fault(FileFault fault);
   // From now on files live in memory, in a file system whose current
   // directory (the BBS directory) is current_directory. The test fills it

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/messages.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/messages.h"
 
 namespace pakwash {
 
@@ -21,8 +21,7 @@ int cursor_column = 1;  // counted from 1
 int cursor_row = 1;
 
 std::uint16_t attribute_word(unsigned attribute) {
-  return attribute < 0x100 ? static_cast<std::uint16_t>(attribute << 8)
-                           : static_cast<std::uint16_t>(attribute);
+  return attribute < 0x100 ? static_cast<std::uint16_t>(attribute << 8) : static_cast<std::uint16_t>(attribute);
 }
 
 bool shows_by_calls() { return dialect == Dialect::Os2; }

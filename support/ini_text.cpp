@@ -12,9 +12,7 @@ constexpr std::size_t kPiece = 255;
 // A look-up key is at most this many characters of its argument.
 constexpr std::size_t kLookupKeyMax = 99;
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool begins_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
@@ -137,8 +135,7 @@ bool line_has_key(std::string_view line, std::string_view key) {
   return true;
 }
 
-int find_key(const std::vector<std::string>& lines, std::string_view argument,
-             const std::vector<bool>* written) {
+int find_key(const std::vector<std::string>& lines, std::string_view argument, const std::vector<bool>* written) {
   const std::string_view key = key_of(argument, kLookupKeyMax);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (written != nullptr && (*written)[i]) continue;

@@ -64,7 +64,6 @@ std::string append_section(std::string_view content, std::string_view section,
                            const std::vector<std::string_view>& body, std::string_view line_end);
 
 // The file's content with the section rewritten from the lines in memory.
-std::string rewrite_section(std::string_view content, std::string_view section,
-                            const std::vector<std::string>& memory);
+std::string rewrite_section(std::string_view content, std::string_view section, const std::vector<std::string>& memory);
 
 }  // namespace pakwash::ini

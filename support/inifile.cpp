@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "pakwash_version.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/ini_text.h"
-#include "pakwash_version.h"
 
 namespace pakwash {
 
@@ -214,7 +214,8 @@ int IniFile::Put(const char* line) {
 
 const char* IniFile::List(int n) {
   value_.clear();
-  if (n >= 0 && n < kMaxLines && static_cast<std::size_t>(n) < lines_.size()) value_ = lines_[static_cast<std::size_t>(n)];
+  if (n >= 0 && n < kMaxLines && static_cast<std::size_t>(n) < lines_.size())
+    value_ = lines_[static_cast<std::size_t>(n)];
   return value_.c_str();
 }
 

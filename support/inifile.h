@@ -15,11 +15,11 @@ namespace pakwash {
 class IniFile {
  public:
   static constexpr int kMaxLines = 150;
-  static constexpr int kSectionMax = 29;     // characters of a section name
-  static constexpr int kKeyMax = 99;         // characters of a look-up key
-  static constexpr int kPutKeyMax = 50;      // characters of a key that comes through Put
-  static constexpr int kPieceMax = 255;      // file lines are read in pieces of this many characters
-  static constexpr int kPutLineMax = 259;    // characters of a line given to Put
+  static constexpr int kSectionMax = 29;   // characters of a section name
+  static constexpr int kKeyMax = 99;       // characters of a look-up key
+  static constexpr int kPutKeyMax = 50;    // characters of a key that comes through Put
+  static constexpr int kPieceMax = 255;    // file lines are read in pieces of this many characters
+  static constexpr int kPutLineMax = 259;  // characters of a line given to Put
 
   IniFile() = default;
 

@@ -11,11 +11,33 @@ namespace {
 
 // Indexed by main type 1 to 27.
 constexpr const char* kNetTypeDescriptions[] = {
-    "Net Info",      "Email",         "Post",          "File",         "Pre-Post",      "External",
-    "Email-by-name", "Net Edit",      "Sub List",      "Extra Data",   "Group BBSLIST", "Group CONNECT",
-    "Unused",        "Group info",    "SSM",           "Sub Add Req",  "Sub Drop Req",  "Sub Add Resp",
-    "Sub Drop Resp", "Sub List Info", "21",            "22",           "23",            "24",
-    "25",            "New Post",      "New External",
+    "Net Info",
+    "Email",
+    "Post",
+    "File",
+    "Pre-Post",
+    "External",
+    "Email-by-name",
+    "Net Edit",
+    "Sub List",
+    "Extra Data",
+    "Group BBSLIST",
+    "Group CONNECT",
+    "Unused",
+    "Group info",
+    "SSM",
+    "Sub Add Req",
+    "Sub Drop Req",
+    "Sub Add Resp",
+    "Sub Drop Resp",
+    "Sub List Info",
+    "21",
+    "22",
+    "23",
+    "24",
+    "25",
+    "New Post",
+    "New External",
 };
 constexpr std::uint16_t kLastTableType = 27;
 static_assert(sizeof kNetTypeDescriptions / sizeof kNetTypeDescriptions[0] == kLastTableType);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/messages.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/messages.h"
 #include "support/netmisc.h"
 #include "support/network_records_detail.h"
 

@@ -10,8 +10,8 @@ namespace pakwash::tools {
 
 namespace fs = std::filesystem;
 
-std::string text_body(const std::string& prefix, const std::string& title,
-                      const std::string& sender_line, const std::string& text) {
+std::string text_body(const std::string& prefix, const std::string& title, const std::string& sender_line,
+                      const std::string& text) {
   std::string body;
   if (!prefix.empty()) {
     body += prefix;
@@ -55,17 +55,14 @@ struct Lcg {
   std::uint32_t below(std::uint32_t n) { return next() % n; }
 };
 
-const char* const kNames[] = {"DORN WEXLEY", "Sysop", "The Wanderer", "Mary Quill", "Theodore Banks",
-                              "ROB STONE", "Ann Marsh", "Joe"};
+const char* const kNames[] = {"DORN WEXLEY",    "Sysop",     "The Wanderer", "Mary Quill",
+                              "Theodore Banks", "ROB STONE", "Ann Marsh",    "Joe"};
 const char* const kTitles[] = {"Re: Modem settings", "For sale: 2400 baud modem", "Net news",
-                               "Meeting on friday", "Help with WWIV setup", "ANSI art contest"};
+                               "Meeting on friday",  "Help with WWIV setup",      "ANSI art contest"};
 const char* const kLines[] = {
-    "I finally got my wwiv system running on the new drive.",
-    "Does anybody know how to set up the network callout?",
-    "The meeting is at 7pm, bring your own disks.",
-    "Thanks for all the replies, it works now.",
-    "Selling my old modem, works fine, $20 or best offer.",
-    "Check out the new file area, lots of utilities.",
+    "I finally got my wwiv system running on the new drive.", "Does anybody know how to set up the network callout?",
+    "The meeting is at 7pm, bring your own disks.",           "Thanks for all the replies, it works now.",
+    "Selling my old modem, works fine, $20 or best offer.",   "Check out the new file area, lots of utilities.",
 };
 
 std::string sender(Lcg& rng, std::uint16_t user, std::uint16_t system) {
@@ -84,7 +81,10 @@ std::string message_text(Lcg& rng, unsigned kind) {
   }
   switch (kind % 6) {
     case 0:
-      text += "\x1b[1;33mHello\x1b[0m from the \x03" "5colour\x03" "0 corner\r\n";
+      text +=
+          "\x1b[1;33mHello\x1b[0m from the \x03"
+          "5colour\x03"
+          "0 corner\r\n";
       break;
     case 1:
       text += "Ring! \a\a Wwiv rules\r\n";
@@ -93,13 +93,22 @@ std::string message_text(Lcg& rng, unsigned kind) {
       text += "Caf\x82 cr\x8Ame \xC4\xC4\xC4 \xB2\xB1\xB0\r\n";
       break;
     case 3:
-      text += "\x03" "a bad colour\x03" "1 good colour\r\n";
+      text +=
+          "\x03"
+          "a bad colour\x03"
+          "1 good colour\r\n";
       break;
     default:
       break;
   }
-  if (rng.below(2) == 0) text += "\x04" "1Sent from The Pit BBS - 555-1234\r\n";
-  if (rng.below(2) == 0) text += "\x04" "0R1234 2345 3456\r\n";
+  if (rng.below(2) == 0)
+    text +=
+        "\x04"
+        "1Sent from The Pit BBS - 555-1234\r\n";
+  if (rng.below(2) == 0)
+    text +=
+        "\x04"
+        "0R1234 2345 3456\r\n";
   return text;
 }
 
@@ -177,16 +186,24 @@ namespace {
 
 // The busy day's vocabulary: longer lines than the small sample's, as people
 // type them into a full-screen editor.
-const char* const kTrafficNames[] = {"DORN WEXLEY", "Sysop", "The Wanderer", "Mary Quill", "Theodore Banks",
-                                     "ROB STONE", "Ann Marsh", "Joe", "Dark Avenger", "KATHY LOWELL",
-                                     "Phreak Out", "Bill Tanner", "Lord Vader", "susan q", "Night Hawk",
-                                     "MIKE 'THE MODEM' RUIZ"};
-const char* const kTrafficTitles[] = {"[SysOp]", "[Co-SysOp]", "{Elite}", "<The Wizard>", "[Net Coord]",
-                                      "(Moderator)", "[FREE WAREZ HERE]"};
-const char* const kSubjects[] = {"Re: Modem settings", "For sale: 2400 baud modem", "Net news",
-                                 "Meeting on friday", "Help with WWIV setup", "ANSI art contest",
-                                 "Re: Re: Re: callout problems", "New file area", "Game night results",
-                                 "Wanted: 14.4 modem", "Re: door games", "Network update #42"};
+const char* const kTrafficNames[] = {"DORN WEXLEY",    "Sysop",        "The Wanderer", "Mary Quill",
+                                     "Theodore Banks", "ROB STONE",    "Ann Marsh",    "Joe",
+                                     "Dark Avenger",   "KATHY LOWELL", "Phreak Out",   "Bill Tanner",
+                                     "Lord Vader",     "susan q",      "Night Hawk",   "MIKE 'THE MODEM' RUIZ"};
+const char* const kTrafficTitles[] = {"[SysOp]",     "[Co-SysOp]",  "{Elite}",          "<The Wizard>",
+                                      "[Net Coord]", "(Moderator)", "[FREE WAREZ HERE]"};
+const char* const kSubjects[] = {"Re: Modem settings",
+                                 "For sale: 2400 baud modem",
+                                 "Net news",
+                                 "Meeting on friday",
+                                 "Help with WWIV setup",
+                                 "ANSI art contest",
+                                 "Re: Re: Re: callout problems",
+                                 "New file area",
+                                 "Game night results",
+                                 "Wanted: 14.4 modem",
+                                 "Re: door games",
+                                 "Network update #42"};
 const char* const kTrafficLines[] = {
     "I finally got my wwiv system running on the new drive, and the callouts",
     "are working again after I fixed the network setup. Thanks to everybody",
@@ -206,10 +223,20 @@ const char* const kTrafficLines[] = {
     "Please keep the language clean in this sub, there are kids reading it.",
 };
 const char* const kColourLines[] = {
-    "\x03" "5Welcome\x03" "0 to the \x03" "3colour\x03" "0 corner of the net",
-    "\x03" "1This line is yellow\x03" "0 and this one is not",
-    "\x03" "aA bad colour code\x03" "1 next to a good one",
-    "\x03" "7-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\x03" "0",
+    "\x03"
+    "5Welcome\x03"
+    "0 to the \x03"
+    "3colour\x03"
+    "0 corner of the net",
+    "\x03"
+    "1This line is yellow\x03"
+    "0 and this one is not",
+    "\x03"
+    "aA bad colour code\x03"
+    "1 next to a good one",
+    "\x03"
+    "7-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\x03"
+    "0",
 };
 const char* const kAnsiLines[] = {
     "\x1b[1;33mHello\x1b[0m from the \x1b[36mANSI\x1b[0m side of the board",
@@ -217,7 +244,9 @@ const char* const kAnsiLines[] = {
     "\x1b[2J\x1b[H\x1b[1;37;44m Clear screen and a banner \x1b[0m",
 };
 const char* const kHighLines[] = {
-    "Caf\x82 cr\x8Ame na\x8Bve r\x82sum\x82, Stra\xE1" "e, Gr\x94\xE1" "e",
+    "Caf\x82 cr\x8Ame na\x8Bve r\x82sum\x82, Stra\xE1"
+    "e, Gr\x94\xE1"
+    "e",
     "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB \xB2\xB1\xB0 \xDB\xDB\xDB \xB0\xB1\xB2",
     "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xBF \xB3 box \xB3 \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
 };
@@ -246,21 +275,34 @@ std::string traffic_text(Lcg& rng, unsigned min_lines, unsigned spread) {
   const bool high = rng.below(5) == 0;
   for (unsigned i = 0, lines = min_lines + rng.below(spread); i < lines; ++i) {
     const unsigned pick = rng.below(16);
-    if (ansi && pick == 0) text += kAnsiLines[rng.below(std::size(kAnsiLines))];
-    else if (colour && pick == 1) text += kColourLines[rng.below(std::size(kColourLines))];
-    else if (high && pick == 2) text += kHighLines[rng.below(std::size(kHighLines))];
-    else if (pick == 3) text += std::string("Running ") + kWwivSpellings[rng.below(std::size(kWwivSpellings))] + " 4.24 here";
-    else text += kTrafficLines[rng.below(std::size(kTrafficLines))];
+    if (ansi && pick == 0)
+      text += kAnsiLines[rng.below(std::size(kAnsiLines))];
+    else if (colour && pick == 1)
+      text += kColourLines[rng.below(std::size(kColourLines))];
+    else if (high && pick == 2)
+      text += kHighLines[rng.below(std::size(kHighLines))];
+    else if (pick == 3)
+      text += std::string("Running ") + kWwivSpellings[rng.below(std::size(kWwivSpellings))] + " 4.24 here";
+    else
+      text += kTrafficLines[rng.below(std::size(kTrafficLines))];
     if (rng.below(40) == 0) text += "\a";
     text += "\r\n";
   }
   const unsigned tag = rng.below(10);
   if (tag < 6) {
-    text += "\x04" "1Sent from The Pit BBS - 555-1234 - home of the 24 hour game room\r\n";
-    if (tag == 0) text += "\x04" "2\x1b[1;35mThe Pit\x1b[0m - \x1b[33mWWIV 4.24\x1b[0m\r\n";  // ANSI after the tag start
+    text +=
+        "\x04"
+        "1Sent from The Pit BBS - 555-1234 - home of the 24 hour game room\r\n";
+    if (tag == 0)
+      text +=
+          "\x04"
+          "2\x1b[1;35mThe Pit\x1b[0m - \x1b[33mWWIV 4.24\x1b[0m\r\n";  // ANSI after the tag start
   }
-  if (rng.below(5) < 2) text += "\x04" "0R" + std::to_string(1000 + rng.below(9000)) + " " +
-                                std::to_string(1000 + rng.below(9000)) + " 3456\r\n";
+  if (rng.below(5) < 2)
+    text +=
+        "\x04"
+        "0R" +
+        std::to_string(1000 + rng.below(9000)) + " " + std::to_string(1000 + rng.below(9000)) + " 3456\r\n";
   return text;
 }
 
@@ -287,7 +329,8 @@ std::string binary(Lcg& rng, unsigned min_bytes, unsigned spread) {
 
 std::vector<std::uint16_t> destinations(Lcg& rng, unsigned most) {
   std::vector<std::uint16_t> systems;
-  for (unsigned s = 0, n = 1 + rng.below(most); s < n; ++s) systems.push_back(static_cast<std::uint16_t>(1 + rng.below(9999)));
+  for (unsigned s = 0, n = 1 + rng.below(most); s < n; ++s)
+    systems.push_back(static_cast<std::uint16_t>(1 + rng.below(9999)));
   return systems;
 }
 
@@ -312,7 +355,8 @@ PacketRecord TrafficStream::next() {
     }
     case 2:
     case 8:
-      r = text_record(2, 0, user, system, text_body("", subject, traffic_sender(rng, user, system), traffic_text(rng, 5, 20)));
+      r = text_record(2, 0, user, system,
+                      text_body("", subject, traffic_sender(rng, user, system), traffic_text(rng, 5, 20)));
       r.header.to_user = static_cast<std::uint16_t>(1 + rng.below(300));
       break;
     case 4:
@@ -323,8 +367,11 @@ PacketRecord TrafficStream::next() {
     case 5:
     case 13:
       r = text_record(15, 0, user, system,
-                      std::string("\x03" "3") + kTrafficNames[rng.below(std::size(kTrafficNames))] +
-                          "\x03" "1 read your mail on Sat Dec 03 14:22:10 1994\r\n");
+                      std::string("\x03"
+                                  "3") +
+                          kTrafficNames[rng.below(std::size(kTrafficNames))] +
+                          "\x03"
+                          "1 read your mail on Sat Dec 03 14:22:10 1994\r\n");
       r.header.to_user = static_cast<std::uint16_t>(1 + rng.below(300));
       break;
     case 10:

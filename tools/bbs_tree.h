@@ -14,18 +14,17 @@ namespace pakwash::tools {
 
 // The record writer belongs to the packet module; the tree writer and its
 // users name it from here as before.
-using pakwash::PacketRecord;
 using pakwash::encode_packet;
 using pakwash::encode_record;
+using pakwash::PacketRecord;
 
 // A text message body: [prefix NUL] title NUL sender-line CR LF text. The
 // prefix is the subtype name (main type 26) or the addressee (main type 7);
 // leave it empty for other types.
-std::string text_body(const std::string& prefix, const std::string& title,
-                      const std::string& sender_line, const std::string& text);
-PacketRecord text_record(std::uint16_t main_type, std::uint16_t minor_type,
-                         std::uint16_t from_user, std::uint16_t from_system,
-                         const std::string& body);
+std::string text_body(const std::string& prefix, const std::string& title, const std::string& sender_line,
+                      const std::string& text);
+PacketRecord text_record(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t from_user,
+                         std::uint16_t from_system, const std::string& body);
 
 struct NetworkEntry {
   std::string name;
@@ -33,8 +32,7 @@ struct NetworkEntry {
   std::uint16_t sysnum = 1;
 };
 // networks.dat with records of record_size bytes (100 or 104).
-std::vector<std::uint8_t> encode_networks_dat(const std::vector<NetworkEntry>& networks,
-                                              std::size_t record_size);
+std::vector<std::uint8_t> encode_networks_dat(const std::vector<NetworkEntry>& networks, std::size_t record_size);
 // config.dat: a block of block_size bytes (5660 or 5672) with the data
 // directory at offset 204.
 std::vector<std::uint8_t> encode_config_dat(const std::string& data_dir, std::size_t block_size);
@@ -64,10 +62,10 @@ class TrafficStream {
 };
 
 struct TreeOptions {
-  bool os2_records = false;        // 104-byte networks.dat records, 5672-byte config.dat
-  std::string ini;                 // wwiv.ini content; empty: no wwiv.ini
+  bool os2_records = false;  // 104-byte networks.dat records, 5672-byte config.dat
+  std::string ini;           // wwiv.ini content; empty: no wwiv.ini
   std::vector<NetworkEntry> networks = {{"WWIVnet", "net/", 1}};
-  bool with_config_dat = true;     // config.dat naming "data" as data directory
+  bool with_config_dat = true;            // config.dat naming "data" as data directory
   std::string packet_name = "LOCAL.NET";  // written into networks[0]'s directory
   std::vector<PacketRecord> records;      // the packet; written even when empty
   bool with_packet = true;

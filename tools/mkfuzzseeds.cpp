@@ -52,8 +52,8 @@ std::vector<PacketRecord> aimed_records() {
   r.push_back(text_record(7, 0, 6, 5000, text_body("newsman", "News", "Six #6 @5000", "for the refuser\r\n")));
   r.push_back(text_record(26, 0, 8, 6000, text_body("FILES", "Files", "Eight #8 @6000", "file list\r\n")));
   r.push_back(text_record(26, 0, 8, 6001, text_body("GONE", "Gone", "Eight #8 @6001", "no such handler\r\n")));
-  r.push_back(text_record(3, 2, 10, 7000,
-                          text_body("", "Words", "Ten #10 @7000", "such spam, SPAM and \"quoted\" words\r\n")));
+  r.push_back(
+      text_record(3, 2, 10, 7000, text_body("", "Words", "Ten #10 @7000", "such spam, SPAM and \"quoted\" words\r\n")));
   r.push_back(text_record(5, 0, 11, 7000, text_body("", "Money", "Eleven #11 @7000", "Make Money Fast today\r\n")));
   r.push_back(text_record(3, 3, 12, 7000, text_body("", "Pills", "Twelve #12 @7000", "viagra here\r\n")));
   r.push_back(text_record(3, 1, 12, 7000, text_body("", "Pills", "Twelve #12 @7000", "viagra excepted\r\n")));
@@ -62,9 +62,14 @@ std::vector<PacketRecord> aimed_records() {
   r.push_back(text_record(2, 0, 16, 7100, text_body("", "Title", "Sixteen #16 @7100 [Poet]", "plain title\r\n")));
   r.push_back(text_record(3, 0, 17, 7200,
                           text_body("", "Tagged", "Seventeen #17 @7200",
-                                    "text\r\n\x04" "1tag line \x1b[1mbold\x1b[0m\r\n\x04" "0R1 2 3\r\n")));
+                                    "text\r\n\x04"
+                                    "1tag line \x1b[1mbold\x1b[0m\r\n\x04"
+                                    "0R1 2 3\r\n")));
   r.push_back(text_record(3, 100, 18, 7200, text_body("", "Art", "Eighteen #18 @7200", "\x1b[31mred\x1b[0m\a\r\n")));
-  r.push_back(text_record(15, 0, 19, 7300, "SSM: wWiV read your \x03" "amail\x03" "5\r\n"));
+  r.push_back(text_record(15, 0, 19, 7300,
+                          "SSM: wWiV read your \x03"
+                          "amail\x03"
+                          "5\r\n"));
   r.push_back(text_record(2, 0, 0, 7400,
                           text_body("", "Gated", "``Mail Person``  OtherNet #3 AT 4000", "through a gateway\r\n")));
   r.push_back(text_record(27, 0, 1, 1, text_body("", "Good user", "Sysop #1 @1", "allusers type, good user\r\n")));
@@ -110,8 +115,7 @@ void inifile_seeds() {
   seed("inifile", "sample-put-new-key", std::string(1, '\x04') + sample);
   seed("inifile", "sample-put-strip-upper-section", std::string(1, '\x0A') + sample);
   seed("inifile", "sample-missing-section-defaults", std::string(1, '\x15') + sample);
-  seed("inifile", "lf-lines-no-final-end",
-       std::string(1, '\x04') + "[pakwash]\nstrip = x\n\n[other]\nkey=1");
+  seed("inifile", "lf-lines-no-final-end", std::string(1, '\x04') + "[pakwash]\nstrip = x\n\n[other]\nkey=1");
   seed("inifile", "last-section-no-final-end", std::string(1, '\x0C') + "[x]\r\na=1\r\n[pakwash]\r\nlogfile=a");
   // A line of more than 255 characters is held as pieces.
   const std::string long_line = "logfile=" + std::string(247, 'x') + "[other]" + std::string(40, 'y');
@@ -131,8 +135,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
 
-Bytes header_of(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t from_user,
-                std::uint16_t from_system) {
+Bytes header_of(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t from_user, std::uint16_t from_system) {
   pakwash::net_header_rec h;
   h.main_type = main_type;
   h.minor_type = minor_type;
@@ -187,7 +190,12 @@ void sender_line_seeds() {
   using pakwash::tools::text_body;
   one("name-number-system", header_of(3, 0, 12, 3456), text_body("", "Title", "DORN WEXLEY #12 @3456", "text\r\n"));
   one("alpha-subtype", header_of(26, 0, 1, 1), text_body("ANSIART", "Art", "Joe @1 [SysOp]", "x\r\n"));
-  one("email-by-name", header_of(7, 0, 1, 1), text_body("SYSOP", "Hi", "\x03" "5Colour\x03" "1ed #1 @1", "x"));
+  one("email-by-name", header_of(7, 0, 1, 1),
+      text_body("SYSOP", "Hi",
+                "\x03"
+                "5Colour\x03"
+                "1ed #1 @1",
+                "x"));
   one("gateway", header_of(2, 0, 0, 7400), text_body("", "Gated", "``Mail Person``  OtherNet #3 AT 4000", ""));
   one("no-at-trailing-blanks", header_of(5, 0, 2, 2), text_body("", "", "Name without at   ", "\r\n"));
 }
@@ -200,16 +208,23 @@ void stripping_seeds() {
   };
   using pakwash::tools::text_body;
   const std::string sample = text_body("", "Title", "Joe #5 @1234 [SysOp]",
-                                       "\x1b[1;33mHello\x1b[0m \a wWiV \x82\xDC\x03" "a\x03" "5\r\n"
-                                       "\x04" "1tag \x1b[1m\r\n\x04" "0R1234\r\nspam and more SPAM\r\n");
+                                       "\x1b[1;33mHello\x1b[0m \a wWiV \x82\xDC\x03"
+                                       "a\x03"
+                                       "5\r\n"
+                                       "\x04"
+                                       "1tag \x1b[1m\r\n\x04"
+                                       "0R1234\r\nspam and more SPAM\r\n");
   one("everything", header_of(3, 0, 5, 1234), 0x1FF, 0, "spam\n", sample);
   one("ansitag-cut", header_of(3, 0, 5, 1234), 0x101, 1, "\x01make money fast\n",
-      text_body("", "T", "Joe @1", "text\r\n\x04" "1tag line\r\n\x1b[1mafter\r\n"));
-  one("evil-title", header_of(2, 0, 5, 1234), 0x040, 0, "",
-      text_body("", "T", "Joe #5 @1234 [SPAM KING]", "x\r\n"));
+      text_body("", "T", "Joe @1",
+                "text\r\n\x04"
+                "1tag line\r\n\x1b[1mafter\r\n"));
+  one("evil-title", header_of(2, 0, 5, 1234), 0x040, 0, "", text_body("", "T", "Joe #5 @1234 [SPAM KING]", "x\r\n"));
   one("words-with-shift", header_of(26, 0, 5, 1234), 0x000, 6, "\x01spam\n\x02free\nre\\qe\n",
       text_body("FILES", "free spam", "Joe @1", "free \"quote\" spam\r\n"));
-  one("path-and-bells", header_of(15, 0, 5, 1234), 0x018, 0, "", "\a\aSSM\x04" "0R1 2 3");
+  one("path-and-bells", header_of(15, 0, 5, 1234), 0x018, 0, "",
+      "\a\aSSM\x04"
+      "0R1 2 3");
 }
 
 // flags, network; profile lines (LF each), empty line, packet
@@ -222,7 +237,8 @@ void deletion_rules_seeds() {
   using pakwash::tools::sample_records;
   seed("deletion_rules", "aimed-dos", cat({Bytes{0, 0}, text(lines), encode_packet(aimed_records())}));
   seed("deletion_rules", "aimed-os2-othernet", cat({Bytes{1, 1}, text(lines), encode_packet(aimed_records())}));
-  seed("deletion_rules", "sample-unknown-network", cat({Bytes{0, 2}, text(lines), encode_packet(sample_records(12, 5))}));
+  seed("deletion_rules", "sample-unknown-network",
+       cat({Bytes{0, 2}, text(lines), encode_packet(sample_records(12, 5))}));
   seed("deletion_rules", "no-rules", cat({Bytes{0, 0}, text("strip=tag\n\n"), encode_packet(sample_records(6, 6))}));
 }
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/rules/explanation.h"
-#include "app/run/strip_kinds.h"
 #include "app/rules/type_list.h"
+#include "app/run/strip_kinds.h"
 #include "support/inifile.h"
 
 namespace pakwash {

@@ -8,9 +8,9 @@
 #define PAKWASH_WIDE_SCAN 1
 #endif
 
-#include "app/rules/explanation.h"
 #include "app/copy/hiascii.h"
 #include "app/copy/vector_support.h"
+#include "app/rules/explanation.h"
 #include "app/run/strip_kinds.h"
 
 namespace pakwash {
@@ -155,10 +155,10 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
       std::memcpy(&v, body + i, 16);
       std::memcpy(&after, body + i + 1, 16);
       const auto ww = ((v | fold_or_) == fold_eq_) & ((after | fold_or_) == fold_eq_);
-      const auto hit = (((v == control_[0]) | (v == control_[1]) | (v == control_[2]) | (v == control_[3]) |
-                         (v == control_[4])) &
-                        controls_on_) |
-                       ww;
+      const auto hit =
+          (((v == control_[0]) | (v == control_[1]) | (v == control_[2]) | (v == control_[3]) | (v == control_[4])) &
+           controls_on_) |
+          ww;
       std::uint64_t halves[2];
       std::memcpy(halves, &hit, 16);
       std::size_t stop = 16;
@@ -201,7 +201,7 @@ bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) cons
 
 #if PAKWASH_WIDE_SCAN
 __attribute__((target("avx2"))) bool StripScan::advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length,
-                                                               std::size_t& translated) const {
+                                                             std::size_t& translated) const {
   // The same tests as the 16-byte step: the control bytes in use, looked up
   // by low and high nibble (VPSHUFB gives 0 for a byte from 0x80 up, which is
   // none of them), and a W or w followed by another, found by folding bit

@@ -1,8 +1,8 @@
 #include "app/copy/strip_settings.h"
 
+#include <strings.h>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "app/run/progress_screen.h"
 #include "app/run/shared_state.h"

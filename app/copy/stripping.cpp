@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/copy/strip_scan.h"
+#include "app/copy/strip_settings.h"
 #include "app/rules/explanation.h"
+#include "app/rules/user_titles.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
-#include "app/copy/strip_scan.h"
-#include "app/copy/strip_settings.h"
-#include "app/rules/user_titles.h"
 
 namespace pakwash {
 
@@ -177,8 +177,8 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
 
       case 'W':
       case 'w':
-        if ((mask & kStripFixWwiv) && i + 3 < length && ascii_upper(b[i + 1]) == 'W' &&
-            ascii_upper(b[i + 2]) == 'I' && ascii_upper(b[i + 3]) == 'V') {
+        if ((mask & kStripFixWwiv) && i + 3 < length && ascii_upper(b[i + 1]) == 'W' && ascii_upper(b[i + 2]) == 'I' &&
+            ascii_upper(b[i + 3]) == 'V') {
           if (active_explanation && !(b[i] == 'W' && b[i + 1] == 'W' && b[i + 2] == 'I' && b[i + 3] == 'V')) {
             active_explanation->wwiv_fixed();
           }

@@ -25,9 +25,9 @@
 #include <bit>
 #include <cstring>
 
+#include "app/rules/type_list.h"
 #include "app/run/progress_screen.h"
 #include "app/run/shared_state.h"
-#include "app/rules/type_list.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/inifile.h"
@@ -92,9 +92,8 @@ const WordPart& word_part(std::size_t k, const SwearWord& record) {
   WordPart& part = word_parts[k];
   if (!part.valid || part.made_for != dialect || part.deletes != record.deletes || part.word != *record.word) {
     const std::string word(record.word->c_str());
-    part.text = dialect == Dialect::Os2
-                    ? " used '" + word + "'"
-                    : " wrote '" + word + "' : " + (record.deletes ? "deleting" : "replacing");
+    part.text = dialect == Dialect::Os2 ? " used '" + word + "'"
+                                        : " wrote '" + word + "' : " + (record.deletes ? "deleting" : "replacing");
     part.has_line_feed = part.text.find('\n') != std::string::npos;
     part.valid = true;
     part.made_for = dialect;
@@ -124,8 +123,10 @@ class MatchReport {
     line_.cut(sender_length_);
     line_ << part.text;
     // A text that the message line would cut takes the full way.
-    if (part.has_line_feed || sender_length_ + part.text.size() > kFormattedTextMax) errmsg_text(line_.view());
-    else errmsg_plain(line_.view());
+    if (part.has_line_feed || sender_length_ + part.text.size() > kFormattedTextMax)
+      errmsg_text(line_.view());
+    else
+      errmsg_plain(line_.view());
   }
 
  private:
@@ -174,9 +175,11 @@ class StartsCache {
       if (!record.active || !record.word) continue;
       key.set |= 1u << k;
       const std::string& word = *record.word;
-      key.words[k] = word.empty() ? 1u << 24
-                                  : static_cast<std::uint8_t>(word[0]) |
-                                        (word.size() == 1 ? 1u << 16 : static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[1])) << 8);
+      key.words[k] =
+          word.empty()
+              ? 1u << 24
+              : static_cast<std::uint8_t>(word[0]) |
+                    (word.size() == 1 ? 1u << 16 : static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[1])) << 8);
     }
     return key;
   }
@@ -310,7 +313,8 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   std::string_view subtype;
   if (header.main_type == 26) {
     const auto end = std::find(body.begin(), body.end(), std::uint8_t{0});
-    subtype = std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
+    subtype =
+        std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
   const auto test = [&](std::string_view list, std::size_t k) { return split_list(k, list).holds(header, subtype); };
   // The explanation follows every type test, so it gets them all.
@@ -380,7 +384,8 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
       if (word.size() <= kSymbolRun.size()) {
         std::memcpy(body.data() + p, kSymbolRun.data(), word.size());
       } else {
-        for (std::size_t i = 0; i < word.size(); ++i) body[p + i] = static_cast<std::uint8_t>(ReplacementSymbols[i % 8]);
+        for (std::size_t i = 0; i < word.size(); ++i)
+          body[p + i] = static_cast<std::uint8_t>(ReplacementSymbols[i % 8]);
       }
       // The position now holds symbols: the later words that can start so.
       candidates = starts.at(body, length, p) & ~((2u << k) - 1u);

@@ -52,8 +52,10 @@ int MarkSwearwords(InList&& in_list) {
     if (record.word && record.typelist) {
       const std::string_view list(*record.typelist);
       bool in;
-      if constexpr (std::is_invocable_v<InList&, std::string_view, std::size_t>) in = in_list(list, k);
-      else in = in_list(list);
+      if constexpr (std::is_invocable_v<InList&, std::string_view, std::size_t>)
+        in = in_list(list, k);
+      else
+        in = in_list(list);
       if (in) record.active = 1;
     }
     marked += record.active;

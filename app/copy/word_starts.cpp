@@ -63,7 +63,8 @@ void WordStarts::place_nibbles(std::span<const std::string* const> words, std::u
   firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
   if (firsts.empty()) return;
   const auto group_of = [&](std::uint8_t c) {
-    const std::size_t index = static_cast<std::size_t>(std::lower_bound(firsts.begin(), firsts.end(), c) - firsts.begin());
+    const std::size_t index =
+        static_cast<std::size_t>(std::lower_bound(firsts.begin(), firsts.end(), c) - firsts.begin());
     return static_cast<std::uint8_t>(1u << (index * 8 / firsts.size()));
   };
   for (std::size_t k = 0; k < words.size() && k < 32; ++k) {
@@ -130,9 +131,8 @@ __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + p));
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + p + 1));
     const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + p + 2));
-    const __m128i firsts =
-        _mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(v, low_nibble)),
-                      _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble)));
+    const __m128i firsts = _mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(v, low_nibble)),
+                                         _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble)));
     const __m128i seconds =
         _mm_and_si128(_mm_shuffle_epi8(second_low, _mm_and_si128(after, low_nibble)),
                       _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(after, 4), low_nibble)));
@@ -153,9 +153,8 @@ __attribute__((target("ssse3"))) std::size_t WordStarts::next_vector(const std::
 
 // The same 32 positions at a step; VPSHUFB looks up within each 16-byte
 // lane, and both lanes get the same tables.
-#define PAKWASH_TABLE32(bytes) \
-  _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)))
-#define PAKWASH_GROUPS32(v, low, high)                                    \
+#define PAKWASH_TABLE32(bytes) _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)))
+#define PAKWASH_GROUPS32(v, low, high)                                        \
   _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, low_nibble)), \
                    _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)))
 

@@ -38,8 +38,8 @@ LineKind line_kind(std::string_view line);
 // A handler line that can start a program: the prefix, a double quote right
 // after it, a '=' after the match text and at least one command word.
 struct HandlerLine {
-  std::uint16_t main_type = 0;  // 7 or 26
-  std::string match;            // at most kMatchTextMax characters; may be empty
+  std::uint16_t main_type = 0;     // 7 or 26
+  std::string match;               // at most kMatchTextMax characters; may be empty
   std::vector<std::string> words;  // 1 to kMaxWords
 };
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/handlers/handler_lines.h"
 #include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
-#include "app/handlers/handler_lines.h"
 #include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
@@ -134,7 +134,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
 
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
     errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
-           written.reason().c_str());
+                   written.reason().c_str());
     log_outcome(record.header, line.words.front(),
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;

@@ -14,16 +14,16 @@
 
 #include "app/copy/word_filter.h"
 #include "app/handlers/handler_lines.h"
-#include "app/pass/command_line.h"
-#include "app/pass/run_reset.h"
 #include "app/paktool/paktool.h"
 #include "app/paktool/paktool_text.h"
+#include "app/pass/command_line.h"
+#include "app/pass/run_reset.h"
+#include "app/rules/dupe_history.h"
+#include "app/rules/duplicates.h"
 #include "app/rules/straddr.h"
 #include "app/rules/type_list.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
-#include "app/rules/dupe_history.h"
-#include "app/rules/duplicates.h"
 #include "platform/dry_run_platform.h"
 #include "support/ini_text.h"
 #include "support/inifile.h"
@@ -87,7 +87,9 @@ std::string whole_number(std::string_view value) {
   value = trimmed(value);
   if (value.empty()) return "";
   if (value.front() == '-' || value.front() == '+') value.remove_prefix(1);
-  return all_digits(value) ? "" : "is not a whole number: a run reads it as " + std::to_string(atoi_text(std::string(value).c_str()));
+  return all_digits(value)
+             ? ""
+             : "is not a whole number: a run reads it as " + std::to_string(atoi_text(std::string(value).c_str()));
 }
 
 std::string count_value(std::string_view value) {
@@ -159,8 +161,8 @@ std::string strip_kinds(std::string_view value) {
 // that has a form. A new key joins here with its test.
 struct KnownKey {
   const char* name;
-  ValueTest test;  // nullptr: any value
-  bool type_list;  // the value is a type list
+  ValueTest test;     // nullptr: any value
+  bool type_list;     // the value is a type list
   bool address_list;  // the value is a list of address patterns
 };
 const KnownKey kKnownKeys[] = {
@@ -354,8 +356,8 @@ void check_handler_line(std::string_view line, const Finding& where, Platform& r
   if (!parsed) {
     const std::string_view after = line.substr(8);
     const std::size_t close = after.find('"');
-    const std::size_t match_end = std::min({close == std::string_view::npos ? after.size() : close, after.size(),
-                                            handlers::kMatchTextMax});
+    const std::size_t match_end =
+        std::min({close == std::string_view::npos ? after.size() : close, after.size(), handlers::kMatchTextMax});
     const std::size_t equals = after.find('=', match_end);
     f.message = equals == std::string_view::npos ? "no '=' after the match text: a run skips it"
                                                  : "no command after the '=': a run skips it";
@@ -365,8 +367,8 @@ void check_handler_line(std::string_view line, const Finding& where, Platform& r
   if (!real.program_found(parsed->words.front())) {
     f.kind = "handler program";
     f.message = "the program '" + parsed->words.front() + "' is not found" +
-                (parsed->words.front().find('/') == std::string::npos ? " on PATH" : "") +
-                ": a run says \"Spawn of '" + parsed->words.front() + "' failed\"";
+                (parsed->words.front().find('/') == std::string::npos ? " on PATH" : "") + ": a run says \"Spawn of '" +
+                parsed->words.front() + "' failed\"";
     found.push_back(f);
   }
 }
@@ -414,8 +416,8 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
       if (++text_lines > kSwearWordMax) {
         Finding f = where;
         f.kind = "TEXT line";
-        f.message = "TEXT line " + std::to_string(text_lines) + ": a run reads only the first " +
-                    std::to_string(kSwearWordMax);
+        f.message =
+            "TEXT line " + std::to_string(text_lines) + ": a run reads only the first " + std::to_string(kSwearWordMax);
         found.push_back(f);
         continue;
       }

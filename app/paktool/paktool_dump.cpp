@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/pass/run_reset.h"
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
+#include "app/pass/run_reset.h"
 #include "app/rules/message_identity.h"
 #include "app/run/shared_state.h"
 
@@ -77,7 +77,8 @@ JsonObject record_json(std::uint32_t number, const PacketItem& item, const Recor
   add_header_fields(object, item.header);
   add_text_fields(object, facts);
   if (id) object.add("identity", identity_text(id->hash)).add("identity_from", id->from_msgid ? "message id" : "text");
-  if (item.kind != PacketItem::Kind::Record) object.add("tail", "cut short").add("bytes", std::uint64_t{item.bytes.size()});
+  if (item.kind != PacketItem::Kind::Record)
+    object.add("tail", "cut short").add("bytes", std::uint64_t{item.bytes.size()});
   return object;
 }
 
@@ -92,8 +93,9 @@ void show_body(Output& out, bool json, std::uint32_t number, const PacketItem& i
   const bool whole = item.kind == PacketItem::Kind::Record;
   if (json) {
     JsonObject object;
-    object.add("record", std::uint64_t{number}).add("offset", item.offset).add("body_length",
-                                                                                 std::uint64_t{item.header.body_length});
+    object.add("record", std::uint64_t{number})
+        .add("offset", item.offset)
+        .add("body_length", std::uint64_t{item.header.body_length});
     if (!whole) object.add("tail", "cut short").add("body_bytes", std::uint64_t{body.size()});
     object.add("body", std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     out.line(object.text());
@@ -182,8 +184,8 @@ int run_dump(const DumpOptions& options, Platform& platform) {
     return kExitNothing;
   }
   if (!options.json) {
-    std::string summary = std::to_string(whole) + (whole == 1 ? " record, " : " records, ") +
-                          std::to_string(length.value) + " bytes";
+    std::string summary =
+        std::to_string(whole) + (whole == 1 ? " record, " : " records, ") + std::to_string(length.value) + " bytes";
     if (!tail.empty()) summary += "; " + tail;
     out.line(summary);
   }

@@ -10,13 +10,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/pass/driver.h"
-#include "app/rules/explanation.h"
 #include "app/paktool/paktool.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
-#include "app/run/strip_kinds.h"
+#include "app/pass/driver.h"
+#include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
+#include "app/run/strip_kinds.h"
 #include "platform/dry_run_platform.h"
 #include "support/netmisc.h"
 
@@ -153,7 +153,8 @@ std::vector<std::string> reasons(const RecordExplanation& r) {
                     entry_note(r.allusers->entry));
   }
   if (r.gooduser) {
-    lines.push_back(quoted(r.gooduser->line) + (r.gooduser->holds ? " protects the sender" : " does not protect the sender") +
+    lines.push_back(quoted(r.gooduser->line) +
+                    (r.gooduser->holds ? " protects the sender" : " does not protect the sender") +
                     entry_note(r.gooduser->entry));
   }
   if (r.duplicate_of) {

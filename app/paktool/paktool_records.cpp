@@ -16,7 +16,8 @@ namespace {
 std::string field(std::span<const std::uint8_t> body, std::size_t& pos) {
   if (pos >= body.size()) return {};
   const void* nul = std::memchr(body.data() + pos, 0, body.size() - pos);
-  const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - body.data()) : body.size();
+  const std::size_t end =
+      nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - body.data()) : body.size();
   std::string text(reinterpret_cast<const char*>(body.data()) + pos, std::min(end - pos, kFieldShown));
   pos = nul ? end + 1 : end;
   return text;

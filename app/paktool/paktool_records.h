@@ -25,8 +25,8 @@ struct RecordFacts {
   std::string subtype;    // main type 26
   std::string addressee;  // main type 7
   std::string title;
-  std::string sender;     // without leading blanks, as the rules match it
-  bool gateway = false;   // from_user 0 and a sender line that begins with a back-quote
+  std::string sender;    // without leading blanks, as the rules match it
+  bool gateway = false;  // from_user 0 and a sender line that begins with a back-quote
   std::uint16_t sender_user = 0;
   std::uint16_t sender_system = 0;
   std::string gateway_network;  // the network a gateway line names; "" when none

@@ -38,15 +38,15 @@
 #include <memory>
 #include <set>
 
-#include "app/pass/run_reset.h"
-#include "app/rules/dupe_history.h"
-#include "app/rules/duplicates.h"
-#include "app/rules/message_identity.h"
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
+#include "app/pass/run_reset.h"
+#include "app/rules/dupe_history.h"
+#include "app/rules/duplicates.h"
+#include "app/rules/message_identity.h"
 #include "app/run/shared_state.h"
 
 namespace pakwash::paktool {
@@ -293,7 +293,8 @@ std::string forget_restored(FileSystem& files, const std::string& target_path,
   for (const auto& bytes : restored) {
     const net_header_rec header = decode_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
     if (!has_identity(header.main_type)) continue;
-    const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(bytes).subspan(kHeaderSize + 2u * header.list_count);
+    const std::span<const std::uint8_t> body =
+        std::span<const std::uint8_t>(bytes).subspan(kHeaderSize + 2u * header.list_count);
     const std::uint64_t identity = message_identity(header, body).hash;
     identities.insert(identity == 0 ? 1 : identity);  // as the ring holds it
   }
@@ -311,8 +312,8 @@ std::string forget_restored(FileSystem& files, const std::string& target_path,
     places_in = reopened.ok() ? reopened.value->disk_identity() : std::nullopt;
   }
   if (taken == 0 && places_in == history.history.packet) return "";
-  const IoStatus written = write_history_file(files, path, directory + kHistoryTempName,
-                                              encode_history(history.history.n, kept, places_in));
+  const IoStatus written =
+      write_history_file(files, path, directory + kHistoryTempName, encode_history(history.history.n, kept, places_in));
   if (!written.ok()) return "Unable to write " + path + ": " + written.reason();
   return "";
 }
@@ -346,12 +347,12 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     if (lock.ok()) {
       locks.push_back(std::move(lock.value));
     } else if (lock.error == EWOULDBLOCK) {
-      return refuse("a run of PAKWASH is working in " + (directory.empty() ? std::string("the current directory") : directory) +
-                    "; nothing was restored");
+      return refuse("a run of PAKWASH is working in " +
+                    (directory.empty() ? std::string("the current directory") : directory) + "; nothing was restored");
     } else {
       // Never unguarded: a pass could rewrite the file meanwhile.
-      return refuse("Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) +
-                    ": " + lock.status().reason() + "; nothing was restored");
+      return refuse("Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) + ": " +
+                    lock.status().reason() + "; nothing was restored");
     }
   }
 
@@ -364,8 +365,8 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   for (const std::uint64_t n : options.numbers) {
     if (n == 0 || n > from.records.size()) {
       if (from.tail && from.tail != PacketItem::Kind::Fragment && n == from.records.size() + 1) {
-        return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" +
-                      tail_description(from) + "); nothing was restored");
+        return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" + tail_description(from) +
+                      "); nothing was restored");
       }
       complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
                              std::to_string(from.records.size()) + "); nothing was restored");
@@ -375,8 +376,9 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   }
   for (const Listed* record : chosen) {
     if (record->header.main_type == kDeletedMark && options.undelete && !options.type) {
-      return refuse("record " + std::to_string(record->number) +
-                    " carries the deleted mark and its main type is lost: give it with --type MAIN; nothing was restored");
+      return refuse(
+          "record " + std::to_string(record->number) +
+          " carries the deleted mark and its main type is lost: give it with --type MAIN; nothing was restored");
     }
   }
 
@@ -424,14 +426,18 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     }
   }
 
-  const std::string packet_failure = write_replacing(files, target_path, kPacketTemp, [&](PacketWriter& writer) {
-    if (packet) {
-      if (const IoStatus copied = writer.append_range(*packet, 0, into.length); !copied.ok()) return copied;
-    }
-    for (const auto& bytes : restored) (void)writer.append(bytes);  // a failure stays in the writer
-    return IoStatus{};
-  }, packet ? &old_packet : nullptr);
-  if (!packet_failure.empty()) return refuse(packet_failure + "; " + target_path + " is as it was, nothing was restored");
+  const std::string packet_failure = write_replacing(
+      files, target_path, kPacketTemp,
+      [&](PacketWriter& writer) {
+        if (packet) {
+          if (const IoStatus copied = writer.append_range(*packet, 0, into.length); !copied.ok()) return copied;
+        }
+        for (const auto& bytes : restored) (void)writer.append(bytes);  // a failure stays in the writer
+        return IoStatus{};
+      },
+      packet ? &old_packet : nullptr);
+  if (!packet_failure.empty())
+    return refuse(packet_failure + "; " + target_path + " is as it was, nothing was restored");
 
   Output out(platform);
   std::uint64_t at = into.length;
@@ -460,7 +466,8 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
                          type_pair(header) + " " + desctype(header.main_type, header.minor_type) + " from " +
                          address(header.from_user, header.from_system) + ", " + std::to_string(record.extent) +
                          " bytes) to " + readable(target_path) + " at offset " + std::to_string(at);
-      if (undeleted[i]) line += ", with main type " + std::to_string(header.main_type) + " in place of the deleted mark";
+      if (undeleted[i])
+        line += ", with main type " + std::to_string(header.main_type) + " in place of the deleted mark";
       if (header.main_type == kDeletedMark) line += ", still with the deleted mark (see --undelete)";
       out.line(line);
     }
@@ -492,7 +499,8 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   const std::string check_failure = write_replacing(files, check_path, kCheckTemp, [&](PacketWriter& writer) {
     std::uint64_t from_offset = 0;
     for (const Listed* record : chosen) {
-      if (const IoStatus copied = writer.append_range(*check, from_offset, record->offset - from_offset); !copied.ok()) {
+      if (const IoStatus copied = writer.append_range(*check, from_offset, record->offset - from_offset);
+          !copied.ok()) {
         return copied;
       }
       from_offset = record->offset + record->extent;
@@ -504,8 +512,9 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     return refuse(check_failure + "; the records are in " + target_path + " now and still in " + check_path);
   }
   if (!options.json) {
-    out.line(readable(check_path) + ": " + std::to_string(chosen.size()) + (chosen.size() == 1 ? " record" : " records") +
-             " taken out, " + std::to_string(from.records.size() - chosen.size()) + " left");
+    out.line(readable(check_path) + ": " + std::to_string(chosen.size()) +
+             (chosen.size() == 1 ? " record" : " records") + " taken out, " +
+             std::to_string(from.records.size() - chosen.size()) + " left");
   }
   return status;
 }

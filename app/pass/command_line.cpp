@@ -35,9 +35,7 @@ std::int16_t atoi16(const char* text) {
 
 namespace {
 
-char option_letter(const char* arg) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
-}
+char option_letter(const char* arg) { return static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1]))); }
 
 bool asks_quiet(const char* arg) {
   return std::strcmp(arg, "--quiet") == 0 || (arg[0] == '-' && arg[1] != '-' && option_letter(arg) == 'q');

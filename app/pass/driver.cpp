@@ -1,25 +1,28 @@
 #include "app/pass/driver.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstring>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "app/rules/check_file.h"
-#include "app/pass/command_line.h"
-#include "app/rules/duplicates.h"
-#include "app/rules/explanation.h"
-#include "support/messages.h"
+#include "app/copy/strip_settings.h"
+#include "app/copy/word_filter.h"
+#include "app/handlers/handler_lines.h"
+#include "app/handlers/wnetd.h"
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
+#include "app/pass/command_line.h"
 #include "app/pass/packet_pass.h"
-#include "app/pass/run_reset.h"
 #include "app/pass/pass_decision.h"
+#include "app/pass/run_reset.h"
+#include "app/rules/check_file.h"
+#include "app/rules/duplicates.h"
+#include "app/rules/explanation.h"
 #include "app/run/packet_lock.h"
 #include "app/run/profile_version.h"
 #include "app/run/program_version.h"
@@ -27,11 +30,8 @@
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
-#include "app/copy/strip_settings.h"
-#include "app/handlers/handler_lines.h"
-#include "app/handlers/wnetd.h"
-#include "app/copy/word_filter.h"
 #include "support/dvideo.h"
+#include "support/messages.h"
 #include "support/netmisc.h"
 
 namespace pakwash {
@@ -75,7 +75,7 @@ std::string format_text(const char* format, int value) {
 // The one way a run ends early: the text on the message line, the same text
 // as a line of the log (when one was opened), the wait, the status.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void fail_run(int status, unsigned wait_ms, const char* format,
-                                                                  ...) {
+                                                                 ...) {
   va_list args;
   va_start(args, format);
   vreport_failure(format, args);
@@ -191,7 +191,8 @@ OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path
   if (real == files.resolve_existing(path)) return OpenedPacket{std::move(file), path};
   (void)file->close();  // only opened
   auto opened = files.open(real, OpenOptions{OpenMode::ExistingReadWrite});
-  if (!opened.ok()) fail_run(kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
+  if (!opened.ok())
+    fail_run(kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
   return OpenedPacket{std::move(opened.value), real};
 }
 
@@ -234,7 +235,8 @@ OpenedPacket open_packet(std::string name) {
   if (opened.ok()) return real_packet(std::move(opened.value), attempts.back());
   if (opened.error >= kNotRegularFifo) {
     // A FIFO or a device is no packet: the message says so.
-    fail_run(kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(), opened.status().reason().c_str());
+    fail_run(kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(),
+             opened.status().reason().c_str());
   }
   fail_run(kExitCannotOpen, 200, "Unable to open %s.\n", attempts.back().c_str());
 }
@@ -253,8 +255,8 @@ void open_log(const std::string& packet_path) {
   const std::string name = Wini.Get("logfile");
   if (name.size() <= 1) return;
   const std::string path = Net.dir + name;
-  const std::string run_line = std::string(longversion()) + ", file " + Net.name + ":" + packet_path +
-                               ", run " + sys().ctime_text();
+  const std::string run_line =
+      std::string(longversion()) + ", file " + Net.name + ":" + packet_path + ", run " + sys().ctime_text();
   // Without a log the run goes on; the one line says why.
   // A log that is refused (no regular file, another file of the run) says
   // why; one that merely could not be opened keeps the plain line.
@@ -322,7 +324,8 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
 std::string made_file_place(const std::string& path) {
   const std::string directory = directory_of(path);
   const std::string real_directory = sys().files().real_path(directory.empty() ? std::string(".") : directory);
-  return (real_directory == "/" ? real_directory : real_directory + "/") + native_separators(path).substr(directory.size());
+  return (real_directory == "/" ? real_directory : real_directory + "/") +
+         native_separators(path).substr(directory.size());
 }
 
 void note_run_files(ByteFile& packet, const std::string& packet_path, const std::string& temp_path, bool copy_mode) {
@@ -573,7 +576,6 @@ int run(int argc, const char* const* argv) {
 }
 
 }  // namespace
-
 
 int usage() {
   for (const char* text : kUsageLines) sys().write_stdout(text);

@@ -2,8 +2,8 @@
 // exit status.
 #pragma once
 
-#include "support/dialect.h"
 #include "platform/platform.h"
+#include "support/dialect.h"
 
 namespace pakwash {
 
@@ -26,7 +26,6 @@ class Explanation;
 int pakwash_main(int argc, const char* const* argv, Dialect dialect, Platform& platform);
 // The same run with an explanation that the decision modules report to
 // (app/rules/explanation.h); it is detached again however the run ends.
-int pakwash_explained(int argc, const char* const* argv, Dialect dialect, Platform& platform,
-                      Explanation* explanation);
+int pakwash_explained(int argc, const char* const* argv, Dialect dialect, Platform& platform, Explanation* explanation);
 
 }  // namespace pakwash

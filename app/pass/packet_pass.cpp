@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/packet/packet.h"
 #include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
-#include "app/packet/packet.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_log.h"

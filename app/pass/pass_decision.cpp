@@ -1,11 +1,11 @@
 #include "app/pass/pass_decision.h"
 
 #include "app/copy/copy_step.h"
-#include "app/run/deletion_counts.h"
+#include "app/handlers/wnetd.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
+#include "app/run/deletion_counts.h"
 #include "app/run/run_log.h"
-#include "app/handlers/wnetd.h"
 
 namespace pakwash {
 

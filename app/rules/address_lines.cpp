@@ -63,7 +63,7 @@ bool AddressLines::matches(std::uint32_t index, std::uint16_t user, std::uint16_
 }
 
 std::uint32_t AddressLines::first_in(const std::vector<std::uint32_t>& list, std::uint32_t best, std::uint16_t user,
-                                    std::uint16_t system, std::uint16_t network, std::string_view name) const {
+                                     std::uint16_t system, std::uint16_t network, std::string_view name) const {
   for (const std::uint32_t index : list) {
     if (index >= best) break;
     if (matches(index, user, system, network, name)) return index;

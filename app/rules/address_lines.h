@@ -55,7 +55,7 @@ class AddressLines {
                          std::uint16_t system, std::uint16_t network, std::string_view name) const;
 
   std::vector<Line> lines_;
-  std::size_t parsed_ = 0;  // lines_[0, parsed_) are parsed
+  std::size_t parsed_ = 0;     // lines_[0, parsed_) are parsed
   std::vector<Probe> probes_;  // one for each parsed line
   // The parsed lines in profile order, sorted so that a sender need only be
   // tried against a few lists: the lines of its system (a slot for each

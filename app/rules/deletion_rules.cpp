@@ -6,11 +6,11 @@
 #include "app/rules/address_lines.h"
 #include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
-#include "app/run/progress_screen.h"
-#include "app/run/shared_state.h"
 #include "app/rules/straddr.h"
 #include "app/rules/type_list.h"
 #include "app/rules/user_list.h"
+#include "app/run/progress_screen.h"
+#include "app/run/shared_state.h"
 #include "support/messages.h"
 
 namespace pakwash {
@@ -150,8 +150,8 @@ int should_delete(const MessageRecord& record) {
   if (!WriteToCheckNet(record)) return 0;
   const net_header_rec& h = record.header;
   const char* network_name = NetNames.Get(sender.network);
-  errmsg("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(), sender.user,
-         sender.system, network_name != nullptr ? network_name : "");
+  errmsg("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(), sender.user, sender.system,
+         network_name != nullptr ? network_name : "");
   // The pause lets the operator read the deletion on the screen. Off a
   // terminal nothing is drawn and the text went to standard error at once:
   // a scheduled run with thousands of deletions would sleep for minutes to

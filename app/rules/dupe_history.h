@@ -113,7 +113,7 @@ class DupeHistory {
 
   std::uint32_t capacity_ = 0;
   std::unique_ptr<Held[]> ring_;  // oldest at head_ once full
-  std::uint32_t head_ = 0;           // the next slot of the ring to fill
+  std::uint32_t head_ = 0;        // the next slot of the ring to fill
   std::uint32_t count_ = 0;
   // Open addressing, linear probing. Cleared when made: each of its pages is
   // read before it is written, and a page that were left for the system to
@@ -135,7 +135,7 @@ std::vector<std::uint8_t> encode_history(const DupeHistory& history,
 
 struct DecodedHistory {
   std::uint32_t n = 0;
-  std::vector<HistoryEntry> entries;  // oldest first
+  std::vector<HistoryEntry> entries;   // oldest first
   std::optional<DiskIdentity> packet;  // the file the places are in
 };
 // Nothing when the bytes are not a whole history file of this version.

@@ -185,7 +185,8 @@ void remember_if_stayed(const MessageRecord& record, const Decision& decision, b
         header.body_length = static_cast<std::uint32_t>(decision.new_body.size());
         check = record_check(encode_header(header), record.systems());
       }
-      state.removed += static_cast<std::int64_t>(record.body().size()) - static_cast<std::int64_t>(decision.new_body.size());
+      state.removed +=
+          static_cast<std::int64_t>(record.body().size()) - static_cast<std::int64_t>(decision.new_body.size());
       break;
     }
     case Fate::Deleted:
@@ -211,16 +212,15 @@ void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   if (state.history->size() != 0 && packet != state.places_in) state.changed = true;
   if (!state.changed) return;
   const std::string path = history_path();
-  const std::vector<std::uint8_t> bytes =
-      encode_history(*state.history, packet);
+  const std::vector<std::uint8_t> bytes = encode_history(*state.history, packet);
   const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
   if (written.ok()) {
     state.changed = false;
     state.places_in = packet;
     return;
   }
-  const std::string text = "Unable to write " + path + ": " + written.reason() +
-                           " - the messages of this run are not remembered";
+  const std::string text =
+      "Unable to write " + path + ": " + written.reason() + " - the messages of this run are not remembered";
   errmsg_trouble("%s", text.c_str());
   fpLog.failure_line(text);
 }

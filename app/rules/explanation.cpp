@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "app/run/shared_state.h"
 #include "app/rules/user_titles.h"
+#include "app/run/shared_state.h"
 #include "support/inifile.h"
 
 namespace pakwash {
@@ -14,8 +14,8 @@ namespace {
 
 // The keys whose lines the reports name: the rules read each by key, so the
 // line is the first one of the section with that key.
-constexpr const char* kNamedKeys[] = {"allusers",    "gooduser",    "nostrip",         "nostripansi",
-                                      "nostriptag",  "nostrippath", "usertitles.good", "usertitles.evil"};
+constexpr const char* kNamedKeys[] = {"allusers",   "gooduser",    "nostrip",         "nostripansi",
+                                      "nostriptag", "nostrippath", "usertitles.good", "usertitles.evil"};
 
 }  // namespace
 

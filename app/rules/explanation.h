@@ -61,16 +61,16 @@ struct RecordExplanation {
 
   std::uint32_t number = 0;  // as the pass counts records, from 1 (a fragment has none)
   std::uint64_t offset = 0;
-  net_header_rec header;     // not for a fragment
-  std::string subtype;       // main type 26: the subtype name the rules see
-  std::string addressee;     // main type 7: the addressee the handlers see
-  std::uint64_t size = 0;    // the size the header declares; for a fragment its bytes
+  net_header_rec header;   // not for a fragment
+  std::string subtype;     // main type 26: the subtype name the rules see
+  std::string addressee;   // main type 7: the addressee the handlers see
+  std::uint64_t size = 0;  // the size the header declares; for a fragment its bytes
   Tail tail = Tail::None;
   std::uint64_t tail_bytes = 0;  // the bytes a damaged tail has
 
   // The deletion rules.
-  bool judged = false;  // the rules looked at it (every whole record)
-  Sender sender;        // as the rules see the sender
+  bool judged = false;               // the rules looked at it (every whole record)
+  Sender sender;                     // as the rules see the sender
   std::optional<RuleNote> address;   // the first address line whose pattern matches the sender
   std::optional<RuleNote> allusers;  // consulted when no address line's types held its type
   std::optional<RuleNote> gooduser;  // consulted when a type list held it; holds: the sender is protected
@@ -87,13 +87,13 @@ struct RecordExplanation {
 
   // The copy step (copy mode only).
   bool copied = false;
-  std::uint16_t strip_mask = 0;        // the strip kinds in force for it
-  std::vector<RuleNote> nostrip;       // the no-strip lines whose lists hold its type
+  std::uint16_t strip_mask = 0;                          // the strip kinds in force for it
+  std::vector<RuleNote> nostrip;                         // the no-strip lines whose lists hold its type
   std::array<std::uint64_t, kStripKindCount> removed{};  // bytes removed, by strip kind
-  std::uint64_t wwiv_fixed = 0;        // FIXWWIV: spellings rewritten as "WWIV"
-  std::uint64_t high_translated = 0;   // HIASCII: bytes translated
+  std::uint64_t wwiv_fixed = 0;                          // FIXWWIV: spellings rewritten as "WWIV"
+  std::uint64_t high_translated = 0;                     // HIASCII: bytes translated
   std::optional<TitleNote> title;
-  std::vector<WordNote> words;         // in the order first found
+  std::vector<WordNote> words;  // in the order first found
 
   // The outcome, as a real pass has it when no handler takes the record.
   Fate fate = Fate::Kept;
@@ -160,8 +160,8 @@ class Explanation {
   struct PassFacts {
     std::string packet_path;  // as the pass found the packet
     bool copy_mode = false;
-    std::string section;      // the profile section
-    int network = 0;          // ActiveNetwork
+    std::string section;  // the profile section
+    int network = 0;      // ActiveNetwork
     std::string network_name;
     std::string network_dir;
     std::uint16_t strip_set = 0;  // stripstuf

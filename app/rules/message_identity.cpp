@@ -56,8 +56,7 @@ std::size_t next_ctrl_d_line(std::span<const std::uint8_t> body, std::size_t fro
 }
 
 bool is_msgid_line(std::span<const std::uint8_t> body, std::size_t at) {
-  return body.size() - at > kMsgIdTagLength &&
-         std::memcmp(body.data() + at + 1, kMsgIdTag, kMsgIdTagLength) == 0;
+  return body.size() - at > kMsgIdTagLength && std::memcmp(body.data() + at + 1, kMsgIdTag, kMsgIdTagLength) == 0;
 }
 
 // The trimmed id of the message-id line at `at`, as a range of the body.

@@ -11,8 +11,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/run/shared_state.h"
 #include "app/rules/straddr.h"
+#include "app/run/shared_state.h"
 #include "support/netmisc.h"
 
 namespace pakwash {
@@ -80,7 +80,7 @@ std::string_view sender_line(const net_header_rec& header, std::span<const std::
   const auto bytes = body.first(std::min(body.size(), kSenderLineRead));
   std::size_t pos = 0;
   if (header.main_type == 26 || header.main_type == 7) pos = after_field(bytes, pos);  // subtype or addressee
-  pos = after_field(bytes, pos);                                                        // title
+  pos = after_field(bytes, pos);                                                       // title
   const std::size_t limit = std::min(bytes.size(), pos + kSenderLineMax);
   std::size_t end = pos;
   while (end < limit && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != 0) ++end;

@@ -17,9 +17,9 @@
 
 namespace pakwash {
 
-inline constexpr std::size_t kSenderLineRead = 500;     // body bytes looked at for the sender line
-inline constexpr std::size_t kSenderLineMax = 100;      // characters of the sender line kept
-inline constexpr std::size_t kGatedNetworkNameMax = 19; // a network named in a gateway sender line
+inline constexpr std::size_t kSenderLineRead = 500;      // body bytes looked at for the sender line
+inline constexpr std::size_t kSenderLineMax = 100;       // characters of the sender line kept
+inline constexpr std::size_t kGatedNetworkNameMax = 19;  // a network named in a gateway sender line
 
 struct Sender {
   std::uint16_t user = 0;

@@ -20,17 +20,17 @@ inline constexpr std::uint16_t kAnyAddress = 65535;  // any user, system or netw
 inline constexpr char kPrefixMarker = '\xff';        // after a name: the name is a prefix
 
 // The sizes texts are cut to (see straddr.cpp for why each is what it is).
-inline constexpr std::size_t kPatternMax = 254;             // characters of a pattern examined
-inline constexpr std::size_t kAddressNameMax = 39;          // name bytes, prefix marker included
-inline constexpr std::size_t kPatternNetworkNameMax = 39;   // a network named in a pattern
-inline constexpr std::size_t kUserListMax = 255;            // characters of a list of patterns
-inline constexpr std::size_t kUserListEntryMax = 99;        // characters of one entry of a list
-inline constexpr std::size_t kSenderNameMax = 41;           // characters of a sender's name
-inline constexpr std::size_t kRemoveColorMax = 149;         // characters RemoveColor takes
+inline constexpr std::size_t kPatternMax = 254;            // characters of a pattern examined
+inline constexpr std::size_t kAddressNameMax = 39;         // name bytes, prefix marker included
+inline constexpr std::size_t kPatternNetworkNameMax = 39;  // a network named in a pattern
+inline constexpr std::size_t kUserListMax = 255;           // characters of a list of patterns
+inline constexpr std::size_t kUserListEntryMax = 99;       // characters of one entry of a list
+inline constexpr std::size_t kSenderNameMax = 41;          // characters of a sender's name
+inline constexpr std::size_t kRemoveColorMax = 149;        // characters RemoveColor takes
 
 // One parsed address pattern.
 struct UserAddressRec {
-  std::int16_t negated = 0;            // 1: the pattern had "!" in its user part
+  std::int16_t negated = 0;  // 1: the pattern had "!" in its user part
   std::uint16_t user = kAnyAddress;
   std::uint16_t system = kAnyAddress;
   std::uint16_t network = kAnyAddress;  // a number of the network-name list
@@ -92,8 +92,10 @@ void for_each_user_list_entry(std::string_view list, Visit&& visit) {
     const std::size_t start = i;
     bool quoted = false;
     for (; i < list.size(); ++i) {
-      if (list[i] == '"') quoted = !quoted;
-      else if (!quoted && (list[i] == ' ' || list[i] == '\t')) break;
+      if (list[i] == '"')
+        quoted = !quoted;
+      else if (!quoted && (list[i] == ' ' || list[i] == '\t'))
+        break;
     }
     visit(list.substr(start, std::min(i - start, kUserListEntryMax)));
   }

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "app/rules/explanation.h"
-#include "app/run/shared_state.h"
 #include "app/rules/straddr.h"
+#include "app/run/shared_state.h"
 #include "support/dialect.h"
 
 namespace pakwash {

@@ -12,8 +12,8 @@
 
 namespace pakwash {
 
-inline constexpr std::size_t kTypeListMax = 255;  // characters of a list that take part
-inline constexpr std::size_t kSubtypeNameMax = 49; // characters of a subtype name that take part
+inline constexpr std::size_t kTypeListMax = 255;    // characters of a list that take part
+inline constexpr std::size_t kSubtypeNameMax = 49;  // characters of a subtype name that take part
 
 // 1 when the message's type is in the list, else 0. subtype is the subtype
 // name of a main type 26 message, up to its first NUL (empty: the minor
@@ -42,8 +42,8 @@ class TypeList {
     std::size_t main_digits = 0;
     bool negated = false;
     bool has_slash = false;
-    bool all = false;         // begins with ALL: every type, in pakwash
-    bool leading_all = false; // and begins the list: every type, in pakwash2 too
+    bool all = false;          // begins with ALL: every type, in pakwash
+    bool leading_all = false;  // and begins the list: every type, in pakwash2 too
   };
   std::vector<Entry> entries_;
 };

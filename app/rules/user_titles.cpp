@@ -27,7 +27,7 @@ TitleLists lists;
 std::vector<std::string> read_list(const char* key) {
   std::vector<std::string> entries;
   std::string entry;
-  for (const char* p = Wini.Get(key, nullptr, ""); ; ++p) {
+  for (const char* p = Wini.Get(key, nullptr, "");; ++p) {
     if (*p == ';' || *p == '\0') {
       if (!entry.empty()) entries.push_back(entry);
       entry.clear();

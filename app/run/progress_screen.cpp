@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "support/messages.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "support/dvideo.h"
+#include "support/messages.h"
 
 namespace pakwash {
 

@@ -120,8 +120,8 @@ void RunLog::failure_line(const std::string& text) {
   const std::string dos_line = dos_text(line);
   const IoResult<std::uint64_t> size = file_->size();
   if (size.ok()) {
-    (void)file_->write_at(size.value,
-                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(dos_line.data()), dos_line.size()));
+    (void)file_->write_at(size.value, std::span<const std::uint8_t>(
+                                          reinterpret_cast<const std::uint8_t*>(dos_line.data()), dos_line.size()));
   }
 }
 

@@ -28,8 +28,8 @@ std::vector<Sender> senders() {
   return out;
 }
 
-const std::vector<std::string> kPatterns = {"166@3471", "*@2662", "\"Phreak\"*@*.WWIVnet", "17@*",
-                                            "186@3401.WWIVnet", "\"Dark Avenger\"@*"};
+const std::vector<std::string> kPatterns = {"166@3471", "*@2662",           "\"Phreak\"*@*.WWIVnet",
+                                            "17@*",     "186@3401.WWIVnet", "\"Dark Avenger\"@*"};
 
 void BM_MatchAddress(benchmark::State& state) {
   start_run({});
@@ -89,8 +89,7 @@ void BM_AddressLines_FirstMatch(benchmark::State& state) {
   for (const std::string& line : heavy_rules_lines()) lines.add(line);
   const auto people = senders();
   for (auto _ : state) {
-    for (const Sender& s : people)
-      benchmark::DoNotOptimize(lines.first_match(s.user, s.system, s.network, s.name));
+    for (const Sender& s : people) benchmark::DoNotOptimize(lines.first_match(s.user, s.system, s.network, s.name));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size()));
 }

@@ -63,7 +63,11 @@ const std::vector<tools::PacketRecord>& text_records(std::size_t count) {
     while (records.size() < count) {
       tools::PacketRecord r = stream.next();
       switch (r.header.main_type) {
-        case 2: case 3: case 5: case 7: case 26:
+        case 2:
+        case 3:
+        case 5:
+        case 7:
+        case 26:
           r.header.list_count = static_cast<std::uint16_t>(r.systems.size());
           r.header.body_length = static_cast<std::uint32_t>(r.body.size());
           records.push_back(std::move(r));

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "app/run/shared_state.h"
-#include "app/run/strip_kinds.h"
 #include "app/copy/strip_settings.h"
 #include "app/copy/stripping.h"
+#include "app/run/shared_state.h"
+#include "app/run/strip_kinds.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {

@@ -11,8 +11,8 @@
 namespace pakwash::micro {
 namespace {
 
-const std::vector<std::string> kLists = {"3 !3/12750", "26/GENCHAT 26/SYSOPS", "ALL !2", "2 3 7 26",
-                                         "3/2370.WWIVnet !3/12750", "26/ANSIART 2 3/2370.WWIVnet"};
+const std::vector<std::string> kLists = {"3 !3/12750", "26/GENCHAT 26/SYSOPS",    "ALL !2",
+                                         "2 3 7 26",   "3/2370.WWIVnet !3/12750", "26/ANSIART 2 3/2370.WWIVnet"};
 
 std::string_view subtype_of(const tools::PacketRecord& r) {
   if (r.header.main_type != 26) return {};

@@ -27,9 +27,7 @@ struct WalkedRecord {
   std::span<const std::uint8_t> body() const { return bytes.subspan(24 + 2u * list_count()); }
 
  private:
-  std::uint16_t field16(std::size_t at) const {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-  }
+  std::uint16_t field16(std::size_t at) const { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 };
 
 struct WalkedPacket {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/packet/packet.h"
 #include "app/copy/stripping.h"
+#include "app/packet/packet.h"
 
 namespace pakwash::fuzz {
 

@@ -11,7 +11,9 @@ namespace {
 
 using tools::PacketRecord;
 
-const std::string kDirty = "\x1b[1;33mHello\x07 from wwiv\r\n\x04" "1The Pit BBS\r\n";
+const std::string kDirty =
+    "\x1b[1;33mHello\x07 from wwiv\r\n\x04"
+    "1The Pit BBS\r\n";
 const std::string kClean = "Hello from WWIV\r\n";
 
 PacketRecord message(std::uint16_t main_type, std::uint16_t minor_type, const std::string& prefix,
@@ -33,12 +35,12 @@ TEST_P(CopyModeE2E, DefaultProfileLeavesEmailAloneAndStripsPosts) {
   // Without wwiv.ini the default section is created: strip=tag bell ansi
   // (with FIXWWIV) and nostrip=26/ANSIART 2 3/2370.WWIVnet.
   const std::vector<PacketRecord> records = {
-      message(2, 0, "", kDirty),              // email
-      message(3, 0, "", kDirty),              // post
-      message(3, 2370, "", kDirty),           // the subtype nostrip names on this network
-      message(26, 0, "ANSIART", kDirty),      // the alpha subtype nostrip names
-      message(26, 0, "GENCHAT", kDirty),      // another alpha subtype
-      ssm("Your message was read\x07\r\n"),   // stripped as plain text
+      message(2, 0, "", kDirty),             // email
+      message(3, 0, "", kDirty),             // post
+      message(3, 2370, "", kDirty),          // the subtype nostrip names on this network
+      message(26, 0, "ANSIART", kDirty),     // the alpha subtype nostrip names
+      message(26, 0, "GENCHAT", kDirty),     // another alpha subtype
+      ssm("Your message was read\x07\r\n"),  // stripped as plain text
   };
   std::vector<PacketRecord> expected = records;
   expected[1] = message(3, 0, "", kClean);
@@ -57,8 +59,10 @@ TEST_P(CopyModeE2E, DefaultProfileLeavesEmailAloneAndStripsPosts) {
 TEST_P(CopyModeE2E, LogNamesTheMessagesThatLostAnsiOrTagBytes) {
   const std::vector<PacketRecord> records = {
       message(3, 0, "", kDirty),
-      message(3, 0, "", "bell\x07 and \x04" "0R1234\r\n"),  // only bells and a path line: no "From" line
-      message(3, 0, "", "plain wwiv\r\n"),                 // same length: no "From" line
+      message(3, 0, "",
+              "bell\x07 and \x04"
+              "0R1234\r\n"),                // only bells and a path line: no "From" line
+      message(3, 0, "", "plain wwiv\r\n"),  // same length: no "From" line
   };
   tools::TreeOptions options;
   options.ini = ini_section("pakwash", {"version=2.14", "strip=tag bell ansi path", "logfile=pakwash.log"});

@@ -17,7 +17,7 @@ namespace pakwash::testing {
 namespace {
 
 PacketRecord msg(std::uint16_t main_type, std::uint16_t minor_type, std::uint16_t user, std::uint16_t system,
-                  const std::string& sender_line, const std::string& prefix = "") {
+                 const std::string& sender_line, const std::string& prefix = "") {
   return tools::text_record(main_type, minor_type, user, system,
                             tools::text_body(prefix, "A title", sender_line, "Hello there.\r\n"));
 }
@@ -29,11 +29,11 @@ PacketRecord with_systems(PacketRecord r, std::vector<std::uint16_t> systems) {
 
 // The rules of these tests, and which of kRecords they delete.
 const std::vector<std::string> kRules = {
-    "1@10=2",              // deletes record 0
-    "1@10=3",              // never used: the line above matched first
-    "*@40=26/ansiart",     // deletes record 5
-    "allusers=3 !3/12750", // deletes record 3, not record 2
-    "gooduser=5@10",       // keeps record 4
+    "1@10=2",               // deletes record 0
+    "1@10=3",               // never used: the line above matched first
+    "*@40=26/ansiart",      // deletes record 5
+    "allusers=3 !3/12750",  // deletes record 3, not record 2
+    "gooduser=5@10",        // keeps record 4
     "logfile=pakwash.log",
 };
 
@@ -72,9 +72,8 @@ std::string after_run_line(const std::string& log) { return log.substr(log.find(
 
 std::string kilt_line(const PacketRecord& r) {
   char line[120];
-  std::snprintf(line, sizeof line, "Kilt %5u@%-5u type %5u/%-5u len=%5ub\r\n", r.header.from_user,
-                r.header.from_system, r.header.main_type, r.header.minor_type,
-                static_cast<unsigned>(r.body.size()));
+  std::snprintf(line, sizeof line, "Kilt %5u@%-5u type %5u/%-5u len=%5ub\r\n", r.header.from_user, r.header.from_system,
+                r.header.main_type, r.header.minor_type, static_cast<unsigned>(r.body.size()));
   return line;
 }
 

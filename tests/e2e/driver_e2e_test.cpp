@@ -2,12 +2,12 @@
 // packet, the profile and the log are compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include <regex>
 
 #include "support/inifile.h"
 #include "tests/e2e/bbs_fixture.h"
@@ -34,7 +34,6 @@ const std::string kUsage =
     "\t\tOther WWIV.INI lines:\n"
     "strip=[ansi] [tag] [bell] [path]\t\tnostrip=typelist\n"
     "logfile=filename.log\toutfile=filename.net\n";
-
 
 std::string default_section(const std::string& name) {
   std::string text = "\r\n[" + name + "]\r\n";

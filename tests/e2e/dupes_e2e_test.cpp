@@ -26,17 +26,23 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kPath1 = "\x04" "0R1234 2345\r\n";
-const std::string kPath2 = "\x04" "0R9876 5432 1111\r\n";
-const std::string kTag = "\x04" "1Sent from The Pit BBS\r\n";
+const std::string kPath1 =
+    "\x04"
+    "0R1234 2345\r\n";
+const std::string kPath2 =
+    "\x04"
+    "0R9876 5432 1111\r\n";
+const std::string kTag =
+    "\x04"
+    "1Sent from The Pit BBS\r\n";
 
 // A post (3/1) from user@system dated `date`.
 PacketRecord post(std::uint16_t user, std::uint16_t system, const std::string& text, std::uint32_t date = 1000,
                   const std::string& trailer = "") {
-  PacketRecord r = tools::text_record(3, 1, user, system,
-                                      tools::text_body("", "A title", "Someone #" + std::to_string(user) + " @" +
-                                                                          std::to_string(system),
-                                                       text + trailer));
+  PacketRecord r = tools::text_record(
+      3, 1, user, system,
+      tools::text_body("", "A title", "Someone #" + std::to_string(user) + " @" + std::to_string(system),
+                       text + trailer));
   r.header.time_stamp = date;
   r.systems = {1};
   return r;
@@ -46,7 +52,11 @@ PacketRecord routed(PacketRecord r, std::vector<std::uint16_t> systems, std::uin
   r.header.to_system = to_system;
   return r;
 }
-std::string msgid(const std::string& id) { return "\x04" "0MSGID: " + id + "\r\n"; }
+std::string msgid(const std::string& id) {
+  return "\x04"
+         "0MSGID: " +
+         id + "\r\n";
+}
 
 Bytes encoded(const PacketRecord& r) { return tools::encode_record(r); }
 std::vector<std::size_t> others(std::size_t count, const std::vector<std::size_t>& taken) {
@@ -58,15 +68,15 @@ std::vector<std::size_t> others(std::size_t count, const std::vector<std::size_t
 }
 std::uint64_t identity_of(const PacketRecord& r) {
   const std::string& b = r.body;
-  return message_identity(r.header, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()),
-                                                                  b.size()))
+  return message_identity(r.header,
+                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()))
       .hash;
 }
 
 std::string dupe_line(const PacketRecord& r) {
   char line[120];
-  std::snprintf(line, sizeof line, "Dupe %5u@%-5u type %5u/%-5u len=%5ub\r\n", r.header.from_user,
-                r.header.from_system, r.header.main_type, r.header.minor_type, static_cast<unsigned>(r.body.size()));
+  std::snprintf(line, sizeof line, "Dupe %5u@%-5u type %5u/%-5u len=%5ub\r\n", r.header.from_user, r.header.from_system,
+                r.header.main_type, r.header.minor_type, static_cast<unsigned>(r.body.size()));
   return line;
 }
 std::string dupe_message(const PacketRecord& r) {
@@ -158,9 +168,11 @@ TEST_P(DupesE2E, WhichRecordsAreOneMessage) {
       {"a duplicate inside one packet, the second time and the third", {a, post(1, 1, "Other.\r\n"), a, a}, {2, 3}},
       {"email, email by name and alpha subtypes too",
        {tools::text_record(2, 0, 1, 10, "T\0S\r\nHi\r\n"s), tools::text_record(2, 0, 1, 10, "T\0S\r\nHi\r\n"s),
-        tools::text_record(7, 0, 1, 10, "SYSOP\0T\0S\r\nHi\r\n"s), tools::text_record(7, 0, 1, 10, "SYSOP\0T\0S\r\nHi\r\n"s),
-        tools::text_record(26, 0, 1, 10, "CHAT\0T\0S\r\nHi\r\n"s), tools::text_record(26, 0, 1, 10, "CHAT\0T\0S\r\nHi\r\n"s),
-        tools::text_record(5, 0, 1, 10, "T\0S\r\nHi\r\n"s), tools::text_record(5, 0, 1, 10, "T\0S\r\nHi\r\n"s)},
+        tools::text_record(7, 0, 1, 10, "SYSOP\0T\0S\r\nHi\r\n"s),
+        tools::text_record(7, 0, 1, 10, "SYSOP\0T\0S\r\nHi\r\n"s),
+        tools::text_record(26, 0, 1, 10, "CHAT\0T\0S\r\nHi\r\n"s),
+        tools::text_record(26, 0, 1, 10, "CHAT\0T\0S\r\nHi\r\n"s), tools::text_record(5, 0, 1, 10, "T\0S\r\nHi\r\n"s),
+        tools::text_record(5, 0, 1, 10, "T\0S\r\nHi\r\n"s)},
        {1, 3, 5, 7}},
       {"other types are no messages to compare",
        {tools::text_record(15, 0, 1, 10, "Read\r\n"), tools::text_record(15, 0, 1, 10, "Read\r\n"),
@@ -218,15 +230,18 @@ TEST_P(DupesE2E, AcrossTheWalksBufferEveryRecordIsJudgedByItsOwnIdentity) {
     } else if (kind <= 2 && !originals.empty()) {
       // The same post by another route.
       PacketRecord again = records[originals[random() % originals.size()]];
-      again.body += "\x04" "0R" + std::to_string(random()) + "\r\n";
+      again.body +=
+          "\x04"
+          "0R" +
+          std::to_string(random()) + "\r\n";
       records.push_back(routed(again, {static_cast<std::uint16_t>(1 + random() % 50)}, 9));
     } else {
       std::string text;
       const std::size_t length = 200 + random() % 6000;
       while (text.size() < length) text += "Line " + std::to_string(random()) + " of some text.\r\n";
       const std::string trailer = kind == 3 ? msgid(std::to_string(random() % 40)) : kTag + kPath1;
-      records.push_back(post(static_cast<std::uint16_t>(1 + random() % 5), 100, text,
-                             static_cast<std::uint32_t>(1000 + i), trailer));
+      records.push_back(
+          post(static_cast<std::uint16_t>(1 + random() % 5), 100, text, static_cast<std::uint32_t>(1000 + i), trailer));
       originals.push_back(records.size() - 1);
     }
   }
@@ -486,7 +501,8 @@ TEST_P(DupesE2E, AHistoryNameThatIsAnotherFileOfTheRunTurnsTheFilterOff) {
 TEST_P(DupesE2E, AFailedCopyModeRunRemembersNothingAndItsRetryKeepsEverything) {
   // Each record has a bell, so that the new packet is written from the first.
   std::vector<PacketRecord> all;
-  for (int i = 0; i < 40; ++i) all.push_back(post(static_cast<std::uint16_t>(i + 1), 100, "Bell \x07 " + std::string(200, 'x') + "\r\n"));
+  for (int i = 0; i < 40; ++i)
+    all.push_back(post(static_cast<std::uint16_t>(i + 1), 100, "Bell \x07 " + std::string(200, 'x') + "\r\n"));
   const Mode& copy = kModes[1];
   make(profile(copy), all);
   CommandOptions full;
@@ -648,8 +664,9 @@ TEST_P(DupesE2E, ExplainSaysWhichRecordItDuplicatesAndDumpShowsTheIdentities) {
     EXPECT_NE(dumped.out.find(id_a, at + 1), std::string::npos) << dumped.out;
     EXPECT_NE(dumped.out.find("  id " + identity_text(identity_of(b)) + " (message id)"), std::string::npos);
     const CommandResult dumped_json = paktool({"dump", "--json", "--ids", "net/LOCAL.NET"});
-    EXPECT_NE(dumped_json.out.find("\"identity\":\"" + identity_text(identity_of(b)) + "\",\"identity_from\":\"message id\""),
-              std::string::npos)
+    EXPECT_NE(
+        dumped_json.out.find("\"identity\":\"" + identity_text(identity_of(b)) + "\",\"identity_from\":\"message id\""),
+        std::string::npos)
         << dumped_json.out;
 
     // After a real run, a new packet with a: explain finds it in the history,

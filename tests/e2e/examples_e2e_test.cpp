@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 PacketRecord post(std::uint16_t main_type, const std::string& subtype, std::uint16_t user, std::uint16_t system,
                   const std::string& sender, const std::string& text) {
-  return tools::text_record(main_type, 0, user, system,
-                            tools::text_body(subtype, "Title", sender + " #" + std::to_string(user) + " @" +
-                                                                   std::to_string(system), text));
+  return tools::text_record(
+      main_type, 0, user, system,
+      tools::text_body(subtype, "Title", sender + " #" + std::to_string(user) + " @" + std::to_string(system), text));
 }
 PacketRecord ssm(std::uint16_t user, std::uint16_t system) {
   PacketRecord record;
@@ -56,9 +56,9 @@ class ExamplesE2E : public BbsTest {
   // handler, which files it into `handed`.
   void make_handler_tree(const std::vector<PacketRecord>& records, const std::string& handed) {
     tools::TreeOptions options;
-    options.ini = ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no",
-                                          "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR
-                                          "/examples/wwiv5/file-handoff net/ " + handed});
+    options.ini = ini_section(
+        "pakwash", {"version=2.14", "strip=", "fixwwiv=no",
+                    "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff net/ " + handed});
     options.records = records;
     make_tree(options);
   }
@@ -73,13 +73,13 @@ class ExamplesE2E : public BbsTest {
 
 TEST_P(ExamplesE2E, TheWorkedProfileDeletesWhatItsCommentsSay) {
   const std::vector<PacketRecord> records = {
-      ssm(7, 4321),                                                   // *@4321=15
-      post(3, "", 5, 100, "Spam King", "buy now\r\n"),                // "Spam King"@*=ALL
-      post(26, "ADVERTS", 9, 200, "Ann", "cheap modems\r\n"),         // allusers=26/ADVERTS
-      post(26, "ADVERTS", 1, 1, "Hub Sysop", "our own advert\r\n"),   // gooduser protects 1@1
-      post(3, "", 3, 300, "Bob", "Make Money Fast today\r\n"),        // TEXT."make money fast":d
-      post(3, "", 4, 400, "Carl", "darn it\r\n"),                     // TEXT."darn": censored
-      ssm(7, 999),                                                    // no rule
+      ssm(7, 4321),                                                  // *@4321=15
+      post(3, "", 5, 100, "Spam King", "buy now\r\n"),               // "Spam King"@*=ALL
+      post(26, "ADVERTS", 9, 200, "Ann", "cheap modems\r\n"),        // allusers=26/ADVERTS
+      post(26, "ADVERTS", 1, 1, "Hub Sysop", "our own advert\r\n"),  // gooduser protects 1@1
+      post(3, "", 3, 300, "Bob", "Make Money Fast today\r\n"),       // TEXT."make money fast":d
+      post(3, "", 4, 400, "Carl", "darn it\r\n"),                    // TEXT."darn": censored
+      ssm(7, 999),                                                   // no rule
   };
   make_wwiv5_tree(records);
 
@@ -94,15 +94,16 @@ TEST_P(ExamplesE2E, TheWorkedProfileDeletesWhatItsCommentsSay) {
   ASSERT_NE(at, std::string::npos);
   censored.body.replace(at, 4, "!@#$");
   EXPECT_EQ(bytes("net/LOCAL.NET"), concat({records[3], censored, records[6]}));
-  EXPECT_NE(text("net/pakwash.log").find("Kilt     7@4321  type    15/0"), std::string::npos) << text("net/pakwash.log");
+  EXPECT_NE(text("net/pakwash.log").find("Kilt     7@4321  type    15/0"), std::string::npos)
+      << text("net/pakwash.log");
 }
 
 TEST_P(ExamplesE2E, TheWorkedProfilesSecondSectionMarksInPlaceOnFooBarNet) {
   make_wwiv5_tree({});
   const std::vector<PacketRecord> records = {
-      post(26, "SPAM", 2, 20, "Theodore", "spam\r\n"),   // "The"*@*.FooBarNet=26/SPAM
-      post(26, "SPAM", 3, 30, "The", "spam\r\n"),        // a prefix matches longer names only
-      post(26, "CHAT", 2, 20, "Theodore", "chat\r\n"),   // another subtype
+      post(26, "SPAM", 2, 20, "Theodore", "spam\r\n"),  // "The"*@*.FooBarNet=26/SPAM
+      post(26, "SPAM", 3, 30, "The", "spam\r\n"),       // a prefix matches longer names only
+      post(26, "CHAT", 2, 20, "Theodore", "chat\r\n"),  // another subtype
   };
   tools::write_file(path("foobar/LOCAL.NET"), concat(records));
 

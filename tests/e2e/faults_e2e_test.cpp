@@ -383,8 +383,9 @@ TEST_P(FaultsE2E, ACopyTornByAKilledRunDoesNotSwallowTheNextRunsCopies) {
   EXPECT_EQ(whole_records(check).length, check.size()) << "check.net is no longer a sequence of records";
   EXPECT_EQ(whole_records(check).count, 2u);
   EXPECT_EQ(difference(check, joined(earlier, tools::encode_record(doomed))), "");
-  EXPECT_NE(text_in(dir, "net/pakwash.log").find("Cut a torn copy of 8192 bytes off the end of check file net/check.net"),
-            std::string::npos);
+  EXPECT_NE(
+      text_in(dir, "net/pakwash.log").find("Cut a torn copy of 8192 bytes off the end of check file net/check.net"),
+      std::string::npos);
 }
 
 TEST_P(FaultsE2E, ProfileRewriteKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne) {
@@ -662,11 +663,11 @@ TEST_P(FaultsE2E, HostileHeadersNeitherCrashNorAllocateByTheHeaderAndTheirBytesA
       ASSERT_EQ(run_in(ref_head, {"-s0"}).status, 0);
       ASSERT_EQ(run_in(ref_tail, {"-s0"}).status, 0);
       EXPECT_EQ(difference(file_in(dir, "net/LOCAL.NET"), joined(joined(file_in(ref_head, "net/LOCAL.NET"), c.expected),
-                                                              file_in(ref_tail, "net/LOCAL.NET"))),
+                                                                 file_in(ref_tail, "net/LOCAL.NET"))),
                 "")
           << r.err;
-      EXPECT_EQ(difference(file_in(dir, "net/check.net"),
-                           joined(joined(file_in(ref_head, "net/check.net"), c.copied), file_in(ref_tail, "net/check.net"))),
+      EXPECT_EQ(difference(file_in(dir, "net/check.net"), joined(joined(file_in(ref_head, "net/check.net"), c.copied),
+                                                                 file_in(ref_tail, "net/check.net"))),
                 "");
     }
   }

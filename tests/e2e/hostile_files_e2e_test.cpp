@@ -35,8 +35,8 @@ Lines without(Lines lines, const std::string& line) {
 }
 
 PacketRecord post(std::uint16_t user, std::uint16_t system, const std::string& text) {
-  PacketRecord r = tools::text_record(3, 0, user, system,
-                                      tools::text_body("", "Title", "Someone #" + std::to_string(user), text));
+  PacketRecord r =
+      tools::text_record(3, 0, user, system, tools::text_body("", "Title", "Someone #" + std::to_string(user), text));
   r.systems = {1, 2, 3};
   return r;
 }
@@ -47,8 +47,12 @@ PacketRecord email_to_sysop() {
 // Posts to keep (one with ANSI to strip), posts to delete, and an email by
 // name that a handler may take.
 std::vector<PacketRecord> mail() {
-  return {post(5, 50, "Hello \x1b[1mthere\x1b[0m\x07\r\n"), post(13, 1313, "Spam spam\r\n"), post(6, 60, "plain\r\n"),
-          email_to_sysop(), post(13, 1313, "More spam " + std::string(300, 's') + "\r\n"), post(7, 70, "bye\r\n")};
+  return {post(5, 50, "Hello \x1b[1mthere\x1b[0m\x07\r\n"),
+          post(13, 1313, "Spam spam\r\n"),
+          post(6, 60, "plain\r\n"),
+          email_to_sysop(),
+          post(13, 1313, "More spam " + std::string(300, 's') + "\r\n"),
+          post(7, 70, "bye\r\n")};
 }
 
 std::uint64_t whole_length(const Bytes& file) {
@@ -251,18 +255,22 @@ TEST_P(HostileFilesE2E, ACheckFileThatIsNoRegularFileOrAnotherFileOfTheRunKeepsT
   };
   auto none = [](const std::string&) {};
   const Case cases[] = {
-      {"check.net -> /dev/null", {},
+      {"check.net -> /dev/null",
+       {},
        [](const std::string& d) { ASSERT_EQ(::symlink("/dev/null", (d + "/net/check.net").c_str()), 0); },
        "a device, not a regular file"},
-      {"check.net a FIFO", {},
+      {"check.net a FIFO",
+       {},
        [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/net/check.net").c_str(), 0600), 0); },
        "a FIFO, not a regular file"},
-      {"check.net a hard link to the packet", {},
+      {"check.net a hard link to the packet",
+       {},
        [](const std::string& d) {
          ASSERT_EQ(::link((d + "/net/LOCAL.NET").c_str(), (d + "/net/check.net").c_str()), 0);
        },
        "the same file as the packet"},
-      {"check.net a symbolic link to the packet", {},
+      {"check.net a symbolic link to the packet",
+       {},
        [](const std::string& d) { ASSERT_EQ(::symlink("LOCAL.NET", (d + "/net/check.net").c_str()), 0); },
        "the same file as the packet"},
       {"outfile=LOCAL.NET", {"outfile=LOCAL.NET"}, none, "the same file as the packet"},
@@ -388,14 +396,17 @@ TEST_P(HostileFilesE2E, APacketThatIsNoRegularFileOrNamedLikeARunFileIsAFailedOp
     const char* reason;
   };
   const Case cases[] = {
-      {"a FIFO as the packet", {"-fnet/FIFO.NET"},
+      {"a FIFO as the packet",
+       {"-fnet/FIFO.NET"},
        [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/net/FIFO.NET").c_str(), 0600), 0); },
        "a FIFO, not a regular file"},
       {"/dev/null as the packet", {"-f/dev/null"}, [](const std::string&) {}, "a device, not a regular file"},
-      {"the packet named LOCAL.N$$", {"-fnet/LOCAL.N$$"},
+      {"the packet named LOCAL.N$$",
+       {"-fnet/LOCAL.N$$"},
        [](const std::string& d) { std::filesystem::copy_file(d + "/net/LOCAL.NET", d + "/net/LOCAL.N$$"); },
        "the same file as the new packet"},
-      {"the packet named P-WNETD.NET", {"-fnet/P-WNETD.NET"},
+      {"the packet named P-WNETD.NET",
+       {"-fnet/P-WNETD.NET"},
        [](const std::string& d) { std::filesystem::copy_file(d + "/net/LOCAL.NET", d + "/net/P-WNETD.NET"); },
        "the same file as the hand-off file"},
   };
@@ -503,7 +514,8 @@ TEST_P(HostileFilesE2E, AHandlerRunsWithTheCheckFilesLockFree) {
     options.set_env["PATH"] = root_ + "/bin:" + (inherited ? inherited : "/usr/bin:/bin");
     const CommandResult r = run_in(dir, {"-s0"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_in(dir, "lock-state"), Bytes({'f', 'r', 'e', 'e', '\n'})) << "the handler ran while the run held the lock";
+    EXPECT_EQ(file_in(dir, "lock-state"), Bytes({'f', 'r', 'e', 'e', '\n'}))
+        << "the handler ran while the run held the lock";
     EXPECT_EQ(records_of(file_in(dir, "net/check.net")).size(), 2u);
   }
 }
@@ -648,9 +660,9 @@ TEST_P(HostileFilesE2E, ARunThatCantTakeTheLockRefusesAndWritesNothing) {
   CommandOptions options;
   options.directory = dir;
   options.unset_env.push_back("WWIV_NET");
-  const CommandResult r = run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                       GetParam().executable, "-s0", "-fnet/LOCAL.NET"},
-                                      options);
+  const CommandResult r = run_command(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", GetParam().executable, "-s0", "-fnet/LOCAL.NET"},
+      options);
   ASSERT_EQ(::chmod((dir + "/net").c_str(), 0755), 0);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Unable to lock net/: Permission denied - aborting."), std::string::npos) << r.err;
@@ -664,9 +676,9 @@ TEST_P(HostileFilesE2E, ARunThatCantTakeTheLockRefusesAndWritesNothing) {
 
 TEST_P(HostileFilesE2E, ACondemnedMessageWhoseCopyCantBeWrittenIsNotLoggedAsStripped) {
   const PacketRecord offer = post(5, 50, "Hi \x1b[1mthere\x1b[0m\x07, for sale: a modem\r\n");
-  const std::string dir = tree("t", {"version=2.14", "strip=ansi bell", "TEXT.\"for sale\":d=ALL",
-                                     "logfile=pakwash.log", "outfile=sub"},
-                               {offer, post(6, 60, "plain\r\n")});
+  const std::string dir =
+      tree("t", {"version=2.14", "strip=ansi bell", "TEXT.\"for sale\":d=ALL", "logfile=pakwash.log", "outfile=sub"},
+           {offer, post(6, 60, "plain\r\n")});
   std::filesystem::create_directories(dir + "/net/sub");  // the check file can't be opened
   const Bytes packet = file_in(dir, "net/LOCAL.NET");
   const CommandResult r = run_in(dir, {"-s0"});

@@ -41,10 +41,10 @@ const std::set<std::string> kInstalled = {
 // Every key of the profile section: the reference a sysop is pointed to
 // ("see PAKWASH.DOC") must name each of them.
 const std::vector<std::string> kKeys = {
-    "networksfile", "version", "speed", "autobackup", "logfile", "clrscr",
-    "strip", "fixwwiv", "goodcolors", "nostrip", "nostripansi", "nostriptag", "nostrippath",
-    "allusers", "gooduser", "TEXT.", ":d", "outfile", "usertitles.good", "usertitles.evil",
-    "mailto.", "postto.", "handlertimeout", "dupes", "WWIV_NET",
+    "networksfile", "version",        "speed",   "autobackup",  "logfile",         "clrscr",          "strip",
+    "fixwwiv",      "goodcolors",     "nostrip", "nostripansi", "nostriptag",      "nostrippath",     "allusers",
+    "gooduser",     "TEXT.",          ":d",      "outfile",     "usertitles.good", "usertitles.evil", "mailto.",
+    "postto.",      "handlertimeout", "dupes",   "WWIV_NET",
 };
 
 std::set<std::string> files_under(const std::string& root) {
@@ -97,7 +97,8 @@ class InstallE2E : public ::testing::Test {
 TEST_F(InstallE2E, PutsTheProgramsManPagesAndReferenceUnderThePrefixAndNothingElse) {
   const std::string prefix = install();
   EXPECT_EQ(files_under(prefix), kInstalled);
-  for (const char* program : {"bin/pakwash", "bin/pakwash2", "bin/paktool", "share/doc/pakwash/examples/file-handoff"}) {
+  for (const char* program :
+       {"bin/pakwash", "bin/pakwash2", "bin/paktool", "share/doc/pakwash/examples/file-handoff"}) {
     SCOPED_TRACE(program);
     EXPECT_TRUE(executable(prefix + "/" + program));
   }
@@ -162,12 +163,8 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
     const char* holds;
   };
   const Field fields[] = {
-      {"Package", "pakwash"},
-      {"Version", PAKWASH_VERSION},
-      {"Description", "WWIV network packets"},
-      {"Depends", "libc6"},
-      {"Depends", "libxxhash0"},
-      {"Maintainer", "PAKWASH"},
+      {"Package", "pakwash"}, {"Version", PAKWASH_VERSION}, {"Description", "WWIV network packets"},
+      {"Depends", "libc6"},   {"Depends", "libxxhash0"},    {"Maintainer", "PAKWASH"},
   };
   for (const Field& field : fields) {
     SCOPED_TRACE(field.name);

@@ -100,7 +100,7 @@ TEST_P(NetworkDataE2E, NetworkComesFromWwivNetAndTheCommandLine) {
     ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(washed(), std::vector<std::string>{c.dir}) << c.what;
     EXPECT_NE(log_of(c.dir).find(", file " + c.log_file + ", run "), std::string::npos) << c.what << "\n"
-                                                                                       << log_of(c.dir);
+                                                                                        << log_of(c.dir);
     EXPECT_EQ(r.out, "") << c.what;
   }
 }

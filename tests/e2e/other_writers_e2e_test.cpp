@@ -40,8 +40,8 @@ constexpr std::uint32_t kTrafficSeed = 21;
 Bytes appended_record(int n) {
   const std::uint16_t type = n % 3 == 2 ? 15 : 3;
   const std::string body =
-      type == 15 ? "SSM number " + std::to_string(n) : tools::text_body("", "Appended " + std::to_string(n),
-                                                                        "Writer #1 @777", "appended text\r\n");
+      type == 15 ? "SSM number " + std::to_string(n)
+                 : tools::text_body("", "Appended " + std::to_string(n), "Writer #1 @777", "appended text\r\n");
   return tools::encode_record(tools::text_record(type, 0, static_cast<std::uint16_t>(60000 + n), 777, body));
 }
 
@@ -123,7 +123,8 @@ class OtherWritersE2E : public BbsTest {
     ASSERT_GE(packet.size(), clean_packet.size());
     EXPECT_TRUE(std::equal(clean_packet.begin(), clean_packet.end(), packet.begin()))
         << "the run's own records are not as a run alone leaves them";
-    EXPECT_TRUE(check.size() >= clean_check.size() && std::equal(clean_check.begin(), clean_check.end(), check.begin()));
+    EXPECT_TRUE(check.size() >= clean_check.size() &&
+                std::equal(clean_check.begin(), clean_check.end(), check.begin()));
     const std::vector<Bytes> in_packet = records_of(packet);
     const std::vector<Bytes> in_check = records_of(check);
     for (int n = first; n < first + count; ++n) {
@@ -210,7 +211,8 @@ TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNoth
 TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecordsStay) {
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
   std::vector<PacketRecord> records = traffic(20, kTrafficSeed);
-  records.insert(records.begin() + 5, tools::text_record(7, 0, 1, 10, tools::text_body("Sysop", "T", "Joe #1 @10", "hi\r\n")));
+  records.insert(records.begin() + 5,
+                 tools::text_record(7, 0, 1, 10, tools::text_body("Sysop", "T", "Joe #1 @10", "hi\r\n")));
   // The handler appends under the packet's lock, as WWIV's writers do (once
   // in the run, for the first message it is given), and leaves the message
   // where it is.
@@ -244,8 +246,8 @@ TEST_P(OtherWritersE2E, AHandlerThatAppendsToThePacketIsNotLockedOutAndItsRecord
 TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNewPacket) {
   if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not on PATH: the handler takes the packet's lock with it";
   ASSERT_NO_FATAL_FAILURE(plant_appender());
-  const Bytes orphan =
-      tools::encode_record(tools::text_record(7, 0, 77, 7777, tools::text_body("Orphan Annie", "T", "Ann #77 @7777", "x\r\n")));
+  const Bytes orphan = tools::encode_record(
+      tools::text_record(7, 0, 77, 7777, tools::text_body("Orphan Annie", "T", "Ann #77 @7777", "x\r\n")));
 
   const std::vector<PacketRecord> records = traffic(40, kTrafficSeed);
   make(kCopying, records);
@@ -311,7 +313,8 @@ TEST_P(OtherWritersE2E, RestoreWhileAWriterLikeWWIVsAppendsLosesNothing) {
     CommandOptions options;
     options.directory = root_;
     options.unset_env.push_back("WWIV_NET");
-    const CommandResult r = run_command({PAKTOOL_EXE, "restore", "net/check.net", "1", "--to", "net/LOCAL.NET"}, options);
+    const CommandResult r =
+        run_command({PAKTOOL_EXE, "restore", "net/check.net", "1", "--to", "net/LOCAL.NET"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ++restores;

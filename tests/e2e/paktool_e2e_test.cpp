@@ -70,7 +70,8 @@ Bytes identity(const Bytes& record) {
 
 // What a real pass did to each record of the packet, read from what it
 // left: the new packet (or the marked one) and the check file.
-std::vector<std::string> real_verdicts(const Walked& before, const Walked& after, const Walked& checked, bool copy_mode) {
+std::vector<std::string> real_verdicts(const Walked& before, const Walked& after, const Walked& checked,
+                                       bool copy_mode) {
   std::map<Bytes, int> seen;
   for (const Bytes& record : before.records) EXPECT_EQ(++seen[identity(record)], 1) << "records must differ";
   std::vector<std::string> verdicts;
@@ -182,8 +183,8 @@ class PaktoolE2E : public BbsTest {
     for (const auto& [name, code] : {std::pair{kTakingHandler, 0}, std::pair{kDecliningHandler, 1}}) {
       const std::string file = path("bin/") + name;
       // Each start leaves a mark in the tree, so that a snapshot shows it.
-      tools::write_file(file, "#!/bin/sh\necho \"$1\" >> '" + path("started-") + name + "'\nexit " +
-                                  std::to_string(code) + "\n");
+      tools::write_file(
+          file, "#!/bin/sh\necho \"$1\" >> '" + path("started-") + name + "'\nexit " + std::to_string(code) + "\n");
       ASSERT_EQ(chmod(file.c_str(), 0755), 0);
     }
   }
@@ -333,10 +334,9 @@ TEST_P(PaktoolE2E, ExplainNamesTheLinesThatDecide) {
 // files the pass would change.
 TEST_P(PaktoolE2E, ExplainLeavesEveryFileAPassWouldWriteAsItIs) {
   tools::TreeOptions options;
-  options.ini = "; no version line: a pass writes one\r\n" + ini_section("pakwash", {"strip=bell", "autobackup=yes",
-                                                                                      "logfile=pakwash.log",
-                                                                                      "allusers=3",
-                                                                                      "mailto.\"Sysop\"=takeit"});
+  options.ini = "; no version line: a pass writes one\r\n" +
+                ini_section("pakwash", {"strip=bell", "autobackup=yes", "logfile=pakwash.log", "allusers=3",
+                                        "mailto.\"Sysop\"=takeit"});
   make_tree(options);
   handlers();
   std::filesystem::create_directories(path("TEMP"));
@@ -513,10 +513,15 @@ std::vector<PacketRecord> every_type() {
     PacketRecord r;
     const std::string prefix = main == 26 ? "ANSIART" : main == 7 ? "Sysop" : "";
     if (main == 2 || main == 3 || main == 5 || main == 7 || main == 26) {
-      r = tools::text_record(main, minor, user, 100, tools::text_body(prefix, "Title " + std::to_string(main),
-                                                                       "\x03" "5Name " + std::to_string(main) +
-                                                                           "\x03" "0 #" + std::to_string(user) + " @100",
-                                                                       "text\x07\r\n"));
+      r = tools::text_record(main, minor, user, 100,
+                             tools::text_body(prefix, "Title " + std::to_string(main),
+                                              "\x03"
+                                              "5Name " +
+                                                  std::to_string(main) +
+                                                  "\x03"
+                                                  "0 #" +
+                                                  std::to_string(user) + " @100",
+                                              "text\x07\r\n"));
     } else {
       r = tools::text_record(main, minor, user, 100, std::string("\x01\x02 binary", 9));
     }
@@ -524,7 +529,8 @@ std::vector<PacketRecord> every_type() {
     ++user;
     records.push_back(r);
   }
-  records.push_back(tools::text_record(2, 0, 0, 200, tools::text_body("", "Gated", "``Jim Smith`` Internet #0 AT 0", "hi\r\n")));
+  records.push_back(
+      tools::text_record(2, 0, 0, 200, tools::text_body("", "Gated", "``Jim Smith`` Internet #0 AT 0", "hi\r\n")));
   records.back().header.encoding = 3;
   return records;
 }
@@ -533,7 +539,8 @@ TEST_F(PaktoolDump, ListsEveryRecordTypeAndTheDamagedTail) {
   std::vector<PacketRecord> records = every_type();
   Bytes packet = tools::encode_packet(records);
   const std::uint64_t cut_at = packet.size();
-  Bytes cut = tools::encode_record(tools::text_record(3, 0, 99, 100, tools::text_body("", "Cut title", "Cut #99 @100", "gone")));
+  Bytes cut = tools::encode_record(
+      tools::text_record(3, 0, 99, 100, tools::text_body("", "Cut title", "Cut #99 @100", "gone")));
   cut.resize(cut.size() - 4);
   packet.insert(packet.end(), cut.begin(), cut.end());
   tools::write_file(root_ + "/LOCAL.NET", packet);
@@ -542,11 +549,39 @@ TEST_F(PaktoolDump, ListsEveryRecordTypeAndTheDamagedTail) {
   ASSERT_EQ(text.status, 0) << text.err;
   const std::vector<std::string> lines = lines_of(text.out);
   ASSERT_EQ(lines.size(), 1 + records.size() + 1 + 1 + 1);  // columns, records, cut record, tail, summary
-  const char* const names[] = {"Unknown!", "Net Info", "Email", "Post", "File", "Pre-Post", "External", "Email-by-name",
-                               "Net Edit", "Sub List", "Extra Data", "Group BBSLIST", "Group CONNECT", "Unused",
-                               "Group info", "SSM", "Sub Add Req", "Sub Drop Req", "Sub Add Resp", "Sub Drop Resp",
-                               "Sub List Info", "21", "22", "23", "24", "25", "New Post", "New External", "Unknown!",
-                               "Trawlkit", "Dropvane", "DELETED", "DELETED"};
+  const char* const names[] = {"Unknown!",
+                               "Net Info",
+                               "Email",
+                               "Post",
+                               "File",
+                               "Pre-Post",
+                               "External",
+                               "Email-by-name",
+                               "Net Edit",
+                               "Sub List",
+                               "Extra Data",
+                               "Group BBSLIST",
+                               "Group CONNECT",
+                               "Unused",
+                               "Group info",
+                               "SSM",
+                               "Sub Add Req",
+                               "Sub Drop Req",
+                               "Sub Add Resp",
+                               "Sub Drop Resp",
+                               "Sub List Info",
+                               "21",
+                               "22",
+                               "23",
+                               "24",
+                               "25",
+                               "New Post",
+                               "New External",
+                               "Unknown!",
+                               "Trawlkit",
+                               "Dropvane",
+                               "DELETED",
+                               "DELETED"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_NE(lines[1 + i].find(std::string("  ") + names[i] + " "), std::string::npos) << lines[1 + i];
@@ -556,10 +591,11 @@ TEST_F(PaktoolDump, ListsEveryRecordTypeAndTheDamagedTail) {
   EXPECT_NE(lines[1 + 7].find("to \"Sysop\""), std::string::npos);
   EXPECT_NE(lines[records.size()].find("sender \"Jim Smith\" (gateway 0@0 on Internet)"), std::string::npos)
       << lines[records.size()];
-  EXPECT_NE(lines[records.size() + 1].find("title \"Cut title\""), std::string::npos) << "listed as far as the bytes go";
-  EXPECT_EQ(lines[records.size() + 2], "damaged tail at offset " + std::to_string(cut_at) + ": record #" +
-                                           std::to_string(records.size() + 1) + " is cut short, " +
-                                           std::to_string(cut.size()) + " of " + std::to_string(cut.size() + 4) + " bytes");
+  EXPECT_NE(lines[records.size() + 1].find("title \"Cut title\""), std::string::npos)
+      << "listed as far as the bytes go";
+  EXPECT_EQ(lines[records.size() + 2],
+            "damaged tail at offset " + std::to_string(cut_at) + ": record #" + std::to_string(records.size() + 1) +
+                " is cut short, " + std::to_string(cut.size()) + " of " + std::to_string(cut.size() + 4) + " bytes");
 
   const CommandResult json = paktool({"dump", "--json", "LOCAL.NET"});
   ASSERT_EQ(json.status, 0);
@@ -604,8 +640,11 @@ TEST_F(PaktoolDump, ListsEveryRecordTypeAndTheDamagedTail) {
 }
 
 TEST_F(PaktoolDump, ShowsABodyWithItsControlCharactersMadeVisible) {
-  PacketRecord r = tools::text_record(3, 0, 5, 100, tools::text_body("", "Title", "Joe #5 @100",
-                                                                      "\x03" "5red\x1b[1m\a caf\x82\r\n\x04" "1tag\r\n"));
+  PacketRecord r = tools::text_record(3, 0, 5, 100,
+                                      tools::text_body("", "Title", "Joe #5 @100",
+                                                       "\x03"
+                                                       "5red\x1b[1m\a caf\x82\r\n\x04"
+                                                       "1tag\r\n"));
   const PacketRecord first = every_type()[0];
   tools::write_file(root_ + "/LOCAL.NET", tools::encode_packet({first, r}));
   const CommandResult text = paktool({"dump", "--body", "2", "LOCAL.NET"});

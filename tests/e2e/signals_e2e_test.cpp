@@ -222,8 +222,7 @@ TEST_P(SignalsE2E, AHandlerWhoseTimeRunsOutIsEndedAndTheNextLineIsTried) {
       {"it ends on SIGTERM", "echo $$ > \"$PIDS/leader\"\nexec sleep 100000", 128 + SIGTERM},
       {"it ignores SIGTERM", "trap '' TERM\necho $$ > \"$PIDS/leader\"\nexec sleep 100000", 128 + SIGKILL},
       // A handler that answers SIGTERM with 0 did not take the message in time.
-      {"it exits 0 on SIGTERM", "echo $$ > \"$PIDS/leader\"\ntrap 'exit 0' TERM\nsleep 100000 &\nwait",
-       128 + SIGTERM},
+      {"it exits 0 on SIGTERM", "echo $$ > \"$PIDS/leader\"\ntrap 'exit 0' TERM\nsleep 100000 &\nwait", 128 + SIGTERM},
   };
   for (const Case& c : cases) {
     for (const bool marking : {false, true}) {

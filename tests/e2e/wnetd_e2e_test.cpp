@@ -54,15 +54,20 @@ class WNetDE2E : public BbsTest {
     const std::string calls = path("calls");
     std::string script =
         "#!/bin/sh\n"
-        "d='" + calls + "'\n"
+        "d='" +
+        calls +
+        "'\n"
         "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1))\n"
         "echo \"$n\" > \"$d/count\"\n"
-        "echo '" + name + "' > \"$d/$n.name\"\n"
+        "echo '" +
+        name +
+        "' > \"$d/$n.name\"\n"
         ": > \"$d/$n.args\"\n"
         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/$n.args\"; done\n"
         "printf '%s' \"${WNETD_IDENT-unset}\" > \"$d/$n.ident\"\n"
         "pwd > \"$d/$n.cwd\"\n"
-        "if [ -f '" + net_dir + "P-WNETD.NET' ]; then cp '" + net_dir + "P-WNETD.NET' \"$d/$n.handoff\"; fi\n";
+        "if [ -f '" +
+        net_dir + "P-WNETD.NET' ]; then cp '" + net_dir + "P-WNETD.NET' \"$d/$n.handoff\"; fi\n";
     script += code < 0 ? "kill -KILL $$\n" : "exit " + std::to_string(code) + "\n";
     const std::string file = path("bin/" + name);
     tools::write_file(file, script);
@@ -116,8 +121,7 @@ class WNetDE2E : public BbsTest {
 
   // The packet as the run leaves it when record `taken` (from 0) was taken by
   // a handler: marked in place, or left out of the new packet.
-  static std::vector<std::uint8_t> without(const std::vector<PacketRecord>& records, std::size_t taken,
-                                           bool marking) {
+  static std::vector<std::uint8_t> without(const std::vector<PacketRecord>& records, std::size_t taken, bool marking) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < records.size(); ++i) {
       auto bytes = tools::encode_record(records[i]);
@@ -220,8 +224,7 @@ TEST_P(WNetDE2E, AFailedHandlerIsFollowedByTheNextLine) {
   EXPECT_EQ(seen[0].hand_off, tools::encode_record(records[0]));
   EXPECT_EQ(seen[1].hand_off, tools::encode_record(records[0]));
   EXPECT_FALSE(exists("net/P-WNETD.NET"));
-  EXPECT_NE(r.err.find("Spawn of 'refuse' returned 1.\n'take' completed successfully.\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("Spawn of 'refuse' returned 1.\n'take' completed successfully.\n"), std::string::npos) << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), without(records, 0, true));
 }
 
@@ -283,10 +286,11 @@ TEST_P(WNetDE2E, InOneStreamMessageLinesAndHandlerLinesKeepTheirOrder) {
   options.directory = root_;
   const CommandResult r = run_command({"/bin/sh", "-c", "exec \"$0\" 2>&1", GetParam().executable}, options);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string once = "7/Sys found. Executing: refuse P-WNETD.NET .0 \n\n"
-                           "Spawn of 'refuse' returned 1.\n"
-                           "7/Sysop found. Executing: take P-WNETD.NET .0 \n\n"
-                           "'take' completed successfully.\n";
+  const std::string once =
+      "7/Sys found. Executing: refuse P-WNETD.NET .0 \n\n"
+      "Spawn of 'refuse' returned 1.\n"
+      "7/Sysop found. Executing: take P-WNETD.NET .0 \n\n"
+      "'take' completed successfully.\n";
   EXPECT_NE(r.out.find(once + once), std::string::npos) << r.out;
 }
 
@@ -309,10 +313,7 @@ TEST_P(WNetDE2E, WhichMessagesReachWhichHandler) {
        {"postto.\"ansi\"=art"},
        {post_in("ANSIARTWORKSHOPPE"), post_in("OTHER"), email_to("ANSI")},
        {"art"}},
-      {"no postto. line: posts are not offered",
-       {"mailto.\"\"=mail"},
-       {post_in(""), post_in("ANSI")},
-       {}},
+      {"no postto. line: posts are not offered", {"mailto.\"\"=mail"}, {post_in(""), post_in("ANSI")}, {}},
   };
   handler("wrong", 0);
   handler("right", 0);
@@ -335,8 +336,7 @@ TEST_P(WNetDE2E, AMissingProgramLeavesTheMessage) {
   make(with(kMarking, {"mailto.\"\"=no-such-handler-anywhere"}), records);
   const CommandResult r = run_handlers();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Spawn of 'no-such-handler-anywhere' failed: Path or file name not found\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("Spawn of 'no-such-handler-anywhere' failed: Path or file name not found\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet(records));
   EXPECT_FALSE(exists("net/P-WNETD.NET"));

@@ -80,18 +80,37 @@ std::vector<PacketRecord> every_rule_records() {
       message(3, 0, 47, 407, "", "Ann #47 @407 [Co-Sysop]", "good title\r\n"),
       message(3, 0, 48, 408, "", "Bob #48 @408 [Elite]", "title removed\r\n"),
       message(3, 0, 49, 409, "", "Strip Joe #49 @409",
-              "\x1b[1;33mHello\x1b[0m \x03" "a bad \x03" "1 good\a wWiV caf\x82\r\n"
-              "\x04" "0R1234 2345\r\n"
-              "\x04" "1Sent from The Pit\r\n"),
-      message(3, 0, 50, 410, "", "Tag Joe #50 @410", "text\r\n\x04" "1tag \x1b[1mansi\x1b[0m\r\nmore\r\n"),
-      text_record(4, 0, 51, 411, std::string("\x1b[1mbinary\a\x04" "1", 10)),
+              "\x1b[1;33mHello\x1b[0m \x03"
+              "a bad \x03"
+              "1 good\a wWiV caf\x82\r\n"
+              "\x04"
+              "0R1234 2345\r\n"
+              "\x04"
+              "1Sent from The Pit\r\n"),
+      message(3, 0, 50, 410, "", "Tag Joe #50 @410",
+              "text\r\n\x04"
+              "1tag \x1b[1mansi\x1b[0m\r\nmore\r\n"),
+      text_record(4, 0, 51, 411,
+                  std::string("\x1b[1mbinary\a\x04"
+                              "1",
+                              10)),
       message(2, 0, 52, 412, "", "Coded #52 @412", "\x1b[1mencoded\a\r\n"),
       text_record(15, 0, 53, 413, "Read by Sysop\a\x1b[1m\r\n"),
       message(2, 0, 0, 414, "", "``Jim Smith`` Internet #0 AT 0", "through a gateway\r\n"),
-      message(26, 0, 55, 415, "ANSIART", "Art Joe #55 @415", "\x1b[1;31mart\x1b[0m\r\n\x04" "1tag\r\n"),
-      message(7, 0, 56, 416, "Somebody", "Path Joe #56 @416", "text\r\n\x04" "0R1 2 3\r\n\x04" "1tag\r\n"),
-      message(2, 0, 57, 417, "", "Mail Joe #57 @417", "text\r\n\x04" "0R1 2\r\n\x04" "1tag\r\n"),
-      message(2, 0, 61, 421, "", "Ansi Tag #61 @421", "text\r\n\x04" "1tag \x1b[1mansi\x1b[0m\r\nmore\r\n"),
+      message(26, 0, 55, 415, "ANSIART", "Art Joe #55 @415",
+              "\x1b[1;31mart\x1b[0m\r\n\x04"
+              "1tag\r\n"),
+      message(7, 0, 56, 416, "Somebody", "Path Joe #56 @416",
+              "text\r\n\x04"
+              "0R1 2 3\r\n\x04"
+              "1tag\r\n"),
+      message(2, 0, 57, 417, "", "Mail Joe #57 @417",
+              "text\r\n\x04"
+              "0R1 2\r\n\x04"
+              "1tag\r\n"),
+      message(2, 0, 61, 421, "", "Ansi Tag #61 @421",
+              "text\r\n\x04"
+              "1tag \x1b[1mansi\x1b[0m\r\nmore\r\n"),
   };
   records[21].header.encoding = 1;
   PacketRecord marked = message(3, 0, 58, 418, "", "Gone Joe #58 @418", "deleted earlier\r\n");

@@ -21,13 +21,20 @@ using Tree = std::map<std::string, std::string>;  // relative path -> content
 
 inline std::string error_name(int error) {
   switch (error) {
-    case 0: return "ok";
-    case ENOENT: return "ENOENT";
-    case EISDIR: return "EISDIR";
-    case ENOTDIR: return "ENOTDIR";
-    case EBADF: return "EBADF";
-    case EINVAL: return "EINVAL";
-    default: return "errno " + std::to_string(error);
+    case 0:
+      return "ok";
+    case ENOENT:
+      return "ENOENT";
+    case EISDIR:
+      return "EISDIR";
+    case ENOTDIR:
+      return "ENOTDIR";
+    case EBADF:
+      return "EBADF";
+    case EINVAL:
+      return "EINVAL";
+    default:
+      return "errno " + std::to_string(error);
   }
 }
 
@@ -74,74 +81,112 @@ inline const Tree kNoFiles = {{"<no files>", ""}};
 
 inline const Case kFileSystemCases[] = {
     {"an existing file is found by its last component in any case",
-     {{"net/LOCAL.NET", "packet"}}, {},
+     {{"net/LOCAL.NET", "packet"}},
+     {},
      [](FileSystem& fs) {
        return open_and_read(fs, "net\\local.net", OpenMode::ExistingReadOnly) + " " +
               fs.resolve_existing("net\\Local.Net") + " " + (fs.exists("NET/local.net") ? "?" : "no-dir-folding");
      },
-     "ok:packet net/LOCAL.NET no-dir-folding", {}},
+     "ok:packet net/LOCAL.NET no-dir-folding",
+     {}},
     {"of names that differ only in case the exact one wins, else the byte-wise smallest",
-     {{"a.net", "lower"}, {"A.NET", "upper"}, {"A.net", "mixed"}}, {},
+     {{"a.net", "lower"}, {"A.NET", "upper"}, {"A.net", "mixed"}},
+     {},
      [](FileSystem& fs) {
        return open_and_read(fs, "a.net", OpenMode::ExistingReadOnly) + " " + fs.resolve_existing("a.NET");
      },
-     "ok:lower A.NET", {}},
-    {"missing files and directories", {{"wwiv.ini", "x"}}, {"net"},
+     "ok:lower A.NET",
+     {}},
+    {"missing files and directories",
+     {{"wwiv.ini", "x"}},
+     {"net"},
      [](FileSystem& fs) {
        return open_and_read(fs, "net/LOCAL.NET", OpenMode::ExistingReadWrite) + " " +
               open_and_read(fs, "net", OpenMode::ExistingReadOnly) + " " +
               open_and_read(fs, "net", OpenMode::ExistingReadWrite) + " " +
               open_and_read(fs, "nodir/x", OpenMode::CreateAnew) + " " +
-              open_and_read(fs, "wwiv.ini/x", OpenMode::CreateKeep) + " " +
-              error_name(fs.read_all("nofile").error) + " " + error_name(fs.read_all("net").error);
+              open_and_read(fs, "wwiv.ini/x", OpenMode::CreateKeep) + " " + error_name(fs.read_all("nofile").error) +
+              " " + error_name(fs.read_all("net").error);
      },
-     "ENOENT EISDIR EISDIR ENOENT ENOTDIR ENOENT EISDIR", {}},
-    {"a read-only file refuses writes", {{"config.dat", "cfg"}}, {},
+     "ENOENT EISDIR EISDIR ENOENT ENOTDIR ENOENT EISDIR",
+     {}},
+    {"a read-only file refuses writes",
+     {{"config.dat", "cfg"}},
+     {},
      [](FileSystem& fs) { return open_and_write(fs, "CONFIG.DAT", OpenMode::ExistingReadOnly, "more"); },
-     "EBADF,ok", {}},
-    {"a created file keeps its exact name beside one that differs in case", {{"net/LOCAL.N$$", "old"}}, {},
+     "EBADF,ok",
+     {}},
+    {"a created file keeps its exact name beside one that differs in case",
+     {{"net/LOCAL.N$$", "old"}},
+     {},
      [](FileSystem& fs) { return open_and_write(fs, "net\\Local.N$$", OpenMode::CreateAnew, "new"); },
-     "ok,ok", {{"net/LOCAL.N$$", "old"}, {"net/Local.N$$", "new"}}},
-    {"create-truncate empties the file of that exact name", {{"net/LOCAL.N$$", "old bytes"}}, {},
+     "ok,ok",
+     {{"net/LOCAL.N$$", "old"}, {"net/Local.N$$", "new"}}},
+    {"create-truncate empties the file of that exact name",
+     {{"net/LOCAL.N$$", "old bytes"}},
+     {},
      [](FileSystem& fs) { return open_and_write(fs, "net/LOCAL.N$$", OpenMode::CreateAnew, "new"); },
-     "ok,ok", {{"net/LOCAL.N$$", "new"}}},
-    {"create-keep adds to the file found in another case", {{"net/CHECK.NET", "one;"}}, {},
+     "ok,ok",
+     {{"net/LOCAL.N$$", "new"}}},
+    {"create-keep adds to the file found in another case",
+     {{"net/CHECK.NET", "one;"}},
+     {},
      [](FileSystem& fs) { return open_and_write(fs, "net/check.net", OpenMode::CreateKeep, "two;"); },
-     "ok,ok", {{"net/CHECK.NET", "one;two;"}}},
-    {"create-keep creates a missing file", {}, {"net"},
+     "ok,ok",
+     {{"net/CHECK.NET", "one;two;"}}},
+    {"create-keep creates a missing file",
+     {},
+     {"net"},
      [](FileSystem& fs) { return open_and_write(fs, "net/check.net", OpenMode::CreateKeep, "one;"); },
-     "ok,ok", {{"net/check.net", "one;"}}},
-    {"append creates, adds at the end, and finds the file in another case", {{"net/PAKWASH.LOG", "a\r\n"}}, {},
+     "ok,ok",
+     {{"net/check.net", "one;"}}},
+    {"append creates, adds at the end, and finds the file in another case",
+     {{"net/PAKWASH.LOG", "a\r\n"}},
+     {},
      [](FileSystem& fs) {
        return error_name(fs.append("net/pakwash.log", "b\r\n").error) + " " +
               error_name(fs.append("net/other.log", "c").error) + " " + error_name(fs.append("nodir/x", "d").error) +
               " " + error_name(fs.append("net", "e").error);
      },
-     "ok ok ENOENT EISDIR", {{"net/PAKWASH.LOG", "a\r\nb\r\n"}, {"net/other.log", "c"}}},
-    {"replace_contents takes the name the file has, or creates it", {{"WWIV.INI", "old"}}, {"data"},
+     "ok ok ENOENT EISDIR",
+     {{"net/PAKWASH.LOG", "a\r\nb\r\n"}, {"net/other.log", "c"}}},
+    {"replace_contents takes the name the file has, or creates it",
+     {{"WWIV.INI", "old"}},
+     {"data"},
      [](FileSystem& fs) {
        return error_name(fs.replace_contents("wwiv.ini", "new").error) + " " +
               error_name(fs.replace_contents("fresh.ini", "made").error) + " " +
               error_name(fs.replace_contents("data", "x").error) + " " +
               error_name(fs.replace_contents("nodir/x", "x").error);
      },
-     "ok ok EISDIR ENOENT", {{"WWIV.INI", "new"}, {"fresh.ini", "made"}}},
-    {"replace_file renames over the file found in another case", {{"net/LOCAL.N$$", "new"}, {"net/LOCAL.NET", "old"}},
+     "ok ok EISDIR ENOENT",
+     {{"WWIV.INI", "new"}, {"fresh.ini", "made"}}},
+    {"replace_file renames over the file found in another case",
+     {{"net/LOCAL.N$$", "new"}, {"net/LOCAL.NET", "old"}},
      {},
      [](FileSystem& fs) { return error_name(fs.replace_file("net/local.n$$", "net\\local.net").error); },
-     "ok", {{"net/LOCAL.NET", "new"}}},
-    {"replace_file to a missing name creates it", {{"net/LOCAL.N$$", "new"}}, {},
+     "ok",
+     {{"net/LOCAL.NET", "new"}}},
+    {"replace_file to a missing name creates it",
+     {{"net/LOCAL.N$$", "new"}},
+     {},
      [](FileSystem& fs) { return error_name(fs.replace_file("net/LOCAL.N$$", "net/LOCAL.NET").error); },
-     "ok", {{"net/LOCAL.NET", "new"}}},
-    {"a failed replace_file leaves both files", {{"net/LOCAL.NET", "old"}}, {"net/sub"},
+     "ok",
+     {{"net/LOCAL.NET", "new"}}},
+    {"a failed replace_file leaves both files",
+     {{"net/LOCAL.NET", "old"}},
+     {"net/sub"},
      [](FileSystem& fs) {
        return error_name(fs.replace_file("net/LOCAL.N$$", "net/LOCAL.NET").error) + " " +
               error_name(fs.replace_file("net/LOCAL.NET", "net/sub").error) + " " +
               error_name(fs.replace_file("net/LOCAL.NET", "nodir/LOCAL.NET").error) + " " +
               error_name(fs.replace_file("net/LOCAL.NET", "net/LOCAL.NET").error);
      },
-     "ENOENT EISDIR ENOENT ok", {}},
-    {"remove and exists", {{"net/P-WNETD.NET", "x"}}, {"empty"},
+     "ENOENT EISDIR ENOENT ok",
+     {}},
+    {"remove and exists",
+     {{"net/P-WNETD.NET", "x"}},
+     {"empty"},
      [](FileSystem& fs) {
        std::string seen = fs.exists("net/p-wnetd.net") ? "there " : "gone ";
        seen += error_name(fs.remove("net/p-wnetd.net").error) + " ";
@@ -150,14 +195,20 @@ inline const Case kFileSystemCases[] = {
        seen += fs.exists("empty") ? "dir" : "no-dir";
        return seen;
      },
-     "there ok gone ENOENT EISDIR dir", kNoFiles},
-    {"dot and dot-dot in relative paths", {{"wwiv.ini", "ini"}}, {"net"},
+     "there ok gone ENOENT EISDIR dir",
+     kNoFiles},
+    {"dot and dot-dot in relative paths",
+     {{"wwiv.ini", "ini"}},
+     {"net"},
      [](FileSystem& fs) {
        return open_and_read(fs, "net/../WWIV.INI", OpenMode::ExistingReadOnly) + " " +
               open_and_read(fs, "./net/./..//wwiv.ini", OpenMode::ExistingReadOnly);
      },
-     "ok:ini ok:ini", {}},
-    {"an open file keeps its bytes when its name is replaced or removed", {{"LOCAL.NET", "old"}, {"temp", "new"}}, {},
+     "ok:ini ok:ini",
+     {}},
+    {"an open file keeps its bytes when its name is replaced or removed",
+     {{"LOCAL.NET", "old"}, {"temp", "new"}},
+     {},
      [](FileSystem& fs) {
        auto held = fs.open("LOCAL.NET", OpenOptions{OpenMode::ExistingReadWrite});
        if (!held.ok()) return error_name(held.error);
@@ -170,8 +221,10 @@ inline const Case kFileSystemCases[] = {
        seen += " " + read_whole(*held.value);
        return seen;
      },
-     "ok old ok ok old ok old!", kNoFiles},
-    {"truncate cuts back and lengthens with zeros, on a file open for writing", {{"net/check.net", "whole;part"}},
+     "ok old ok ok old ok old!",
+     kNoFiles},
+    {"truncate cuts back and lengthens with zeros, on a file open for writing",
+     {{"net/check.net", "whole;part"}},
      {},
      [](FileSystem& fs) {
        auto reading = fs.open("net/check.net", OpenOptions{OpenMode::ExistingReadOnly});
@@ -187,8 +240,11 @@ inline const Case kFileSystemCases[] = {
        seen += " " + error_name(writing.value->truncate(1).error);
        return seen;
      },
-     "EINVAL ok whole; ok 8 ok EBADF", {{"net/check.net", "whole;"}}},
-    {"a closed file refuses everything but another close", {{"LOCAL.NET", "bytes"}}, {},
+     "EINVAL ok whole; ok 8 ok EBADF",
+     {{"net/check.net", "whole;"}}},
+    {"a closed file refuses everything but another close",
+     {{"LOCAL.NET", "bytes"}},
+     {},
      [](FileSystem& fs) {
        auto held = fs.open("LOCAL.NET", OpenOptions{OpenMode::ExistingReadWrite});
        if (!held.ok()) return error_name(held.error);
@@ -198,7 +254,8 @@ inline const Case kFileSystemCases[] = {
        seen += " " + error_name(held.value->flush().error) + " " + error_name(held.value->close().error);
        return seen;
      },
-     "ok EBADF EBADF EBADF EBADF ok", {}},
+     "ok EBADF EBADF EBADF EBADF ok",
+     {}},
 };
 
 // The files under root, by path relative to it.

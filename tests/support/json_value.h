@@ -18,8 +18,8 @@ struct JsonValue {
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0;
-  std::string text;                      // String: decoded, as UTF-8
-  std::vector<JsonValue> items;          // Array
+  std::string text;                          // String: decoded, as UTF-8
+  std::vector<JsonValue> items;              // Array
   std::map<std::string, JsonValue> members;  // Object (a repeated key is refused)
 
   bool has(const std::string& key) const { return kind == Kind::Object && members.count(key) != 0; }

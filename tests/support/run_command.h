@@ -14,20 +14,20 @@ namespace pakwash::testing {
 struct CommandResult {
   int status = -1;  // exit status, 128 + signal, or -1 when it could not run or timed out
   bool timed_out = false;
-  std::string out;  // standard output, unless it went to a file
-  std::string err;  // standard error, unless it went to a file
-  bool killed = false;    // the kill_after moment came while the child still ran, and SIGKILL ended it
+  std::string out;           // standard output, unless it went to a file
+  std::string err;           // standard error, unless it went to a file
+  bool killed = false;       // the kill_after moment came while the child still ran, and SIGKILL ended it
   bool signal_sent = false;  // the kill_after moment came while the child still ran
-  long max_rss_kb = 0;    // the child's peak resident size, in kilobytes
+  long max_rss_kb = 0;       // the child's peak resident size, in kilobytes
 };
 
 struct CommandOptions {
-  std::string directory;                 // empty: the current one
-  std::string stdout_file;               // non-empty: standard output goes to this file
-  std::string stderr_file;               // non-empty: standard error goes to this file
-  std::vector<std::string> unset_env;    // removed from the inherited environment
-  std::map<std::string, std::string> set_env;  // added to it, replacing what it held
-  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes: writes beyond fail with EFBIG
+  std::string directory;                             // empty: the current one
+  std::string stdout_file;                           // non-empty: standard output goes to this file
+  std::string stderr_file;                           // non-empty: standard error goes to this file
+  std::vector<std::string> unset_env;                // removed from the inherited environment
+  std::map<std::string, std::string> set_env;        // added to it, replacing what it held
+  std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE in bytes: writes beyond fail with EFBIG
   std::optional<unsigned long> address_space_limit;  // RLIMIT_AS in bytes: larger allocations fail
   // SIGKILL this long after the start, wherever the child then is; its
   // output so far is still collected. For the tests of a run cut off.

@@ -26,17 +26,28 @@ namespace pakwash::testing {
 
 inline char attribute_letter(std::uint8_t attribute) {
   switch (attribute) {
-    case 0x1B: return '.';
-    case 0x1F: return 'W';
-    case 0x17: return 'g';
-    case 0x1E: return 'Y';
-    case 0x18: return 'd';
-    case 0x1C: return 'R';
-    case 0x3F: return 'f';
-    case 0x0B: return 'c';
-    case 0x0C: return 'r';
-    case 0x78: return 'p';
-    default: return '?';
+    case 0x1B:
+      return '.';
+    case 0x1F:
+      return 'W';
+    case 0x17:
+      return 'g';
+    case 0x1E:
+      return 'Y';
+    case 0x18:
+      return 'd';
+    case 0x1C:
+      return 'R';
+    case 0x3F:
+      return 'f';
+    case 0x0B:
+      return 'c';
+    case 0x0C:
+      return 'r';
+    case 0x78:
+      return 'p';
+    default:
+      return '?';
   }
 }
 

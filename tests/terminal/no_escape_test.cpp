@@ -42,8 +42,9 @@ TEST_P(NoEscape, OutputRedirectedToFilesHoldsNoEscapeByte) {
     tree.os2_records = GetParam().os2_records;
     // Copy mode over bodies full of ANSI sequences, colour codes and
     // high-ASCII, so that nothing of theirs may leak out either.
-    tree.ini = "[pakwash]\r\nversion=2.14\r\nstrip=tag bell path\r\nlogfile=pakwash.log\r\n"
-               "[pakwash-2]\r\nversion=2.14\r\nstrip=ansi\r\n";
+    tree.ini =
+        "[pakwash]\r\nversion=2.14\r\nstrip=tag bell path\r\nlogfile=pakwash.log\r\n"
+        "[pakwash-2]\r\nversion=2.14\r\nstrip=ansi\r\n";
     tree.records = tools::sample_records(40, 7);
     tools::write_tree(root_, tree);
 

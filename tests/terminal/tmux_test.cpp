@@ -35,8 +35,7 @@ constexpr int kDelayMs = 120;  // about 5 s per pass: long enough to watch, shor
 
 // ANSI colour numbers as tmux reports them; -1 is the terminal's default.
 constexpr int kDefault = -1;
-constexpr int kBrightWhite = 97, kBrightCyan = 96, kYellow = 93, kDarkGrey = 90, kLightGrey = 37,
-              kBrightRed = 91;
+constexpr int kBrightWhite = 97, kBrightCyan = 96, kYellow = 93, kDarkGrey = 90, kLightGrey = 37, kBrightRed = 91;
 constexpr int kBlueBg = 44, kBlackBg = 40, kLightGreyBg = 47;
 
 struct Cell {
@@ -72,9 +71,12 @@ class Screen {
         continue;
       }
       std::size_t length = 1;
-      if (ch >= 0xF0) length = 4;
-      else if (ch >= 0xE0) length = 3;
-      else if (ch >= 0xC0) length = 2;
+      if (ch >= 0xF0)
+        length = 4;
+      else if (ch >= 0xE0)
+        length = 3;
+      else if (ch >= 0xC0)
+        length = 2;
       if (x < kColumns) screen.cells_[static_cast<std::size_t>(y * kColumns + x)] = {text.substr(i, length), fg, bg};
       ++x;
       i += length;
@@ -115,13 +117,20 @@ class Screen {
     }
     for (std::size_t k = 0; k < values.size(); ++k) {
       const int v = values[k];
-      if (v == 0) fg = bg = kDefault;
-      else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) fg = v;
-      else if (v == 39) fg = kDefault;
-      else if (v >= 40 && v <= 47) bg = v;
-      else if (v >= 100 && v <= 107) bg = v - 60;
-      else if (v == 49) bg = kDefault;
-      else if ((v == 38 || v == 48) && k + 1 < values.size()) k += values[k + 1] == 5 ? 2 : 4;  // extended colours
+      if (v == 0)
+        fg = bg = kDefault;
+      else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97))
+        fg = v;
+      else if (v == 39)
+        fg = kDefault;
+      else if (v >= 40 && v <= 47)
+        bg = v;
+      else if (v >= 100 && v <= 107)
+        bg = v - 60;
+      else if (v == 49)
+        bg = kDefault;
+      else if ((v == 38 || v == 48) && k + 1 < values.size())
+        k += values[k + 1] == 5 ? 2 : 4;  // extended colours
     }
   }
 
@@ -170,8 +179,8 @@ class TmuxServer {
   }
 
   bool start(const std::string& directory, const std::string& shell_command, int rows = kRows) {
-    const CommandResult r = tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(rows),
-                                  "-s", "pakwash", "-c", directory, shell_command});
+    const CommandResult r = tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(rows), "-s",
+                                  "pakwash", "-c", directory, shell_command});
     started_ = true;  // even a failed start may have left a server behind
     return r.status == 0;
   }
@@ -223,11 +232,13 @@ int message_number(const Screen& s) {
 // Cells of the progress bar drawn filled: 0xB2 in bright white on blue.
 int filled_cells(const Screen& s) {
   int n = 0;
-  for (int x = 11; x <= 30; ++x) n += s.at(x, 16).glyph == "▓" && s.at(x, 16).fg == kBrightWhite && s.at(x, 16).bg == kBlueBg;
+  for (int x = 11; x <= 30; ++x)
+    n += s.at(x, 16).glyph == "▓" && s.at(x, 16).fg == kBrightWhite && s.at(x, 16).bg == kBlueBg;
   return n;
 }
 
-const char* const kStripWords[] = {"ANSI", "TAG", "FIXWWIV", "PATH", "BELL", "HICOLOR", "USERTITLE", "HIASCII", "ANSITAG"};
+const char* const kStripWords[] = {"ANSI",    "TAG",       "FIXWWIV", "PATH",   "BELL",
+                                   "HICOLOR", "USERTITLE", "HIASCII", "ANSITAG"};
 
 // Everything of the fixed layout that stays in place through the pass.
 void expect_layout(const Screen& s, const std::string& packet_path, unsigned long packet_length) {
@@ -408,8 +419,9 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   // Some record was shown with the configured strip set (ANSI, TAG, BELL).
   bool configured_seen = false;
   for (const Screen* s : pass) {
-    configured_seen = configured_seen || (s->coloured(4, 2, 4, kYellow, kBlueBg) && s->coloured(9, 2, 3, kYellow, kBlueBg) &&
-                                          s->coloured(26, 2, 4, kYellow, kBlueBg) && s->coloured(21, 2, 4, kDarkGrey, kBlueBg));
+    configured_seen =
+        configured_seen || (s->coloured(4, 2, 4, kYellow, kBlueBg) && s->coloured(9, 2, 3, kYellow, kBlueBg) &&
+                            s->coloured(26, 2, 4, kYellow, kBlueBg) && s->coloured(21, 2, 4, kDarkGrey, kBlueBg));
   }
   EXPECT_TRUE(configured_seen);
 

@@ -71,8 +71,8 @@ TEST_P(ByteFileContract, ReadsWhatItHoldsAndFewerAtTheEnd) {
     std::size_t length;
     std::string expected;
   } cases[] = {
-      {0, 4, "0123"}, {6, 4, "6789"}, {8, 10, "89"}, {10, 1, ""}, {11, 1, ""},
-      {1000, 4, ""},  {UINT64_MAX - 2, 4, ""},       {UINT64_MAX, 3, ""}, {3, 0, ""},
+      {0, 4, "0123"}, {6, 4, "6789"},          {8, 10, "89"},       {10, 1, ""}, {11, 1, ""},
+      {1000, 4, ""},  {UINT64_MAX - 2, 4, ""}, {UINT64_MAX, 3, ""}, {3, 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(read(*file, c.offset, c.length), c.expected) << c.offset;
   EXPECT_EQ(file->size().value, 10u);
@@ -115,14 +115,14 @@ TEST(MemoryFile, GrowingPastTheCapacityFailsWithEnospcAfterWritingWhatFits) {
     int error;
     std::string after;
   } cases[] = {
-      {"", 10, 0, "0123456789", 0, "0123456789"},           // exactly full
-      {"", 10, 0, "0123456789A", ENOSPC, "0123456789"},     // one byte too many
-      {"abc", 5, 3, "defg", ENOSPC, "abcde"},               // what fits is written
-      {"abc", 3, 3, "d", ENOSPC, "abc"},                    // full already
-      {"abc", 2, 0, "XYZ", 0, "XYZ"},                       // overwriting needs no room
-      {"abc", 2, 1, "XYZ", ENOSPC, "aXY"},                  // growing does
-      {"", 4, 6, "x", ENOSPC, ""},                          // starts past the capacity
-      {"", 0, 0, "", 0, ""},                                // an empty write always works
+      {"", 10, 0, "0123456789", 0, "0123456789"},        // exactly full
+      {"", 10, 0, "0123456789A", ENOSPC, "0123456789"},  // one byte too many
+      {"abc", 5, 3, "defg", ENOSPC, "abcde"},            // what fits is written
+      {"abc", 3, 3, "d", ENOSPC, "abc"},                 // full already
+      {"abc", 2, 0, "XYZ", 0, "XYZ"},                    // overwriting needs no room
+      {"abc", 2, 1, "XYZ", ENOSPC, "aXY"},               // growing does
+      {"", 4, 6, "x", ENOSPC, ""},                       // starts past the capacity
+      {"", 0, 0, "", 0, ""},                             // an empty write always works
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.initial + "+" + c.data);

@@ -16,8 +16,8 @@
 #include "app/rules/check_file.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
-#include "tests/support/run_fixture.h"
 #include "support/messages.h"
+#include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
 
 namespace pakwash {
@@ -128,9 +128,7 @@ TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
   tools::PacketRecord long_record = message(3, 0, 3, 12, "Bob");
   long_record.body += std::string(5000, 'x');
   TestRecord too_long(long_record);
-  platform.add_fault({.path_suffix = "check.net",
-                      .write_capacity = a.bytes().size() + 1000,
-                      .truncate_error = EIO});
+  platform.add_fault({.path_suffix = "check.net", .write_capacity = a.bytes().size() + 1000, .truncate_error = EIO});
   EXPECT_TRUE(WriteToCheckNet(*a));
   EXPECT_FALSE(WriteToCheckNet(*too_long));
   const std::vector<std::uint8_t> with_rest = file();
@@ -247,7 +245,8 @@ TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
   struct Case {
     const char* what;
     std::size_t torn;  // bytes of a copy of `next` left at the end
-  } cases[] = {{"fewer bytes than a header", 10}, {"a header and part of its body", kHeaderSize + 3}, {"nothing torn", 0}};
+  } cases[] = {
+      {"fewer bytes than a header", 10}, {"a header and part of its body", kHeaderSize + 3}, {"nothing torn", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> start = earlier.bytes();
@@ -260,7 +259,8 @@ TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
     close_check_file();
     fpLog.close();
     EXPECT_EQ(file(), joined({&earlier, &next}));
-    const std::string line = "Cut a torn copy of " + std::to_string(c.torn) + " bytes off the end of check file net/check.net";
+    const std::string line =
+        "Cut a torn copy of " + std::to_string(c.torn) + " bytes off the end of check file net/check.net";
     const std::vector<std::uint8_t> log = file("net/run.log");
     const bool logged = std::string(log.begin(), log.end()).find(line) != std::string::npos;
     EXPECT_EQ(logged, c.torn != 0);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/pass/run_reset.h"
 #include "app/pass/command_line.h"
+#include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 
@@ -12,7 +12,13 @@ TEST(AtoiText, ReadsLikeTheStandardLibrary) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"12", 12}, {"  -5", -5}, {"+7x", 7}, {"x7", 0}, {"", 0}, {"\t 42 1", 42}, {"99999999999999", INT32_MAX},
+  } cases[] = {{"12", 12},
+               {"  -5", -5},
+               {"+7x", 7},
+               {"x7", 0},
+               {"", 0},
+               {"\t 42 1", 42},
+               {"99999999999999", INT32_MAX},
                {"-99999999999999", INT32_MIN}};
   for (const auto& c : cases) EXPECT_EQ(atoi_text(c.text), c.value) << c.text;
 }

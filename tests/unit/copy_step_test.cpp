@@ -1,5 +1,5 @@
-#include "app/pass/run_reset.h"
 #include "app/copy/copy_step.h"
+#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/copy/strip_settings.h"
+#include "app/copy/word_filter.h"
 #include "app/rules/check_file.h"
 #include "app/run/progress_screen.h"
 #include "app/run/shared_state.h"
-#include "app/copy/strip_settings.h"
-#include "app/copy/word_filter.h"
 #include "support/dvideo.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
@@ -77,8 +77,10 @@ TEST_F(CopyStepTest, RecordsKeptAsTheyAreOrWithTheirNewBody) {
       {"WWIV already in capitals", post("WWIV rules\r\n"), Fate::Kept, ""},
       {"only gained WWIV: same length, changed", post("wwiv rules\r\n"), Fate::KeptChanged,
        tools::text_body("", "Title", "Joe #5 @1234", "WWIV rules\r\n")},
-      {"ANSI and a tag line removed", post("\x1b[1mHi\x07\r\n\x04" "1tag\r\n"), Fate::KeptChanged,
-       tools::text_body("", "Title", "Joe #5 @1234", "Hi\r\n")},
+      {"ANSI and a tag line removed",
+       post("\x1b[1mHi\x07\r\n\x04"
+            "1tag\r\n"),
+       Fate::KeptChanged, tools::text_body("", "Title", "Joe #5 @1234", "Hi\r\n")},
       {"type 4 is never stripped", tools::text_record(4, 0, 5, 1234, "\x1b[1mHi\x07"), Fate::Kept, ""},
       {"type 15 is stripped as plain text", tools::text_record(15, 0, 5, 1234, "Read\x07\r\n"), Fate::KeptChanged,
        "Read\r\n"},
@@ -113,7 +115,9 @@ TEST_F(CopyStepTest, HiAsciiChangeIsWrittenWithoutCountersOrFlag) {
 TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
   init_vmem();
   const std::string before_path = testing::row_text(16, 47, 6);
-  const Held h = hold(post("\x1b[1;33mHi\r\n\x04" "1tag\r\n\x07"));
+  const Held h =
+      hold(post("\x1b[1;33mHi\r\n\x04"
+                "1tag\r\n\x07"));
   write_out_msg(h.record);
   EXPECT_EQ(GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
@@ -130,7 +134,9 @@ TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
   init_vmem();
   platform.cells_seen = false;
   const ScreenBuffer before = vmem;
-  const Held h = hold(post("\x1b[1;33mHi\r\n\x04" "1tag\r\n\x07"));
+  const Held h =
+      hold(post("\x1b[1;33mHi\r\n\x04"
+                "1tag\r\n\x07"));
   const Decision d = write_out_msg(h.record);
   EXPECT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(vmem, before);
@@ -213,8 +219,8 @@ TEST_F(CopyStepTest, CondemnedRecordStaysWhenItsCopyCannotBeWritten) {
 TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
   start("strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n");
   // The title holds ANSI that is stripped before the sender line is judged.
-  PacketRecord r = tools::text_record(3, 0, 5, 1234,
-                                      tools::text_body("", "T\x1b[1mitle", "Joe #5 @1234 [lamer]", "Hi\r\n"));
+  PacketRecord r =
+      tools::text_record(3, 0, 5, 1234, tools::text_body("", "T\x1b[1mitle", "Joe #5 @1234 [lamer]", "Hi\r\n"));
   r.systems = {7, 8};
   const Held h = hold(r);
   const Decision d = write_out_msg(h.record);
@@ -239,7 +245,9 @@ TEST_F(CopyStepTest, BodiesOfAnyLengthAreStrippedWholeInOneBuffer) {
       text += "\x1b[1mline\x07 " + std::to_string(i) + "\r\n";
       clean += "line " + std::to_string(i) + "\r\n";
     }
-    text += "\x04" "1tag\r\n";
+    text +=
+        "\x04"
+        "1tag\r\n";
     const Held h = hold(post(text));
     const Decision d = write_out_msg(h.record);
     ASSERT_EQ(d.fate, Fate::KeptChanged);
@@ -287,18 +295,20 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     std::string sender;
     Fate fate;
   } cases[] = {
-      {"shorter", "strip=tag bell ansi\r\n", filler + "\x1b[1mbold\x07\r\n\x04" "1tag\r\n", "Joe #5 @1234",
-       Fate::KeptChanged},
+      {"shorter", "strip=tag bell ansi\r\n",
+       filler + "\x1b[1mbold\x07\r\n\x04"
+                "1tag\r\n",
+       "Joe #5 @1234", Fate::KeptChanged},
       {"the same length, other bytes", "strip=tag bell ansi\r\n", filler + " wwiv Wwiv\r\n", "Joe #5 @1234",
        Fate::KeptChanged},
       {"looked at, every byte the same", "strip=tag bell ansi\r\n", filler + " WWIV WWIV\r\n", "Joe #5 @1234",
        Fate::Kept},
       // Near the start: the DOS build looks at the first 32,768 positions.
       {"censored", "strip=tag\r\nTEXT.\"spam\"=ALL\r\n", "spam " + filler, "Joe #5 @1234", Fate::KeptChanged},
-      {"condemned by its user title", "strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n",
-       filler + "\x1b[1m\r\n", "Joe #5 @1234 [lamer]", Fate::Deleted},
-      {"condemned by a word", "strip=ansi\r\nTEXT.\"kill\":d=ALL\r\n", "\x1b[1mkill " + filler,
-       "Joe #5 @1234", Fate::Deleted},
+      {"condemned by its user title", "strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n", filler + "\x1b[1m\r\n",
+       "Joe #5 @1234 [lamer]", Fate::Deleted},
+      {"condemned by a word", "strip=ansi\r\nTEXT.\"kill\":d=ALL\r\n", "\x1b[1mkill " + filler, "Joe #5 @1234",
+       Fate::Deleted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,8 +321,8 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
     ASSERT_TRUE(flush_check_file().ok());
     close_check_file();
-    const auto check_by_copy = std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net")
-                                                                        : std::vector<std::uint8_t>{};
+    const auto check_by_copy =
+        std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
     std::filesystem::remove("net/check.net");
 
     start(c.lines);
@@ -330,8 +340,8 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     }
     ASSERT_TRUE(flush_check_file().ok());
     close_check_file();
-    const auto check = std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net")
-                                                                : std::vector<std::uint8_t>{};
+    const auto check =
+        std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
     EXPECT_TRUE(check == check_by_copy);
     if (c.fate == Fate::Deleted) {
       EXPECT_TRUE(check == copied.bytes) << "the copy is the record as it stood";
@@ -373,12 +383,26 @@ TEST_F(CopyStepTest, HiColorAloneKeepsABodyWhoseColoursAreAllGood) {
     Fate fate;
     std::string stripped;
   } cases[] = {
-      {"good colours only", "\x03" "5Hi\x03" "0 there\r\n", Fate::Kept, ""},
+      {"good colours only",
+       "\x03"
+       "5Hi\x03"
+       "0 there\r\n",
+       Fate::Kept, ""},
       {"no colour code", "Hi there\r\n", Fate::Kept, ""},
-      {"a bad one among good ones", "\x03" "5Hi\x03" "a there\x03" "1\r\n", Fate::KeptChanged,
-       "\x03" "5Hi there\x03" "1\r\n"},
+      {"a bad one among good ones",
+       "\x03"
+       "5Hi\x03"
+       "a there\x03"
+       "1\r\n",
+       Fate::KeptChanged,
+       "\x03"
+       "5Hi there\x03"
+       "1\r\n"},
       {"a colour code as the last byte", "Hi\x03", Fate::Kept, ""},
-      {"a bad colour as the last two bytes", "Hi\x03" "a", Fate::KeptChanged, "Hi"},
+      {"a bad colour as the last two bytes",
+       "Hi\x03"
+       "a",
+       Fate::KeptChanged, "Hi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

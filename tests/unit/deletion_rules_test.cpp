@@ -51,8 +51,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   std::vector<std::uint8_t> check_file() {
     close_check_file();
-    return std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net")
-                                                    : std::vector<std::uint8_t>{};
+    return std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
   }
 };
 
@@ -63,10 +62,8 @@ TEST_F(DeletionRulesTest, OnlyTheFirstMatchingAddressLineCounts) {
     std::uint16_t user;
     int expected;
   } cases[] = {
-      {2, 1, 1},
-      {3, 1, 0},  // the second line lists it, but the first line matched
-      {7, 1, 0},
-      {7, 2, 1},  // user 2 reaches the third line
+      {2, 1, 1}, {3, 1, 0},  // the second line lists it, but the first line matched
+      {7, 1, 0}, {7, 2, 1},  // user 2 reaches the third line
       {2, 2, 0},
   };
   for (const auto& c : cases) {
@@ -91,10 +88,10 @@ TEST_F(DeletionRulesTest, GooduserProtectsUnlessItsLastMatchingEntryHasABang) {
     std::uint16_t system;
     int expected;
   } cases[] = {
-      {2, 6, 10, 0},   // every user of system 10 is good...
-      {3, 1, 10, 0},   // ...against the address lines too
-      {2, 5, 10, 1},   // ...but 5@10, named last with "!", is not
-      {2, 5, 11, 1},   // not in the list at all
+      {2, 6, 10, 0},  // every user of system 10 is good...
+      {3, 1, 10, 0},  // ...against the address lines too
+      {2, 5, 10, 1},  // ...but 5@10, named last with "!", is not
+      {2, 5, 11, 1},  // not in the list at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.user) + "@" + std::to_string(c.system));
@@ -251,14 +248,14 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
   const char* const patterns[] = {
-      "1@10",        "@10",          "*@*",           "!2@10",          "5@*.WWIVLink",   "*@11.FidoNet",
-      "1@12.Gate",   "\"Joe\"@10",   "\"  ann\"*@*",  "\"The\"*@*.Gate", "!\"joe\"@*",     "@12.0",
-      "3@11 .Extra", "1@10.1",       "\"Ann Marsh\"", "7@*.New Net",    "1 @ 11",        ":x.Other@12",
+      "1@10",        "@10",        "*@*",           "!2@10",           "5@*.WWIVLink", "*@11.FidoNet",
+      "1@12.Gate",   "\"Joe\"@10", "\"  ann\"*@*",  "\"The\"*@*.Gate", "!\"joe\"@*",   "@12.0",
+      "3@11 .Extra", "1@10.1",     "\"Ann Marsh\"", "7@*.New Net",     "1 @ 11",       ":x.Other@12",
   };
-  const char* const lists[] = {"2", "3 !3/12750", "ALL !2", "26/ANSIART", "2,3", "!ALL", " ALL", "5.0",
-                               "3.WWIVnet", "7 26", "", "65535", "ALLX 3"};
-  const char* const good_lists[] = {"", "@10 !5@10", "!5@10 @10", "1@12.Gate \"ann\"*@*",
-                                    "*@*.FidoNet !\"Joe\"", "3@11.Extra", "\t"};
+  const char* const lists[] = {"2",   "3 !3/12750", "ALL !2", "26/ANSIART", "2,3",   "!ALL",  " ALL",
+                               "5.0", "3.WWIVnet",  "7 26",   "",           "65535", "ALLX 3"};
+  const char* const good_lists[] = {
+      "", "@10 !5@10", "!5@10 @10", "1@12.Gate \"ann\"*@*", "*@*.FidoNet !\"Joe\"", "3@11.Extra", "\t"};
   const char* const names[] = {"Joe", "  Joe", "Ann Marsh", "  ann", "Theodore", "The", ""};
   const char* const gated_networks[] = {"FidoNet", "Gate", "WWIVLink", "Brand New", "", "Other"};
   std::mt19937 rng(8);

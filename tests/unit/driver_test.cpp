@@ -46,8 +46,14 @@ TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
     const char* profile;
     int expected;
   } cases[] = {
-      {"-s500", "", 400}, {"-s-5", "", 0},        {nullptr, "speed=1000\r\n", 400}, {nullptr, "speed=\r\n", 0},
-      {nullptr, "", 0},   {"-s0", "speed=250\r\n", 0}, {"-S100", "speed=250\r\n", 100}, {nullptr, "speed=-3\r\n", 0},
+      {"-s500", "", 400},
+      {"-s-5", "", 0},
+      {nullptr, "speed=1000\r\n", 400},
+      {nullptr, "speed=\r\n", 0},
+      {nullptr, "", 0},
+      {"-s0", "speed=250\r\n", 0},
+      {"-S100", "speed=250\r\n", 100},
+      {nullptr, "speed=-3\r\n", 0},
   };
   for (const auto& c : cases) {
     make_tree(c.profile, tools::sample_records(3));
@@ -104,8 +110,8 @@ TEST_F(DriverTest, ProfileNoticeOnlyForProfilesAboveOne) {
 }
 
 TEST_F(DriverTest, RecordFieldsProgressBarAndRunTimeAreShown) {
-  PacketRecord post = tools::text_record(26, 0, 12, 3456,
-                                         tools::text_body("ANSIARTISTICNAMES", "t", "Joe #12 @3456", "hi\r\n"));
+  PacketRecord post =
+      tools::text_record(26, 0, 12, 3456, tools::text_body("ANSIARTISTICNAMES", "t", "Joe #12 @3456", "hi\r\n"));
   post.header.to_user = 7;
   post.header.to_system = 8;
   post.body += std::string(70000, 'x');  // a length beyond 16 bits is shown whole
@@ -301,8 +307,11 @@ TEST_F(DriverTest, EarlyStopsWait400MsBeforeTheirStatus) {
     const char* message;
   } cases[] = {
       {"compressed", {0xFE, 0xFF, 1, 2, 3}, {}, kExitCompressed, "File net/local.net is compressed - aborting."},
-      {"no temp file", tools::encode_packet(tools::sample_records(2)), {"LOCAL.N$$", UINT64_MAX, 0, EACCES, 0},
-       kExitCannotOpen, "Unable to open temp output file net/LOCAL.N$$."},
+      {"no temp file",
+       tools::encode_packet(tools::sample_records(2)),
+       {"LOCAL.N$$", UINT64_MAX, 0, EACCES, 0},
+       kExitCannotOpen,
+       "Unable to open temp output file net/LOCAL.N$$."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,8 +443,9 @@ TEST_F(DriverTest, CheckFileThatCannotBeFlushedStopsTheReplace) {
   EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
   ASSERT_FALSE(fresh.message_lines.empty());
   EXPECT_EQ(fresh.message_lines.back(), "Unable to write check file net/check.net: Input/output error");
-  EXPECT_NE(tools::read_text("net/pakwash.log").find("Unable to write check file net/check.net: Input/output error\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      tools::read_text("net/pakwash.log").find("Unable to write check file net/check.net: Input/output error\r\n"),
+      std::string::npos);
 }
 
 }  // namespace
@@ -496,7 +506,6 @@ TEST_F(DriverTest, MarkingModeWritesNoMarkWhoseCopyCouldNotBeFlushed) {
     }
   }
 }
-
 
 // A signal that ends the run, noted by the platform, is looked at between
 // records: the record in hand is carried out whole, the next one is not

@@ -113,7 +113,8 @@ TEST(DupeHistory, AgreesWithAPlainRingUnderChurn) {
     EXPECT_EQ(identities(ring), std::vector<std::uint64_t>(order.begin(), order.end()));
     // The file's bytes encoded straight from the ring are those of its
     // entries taken out first.
-    EXPECT_EQ(encode_history(ring, DiskIdentity{4, 5, 6}), encode_history(n, ring.oldest_first(), DiskIdentity{4, 5, 6}));
+    EXPECT_EQ(encode_history(ring, DiskIdentity{4, 5, 6}),
+              encode_history(n, ring.oldest_first(), DiskIdentity{4, 5, 6}));
   }
 }
 
@@ -147,8 +148,8 @@ TEST(HistoryFileBytes, TheLayout) {
   const std::vector<HistoryEntry> ids = {at(0x0102030405060708ull, 0x11223344, 0xAABBCCDD), at(0xFFull)};
   const auto bytes = encode_history(1000, ids);
   ASSERT_EQ(bytes.size(), kHistoryHeaderSize + 2 * kHistoryRecordSize);
-  const std::uint8_t head[] = {'P', 'A', 'K', 'W', 'D', 'U', 'P', 0x1A, 1, 0, 16, 0,
-                               0xE8, 0x03, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint8_t head[] = {'P',  'A',  'K', 'W', 'D', 'U', 'P', 0x1A, 1, 0, 16, 0,
+                               0xE8, 0x03, 0,   0,   2,   0,   0,   0,    0, 0, 0,  0};
   EXPECT_TRUE(std::equal(std::begin(head), std::end(head), bytes.begin()));
   const std::uint8_t first[] = {8, 7, 6, 5, 4, 3, 2, 1, 0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA};
   EXPECT_TRUE(std::equal(std::begin(first), std::end(first), bytes.begin() + kHistoryHeaderSize));
@@ -162,13 +163,15 @@ TEST(HistoryFileBytes, TheChecksumAndTheRecordCheckAsFilesHoldThem) {
   // Files written by earlier runs must still be read as whole, and their
   // records' checks still match: both values are pinned.
   std::vector<HistoryEntry> entries;
-  for (std::uint32_t k = 0; k < 300; ++k) entries.push_back(at(0x9E3779B97F4A7C15ull * (k + 1), k * 1000, k ^ 0xABCDEF));
+  for (std::uint32_t k = 0; k < 300; ++k)
+    entries.push_back(at(0x9E3779B97F4A7C15ull * (k + 1), k * 1000, k ^ 0xABCDEF));
   const auto bytes = encode_history(500, entries, DiskIdentity{1, 2, 3});
   ASSERT_EQ(bytes.size(), kHistoryHeaderSize + 300 * kHistoryRecordSize);
   std::uint64_t sum = 0;
   for (int i = 0; i < 8; ++i) sum |= std::uint64_t{bytes[24 + static_cast<std::size_t>(i)]} << (8 * i);
   EXPECT_EQ(sum, 0x3e157e0e47d2c0c8ull);
-  const std::uint8_t header[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  const std::uint8_t header[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                   13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   const std::uint8_t systems[6] = {1, 0, 2, 0, 3, 0};
   EXPECT_EQ(record_check(header, systems), 0x2ccf0c7bu);
 }
@@ -200,7 +203,8 @@ TEST(HistoryFileBytes, ATornOrForeignFileIsRefused) {
   EXPECT_FALSE(decode_history(longer));
   // Other files.
   const std::string text = "This is no history of duplicates at all.";
-  EXPECT_FALSE(decode_history(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  EXPECT_FALSE(
+      decode_history(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   EXPECT_FALSE(decode_history(encode_history(0, {})));
 }
 

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "support/messages.h"
 #include "support/dvideo.h"
+#include "support/messages.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {
 namespace {
 
-using testing::RunFixture;
 using testing::row_text;
+using testing::RunFixture;
 
 class ScreenBufferTest : public RunFixture {};
 
@@ -151,8 +151,10 @@ TEST_F(MessageLineTest, CellsNoOneSeesAreLeftAloneAndOnlyTheLineGoesOut) {
       platform.shows.clear();
       platform.message_lines.clear();
       caught_up = 0;
-      if (c.trouble) errmsg_trouble("%s", c.text.c_str());
-      else errmsg_text(c.text);
+      if (c.trouble)
+        errmsg_trouble("%s", c.text.c_str());
+      else
+        errmsg_text(c.text);
       EXPECT_EQ(vmem, before);
       EXPECT_TRUE(platform.shows.empty());
       EXPECT_EQ(caught_up, 0);
@@ -170,8 +172,7 @@ TEST_F(MessageLineTest, SafeBufferReportsExhaustionWithStatus10) {
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.status, 10);
   }
-  EXPECT_NE(platform.err.find("\aA memory allocation error has occured, attempting to \nmalloc "),
-            std::string::npos);
+  EXPECT_NE(platform.err.find("\aA memory allocation error has occured, attempting to \nmalloc "), std::string::npos);
   EXPECT_NE(platform.err.find(" bytes for 'msg text (for strip/copy)'.\n"
                               "Exiting and leaving original net file unchanged.\n\n  (6-second pause...)\n"),
             std::string::npos)

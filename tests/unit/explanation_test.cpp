@@ -1,8 +1,8 @@
 // The explain hooks: a real pass writes the same bytes, shows the same
 // messages and starts the same handlers whether an explanation listens or
 // not; and what the hooks report adds up to what the pass did.
-#include "app/pass/run_reset.h"
 #include "app/rules/explanation.h"
+#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/pass/driver.h"
-#include "app/run/shared_state.h"
 #include "app/rules/type_list.h"
+#include "app/run/shared_state.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "tests/support/every_rule_tree.h"

@@ -54,13 +54,13 @@ TEST(HandlerLines, ParsingFindsTypeMatchTextAndWords) {
       {"mailto.\"a\"=prog x=1 =y", true, 7, "a", {"prog", "x=1", "=y"}},
       // A '=' inside the quotes belongs to the match text.
       {"mailto.\"a=b\"=prog", true, 7, "a=b", {"prog"}},
-      {"mailto.Sysop=prog", false, 0, "", {}},           // no quote after the prefix
-      {"mailto. \"Sysop\"=prog", false, 0, "", {}},      // nor a blank before it
-      {"mailto.\"Sysop\"", false, 0, "", {}},            // no '='
-      {"mailto.\"Sysop\" prog", false, 0, "", {}},       // no '='
-      {"mailto.\"Sysop\"=", false, 0, "", {}},           // no word
-      {"mailto.\"Sysop\"= \t ", false, 0, "", {}},       // no word
-      {"mailto.\"Sysop=prog", false, 0, "", {}},         // the match runs to the end: no '=' after it
+      {"mailto.Sysop=prog", false, 0, "", {}},       // no quote after the prefix
+      {"mailto. \"Sysop\"=prog", false, 0, "", {}},  // nor a blank before it
+      {"mailto.\"Sysop\"", false, 0, "", {}},        // no '='
+      {"mailto.\"Sysop\" prog", false, 0, "", {}},   // no '='
+      {"mailto.\"Sysop\"=", false, 0, "", {}},       // no word
+      {"mailto.\"Sysop\"= \t ", false, 0, "", {}},   // no word
+      {"mailto.\"Sysop=prog", false, 0, "", {}},     // the match runs to the end: no '=' after it
       {"mailto.\"", false, 0, "", {}},
       {"mailto.", false, 0, "", {}},
       {"strip=ansi", false, 0, "", {}},
@@ -99,8 +99,8 @@ TEST(HandlerLines, AtMost12WordsAreTaken) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->words, Words(all.begin(), all.begin() + 12));
 
-  EXPECT_EQ(handler_argv(*parsed, 2), (Words{"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11",
-                                             "w12", "P-WNETD.NET", ".2"}));
+  EXPECT_EQ(handler_argv(*parsed, 2),
+            (Words{"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11", "w12", "P-WNETD.NET", ".2"}));
   EXPECT_EQ(handler_argv(HandlerLine{7, "", {"prog"}}, 0), (Words{"prog", "P-WNETD.NET", ".0"}));
   EXPECT_EQ(handler_argv(HandlerLine{7, "", {"prog"}}, 11), (Words{"prog", "P-WNETD.NET", ".11"}));
 }
@@ -138,8 +138,13 @@ TEST(HandlerLines, StartFailuresHaveTheirReasons) {
     int error;
     std::string reason;
   } cases[] = {
-      {E2BIG, "Arg list too long"}, {EINVAL, "Invalid argument"}, {ENOENT, "Path or file name not found"},
-      {ENOEXEC, "Exec format error"}, {ENOMEM, "Not enough memory"}, {EACCES, ""}, {0, ""},
+      {E2BIG, "Arg list too long"},
+      {EINVAL, "Invalid argument"},
+      {ENOENT, "Path or file name not found"},
+      {ENOEXEC, "Exec format error"},
+      {ENOMEM, "Not enough memory"},
+      {EACCES, ""},
+      {0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -92,8 +92,7 @@ std::string default_block(const std::string& line_end) {
 }
 
 const std::vector<std::string> kDefaultEntries = {"version=2.14", "strip=tag bell ansi",
-                                                  "nostrip=26/ANSIART 2 3/2370.WWIVnet",
-                                                  "GOODUSER=1@1 1@2 1@3 1@4"};
+                                                  "nostrip=26/ANSIART 2 3/2370.WWIVnet", "GOODUSER=1@1 1@2 1@3 1@4"};
 
 class IniFileTest : public testing::RunFixture {
  protected:
@@ -309,8 +308,7 @@ TEST_F(IniFileTest, MissingSectionIsAppendedInTheFileStyleWithNothingBeforeItCha
     SCOPED_TRACE(c.name);
     IniFile ini;
     EXPECT_EQ(open_with(ini, c.before), -1);
-    EXPECT_EQ(read_bytes(ini_path()),
-              c.before + c.line_end + "[pakwash]" + c.line_end + default_block(c.line_end));
+    EXPECT_EQ(read_bytes(ini_path()), c.before + c.line_end + "[pakwash]" + c.line_end + default_block(c.line_end));
     EXPECT_EQ(memory_of(ini), kDefaultEntries);
   }
 }
@@ -438,11 +436,11 @@ TEST_F(IniFileTest, FailedWriteOfANewSectionLeavesNoTrace) {
 // Memory that runs out while the profile loads is a failed Open, not the end
 // of the run: the lines loaded before stay usable.
 TEST_F(IniFileTest, ProfileThatRunsOutOfMemoryKeepsTheLinesLoadedSoFar) {
-  const std::string first = "first=" + std::string(94, 'a');   // 100 characters
+  const std::string first = "first=" + std::string(94, 'a');  // 100 characters
   const std::string second = "second=" + std::string(93, 'b');
   const std::string third = "third=" + std::string(144, 'c');  // 150: its copy fails
-  write_bytes(ini_path(), "[pakwash]\n" + first + "\n; comment\n" + second + "\n" + third + "\nlast=" +
-                              std::string(95, 'd') + "\n");
+  write_bytes(ini_path(), "[pakwash]\n" + first + "\n; comment\n" + second + "\n" + third +
+                              "\nlast=" + std::string(95, 'd') + "\n");
   IniFile ini;
   int result = 2;
   {
@@ -559,7 +557,8 @@ TEST_F(IniFileTest, LoadingKeepsEntriesAndOddLinesAndSkipsTheRest) {
   };
   const Case cases[] = {
       {"comments and empty lines skipped", "; c=1\n\na=1\n\r\n;b=2\nc=3\n", {"a=1", "c=3"}},
-      {"odd lines held unchanged", "no equals sign\n  indented=1\nx\n\tt=1\n",
+      {"odd lines held unchanged",
+       "no equals sign\n  indented=1\nx\n\tt=1\n",
        {"no equals sign", "  indented=1", "x", "\tt=1"}},
       {"stops at the next header", "a=1\n[next]\nb=2\n", {"a=1"}},
       {"stops at any line beginning with [", "a=1\n[ not a header\nb=2\n", {"a=1"}},
@@ -714,7 +713,7 @@ TEST_F(IniFileTest, KeysMatchIgnoringCaseWithOnlyBlanksBeforeTheEqualsSign) {
       {"  strip=tag", "  strip", true},  // leading blanks belong to the key
       {"strip x=1", "strip", false},
       {"str=1", "strip", false},
-      {"strip", "strip", false},  // no "=": not an entry
+      {"strip", "strip", false},          // no "=": not an entry
       {"strip=tag", "strip=ansi", true},  // only the text before "=" counts
       {"strip=tag", "strip   ", true},    // the key's trailing spaces go
       {"strip=tag", "strip\t", false},    // a tab is not removed
@@ -778,10 +777,13 @@ TEST_F(IniFileTest, YesAndNoTestTheFirstLetterOfTheValue) {
     int no;
   };
   const Case cases[] = {
-      {"fixwwiv=Nope", 0, 1}, {"fixwwiv=no", 0, 1},   {"fixwwiv=0", 0, 1}, {"fixwwiv=f", 0, 1},
-      {"fixwwiv=False", 0, 1}, {"fixwwiv=Yes", 1, 0}, {"fixwwiv=y", 1, 0}, {"fixwwiv=1", 1, 0},
-      {"fixwwiv=true", 1, 0},  {"fixwwiv=T", 1, 0},   {"fixwwiv=   yes", 1, 0},
-      {"fixwwiv=maybe", 0, 0}, {"fixwwiv=", 0, 0},    {"", 0, 0},
+      {"fixwwiv=Nope", 0, 1},   {"fixwwiv=no", 0, 1},
+      {"fixwwiv=0", 0, 1},      {"fixwwiv=f", 0, 1},
+      {"fixwwiv=False", 0, 1},  {"fixwwiv=Yes", 1, 0},
+      {"fixwwiv=y", 1, 0},      {"fixwwiv=1", 1, 0},
+      {"fixwwiv=true", 1, 0},   {"fixwwiv=T", 1, 0},
+      {"fixwwiv=   yes", 1, 0}, {"fixwwiv=maybe", 0, 0},
+      {"fixwwiv=", 0, 0},       {"", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.line + "\"");
@@ -1001,8 +1003,7 @@ TEST_F(IniFileTest, SectionRemovedMeanwhileIsAppendedAtTheEnd) {
   };
   const Case cases[] = {
       {"LF", "[a]\nx=1\n[b]\ny=2\n", "[a]\nx=1\n[b]\ny=2\n\n[pakwash]\nstrip=tag\nspeed=5\n"},
-      {"CR LF, last line without end", "[a]\r\nx=1",
-       "[a]\r\nx=1\r\n[pakwash]\r\nstrip=tag\r\nspeed=5\r\n"},
+      {"CR LF, last line without end", "[a]\r\nx=1", "[a]\r\nx=1\r\n[pakwash]\r\nstrip=tag\r\nspeed=5\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,10 +23,10 @@ namespace {
 
 using testing::Case;
 using testing::CurrentDirectory;
-using testing::Tree;
 using testing::expected_after;
 using testing::kFileSystemCases;
 using testing::open_and_write;
+using testing::Tree;
 using testing::tree_in_memory;
 using testing::tree_on_disk;
 
@@ -92,7 +92,8 @@ TEST(TestPlatform, MemoryFilesKeepTheFaultsOfTheTest) {
   memory.make_directory("net");
   FileSystem& fs = platform.files();
   EXPECT_EQ(fs.current_directory().value, "/bbs");
-  EXPECT_EQ(open_and_write(fs, "net/check.net", OpenMode::CreateKeep, "123456"), "errno " + std::to_string(ENOSPC) + ",ok");
+  EXPECT_EQ(open_and_write(fs, "net/check.net", OpenMode::CreateKeep, "123456"),
+            "errno " + std::to_string(ENOSPC) + ",ok");
   ASSERT_NE(memory.find("net/check.net"), nullptr);
   EXPECT_EQ(memory.find("net/check.net")->size(), 4u);
   EXPECT_TRUE(fs.replace_contents("wwiv.ini", "[pakwash]\r\n").ok());

@@ -44,9 +44,7 @@ TEST_F(MemoryReport, NamesTheSizeAndPurposeOrTheStage) {
       {"a buffer too large to have", [] { (void)safe_buffer(SIZE_MAX, "msg text (for strip/copy)"); },
        "malloc 18446744073709551615 bytes for 'msg text (for strip/copy)'."},
       {"an allocation of known size that fails",
-       [] {
-         (void)safe_allocate(4098, "WriteMsg", []() -> std::vector<std::uint8_t> { throw std::bad_alloc(); });
-       },
+       [] { (void)safe_allocate(4098, "WriteMsg", []() -> std::vector<std::uint8_t> { throw std::bad_alloc(); }); },
        "malloc 4098 bytes for 'WriteMsg'."},
       {"size unknown, in a stage",
        [] {

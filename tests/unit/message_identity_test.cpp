@@ -34,18 +34,26 @@ MessageIdentity identity(const Message& m) { return message_identity(m.header, b
 
 using namespace std::string_literals;
 const std::string kBody = "Title\0Joe #5 @100\r\nDate\r\nHello there.\r\n"s;
-const std::string kTag = "\x04" "1Sent from The Pit BBS\r\n";
+const std::string kTag =
+    "\x04"
+    "1Sent from The Pit BBS\r\n";
 
 // Text lines with a Ctrl-D line after each, and the same text without them.
 std::string interleaved(int lines, bool with_ctrl_d) {
   std::string text;
   for (int i = 0; i < lines; ++i) {
     text += "line " + std::to_string(i) + "\r\n";
-    if (with_ctrl_d) text += "\x04" "0R" + std::to_string(i) + "\r\n";
+    if (with_ctrl_d)
+      text +=
+          "\x04"
+          "0R" +
+          std::to_string(i) + "\r\n";
   }
   return text;
 }
-const std::string kPath = "\x04" "0R1234 2345\r\n";
+const std::string kPath =
+    "\x04"
+    "0R1234 2345\r\n";
 
 TEST(MessageIdentity, WhatMakesTwoRecordsOneMessage) {
   net_header_rec routed = header();
@@ -60,31 +68,113 @@ TEST(MessageIdentity, WhatMakesTwoRecordsOneMessage) {
     bool same;
   } cases[] = {
       {"the same record", {header(), kBody}, {header(), kBody}, true},
-      {"other path lines", {header(), kBody + kTag + kPath}, {header(), kBody + kTag + "\x04" "0R9999\r\n"}, true},
+      {"other path lines",
+       {header(), kBody + kTag + kPath},
+       {header(), kBody + kTag +
+                      "\x04"
+                      "0R9999\r\n"},
+       true},
       {"a path line only on one", {header(), kBody + kPath}, {header(), kBody}, true},
-      {"other tag lines", {header(), kBody + kTag}, {header(), kBody + "\x04" "1Via another BBS\r\n"}, true},
-      {"a Ctrl-D line in the middle", {header(), "A\r\n\x04" "2x\r\nB"}, {header(), "A\r\nB"}, true},
-      {"a Ctrl-D line first", {header(), "\x04" "0R1\r\nB"}, {header(), "B"}, true},
-      {"a Ctrl-D line with a lone LF", {header(), "A\n\x04" "0R1\nB"}, {header(), "A\nB"}, true},
-      {"a Ctrl-D line with a lone CR", {header(), "A\r\x04" "0R1\rB"}, {header(), "A\rB"}, true},
-      {"a Ctrl-D line without an end", {header(), "A\r\n\x04" "0R1"}, {header(), "A\r\n"}, true},
+      {"other tag lines",
+       {header(), kBody + kTag},
+       {header(), kBody + "\x04"
+                          "1Via another BBS\r\n"},
+       true},
+      {"a Ctrl-D line in the middle",
+       {header(),
+        "A\r\n\x04"
+        "2x\r\nB"},
+       {header(), "A\r\nB"},
+       true},
+      {"a Ctrl-D line first",
+       {header(),
+        "\x04"
+        "0R1\r\nB"},
+       {header(), "B"},
+       true},
+      {"a Ctrl-D line with a lone LF",
+       {header(),
+        "A\n\x04"
+        "0R1\nB"},
+       {header(), "A\nB"},
+       true},
+      {"a Ctrl-D line with a lone CR",
+       {header(),
+        "A\r\x04"
+        "0R1\rB"},
+       {header(), "A\rB"},
+       true},
+      {"a Ctrl-D line without an end",
+       {header(),
+        "A\r\n\x04"
+        "0R1"},
+       {header(), "A\r\n"},
+       true},
       {"another route, addressee and list", {routed, kBody + kPath}, {header(), kBody}, true},
-      {"the same id, other text", {header(), "\x04" "0MSGID: 100.abc\r\nOne"}, {header(4, 2, 9, 9, 9), "Two\r\n\x04" "0MSGID: 100.abc\r\n"}, true},
-      {"the same id with other blanks", {header(), "\x04" "0MSGID:100.abc \t\r\nX"}, {header(), "\x04" "0MSGID:  100.abc\r\nX"}, true},
-      {"another id, the same text", {header(), "\x04" "0MSGID: 100.abc\r\nX"}, {header(), "\x04" "0MSGID: 100.abd\r\nX"}, false},
-      {"an id on one only", {header(), "\x04" "0MSGID: 100.abc\r\nX"}, {header(), "X"}, false},
+      {"the same id, other text",
+       {header(),
+        "\x04"
+        "0MSGID: 100.abc\r\nOne"},
+       {header(4, 2, 9, 9, 9),
+        "Two\r\n\x04"
+        "0MSGID: 100.abc\r\n"},
+       true},
+      {"the same id with other blanks",
+       {header(),
+        "\x04"
+        "0MSGID:100.abc \t\r\nX"},
+       {header(),
+        "\x04"
+        "0MSGID:  100.abc\r\nX"},
+       true},
+      {"another id, the same text",
+       {header(),
+        "\x04"
+        "0MSGID: 100.abc\r\nX"},
+       {header(),
+        "\x04"
+        "0MSGID: 100.abd\r\nX"},
+       false},
+      {"an id on one only",
+       {header(),
+        "\x04"
+        "0MSGID: 100.abc\r\nX"},
+       {header(), "X"},
+       false},
       {"only the date differs", {header(3, 1, 5, 100, 1000000), kBody}, {header(3, 1, 5, 100, 1000001), kBody}, false},
       {"only the user differs", {header(3, 1, 5, 100), kBody}, {header(3, 1, 6, 100), kBody}, false},
       {"only the system differs", {header(3, 1, 5, 100), kBody}, {header(3, 1, 5, 101), kBody}, false},
       {"only the main type differs", {header(3, 1), kBody}, {header(2, 1), kBody}, false},
       {"only the minor type differs", {header(3, 1), kBody}, {header(3, 2), kBody}, false},
       {"one byte of text differs", {header(), kBody}, {header(), kBody.substr(0, kBody.size() - 3) + "!\r\n"}, false},
-      {"a Ctrl-D inside a line counts", {header(), "A \x04" "0R1\r\nB"}, {header(), "A \x04" "0R2\r\nB"}, false},
-      {"a message id inside a line is text", {header(), "A \x04" "0MSGID: 1\r\n"}, {header(), "A \x04" "0MSGID: 2\r\n"}, false},
-      {"a blank id is no id", {header(), "\x04" "0MSGID:  \r\nX"}, {header(), "X"}, true},
+      {"a Ctrl-D inside a line counts",
+       {header(),
+        "A \x04"
+        "0R1\r\nB"},
+       {header(),
+        "A \x04"
+        "0R2\r\nB"},
+       false},
+      {"a message id inside a line is text",
+       {header(),
+        "A \x04"
+        "0MSGID: 1\r\n"},
+       {header(),
+        "A \x04"
+        "0MSGID: 2\r\n"},
+       false},
+      {"a blank id is no id",
+       {header(),
+        "\x04"
+        "0MSGID:  \r\nX"},
+       {header(), "X"},
+       true},
       {"few pieces between Ctrl-D lines", {header(), interleaved(5, true)}, {header(), interleaved(5, false)}, true},
       {"many pieces between Ctrl-D lines", {header(), interleaved(40, true)}, {header(), interleaved(40, false)}, true},
-      {"many pieces, one byte differs", {header(), interleaved(40, true) + "!"}, {header(), interleaved(40, false)}, false},
+      {"many pieces, one byte differs",
+       {header(), interleaved(40, true) + "!"},
+       {header(), interleaved(40, false)},
+       false},
       {"an empty body and only Ctrl-D lines", {header(), ""}, {header(), kTag + kPath}, true},
   };
   for (const Case& c : cases) {
@@ -140,12 +230,17 @@ TEST(MessageIdentity, TheIdentitiesThatHistoriesHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const std::string body = text_of(c.length, seed++);
-    const std::string split = body.substr(0, body.size() / 2) + "\r\n\x04" "1tag\r\n" + body.substr(body.size() / 2);
+    const std::string split = body.substr(0, body.size() / 2) +
+                              "\r\n\x04"
+                              "1tag\r\n" +
+                              body.substr(body.size() / 2);
     EXPECT_EQ(identity_text(identity({header(), body}).hash), c.whole);
     EXPECT_EQ(identity_text(identity({header(), body + "\r\n" + kPath}).hash), c.with_path);
     EXPECT_EQ(identity_text(identity({header(), split}).hash), c.split);
   }
-  const MessageIdentity by_id = identity({header(), "Text\r\n\x04" "0MSGID: 1234.5678 \r\nmore"});
+  const MessageIdentity by_id = identity({header(),
+                                          "Text\r\n\x04"
+                                          "0MSGID: 1234.5678 \r\nmore"});
   EXPECT_TRUE(by_id.from_msgid);
   EXPECT_EQ(identity_text(by_id.hash), "75df12ef2836b412");
 }
@@ -156,13 +251,29 @@ TEST(MessageIdentity, TheMessageIdLineDecidesWhenThereIsOne) {
     std::string id;
     bool from_msgid;
   } cases[] = {
-      {"\x04" "0MSGID: 1234.5678\r\nText", "1234.5678", true},
-      {"Text\r\n\x04" "0MSGID:\tx y \r\n", "x y", true},
-      {"Text\r\n\x04" "0MSGID: last", "last", true},
-      {"\x04" "0MSGID:\r\n\x04" "0MSGID: second\r\n", "second", true},
-      {"\x04" "0MSGID: first\r\n\x04" "0MSGID: second\r\n", "first", true},
-      {"\x04" "1MSGID: tag\r\n", "", false},
-      {"\x04" "0msgid: lower\r\n", "", false},
+      {"\x04"
+       "0MSGID: 1234.5678\r\nText",
+       "1234.5678", true},
+      {"Text\r\n\x04"
+       "0MSGID:\tx y \r\n",
+       "x y", true},
+      {"Text\r\n\x04"
+       "0MSGID: last",
+       "last", true},
+      {"\x04"
+       "0MSGID:\r\n\x04"
+       "0MSGID: second\r\n",
+       "second", true},
+      {"\x04"
+       "0MSGID: first\r\n\x04"
+       "0MSGID: second\r\n",
+       "first", true},
+      {"\x04"
+       "1MSGID: tag\r\n",
+       "", false},
+      {"\x04"
+       "0msgid: lower\r\n",
+       "", false},
       {"", "", false},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,8 @@ TEST_F(MessageTextTest, PiecesAndNumbersGiveWhatSnprintfGives) {
     char expected[kFormattedTextMax + 1];
     std::snprintf(expected, sizeof expected, "%u@%hu wrote '%s' : %s", a, b, word.c_str(), "replacing");
     MessageText text;
-    text << a << "@" << b << " wrote '" << word << "' : " << "replacing";
+    text << a << "@" << b << " wrote '" << word << "' : "
+         << "replacing";
     ASSERT_EQ(text.view(), expected) << round;
   }
 }

@@ -42,7 +42,7 @@ TEST_F(NetNameList, InitTakesTheNamesInNetworkOrder) {
     int number;
     const char* name;  // nullptr: no name
   } cases[] = {{0, "WWIVnet"}, {1, "WWIVLink"}, {2, "IceNET"}, {3, nullptr},
-               {5, nullptr},   {-1, nullptr},    {39, nullptr}, {65535, nullptr}};
+               {5, nullptr},   {-1, nullptr},   {39, nullptr}, {65535, nullptr}};
   for (const Case& c : cases) {
     const char* got = list_.Get(c.number);
     if (c.name == nullptr) {
@@ -63,9 +63,9 @@ TEST_F(NetNameList, LookUpsWithAndWithoutAdding) {
     int add;
     int number;
   } steps[] = {
-      {"wwivnet", 0, 0},    {"WWIVNET", 0, 0},    {"wwivlink", 1, 1},  {"WWIV", 0, -1},
-      {"WWIVnetX", 0, -1},  {"", 0, -1},          {"FooBarNet", 0, -1}, {"FooBarNet", 1, 3},
-      {"foobarnet", 1, 3},  {"FOOBARNET", 0, 3},  {"Other", 1, 4},      {"icenet", 1, 2},
+      {"wwivnet", 0, 0},   {"WWIVNET", 0, 0},   {"wwivlink", 1, 1},   {"WWIV", 0, -1},
+      {"WWIVnetX", 0, -1}, {"", 0, -1},         {"FooBarNet", 0, -1}, {"FooBarNet", 1, 3},
+      {"foobarnet", 1, 3}, {"FOOBARNET", 0, 3}, {"Other", 1, 4},      {"icenet", 1, 2},
   };
   for (const Step& s : steps) EXPECT_EQ(list_.GetNum(s.name, s.add), s.number) << s.name << " add=" << s.add;
   ASSERT_NE(list_.Get(3), nullptr);
@@ -94,8 +94,9 @@ TEST_F(NetNameList, MissingNetworksDatGivesAnEmptyList) {
   EXPECT_EQ(list_.Get(0), nullptr);
   EXPECT_EQ(list_.GetNum("WWIVnet", 0), -1);
   EXPECT_EQ(list_.GetNum("WWIVnet", 1), 0);
-  const std::string notices = "Unable to open CONFIG.DAT.  Assuming data dir is './data'\n"
-                              "Unable to open networks.dat as 'data\\networks.dat'.\n";
+  const std::string notices =
+      "Unable to open CONFIG.DAT.  Assuming data dir is './data'\n"
+      "Unable to open networks.dat as 'data\\networks.dat'.\n";
   EXPECT_EQ(platform.out, notices);
   // A start-up locates the file twice: once for the record, once for the names.
   net_networks_rec r;

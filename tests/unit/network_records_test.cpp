@@ -21,9 +21,7 @@ const char* const kConfigNotice = "Unable to open CONFIG.DAT.  Assuming data dir
 
 std::string networks_notice(const std::string& path) { return "Unable to open networks.dat as '" + path + "'.\n"; }
 
-bool is_all_zero(const net_networks_rec& r) {
-  return r.type == 0 && r.name.empty() && r.dir.empty() && r.sysnum == 0;
-}
+bool is_all_zero(const net_networks_rec& r) { return r.type == 0 && r.name.empty() && r.dir.empty() && r.sysnum == 0; }
 
 // One raw record of `width` bytes: type, name field, directory field, sysnum.
 std::vector<std::uint8_t> raw_record(std::size_t width, std::uint8_t type, const std::string& name_field,
@@ -126,9 +124,9 @@ TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
     const char* networks_at;  // where the file is
   } cases[] = {
       {"bbsdata", "bbsdata/networks.dat"},
-      {"DATA\\", "DATA/networks.dat"},               // DOS style with its own separator
-      {"sub\\dir", "sub/dir/networks.dat"},          // backslashes inside
-      {"data", "data/NETWORKS.DAT"},                 // found whatever its case
+      {"DATA\\", "DATA/networks.dat"},       // DOS style with its own separator
+      {"sub\\dir", "sub/dir/networks.dat"},  // backslashes inside
+      {"data", "data/NETWORKS.DAT"},         // found whatever its case
   };
   for (const Case& c : cases) {
     enter(Dialect::Dos);
@@ -176,16 +174,20 @@ TEST_F(NetworkRecords, DamagedConfigDatIsReadWithinItsField) {
   } cases[] = {
       {"empty file", {}, "networks.dat"},
       {"ends before the field", std::vector<std::uint8_t>(204, 'x'), "networks.dat"},
-      {"ends inside the field", [] {
+      {"ends inside the field",
+       [] {
          std::vector<std::uint8_t> b(204, 0);
          for (char c : std::string("abc")) b.push_back(static_cast<std::uint8_t>(c));
          return b;
-       }(), "abc\\networks.dat"},
-      {"field without a NUL", [&] {
+       }(),
+       "abc\\networks.dat"},
+      {"field without a NUL",
+       [&] {
          std::vector<std::uint8_t> b(5660, 'z');
          std::copy(field81.begin(), field81.end(), b.begin() + 204);
          return b;
-       }(), field81 + "\\networks.dat"},
+       }(),
+       field81 + "\\networks.dat"},
       {"empty field", encode_config_dat("", 5660), "networks.dat"},
   };
   for (const Case& c : cases) {

@@ -20,13 +20,13 @@
 namespace pakwash {
 namespace {
 
+using testing::bytes_of;
 using testing::Case;
 using testing::CurrentDirectory;
-using testing::Tree;
-using testing::bytes_of;
 using testing::error_name;
 using testing::expected_after;
 using testing::kFileSystemCases;
+using testing::Tree;
 using testing::tree_in_memory;
 using testing::tree_on_disk;
 
@@ -162,7 +162,8 @@ TEST(OverlayFileSystem, ChangesNameWhatARunWouldHaveWritten) {
   std::vector<std::string> seen;
   for (const auto& change : overlay.changes()) {
     const char* kind = change.kind == Kind::Created ? "created" : change.kind == Kind::Changed ? "changed" : "removed";
-    seen.push_back(change.path + " " + kind + " " + std::to_string(change.lower_size) + "->" + std::to_string(change.size));
+    seen.push_back(change.path + " " + kind + " " + std::to_string(change.lower_size) + "->" +
+                   std::to_string(change.size));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"/bbs/net/LOCAL.NET changed 6->3", "/bbs/net/check.net changed 4->9",
                                             "/bbs/net/pakwash.log created 0->5", "/bbs/net/stale.tmp removed 1->0"}));

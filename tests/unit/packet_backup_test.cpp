@@ -80,7 +80,8 @@ class PacketBackup : public RunFixture {
   std::set<std::string> temp_files() const {
     std::set<std::string> names;
     if (!std::filesystem::exists("TEMP")) return names;
-    for (const auto& entry : std::filesystem::directory_iterator("TEMP")) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator("TEMP"))
+      names.insert(entry.path().filename().string());
     return names;
   }
 };
@@ -159,8 +160,7 @@ TEST_F(PacketBackup, NameFollowsThePacketsFirstTwoBytes) {
     const std::string name = expected_name(c.kind);
     EXPECT_EQ(random_backup(packet, "net/local.net", is_compressed), 1) << c.what;
     EXPECT_EQ(tools::read_file(name), c.bytes) << c.what;
-    EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."})
-        << c.what;
+    EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."}) << c.what;
   }
 }
 

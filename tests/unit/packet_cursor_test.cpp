@@ -19,8 +19,8 @@ struct Step {
   Kind kind;
   std::uint64_t offset;
   std::size_t bytes;
-  bool has_record;               // record() gives one
-  std::uint32_t record_body = 0; // its body_length
+  bool has_record;                // record() gives one
+  std::uint32_t record_body = 0;  // its body_length
 };
 
 std::vector<Step> walk(const std::vector<std::uint8_t>& packet, std::uint64_t length) {
@@ -33,8 +33,8 @@ std::vector<Step> walk(const std::vector<std::uint8_t>& packet, std::uint64_t le
     EXPECT_TRUE(next.ok());
     const PacketItem& item = next.value;
     const auto record = item.record();
-    steps.push_back(Step{item.kind, item.offset, item.bytes.size(), record.has_value(),
-                         record ? record->header.body_length : 0});
+    steps.push_back(
+        Step{item.kind, item.offset, item.bytes.size(), record.has_value(), record ? record->header.body_length : 0});
     if (record) {
       EXPECT_LE(record->body().size() + 24 + 2u * record->header.list_count, item.bytes.size());
     }
@@ -96,7 +96,6 @@ TEST(PacketCursor, AHeaderPromisingGigabytesAllocatesNothingForThem) {
   bytes[18] = bytes[19] = bytes[20] = bytes[21] = 0xFF;  // body_length 4 GB - 1
   EXPECT_EQ(describe(walk(bytes, bytes.size())), "cut@0:29+5 end@0:0 ");
 }
-
 
 // Other programs append to a packet while it is walked. A record that runs
 // past the length the walk began with is whole when the file has grown: a

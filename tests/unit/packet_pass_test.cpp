@@ -32,7 +32,8 @@ class ScriptedStep final : public RecordStep {
     if (it == fates.end()) return {};
     Decision d{it->second, {}, {}};
     if (d.fate == Fate::KeptChanged) {
-      d.new_body = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(new_body.data()), new_body.size());
+      d.new_body =
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(new_body.data()), new_body.size());
     }
     return d;
   }
@@ -237,13 +238,15 @@ TEST(FormatUnsigned, WritesWhatPrintfWould) {
     std::uint64_t value;
     int width;
     bool left;
-  } cases[] = {{0, 5, false}, {65535, 5, true}, {123456, 5, false}, {7, 11, false}, {4294967295u, 11, false}, {42, 0, false}};
+  } cases[] = {{0, 5, false},  {65535, 5, true},         {123456, 5, false},
+               {7, 11, false}, {4294967295u, 11, false}, {42, 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     char ours[32];
     *format_unsigned(ours, c.value, c.width, c.left) = '\0';
     char theirs[32];
-    std::snprintf(theirs, sizeof theirs, c.left ? "%-*llu" : "%*llu", c.width, static_cast<unsigned long long>(c.value));
+    std::snprintf(theirs, sizeof theirs, c.left ? "%-*llu" : "%*llu", c.width,
+                  static_cast<unsigned long long>(c.value));
     EXPECT_STREQ(ours, theirs);
   }
 }

@@ -48,8 +48,12 @@ TEST(PacketHeader, CompressedTestLooksAtTheFirstTwoBytesOnly) {
     std::vector<std::uint8_t> bytes;
     bool compressed;
   } cases[] = {
-      {{0xFE, 0xFF, 0x00, 0x00}, true}, {{0xFE, 0xFF, 0x12, 0x34}, true}, {{0xFE, 0xFF}, true},
-      {{0xFF, 0xFE, 0x00, 0x00}, false}, {{0xFE}, false},                   {{}, false},
+      {{0xFE, 0xFF, 0x00, 0x00}, true},
+      {{0xFE, 0xFF, 0x12, 0x34}, true},
+      {{0xFE, 0xFF}, true},
+      {{0xFF, 0xFE, 0x00, 0x00}, false},
+      {{0xFE}, false},
+      {{}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_compressed(c.bytes), c.compressed);
 }
@@ -76,11 +80,11 @@ TEST(PacketReader, ViewsAreWholeAcrossRefillsAndBeyondTheBufferAndStopAtTheEnd) 
     std::size_t length;
     std::size_t expected;
   } cases[] = {
-      {0, 24, 24},       // inside the first fill
-      {650, 300, 300},   // larger than the buffer: still whole
-      {40, 40, 40},      // behind the buffer's start: a refill
-      {900, 300, 100},   // cut only by the end of the file
-      {1000, 24, 0},     // at the end
+      {0, 24, 24},      // inside the first fill
+      {650, 300, 300},  // larger than the buffer: still whole
+      {40, 40, 40},     // behind the buffer's start: a refill
+      {900, 300, 100},  // cut only by the end of the file
+      {1000, 24, 0},    // at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);

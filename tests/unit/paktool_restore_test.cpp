@@ -20,7 +20,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 PacketRecord post(std::uint16_t user, const std::string& text) {
-  return tools::text_record(3, 0, user, 10, tools::text_body("", "Title", "Joe #" + std::to_string(user) + " @10", text));
+  return tools::text_record(3, 0, user, 10,
+                            tools::text_body("", "Title", "Joe #" + std::to_string(user) + " @10", text));
 }
 
 Bytes bytes_of(const PacketRecord& record) { return encode_record(record); }

@@ -29,9 +29,17 @@ TEST(PaktoolText, ControlsAreShownAsCaretLetters) {
   };
   const Case cases[] = {
       {std::string("GENCHAT\0Title\0", 14), false, "GENCHAT^@Title^@"},
-      {"\x03" "5red\x03" "0", false, "^C5red^C0"},
-      {"\x04" "1tag\r\n\x04" "0R1\r\n", false, "^D1tag^M^J^D0R1^M^J"},
-      {"\x04" "1tag\r\nnext", true, "^D1tag^M^J\nnext"},
+      {"\x03"
+       "5red\x03"
+       "0",
+       false, "^C5red^C0"},
+      {"\x04"
+       "1tag\r\n\x04"
+       "0R1\r\n",
+       false, "^D1tag^M^J^D0R1^M^J"},
+      {"\x04"
+       "1tag\r\nnext",
+       true, "^D1tag^M^J\nnext"},
       {"\x1b[1mbold\a", false, "^[[1mbold^G"},
       {"del\x7f", false, "del^?"},
       {bytes_text({0x82, 0xC4, 0xFF, 0x80}), false, "é─\u00a0Ç"},
@@ -84,16 +92,33 @@ TEST(PaktoolText, ObjectsKeepTheirFieldsInOrderAndParse) {
 // JSON library would refuse.
 TEST(JsonReader, RefusesWhatIsNotJson) {
   const char* const bad[] = {
-      "",           "{",         "{\"a\":1,}",        "[1,]",         "{a:1}",          "{\"a\" 1}",
-      "\"tab\there\"", "\"\\x41\"", "\"\\u12\"",         "01",           "1.",             "-",
-      "{\"a\":1}{}", "[1 2]",     "\"\xff\"",          "\"\xc0\xaf\"", "\"\\ud800\"",    "tru",
-      "{\"a\":1,\"a\":2}", "nul",  "\"\xe2\x82\"",
+      "",
+      "{",
+      "{\"a\":1,}",
+      "[1,]",
+      "{a:1}",
+      "{\"a\" 1}",
+      "\"tab\there\"",
+      "\"\\x41\"",
+      "\"\\u12\"",
+      "01",
+      "1.",
+      "-",
+      "{\"a\":1}{}",
+      "[1 2]",
+      "\"\xff\"",
+      "\"\xc0\xaf\"",
+      "\"\\ud800\"",
+      "tru",
+      "{\"a\":1,\"a\":2}",
+      "nul",
+      "\"\xe2\x82\"",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_json(text));
   }
-  const char* const good[] = {"{}", "[]", "0", "-1.5e3", "\"\\u00e9\\ud83d\\ude00\"", " {\"a\" : [true, null] } ",
+  const char* const good[] = {"{}",   "[]", "0", "-1.5e3", "\"\\u00e9\\ud83d\\ude00\"", " {\"a\" : [true, null] } ",
                               "\"é\""};
   for (const char* text : good) {
     SCOPED_TRACE(text);

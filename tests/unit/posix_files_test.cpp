@@ -191,11 +191,8 @@ TEST(PosixFileSystem, ExistingFilesAreFoundIgnoringCaseOfTheLastComponent) {
   struct Case {
     std::string path;
   } cases[] = {
-      {dir / "net/LOCAL.NET"},
-      {dir / "net/local.net"},
-      {dir / "net/Local.Net"},
-      {dir.path() + "\\net\\local.net"},
-      {dir / "net\\LOCAL.net"},
+      {dir / "net/LOCAL.NET"},           {dir / "net/local.net"},  {dir / "net/Local.Net"},
+      {dir.path() + "\\net\\local.net"}, {dir / "net\\LOCAL.net"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -380,8 +377,8 @@ TEST(PosixFileSystem, NoFollowRefusesASymbolicLinkInEveryMode) {
   write_file(dir / "real", "keep me");
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "pbak1.NET").c_str()), 0);
   PosixFileSystem fs;
-  for (OpenMode mode : {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateAnew,
-                        OpenMode::CreateKeep}) {
+  for (OpenMode mode :
+       {OpenMode::ExistingReadOnly, OpenMode::ExistingReadWrite, OpenMode::CreateAnew, OpenMode::CreateKeep}) {
     EXPECT_EQ(fs.open(dir / "pbak1.NET", OpenOptions{mode, true}).error, ELOOP) << static_cast<int>(mode);
     // Found under another case, it is refused all the same.
     if (mode != OpenMode::CreateAnew) {
@@ -724,7 +721,7 @@ namespace pakwash {
 namespace {
 
 struct stat lstat_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   (void)::lstat(path.c_str(), &st);
   return st;
 }
@@ -756,11 +753,8 @@ TEST(PosixFileSystem, CreateAnewTakesAwayWhateverStoodAtTheNameButNeverItsTarget
          ASSERT_EQ(::link((d / "LOCAL.NET").c_str(), (d / "LOCAL.N$$").c_str()), 0);
        }},
       {"a symbolic link to /dev/null",
-       [](const TempDir& d, const TempDir&) {
-         ASSERT_EQ(::symlink("/dev/null", (d / "LOCAL.N$$").c_str()), 0);
-       }},
-      {"a FIFO",
-       [](const TempDir& d, const TempDir&) { ASSERT_EQ(::mkfifo((d / "LOCAL.N$$").c_str(), 0600), 0); }},
+       [](const TempDir& d, const TempDir&) { ASSERT_EQ(::symlink("/dev/null", (d / "LOCAL.N$$").c_str()), 0); }},
+      {"a FIFO", [](const TempDir& d, const TempDir&) { ASSERT_EQ(::mkfifo((d / "LOCAL.N$$").c_str(), 0600), 0); }},
       {"a longer file left by a killed run",
        [](const TempDir& d, const TempDir&) { write_file(d / "LOCAL.N$$", std::string(5000, 'x')); }},
   };
@@ -813,8 +807,12 @@ TEST(PosixFileSystem, SysopFilesMustBeRegularAndNeverBlock) {
     std::string name;
     int error;
   } cases[] = {
-      {"fifo", kNotRegularFifo},       {"fifo-link", kNotRegularFifo}, {"null-link", kNotRegularDevice},
-      {"zero-link", kNotRegularDevice}, {"real-link", 0},              {"real", 0},
+      {"fifo", kNotRegularFifo},
+      {"fifo-link", kNotRegularFifo},
+      {"null-link", kNotRegularDevice},
+      {"zero-link", kNotRegularDevice},
+      {"real-link", 0},
+      {"real", 0},
   };
   PosixFileSystem fs;
   for (const Case& c : cases) {

@@ -207,7 +207,7 @@ TEST(PosixPlatform, OffATerminalManyLinesOfEverySizeLeaveWholeAndInOrder) {
   std::vector<std::string> lines;
   for (int i = 0; i < 3000; ++i) lines.push_back(std::to_string(i) + "@1 wrote 'modem' : replacing");
   lines.push_back(std::string(16 * 1024 - 1, 'f'));  // with its line feed as long as the buffer
-  lines.push_back(std::string(16 * 1024, 'g'));       // one more than it
+  lines.push_back(std::string(16 * 1024, 'g'));      // one more than it
   lines.push_back("after the long ones");
   lines.push_back(std::string(100 * 1024, 'h'));
   lines.push_back("last");
@@ -268,10 +268,10 @@ TEST(PosixPlatform, WithShowCallsOnlyTheShownBytesAreDrawn) {
   const ChildOutput got = run_on_pty(80, 25, [&] {
     PosixPlatform platform;
     platform.screen_attach(cells, ScreenModel::ShowCalls);
-    platform.screen_show(2 * 81, 2 * 5);        // five cells of row 1
-    platform.screen_show(2 * 1999, 100);        // runs past the end: clamped
-    platform.screen_show(5000, 10);             // wholly outside: ignored
-    platform.wait_ms(1);                        // presents first
+    platform.screen_show(2 * 81, 2 * 5);  // five cells of row 1
+    platform.screen_show(2 * 1999, 100);  // runs past the end: clamped
+    platform.screen_show(5000, 10);       // wholly outside: ignored
+    platform.wait_ms(1);                  // presents first
     platform.screen_release();
   });
   ASSERT_TRUE(exited_zero(got.status)) << got.status;
@@ -514,8 +514,7 @@ TEST(PosixPlatform, AnEndingSignalWhileAChildRunsEndsTheChild) {
     PosixPlatform platform;
     // The child of the child sends the signal to the run that waits for it.
     const std::string parent = std::to_string(::getpid());
-    const SpawnResult result =
-        platform.run_child({"sh", "-c", "kill -USR1 " + parent + "; exec sleep 100"});
+    const SpawnResult result = platform.run_child({"sh", "-c", "kill -USR1 " + parent + "; exec sleep 100"});
     const int answer[] = {result.interrupted ? 1 : 0, result.exit_code, platform.ending_signal()};
     (void)!::write(ends[1], answer, sizeof answer);
     ::_exit(0);
@@ -560,11 +559,13 @@ void ignore_alarm(int) {}
 
 TEST(PosixPlatform, WaitsSleepTheirWholeTimeEvenWhenInterrupted) {
   PosixPlatform platform;
-  struct sigaction action {}, old_action {};
+  struct sigaction action {
+  }, old_action{};
   action.sa_handler = ignore_alarm;  // no SA_RESTART: the sleep is interrupted
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGALRM, &action, &old_action), 0);
-  struct itimerval timer {}, old_timer {};
+  struct itimerval timer {
+  }, old_timer{};
   timer.it_value.tv_usec = 10000;
   timer.it_interval.tv_usec = 10000;
   ::setitimer(ITIMER_REAL, &timer, &old_timer);

@@ -190,7 +190,6 @@ TEST_F(ProfileRewriteKill, TheFileIsTheOldOneUntilTheRenameAndTheNewOneAfter) {
   }
 }
 
-
 // A wwiv.ini with a second hard link is rewritten in place, so that both
 // names keep the one file: the new text goes to the side file
 // wwiv.ini.pakwash-new first, flushed, then over the file, and the file is
@@ -198,8 +197,9 @@ TEST_F(ProfileRewriteKill, TheFileIsTheOldOneUntilTheRenameAndTheNewOneAfter) {
 // Killed at each step, what the next Open reads, and leaves in the file, is
 // the old file or the new one, never a mix, and the side file is gone.
 TEST_F(ProfileRewriteKill, AnInPlaceRewriteKilledAtAnyStepIsPutRightByTheNextOpen) {
-  std::string content = "; the BBS's settings\r\n[wwiv]\r\nsysop=Someone\r\n\r\n[pakwash]\r\nversion=2.10\r\n\r\n"
-                        "strip=tag\r\n\r\n";
+  std::string content =
+      "; the BBS's settings\r\n[wwiv]\r\nsysop=Someone\r\n\r\n[pakwash]\r\nversion=2.10\r\n\r\n"
+      "strip=tag\r\n\r\n";
   for (int s = 0; s < 300; ++s) {
     content += "[other-" + std::to_string(s) + "]\r\n";
     for (int k = 0; k < 20; ++k) content += "key" + std::to_string(k) + "=a value\r\n";
@@ -286,7 +286,6 @@ TEST_F(ProfileRewriteKill, ASideFileOfAnotherUserOrThroughALinkIsLeftAlone) {
     again.reset();
   }
 }
-
 
 // Read-only means the permission bits: a wwiv.ini without a write bit is
 // read but never written, also when root (who may write it anyway) runs,

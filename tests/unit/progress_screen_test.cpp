@@ -1,5 +1,5 @@
-#include "app/pass/run_reset.h"
 #include "app/run/progress_screen.h"
+#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,7 @@ class ProgressScreen : public ::testing::TestWithParam<Dialect> {
   TestPlatform platform;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, ::testing::Values(Dialect::Dos, Dialect::Os2),
-                         dialect_name);
+INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, ::testing::Values(Dialect::Dos, Dialect::Os2), dialect_name);
 
 TEST_P(ProgressScreen, ScreenInitDrawsTheGoldenLayout) {
   screen_init();
@@ -134,9 +133,8 @@ TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
     unsigned column, row;
     std::size_t length;
   } texts[] = {
-      {0, 0, 4},   {2, 0, 12},  {77, 0, 3},  {4, 4, 8},   {4, 6, 8},   {4, 8, 8},
-      {4, 10, 8},  {4, 12, 8},  {42, 3, 25}, {42, 4, 28}, {42, 5, 15}, {41, 10, 27},
-      {41, 11, 32}, {41, 15, 28}, {41, 16, 28},
+      {0, 0, 4},   {2, 0, 12},  {77, 0, 3},  {4, 4, 8},    {4, 6, 8},    {4, 8, 8},    {4, 10, 8},   {4, 12, 8},
+      {42, 3, 25}, {42, 4, 28}, {42, 5, 15}, {41, 10, 27}, {41, 11, 32}, {41, 15, 28}, {41, 16, 28},
   };
   for (const auto& t : texts) {
     const ShowCall expected{2 * (t.row * 80 + t.column), 2 * t.length};
@@ -200,8 +198,8 @@ TEST_P(ProgressScreen, StripWordsLeaveTheBlanksBetweenThemAlone) {
 }
 
 TEST_P(ProgressScreen, ShiftStateIsPolledAtEachCall) {
-  const std::uint8_t states[] = {0x00, kRightShift, kLeftShift, kCtrl, kAlt, kLeftShift | kAlt,
-                                 0x40 | kRightShift /* Caps Lock on */, 0xFF};
+  const std::uint8_t states[] = {
+      0x00, kRightShift, kLeftShift, kCtrl, kAlt, kLeftShift | kAlt, 0x40 | kRightShift /* Caps Lock on */, 0xFF};
   for (std::uint8_t state : states) {
     platform.shift = state;
     EXPECT_EQ(KBShiftStat(), state);

@@ -6,8 +6,8 @@
 
 #include "app/pass/run_reset.h"
 #include "app/rules/sender.h"
-#include "app/run/shared_state.h"
 #include "app/rules/straddr.h"
+#include "app/run/shared_state.h"
 #include "tests/unit/deletion_test_records.h"
 
 namespace pakwash {
@@ -55,7 +55,11 @@ TEST_F(SenderTest, SenderLineOfEachKindOfBody) {
       {"ends at LF", 3, "T\0Joe\ntext"s, "Joe"},
       {"ends at NUL", 3, "T\0Joe\0text"s, "Joe"},
       {"ends with the body", 3, "T\0Joe"s, "Joe"},
-      {"colour codes go", 3, "T\0\x03" "5J\x03" "1oe #1 @2\r\n"s, "Joe #1 @2"},
+      {"colour codes go", 3,
+       "T\0\x03"
+       "5J\x03"
+       "1oe #1 @2\r\n"s,
+       "Joe #1 @2"},
       {"no NUL after the title", 3, "Title only"s, ""},
       {"type 26 without its title", 26, "ANSIART\0Title"s, ""},
       {"file", 4, "T\0Joe\r\n"s, ""},
@@ -97,14 +101,17 @@ TEST_F(SenderTest, NameFromTheSenderLine) {
       {"Joe@3456", "Joe"},
       {"Joe  #  12  @1", "Joe"},
       {"Joe#12@1", "Joe"},
-      {"Joe 42 @1", "Joe 42"},          // digits without "#" stay; trailing blanks go
-      {"#12 @1", "#12"},                // the first character always stays
+      {"Joe 42 @1", "Joe 42"},  // digits without "#" stay; trailing blanks go
+      {"#12 @1", "#12"},        // the first character always stays
       {"  #12 @1", " "},
-      {"Joe #12", "Joe #12"},           // without "@" the whole line, untidied
+      {"Joe #12", "Joe #12"},  // without "@" the whole line, untidied
       {"Joe #12   ", "Joe #12   "},
       {"@1", ""},
-      {"\x03" "1Jo\x03" "2e #5 @1", "Joe"},
-      {"  Joe #5 @1", "  Joe"},         // leading blanks are for matching to take off
+      {"\x03"
+       "1Jo\x03"
+       "2e #5 @1",
+       "Joe"},
+      {"  Joe #5 @1", "  Joe"},  // leading blanks are for matching to take off
       {std::string(45, 'n') + " @1", std::string(41, 'n')},
       // Ended at the 41-character limit: no tidying, though "@" follows.
       {std::string(38, 'n') + " #1@1", std::string(38, 'n') + " #1"},
@@ -142,8 +149,8 @@ TEST_F(SenderTest, GatewaySenderLines) {
       {"``Ann Marsh`` #17 AT 4000", 1, 17, 4000, kAnyAddress, "Ann Marsh"},  // no network named
       {"``Ann``#17 AT 4000", 1, 17, 4000, kAnyAddress, "Ann"},
       {"``Ann`` WWIVLink #17", 1, 17, 9, 1, "Ann"},       // no system: the caller's stays
-      {"``Ann`` WWIVLink #x AT 5", 1, 8, 9, 1, "Ann"},   // no number at all
-      {"``Ann`` WWIVLink #17 at 5", 1, 17, 9, 1, "Ann"}, // AT in capitals only
+      {"``Ann`` WWIVLink #x AT 5", 1, 8, 9, 1, "Ann"},    // no number at all
+      {"``Ann`` WWIVLink #17 at 5", 1, 17, 9, 1, "Ann"},  // AT in capitals only
       {"``Ann`` WWIVLink #17AT5", 1, 17, 5, 1, "Ann"},
       {"``Ann`` WWIVLink # 70000 AT -1", 1, 4464, 65535, 1, "Ann"},
       {"``Ann`` WWIVLink", 1, 8, 9, 1, "Ann"},           // no "#": the name runs to the end

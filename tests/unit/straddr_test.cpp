@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "app/rules/straddr.h"
+#include "app/run/shared_state.h"
 
 namespace pakwash {
 namespace {
@@ -118,28 +118,28 @@ TEST_F(StraddrTest, NameRulesOfMatching) {
     std::uint16_t user;
     int expected;
   } cases[] = {
-      {"\"Dorn Wexley\"", "DORN WEXLEY", 5, 1},   // case does not count
-      {"\"Dorn Wexley\"", "Dorn Wexle", 5, 0},    // the same length is needed
+      {"\"Dorn Wexley\"", "DORN WEXLEY", 5, 1},  // case does not count
+      {"\"Dorn Wexley\"", "Dorn Wexle", 5, 0},   // the same length is needed
       {"\"Dorn\"", "Dorn Wexley", 5, 0},
       {"\"Dorn Wexley\"", "Dorn Wexley Jr", 5, 0},
-      {"7\"Dorn\"", "Dorn", 5, 1},                // the user number plays no part with a name
-      {"\"The\"*", "Theodore", 5, 1},            // a prefix matches longer names
+      {"7\"Dorn\"", "Dorn", 5, 1},     // the user number plays no part with a name
+      {"\"The\"*", "Theodore", 5, 1},  // a prefix matches longer names
       {"\"the\"*", "THEODORE", 5, 1},
-      {"\"The\"*", "The", 5, 0},                 // but not the prefix alone
+      {"\"The\"*", "The", 5, 0},  // but not the prefix alone
       {"\"The\"*", "Th", 5, 0},
       {"\"The\"*", "Tha", 5, 0},
-      {"\"\"*", "Anyone", 5, 1},                  // an empty prefix: every name that has a character
+      {"\"\"*", "Anyone", 5, 1},  // an empty prefix: every name that has a character
       {"\"\"*", "", 5, 0},
-      {"\"Joe\"", "", 5, 0},                       // an empty name never matches a name
-      {"\"  Joe\"", "Joe", 5, 1},                  // leading blanks count on neither side
+      {"\"Joe\"", "", 5, 0},       // an empty name never matches a name
+      {"\"  Joe\"", "Joe", 5, 1},  // leading blanks count on neither side
       {"\"Joe\"", "   Joe", 5, 1},
-      {"\"Joe \"", "Joe", 5, 0},                   // trailing ones do
-      {"\"   \"@*", "Joe", 5, 1},                  // a name of blanks is no name: any user
+      {"\"Joe \"", "Joe", 5, 0},   // trailing ones do
+      {"\"   \"@*", "Joe", 5, 1},  // a name of blanks is no name: any user
       {"5", "Joe", 5, 1},
       {"5", "Joe", 6, 0},
-      {"!5", "Joe", 5, -1},                        // "!" changes the answer, not the match
+      {"!5", "Joe", 5, -1},  // "!" changes the answer, not the match
       {"!5", "Joe", 6, 0},
-      {"\"Caf\x82\"", "CAF\x82", 5, 1},            // only ASCII letters ignore case
+      {"\"Caf\x82\"", "CAF\x82", 5, 1},  // only ASCII letters ignore case
       {"\"Caf\x82\"", "Caf\x90", 5, 0},
   };
   for (const auto& c : cases) {
@@ -156,9 +156,9 @@ TEST_F(StraddrTest, SystemAndNetworkMustMatchToo) {
     std::uint16_t network;
     int expected;
   } cases[] = {
-      {"1@2000", 2000, 0, 1},     {"1@2000", 2000, 1, 1},      {"1@2000", 2001, 0, 0},
-      {"@2000", 2000, 7, 1},      {"1@*.WWIVLink", 9, 1, 1},   {"1@*.WWIVLink", 9, 0, 0},
-      {"1@2000.0", 2000, 0, 1},   {"1@2000.0", 2000, 65535, 0}, {"\"Joe\"@3", 4, 0, 0},
+      {"1@2000", 2000, 0, 1},   {"1@2000", 2000, 1, 1},       {"1@2000", 2001, 0, 0},
+      {"@2000", 2000, 7, 1},    {"1@*.WWIVLink", 9, 1, 1},    {"1@*.WWIVLink", 9, 0, 0},
+      {"1@2000.0", 2000, 0, 1}, {"1@2000.0", 2000, 65535, 0}, {"\"Joe\"@3", 4, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -186,14 +186,14 @@ TEST_F(StraddrTest, UserListLastMatchingEntryDecides) {
       {"   \t ", 5, 0},
       {"@10 !5@10", 5, -1},
       {"@10 !5@10", 6, 1},
-      {"!5@10 @10", 5, 1},             // the other order: every user of system 10
+      {"!5@10 @10", 5, 1},  // the other order: every user of system 10
       {"1@1 2@2", 5, 0},
-      {"5@10 1@1", 5, 1},              // an entry that does not match changes nothing
-      {"5@10\t!5@10", 5, -1},          // TABs separate too
+      {"5@10 1@1", 5, 1},      // an entry that does not match changes nothing
+      {"5@10\t!5@10", 5, -1},  // TABs separate too
       {"  5@10   ", 5, 1},
-      {"\"Ann Marsh\"@10", 9, 1},      // blanks inside quotes stay in the entry
+      {"\"Ann Marsh\"@10", 9, 1},  // blanks inside quotes stay in the entry
       {"\"Ann Marsh\"@10 !\"ann marsh\"@10", 9, -1},
-      {"\"Ann\" Marsh@11", 9, 0},      // outside quotes they separate: "Ann", then any user of 11
+      {"\"Ann\" Marsh@11", 9, 0},  // outside quotes they separate: "Ann", then any user of 11
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -223,11 +223,20 @@ TEST(RemoveColor, CtrlCGoesWithTheCharacterAfterIt) {
   } cases[] = {
       {"", ""},
       {"plain", "plain"},
-      {"\x03" "1Joe", "Joe"},
-      {"J\x03" "2o\x03" "3e", "Joe"},
+      {"\x03"
+       "1Joe",
+       "Joe"},
+      {"J\x03"
+       "2o\x03"
+       "3e",
+       "Joe"},
       {"Joe\x03", "Joe"},
-      {"\x03\x03" "Joe", "Joe"},   // the code's character may itself be a Ctrl-C
-      {"\x03\x03\x03" "xJoe", "Joe"},
+      {"\x03\x03"
+       "Joe",
+       "Joe"},  // the code's character may itself be a Ctrl-C
+      {"\x03\x03\x03"
+       "xJoe",
+       "Joe"},
       {std::string(160, 'a'), std::string(149, 'a')},
   };
   for (const auto& c : cases) {

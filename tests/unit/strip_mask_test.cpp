@@ -1,14 +1,14 @@
-#include "app/pass/run_reset.h"
 #include "app/copy/strip_mask.h"
+#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/rules/type_list.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
-#include "app/rules/type_list.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {
@@ -36,9 +36,9 @@ TEST_F(StripMaskTest, OnlyTextTypesAndType15WithoutEncoding) {
     std::uint16_t encoding;
     std::uint16_t expected;
   } cases[] = {
-      {2, 0, kAll},  {3, 0, kAll},  {5, 0, kAll},  {7, 0, kAll}, {15, 0, kAll}, {26, 0, kAll},
-      {0, 0, 0},     {1, 0, 0},     {4, 0, 0},     {6, 0, 0},    {27, 0, 0},    {0xFFFF, 0, 0},
-      {3, 1, 0},     {15, 1, 0},    {26, 0x8000, 0},
+      {2, 0, kAll},  {3, 0, kAll},   {5, 0, kAll}, {7, 0, kAll}, {15, 0, kAll},
+      {26, 0, kAll}, {0, 0, 0},      {1, 0, 0},    {4, 0, 0},    {6, 0, 0},
+      {27, 0, 0},    {0xFFFF, 0, 0}, {3, 1, 0},    {15, 1, 0},   {26, 0x8000, 0},
   };
   const auto body = bytes("ANSIART\0title\0"s);
   for (const auto& c : cases) {

@@ -191,12 +191,21 @@ TEST(StripScan, FindsNothingOnlyWhereTheStripperHasNothingToDo) {
     std::string body;
     bool nothing;
   } cases[] = {
-      {"no strip kind", 0, "\x03" "a\x1b[1m\x07\r", true},
-      {"good and bad colours alike stop HICOLOR", kStripHiColor, std::string(50, 'x') + "\x03" "5", false},
+      {"no strip kind", 0,
+       "\x03"
+       "a\x1b[1m\x07\r",
+       true},
+      {"good and bad colours alike stop HICOLOR", kStripHiColor,
+       std::string(50, 'x') + "\x03"
+                              "5",
+       false},
       {"no colour code", kStripHiColor, std::string(80, 'x') + "\x1b[1m\x07", true},
       {"a CR for USERTITLE", kStripUserTitle, std::string(40, 'x') + "\r", false},
       {"ANSI without ESC", kStripAnsi, std::string(70, 'y'), true},
-      {"ANSI: the tag start counts", kStripAnsi, "x\x04" "1tag", false},
+      {"ANSI: the tag start counts", kStripAnsi,
+       "x\x04"
+       "1tag",
+       false},
       {"FIXWWIV", kStripFixWwiv, "a wwiv b", false},
       {"HIASCII is always left to the stripper", kStripHiAscii, std::string(40, 'x'), false},
       {"an empty body", kStripAnsi | kStripBell, "", true},

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/copy/strip_settings.h"
 #include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
-#include "app/copy/strip_settings.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {
@@ -40,11 +40,10 @@ TEST_F(StripSettingsTest, GoodColoursArePairsOfRangeEnds) {
     const char* good;
     const char* bad;
   } cases[] = {
-      {"", "0123456789", "a:/A"},
-      {"goodcolors=09AZ\r\n", "09AMZ5", "a[@/"},
-      {"goodcolors=90\r\n", "", "0159"},    // a reversed pair marks nothing
-      {"goodcolors=05a\r\n", "05", "a6"},   // an unpaired last character marks nothing
-      {"goodcolors=\r\n", "", "05a"},       // an empty value: no good colours at all
+      {"", "0123456789", "a:/A"},         {"goodcolors=09AZ\r\n", "09AMZ5", "a[@/"},
+      {"goodcolors=90\r\n", "", "0159"},   // a reversed pair marks nothing
+      {"goodcolors=05a\r\n", "05", "a6"},  // an unpaired last character marks nothing
+      {"goodcolors=\r\n", "", "05a"},      // an empty value: no good colours at all
   };
   for (const auto& c : cases) {
     reset_shared_state();

@@ -1,5 +1,5 @@
-#include "app/pass/run_reset.h"
 #include "app/copy/stripping.h"
+#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/copy/hiascii.h"
+#include "app/copy/strip_settings.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
-#include "app/copy/strip_settings.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {
@@ -60,33 +60,82 @@ TEST_F(StrippingTest, EachKindAloneAndInCombination) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"nothing in the mask", 0, "\x1b[1mA\x04" "1t\r\n\x07\x03" "a\x82wwiv"s, "\x1b[1mA\x04" "1t\r\n\x07\x03" "a\x82wwiv"s},
+      {"nothing in the mask", 0,
+       "\x1b[1mA\x04"
+       "1t\r\n\x07\x03"
+       "a\x82wwiv"s,
+       "\x1b[1mA\x04"
+       "1t\r\n\x07\x03"
+       "a\x82wwiv"s},
       {"ANSI sequence", kStripAnsi, "\x1b[1;33mHello", "Hello"},
       {"ANSI sequence without a letter runs to the end", kStripAnsi, "Hi\x1b[1;3", "Hi"},
       {"ESC without [ stays", kStripAnsi, "a\x1b(b", "a\x1b(b"},
       {"ESC as the last byte stays", kStripAnsi, "a\x1b", "a\x1b"},
-      {"tag line", kStripTag, "Hi\r\n\x04" "1tag\r\nBye", "Hi\r\nBye"},
-      {"tag line without LF runs to the end", kStripTag, "Hi\x04" "1tag", "Hi"},
+      {"tag line", kStripTag,
+       "Hi\r\n\x04"
+       "1tag\r\nBye",
+       "Hi\r\nBye"},
+      {"tag line without LF runs to the end", kStripTag,
+       "Hi\x04"
+       "1tag",
+       "Hi"},
       {"Ctrl-D as the last byte stays", kStripTag | kStripPath, "Hi\x04", "Hi\x04"},
-      {"path line", kStripPath, "Hi\r\n\x04" "0R1234\r\nBye", "Hi\r\nBye"},
-      {"PATH leaves tag lines", kStripPath, "x\x04" "1tag\r\n\x04" "0R1\r\n", "x\x04" "1tag\r\n"},
-      {"TAG leaves path lines", kStripTag, "x\x04" "0R1\r\n\x04" "1tag\r\n", "x\x04" "0R1\r\n"},
-      {"TAG and PATH", kStripTag | kStripPath, "x\x04" "0R1\r\n\x04" "1tag\r\ny", "xy"},
-      {"bells", kStripBell, "a\x07\x07" "b\x07", "ab"},
-      {"bad colour goes, good colour stays", kStripHiColor, "\x03" "5ok\x03" "aX", "\x03" "5okX"},
+      {"path line", kStripPath,
+       "Hi\r\n\x04"
+       "0R1234\r\nBye",
+       "Hi\r\nBye"},
+      {"PATH leaves tag lines", kStripPath,
+       "x\x04"
+       "1tag\r\n\x04"
+       "0R1\r\n",
+       "x\x04"
+       "1tag\r\n"},
+      {"TAG leaves path lines", kStripTag,
+       "x\x04"
+       "0R1\r\n\x04"
+       "1tag\r\n",
+       "x\x04"
+       "0R1\r\n"},
+      {"TAG and PATH", kStripTag | kStripPath,
+       "x\x04"
+       "0R1\r\n\x04"
+       "1tag\r\ny",
+       "xy"},
+      {"bells", kStripBell,
+       "a\x07\x07"
+       "b\x07",
+       "ab"},
+      {"bad colour goes, good colour stays", kStripHiColor,
+       "\x03"
+       "5ok\x03"
+       "aX",
+       "\x03"
+       "5okX"},
       {"Ctrl-C as the last byte stays", kStripHiColor, "ok\x03", "ok\x03"},
       {"FIXWWIV in any case", kStripFixWwiv, "Wwiv and wWiV, wwiv", "WWIV and WWIV, WWIV"},
       {"wwi at the end stays", kStripFixWwiv, "new wwi", "new wwi"},
       {"wwiv as the last four bytes", kStripFixWwiv, "a wwiv", "a WWIV"},
       {"wwwiv", kStripFixWwiv, "wwwiv", "wWWIV"},
-      {"HIASCII", kStripHiAscii, "\x82\xFF\xDC" "a", "e +a"},
+      {"HIASCII", kStripHiAscii,
+       "\x82\xFF\xDC"
+       "a",
+       "e +a"},
       {"default kinds", kDefaultKinds,
-       "Title\0Joe #5 @1234\r\n\x1b[1;33mHi\x07 from wwiv\r\n\x04" "1The Pit BBS\r\n\x04" "0R1 2\r\n"s,
-       "Title\0Joe #5 @1234\r\nHi from WWIV\r\n\x04" "0R1 2\r\n"s},
+       "Title\0Joe #5 @1234\r\n\x1b[1;33mHi\x07 from wwiv\r\n\x04"
+       "1The Pit BBS\r\n\x04"
+       "0R1 2\r\n"s,
+       "Title\0Joe #5 @1234\r\nHi from WWIV\r\n\x04"
+       "0R1 2\r\n"s},
       {"ANSI and BELL inside a removed tag line", kStripTag | kStripAnsi | kStripBell,
-       "x\x04" "1\x1b[1m\x07t\r\ny", "xy"},
+       "x\x04"
+       "1\x1b[1m\x07t\r\ny",
+       "xy"},
       {"every kind but ANSITAG", 0x0FF,
-       "T\0Joe @12 [SysOp]\r\n\x03" "a\x1b[0mwwiv \x82\x07\r\n\x04" "1tag\r\n\x04" "0R1\r\n"s, "T\0Joe @12\r\nWWIV e\r\n"s},
+       "T\0Joe @12 [SysOp]\r\n\x03"
+       "a\x1b[0mwwiv \x82\x07\r\n\x04"
+       "1tag\r\n\x04"
+       "0R1\r\n"s,
+       "T\0Joe @12\r\nWWIV e\r\n"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,11 +153,24 @@ TEST_F(StrippingTest, RulesHoldAtEveryOffsetOfALongBody) {
     std::string out;
   } cases[] = {
       {"ANSI", kStripAnsi, "\x1b[1;33m", ""},
-      {"tag line", kStripTag, "\x04" "1tag\r\n", ""},
-      {"path line", kStripPath, "\x04" "0R12\r\n", ""},
+      {"tag line", kStripTag,
+       "\x04"
+       "1tag\r\n",
+       ""},
+      {"path line", kStripPath,
+       "\x04"
+       "0R12\r\n",
+       ""},
       {"bell", kStripBell, "\x07", ""},
-      {"bad colour", kStripHiColor, "\x03" "a", ""},
-      {"good colour", kStripHiColor, "\x03" "1", "\x03" "1"},
+      {"bad colour", kStripHiColor,
+       "\x03"
+       "a",
+       ""},
+      {"good colour", kStripHiColor,
+       "\x03"
+       "1",
+       "\x03"
+       "1"},
       {"FIXWWIV", kStripFixWwiv, "wWiv", "WWIV"},
       {"HIASCII", kStripHiAscii, "\x82", "e"},
       {"default kinds", kDefaultKinds, "\x1b[0m\x07wwiv\x07", "WWIV"},
@@ -124,24 +186,44 @@ TEST_F(StrippingTest, RulesHoldAtEveryOffsetOfALongBody) {
 }
 
 TEST_F(StrippingTest, TagStartAgainstAnsi) {
-  const std::string body = "\x1b[1mHi\r\n\x04" "1tag \x1b[0m\r\nmore";
+  const std::string body =
+      "\x1b[1mHi\r\n\x04"
+      "1tag \x1b[0m\r\nmore";
   struct Case {
     const char* what;
     std::uint16_t mask;
     std::string in;
     std::string out;
   } cases[] = {
-      {"ANSI only before the tag start", kStripAnsi, body, "Hi\r\n\x04" "1tag \x1b[0m\r\nmore"},
+      {"ANSI only before the tag start", kStripAnsi, body,
+       "Hi\r\n\x04"
+       "1tag \x1b[0m\r\nmore"},
       {"ANSITAG cuts at the tag start", kStripAnsi | kStripAnsiTag, body, "Hi\r\n"},
       {"ANSITAG alone: ANSI before the tag start stays", kStripAnsiTag, body, "\x1b[1mHi\r\n"},
-      {"no ANSI after the tag start: nothing cut", kStripAnsi | kStripAnsiTag, "\x1b[1mHi\r\n\x04" "1tag\r\n",
-       "Hi\r\n\x04" "1tag\r\n"},
-      {"a Ctrl-D at the first byte is no tag start", kStripAnsi | kStripAnsiTag, "\x04" "1x\x1b[0my", "\x04" "1xy"},
-      {"a path line is no tag start", kStripAnsi | kStripAnsiTag, "a\x04" "0R1\r\n\x1b[0mb", "a\x04" "0R1\r\nb"},
-      {"the first tag line is the tag start", kStripAnsi | kStripAnsiTag, "a\x04" "1t\r\n\x04" "2u\r\n\x1b[0m",
+      {"no ANSI after the tag start: nothing cut", kStripAnsi | kStripAnsiTag,
+       "\x1b[1mHi\r\n\x04"
+       "1tag\r\n",
+       "Hi\r\n\x04"
+       "1tag\r\n"},
+      {"a Ctrl-D at the first byte is no tag start", kStripAnsi | kStripAnsiTag,
+       "\x04"
+       "1x\x1b[0my",
+       "\x04"
+       "1xy"},
+      {"a path line is no tag start", kStripAnsi | kStripAnsiTag,
+       "a\x04"
+       "0R1\r\n\x1b[0mb",
+       "a\x04"
+       "0R1\r\nb"},
+      {"the first tag line is the tag start", kStripAnsi | kStripAnsiTag,
+       "a\x04"
+       "1t\r\n\x04"
+       "2u\r\n\x1b[0m",
        "a"},
       {"removed tag lines are no tag start", kStripTag | kStripAnsi | kStripAnsiTag,
-       "Hi\r\n\x04" "1tag\x1b[0m\r\n\x1b[1mX", "Hi\r\nX"},
+       "Hi\r\n\x04"
+       "1tag\x1b[0m\r\n\x1b[1mX",
+       "Hi\r\nX"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,11 +237,24 @@ TEST_F(StrippingTest, GoodColoursFromTheProfile) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"\x03" "a", ""},
-      {"\x03" "5x", "\x03" "5x"},
-      {"\x03" "Qx", "\x03" "Qx"},
-      {"\x03" "[x\x03" "@", "x"},
-      {"\x03\x03" "5", "5"},  // Ctrl-C is not a good colour itself: it goes with the first
+      {"\x03"
+       "a",
+       ""},
+      {"\x03"
+       "5x",
+       "\x03"
+       "5x"},
+      {"\x03"
+       "Qx",
+       "\x03"
+       "Qx"},
+      {"\x03"
+       "[x\x03"
+       "@",
+       "x"},
+      {"\x03\x03"
+       "5",
+       "5"},  // Ctrl-C is not a good colour itself: it goes with the first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -170,18 +265,17 @@ TEST_F(StrippingTest, GoodColoursFromTheProfile) {
 TEST_F(StrippingTest, HighAsciiTableHasItsEightyFourPairs) {
   // The pairs as hexadecimal codes, in table order.
   const std::uint8_t pairs[][2] = {
-      {0xC4, 0x2D}, {0xCD, 0x3D}, {0xB3, 0x7C}, {0xBA, 0x7C}, {0x80, 0x43}, {0x81, 0x75}, {0x82, 0x65},
-      {0x83, 0x61}, {0x84, 0x61}, {0x85, 0x61}, {0x86, 0x61}, {0x87, 0x63}, {0x88, 0x65}, {0x89, 0x65},
-      {0x8A, 0x65}, {0x8B, 0x69}, {0x8C, 0x69}, {0x8D, 0x69}, {0x8E, 0x41}, {0x8F, 0x41}, {0x90, 0x45},
-      {0x91, 0x61}, {0x92, 0x41}, {0x93, 0x6F}, {0x94, 0x6F}, {0x95, 0x6F}, {0x96, 0x75}, {0x97, 0x75},
-      {0x98, 0x79}, {0x99, 0x6F}, {0x9A, 0x75}, {0x9B, 0x63}, {0x9C, 0x23}, {0x9D, 0x59}, {0x9E, 0x50},
-      {0x9F, 0x53}, {0xA0, 0x61}, {0xA1, 0x69}, {0xA2, 0x6F}, {0xA3, 0x75}, {0xA4, 0x6E}, {0xA5, 0x4E},
-      {0xA6, 0x61}, {0xA7, 0x6F}, {0xA8, 0x3F}, {0xAD, 0x21}, {0xAE, 0x3C}, {0xAF, 0x3E}, {0xB0, 0x2A},
-      {0xB1, 0x40}, {0xB2, 0x23}, {0xDB, 0x23}, {0xE0, 0x61}, {0xE1, 0x62}, {0xE2, 0x47}, {0xE3, 0x70},
-      {0xE4, 0x53}, {0xE5, 0x6F}, {0xE6, 0x75}, {0xE7, 0x74}, {0xE8, 0x30}, {0xE9, 0x30}, {0xEA, 0x30},
-      {0xEB, 0x64}, {0xEC, 0x7E}, {0xED, 0x7E}, {0xEE, 0x45}, {0xEF, 0x6E}, {0xF0, 0x3D}, {0xF1, 0x7C},
-      {0xF2, 0x7D}, {0xF3, 0x7B}, {0xF4, 0x66}, {0xF5, 0x4A}, {0xF6, 0x2F}, {0xF7, 0x3D}, {0xF8, 0x6F},
-      {0xF9, 0x2E}, {0xFA, 0x2E}, {0xFB, 0x58}, {0xFC, 0x6E}, {0xFD, 0x32}, {0xFE, 0x2A}, {0xFF, 0x20},
+      {0xC4, 0x2D}, {0xCD, 0x3D}, {0xB3, 0x7C}, {0xBA, 0x7C}, {0x80, 0x43}, {0x81, 0x75}, {0x82, 0x65}, {0x83, 0x61},
+      {0x84, 0x61}, {0x85, 0x61}, {0x86, 0x61}, {0x87, 0x63}, {0x88, 0x65}, {0x89, 0x65}, {0x8A, 0x65}, {0x8B, 0x69},
+      {0x8C, 0x69}, {0x8D, 0x69}, {0x8E, 0x41}, {0x8F, 0x41}, {0x90, 0x45}, {0x91, 0x61}, {0x92, 0x41}, {0x93, 0x6F},
+      {0x94, 0x6F}, {0x95, 0x6F}, {0x96, 0x75}, {0x97, 0x75}, {0x98, 0x79}, {0x99, 0x6F}, {0x9A, 0x75}, {0x9B, 0x63},
+      {0x9C, 0x23}, {0x9D, 0x59}, {0x9E, 0x50}, {0x9F, 0x53}, {0xA0, 0x61}, {0xA1, 0x69}, {0xA2, 0x6F}, {0xA3, 0x75},
+      {0xA4, 0x6E}, {0xA5, 0x4E}, {0xA6, 0x61}, {0xA7, 0x6F}, {0xA8, 0x3F}, {0xAD, 0x21}, {0xAE, 0x3C}, {0xAF, 0x3E},
+      {0xB0, 0x2A}, {0xB1, 0x40}, {0xB2, 0x23}, {0xDB, 0x23}, {0xE0, 0x61}, {0xE1, 0x62}, {0xE2, 0x47}, {0xE3, 0x70},
+      {0xE4, 0x53}, {0xE5, 0x6F}, {0xE6, 0x75}, {0xE7, 0x74}, {0xE8, 0x30}, {0xE9, 0x30}, {0xEA, 0x30}, {0xEB, 0x64},
+      {0xEC, 0x7E}, {0xED, 0x7E}, {0xEE, 0x45}, {0xEF, 0x6E}, {0xF0, 0x3D}, {0xF1, 0x7C}, {0xF2, 0x7D}, {0xF3, 0x7B},
+      {0xF4, 0x66}, {0xF5, 0x4A}, {0xF6, 0x2F}, {0xF7, 0x3D}, {0xF8, 0x6F}, {0xF9, 0x2E}, {0xFA, 0x2E}, {0xFB, 0x58},
+      {0xFC, 0x6E}, {0xFD, 0x32}, {0xFE, 0x2A}, {0xFF, 0x20},
   };
   ASSERT_EQ(std::size(pairs), 84u);
   std::uint8_t expected[256];
@@ -228,10 +322,10 @@ TEST_F(StrippingTest, UserTitleOfTheSenderLine) {
       {"an @ at the first byte is not found", "", kStripUserTitle, "@12 [x]\r\n", 1, "@12 [x]\r\n"},
       {"only the first CR", "", kStripUserTitle, head + "Joe @1\r\nBob @55 [x]\r\n", 1,
        head + "Joe @1\r\nBob @55 [x]\r\n"},
-      {"the title after stripping the line", "", kStripUserTitle | kStripAnsi,
-       head + "Joe @12\x1b[1m [x]\x1b[0m\r\n", 1, head + "Joe @12\r\n"},
-      {"without USERTITLE nothing is judged", "usertitles.evil=LAMER\r\n", kStripAnsi,
-       head + "Joe @12 [lamer]\r\n", 1, head + "Joe @12 [lamer]\r\n"},
+      {"the title after stripping the line", "", kStripUserTitle | kStripAnsi, head + "Joe @12\x1b[1m [x]\x1b[0m\r\n",
+       1, head + "Joe @12\r\n"},
+      {"without USERTITLE nothing is judged", "usertitles.evil=LAMER\r\n", kStripAnsi, head + "Joe @12 [lamer]\r\n", 1,
+       head + "Joe @12 [lamer]\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,17 +352,27 @@ TEST_F(StrippingTest, CountersFlagAndLogLine) {
   } cases[] = {
       {"ANSI sequence: the final letter is not counted", kStripAnsi, "\x1b[1;33mHello", 6, 0, 0, 0, true,
        "From     5@1234  type     3/0     ans=6        tag=0       \r\n"},
-      {"tag line", kStripTag, "Hi\x04" "1tag\r\n", 0, 7, 0, 0, true,
-       "From     5@1234  type     3/0     ans=0        tag=7       \r\n"},
-      {"path line: counted, not logged", kStripPath, "Hi\x04" "0R1234\r\n", 0, 0, 9, 0, true, ""},
+      {"tag line", kStripTag,
+       "Hi\x04"
+       "1tag\r\n",
+       0, 7, 0, 0, true, "From     5@1234  type     3/0     ans=0        tag=7       \r\n"},
+      {"path line: counted, not logged", kStripPath,
+       "Hi\x04"
+       "0R1234\r\n",
+       0, 0, 9, 0, true, ""},
       {"bells: counted, not logged", kStripBell, "a\x07\x07", 0, 0, 0, 2, true, ""},
       {"FIXWWIV keeps the length", kStripFixWwiv, "wwiv", 0, 0, 0, 0, false, ""},
       {"HIASCII keeps the length", kStripHiAscii, "\x82", 0, 0, 0, 0, false, ""},
-      {"bad colours are not counted", kStripHiColor, "\x03" "ax", 0, 0, 0, 0, true, ""},
+      {"bad colours are not counted", kStripHiColor,
+       "\x03"
+       "ax",
+       0, 0, 0, 0, true, ""},
       // The cut counts from the tag start's output position to the body's
       // old end, less one: 13 - 2 - 1.
-      {"ANSITAG cut", kStripAnsi | kStripAnsiTag, "\x1b[1mHi\x04" "1t\x1b[0m", 3, 10, 0, 0, true,
-       "From     5@1234  type     3/0     ans=3        tag=10      \r\n"},
+      {"ANSITAG cut", kStripAnsi | kStripAnsiTag,
+       "\x1b[1mHi\x04"
+       "1t\x1b[0m",
+       3, 10, 0, 0, true, "From     5@1234  type     3/0     ans=3        tag=10      \r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,7 +397,10 @@ TEST_F(StrippingTest, LogLineShowsThisMessagesGrowthAndItsHeader) {
   h.from_system = 7;
   h.main_type = 26;
   h.minor_type = 12345;
-  strip(kStripAnsi | kStripTag, "\x1b[0m\x04" "1t\r\n", h);
+  strip(kStripAnsi | kStripTag,
+        "\x1b[0m\x04"
+        "1t\r\n",
+        h);
   strip(kStripAnsi, "\x1b[1;33mHello", h);
   fpLog.close();
   EXPECT_EQ(ansidel, 9u);
@@ -311,7 +418,9 @@ TEST_F(StrippingTest, NoLogLineWithoutALog) {
 TEST_F(StrippingTest, BodyOfAHundredThousandBytesIsStrippedWhole) {
   const std::string chunk = "Line with \x1b[1mcolour\x1b[0m, a bell\x07 and wwiv\r\n";
   const std::string clean = "Line with colour, a bell and WWIV\r\n";
-  const std::string tag = "\x04" "1Sent from The Pit\r\n";
+  const std::string tag =
+      "\x04"
+      "1Sent from The Pit\r\n";
   std::string in = "Title\0Joe #5 @1234\r\n"s;
   std::string out = in;
   std::size_t chunks = 0;

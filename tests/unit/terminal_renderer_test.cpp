@@ -53,7 +53,9 @@ std::size_t code_points(std::string_view text) {
 class TerminalModel {
  public:
   TerminalModel(int columns, int rows)
-      : columns_(columns), rows_(rows), glyphs_(static_cast<std::size_t>(columns * rows), "?"),
+      : columns_(columns),
+        rows_(rows),
+        glyphs_(static_cast<std::size_t>(columns * rows), "?"),
         sgrs_(static_cast<std::size_t>(columns * rows)) {}
 
   void feed(const std::string& bytes) {
@@ -83,9 +85,12 @@ class TerminalModel {
         continue;
       }
       std::size_t length = 1;
-      if (ch >= 0xF0) length = 4;
-      else if (ch >= 0xE0) length = 3;
-      else if (ch >= 0xC0) length = 2;
+      if (ch >= 0xF0)
+        length = 4;
+      else if (ch >= 0xE0)
+        length = 3;
+      else if (ch >= 0xC0)
+        length = 2;
       print(bytes.substr(i, length));
       i += length;
     }
@@ -193,13 +198,11 @@ TEST(Cp437ToUtf8, Glyphs) {
     std::uint8_t code;
     const char* glyph;
   } cases[] = {
-      {0x00, " "},  {0x01, "☺"}, {0x02, "☻"}, {0x07, "•"}, {0x0A, "◙"}, {0x0D, "♪"},
-      {0x10, "►"}, {0x1B, "←"}, {0x1F, "▼"}, {0x20, " "},  {0x30, "0"}, {0x41, "A"},
-      {0x5C, "\\"}, {0x7E, "~"}, {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xA8, "¿"},
-      {0xB0, "░"}, {0xB1, "▒"}, {0xB2, "▓"}, {0xB3, "│"}, {0xBF, "┐"}, {0xC0, "└"},
-      {0xC4, "─"}, {0xCD, "═"}, {0xD9, "┘"}, {0xDA, "┌"}, {0xDB, "█"}, {0xDC, "▄"},
-      {0xDF, "▀"}, {0xE0, "α"}, {0xE1, "ß"}, {0xE6, "µ"}, {0xF0, "≡"}, {0xF9, "∙"},
-      {0xFA, "·"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+      {0x00, " "}, {0x01, "☺"}, {0x02, "☻"}, {0x07, "•"}, {0x0A, "◙"},  {0x0D, "♪"}, {0x10, "►"},      {0x1B, "←"},
+      {0x1F, "▼"}, {0x20, " "}, {0x30, "0"}, {0x41, "A"}, {0x5C, "\\"}, {0x7E, "~"}, {0x7F, "⌂"},      {0x80, "Ç"},
+      {0x9E, "₧"}, {0xA8, "¿"}, {0xB0, "░"}, {0xB1, "▒"}, {0xB2, "▓"},  {0xB3, "│"}, {0xBF, "┐"},      {0xC0, "└"},
+      {0xC4, "─"}, {0xCD, "═"}, {0xD9, "┘"}, {0xDA, "┌"}, {0xDB, "█"},  {0xDC, "▄"}, {0xDF, "▀"},      {0xE0, "α"},
+      {0xE1, "ß"}, {0xE6, "µ"}, {0xF0, "≡"}, {0xF9, "∙"}, {0xFA, "·"},  {0xFE, "■"}, {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cp437_to_utf8(c.code), c.glyph) << "code 0x" << std::hex << int{c.code};
@@ -419,7 +422,7 @@ TEST(TerminalRenderer, LargerTerminalGetsOnlyTheEightyByTwentyFive) {
   terminal.feed(renderer.frame(buffer));
   EXPECT_EQ(terminal.glyphs_written, kScreenCells);
   expect_shows(terminal, buffer, 80, 25);
-  EXPECT_EQ(terminal.glyph(80, 0), "?");   // never touched
+  EXPECT_EQ(terminal.glyph(80, 0), "?");  // never touched
   EXPECT_EQ(terminal.glyph(0, 25), "?");
 }
 
@@ -477,16 +480,15 @@ TEST(TerminalRenderer, BeginAndEndLeaveTheTerminalUsable) {
 // elsewhere (a cleared screen) stays where it is.
 TEST(TerminalRenderer, TheFinalSequenceLeavesTheCursorBelowTheScreen) {
   struct Case {
-    int columns, rows;    // the terminal
-    int column, row;      // the console cursor at the end, from 1
-    int end_row;          // where the terminal's cursor ends, from 0
+    int columns, rows;  // the terminal
+    int column, row;    // the console cursor at the end, from 1
+    int end_row;        // where the terminal's cursor ends, from 0
     bool line_end;
   } cases[] = {
-      {80, 26, 1, 25, 25, true},  // the row below the screen
-      {80, 40, 1, 25, 25, true},
-      {80, 25, 1, 25, 24, true},  // no row below: the terminal scrolls one
-      {40, 10, 1, 25, 9, true},   // a small terminal's last row is the screen's
-      {80, 30, 1, 1, 0, false},   // clrscr: the cursor is home
+      {80, 26, 1, 25, 25, true},                             // the row below the screen
+      {80, 40, 1, 25, 25, true}, {80, 25, 1, 25, 24, true},  // no row below: the terminal scrolls one
+      {40, 10, 1, 25, 9, true},                              // a small terminal's last row is the screen's
+      {80, 30, 1, 1, 0, false},                              // clrscr: the cursor is home
       {80, 30, 5, 6, 5, false},
   };
   for (const auto& c : cases) {

@@ -77,13 +77,10 @@ TEST(TestPlatform, RecordsWaitsAndAdvancesTheClockByWholeSeconds) {
     std::vector<unsigned> waits;
     std::int64_t clock_after;
   } cases[] = {
-      {0, {6000, 6000}, 1000},          // the clock stands still by default
-      {1000, {400, 400}, 1000},         // not a whole second yet
-      {1000, {400, 400, 400}, 1001},    // remainders add up
-      {1000, {2500}, 1002},
-      {1000, {2500, 500}, 1003},
-      {100, {1000}, 1010},
-      {1, {0, 7}, 1007},
+      {0, {6000, 6000}, 1000},        // the clock stands still by default
+      {1000, {400, 400}, 1000},       // not a whole second yet
+      {1000, {400, 400, 400}, 1001},  // remainders add up
+      {1000, {2500}, 1002},          {1000, {2500, 500}, 1003}, {100, {1000}, 1010}, {1, {0, 7}, 1007},
   };
   for (const auto& c : cases) {
     TestPlatform platform;
@@ -107,11 +104,8 @@ TEST(TestPlatform, OpenFaultsHitOnlyPathsWithTheSuffix) {
     std::string path;
     int error;
   } cases[] = {
-      {dir / "LOCAL.NET", EACCES},
-      {dir / "local.net", EACCES},  // found under the suffix's case
-      {dir.path() + "\\LOCAL.NET", EACCES},
-      {dir / "OTHER.NET", 0},
-      {dir / "LOCAL.NE", ENOENT},
+      {dir / "LOCAL.NET", EACCES},          {dir / "local.net", EACCES},  // found under the suffix's case
+      {dir.path() + "\\LOCAL.NET", EACCES}, {dir / "OTHER.NET", 0},      {dir / "LOCAL.NE", ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -52,8 +52,12 @@ TEST(TrafficStream, HoldsTheWholeMixWithSendersThatMatchTheirHeaders) {
       if (line.find('[') != std::string::npos) contents.insert("user title");
       if (r.body.find("\x1b[") != std::string::npos) contents.insert("ANSI");
       if (r.body.find('\x03') != std::string::npos) contents.insert("colour code");
-      if (r.body.find("\x04" "1") != std::string::npos) contents.insert("tag line");
-      if (r.body.find("\x04" "0") != std::string::npos) contents.insert("path line");
+      if (r.body.find("\x04"
+                      "1") != std::string::npos)
+        contents.insert("tag line");
+      if (r.body.find("\x04"
+                      "0") != std::string::npos)
+        contents.insert("path line");
       if (r.body.find('\a') != std::string::npos) contents.insert("bell");
       if (r.body.find('\x82') != std::string::npos) contents.insert("high-ASCII");
       if (t == 26 && r.body.compare(0, 8, std::string("ANSIART\0", 8)) == 0) contents.insert("ANSI art");

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "app/rules/type_list.h"
+#include "app/run/shared_state.h"
 
 namespace pakwash {
 namespace {
@@ -63,7 +63,7 @@ const Case kCases[] = {
     {"26/ansiart", 26, 0, "ANSIART", 1, 1},
     {"26/ANSIART", 26, 0, "ANSIARTX", 0, 0},
     {"26/ANSIART", 26, 0, "", 0, 0},
-    {"26/0", 26, 0, "", 1, 1},          // no subtype name: the number stands in
+    {"26/0", 26, 0, "", 1, 1},  // no subtype name: the number stands in
     {"26/0", 26, 0, "ANSIART", 0, 0},
     {"26", 26, 0, "ANSIART", 1, 1},
     {"3/ANSIART", 3, 0, "ANSIART", 0, 0},
@@ -101,8 +101,8 @@ TEST_F(TypeListTest, EntriesInBothBuilds) {
   for (const Dialect d : {Dialect::Dos, Dialect::Os2}) {
     enter(d);
     for (const Case& c : kCases) {
-      SCOPED_TRACE((d == Dialect::Dos ? "pakwash: " : "pakwash2: ") + c.list + " for " +
-                   std::to_string(c.main_type) + "/" + std::to_string(c.minor_type) + " " + c.subtype);
+      SCOPED_TRACE((d == Dialect::Dos ? "pakwash: " : "pakwash2: ") + c.list + " for " + std::to_string(c.main_type) +
+                   "/" + std::to_string(c.minor_type) + " " + c.subtype);
       const int expected = d == Dialect::Dos ? c.dos : c.os2;
       EXPECT_EQ(TypeIsInTypeList(type(c.main_type, c.minor_type), c.list, c.subtype), expected);
       EXPECT_EQ(TypeList(c.list).holds(type(c.main_type, c.minor_type), c.subtype), expected == 1);
@@ -123,13 +123,46 @@ TEST_F(TypeListTest, OnlyTheFirst255CharactersTakePart) {
 }
 
 TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
-  const char* const pieces[] = {"2",     "3",          "5",          "7",        "26",         "3/12750",
-                                "3/0",   "26/ANSIART", "26/ansiart", "26/0",     "26/GENCHAT", "ALL",
-                                "all",   "ALLX",       "3.2",        "3.0",      "3.WWIVnet",  "3.wwivnet",
-                                "3.",    "3/",         "/",          ".",        "65535",      "26/ANSIART.2",
-                                "26/x.WWIVnet", "2/0.2", "!",       "allx/3",   "1ALL",
-                                "03",    "003/0",      "65536",      "99999/1",  "3/01",       "0",
-                                "00",    "3/1275",     "0/0.WWIVnet", "3/12750.", "3/2.x.y"};
+  const char* const pieces[] = {"2",
+                                "3",
+                                "5",
+                                "7",
+                                "26",
+                                "3/12750",
+                                "3/0",
+                                "26/ANSIART",
+                                "26/ansiart",
+                                "26/0",
+                                "26/GENCHAT",
+                                "ALL",
+                                "all",
+                                "ALLX",
+                                "3.2",
+                                "3.0",
+                                "3.WWIVnet",
+                                "3.wwivnet",
+                                "3.",
+                                "3/",
+                                "/",
+                                ".",
+                                "65535",
+                                "26/ANSIART.2",
+                                "26/x.WWIVnet",
+                                "2/0.2",
+                                "!",
+                                "allx/3",
+                                "1ALL",
+                                "03",
+                                "003/0",
+                                "65536",
+                                "99999/1",
+                                "3/01",
+                                "0",
+                                "00",
+                                "3/1275",
+                                "0/0.WWIVnet",
+                                "3/12750.",
+                                "3/2.x.y"};
   const char* const separators[] = {" ", ",", "\t", "  ", ", "};
   const char* const subtypes[] = {"", "ANSIART", "ansiart", "GENCHAT", "x", "0"};
   const std::uint16_t mains[] = {2, 3, 5, 7, 26, 65535, 1, 0};

@@ -1,5 +1,5 @@
-#include "app/pass/run_reset.h"
 #include "app/rules/user_titles.h"
+#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 

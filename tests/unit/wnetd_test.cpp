@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/handlers/wnetd.h"
 #include "app/pass/run_reset.h"
 #include "app/run/shared_state.h"
-#include "app/handlers/wnetd.h"
 #include "support/dvideo.h"
 #include "tests/support/run_fixture.h"
 
@@ -81,11 +81,11 @@ class WNetDTest : public testing::RunFixture {
 TEST_F(WNetDTest, InitCountsEveryPrefixedLineAndSetsTheIdent) {
   EXPECT_EQ(init("version=2.14\r\n"
                  "mailto.\"Sysop\"=prog\r\n"
-                 "MAILTO.Sysop=prog\r\n"     // no quote: counted all the same
+                 "MAILTO.Sysop=prog\r\n"  // no quote: counted all the same
                  "Mailto.\r\n"
                  "postto.\"ANSI\"=prog\r\n"
                  "strip=ansi\r\n"
-                 "; mailto.\"x\"=y\r\n"),    // a comment is not stored
+                 "; mailto.\"x\"=y\r\n"),  // a comment is not stored
             4);
   EXPECT_EQ(nMailToLines, 3);
   EXPECT_EQ(nPostToLines, 1);
@@ -103,12 +103,15 @@ TEST_F(WNetDTest, WhichLinesMatchWhichRecords) {
       {"SYSOPS does not match Sysop", "mailto.\"SYSOPS\"=h\r\n", email_to("Sysop"), {}},
       {"case is ignored", "MailTo.\"sYsOp\"=h\r\n", email_to("SYSOP"), {"h"}},
       {"empty match text matches all email", "mailto.\"\"=h\r\n", email_to("Whoever"), {"h"}},
-      {"more than 45 characters never match", "mailto.\"" + std::string(46, 'N') + "\"=h\r\n",
-       email_to(std::string(60, 'N')), {}},
+      {"more than 45 characters never match",
+       "mailto.\"" + std::string(46, 'N') + "\"=h\r\n",
+       email_to(std::string(60, 'N')),
+       {}},
       {"45 characters do", "mailto.\"" + std::string(45, 'N') + "\"=h\r\n", email_to(std::string(60, 'N')), {"h"}},
       {"no quote: counted, never matches", "mailto.Sysop=h\r\nmailto.\"\"=e\r\n", email_to("Sysop"), {"e"}},
       {"no '=' or no word: skipped, the next line is tried",
-       "mailto.\"Sysop\"\r\nmailto.\"Sysop\" h\r\nmailto.\"Sysop\"=  \r\nmailto.\"Sysop\"=next\r\n", email_to("Sysop"),
+       "mailto.\"Sysop\"\r\nmailto.\"Sysop\" h\r\nmailto.\"Sysop\"=  \r\nmailto.\"Sysop\"=next\r\n",
+       email_to("Sysop"),
        {"next"}},
       {"postto. prefix of a subtype", "postto.\"ANSI\"=p\r\n", post_in("ANSIARTWORKSHOPPE"), {"p"}},
       {"postto. is not for email", "postto.\"Sysop\"=p\r\nmailto.\"Nobody\"=m\r\n", email_to("Sysop"), {}},
@@ -131,19 +134,20 @@ TEST_F(WNetDTest, FourteenWordsGiveTwelveThenTheFileAndTheNetwork) {
   init("mailto.\"Sysop\"= a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14\r\n");
   EXPECT_EQ(offer(email_to("Sysop")), 1);
   ASSERT_EQ(platform.children.size(), 1u);
-  EXPECT_EQ(platform.children[0], (Argv{"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10", "a11", "a12",
-                                        "P-WNETD.NET", ".2"}));
+  EXPECT_EQ(platform.children[0],
+            (Argv{"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10", "a11", "a12", "P-WNETD.NET", ".2"}));
   EXPECT_EQ(platform.out, "7/Sysop found. Executing: a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 P-WNETD.NET .2 \n\n");
 }
 
 TEST_F(WNetDTest, AFailedHandlerIsFollowedByTheNextLineInOrder) {
-  init("mailto.\"Sys\"=first x\r\n"
-       "mailto.\"Sysop\"=second y\r\n"
-       "mailto.\"\"=third\r\n");
+  init(
+      "mailto.\"Sys\"=first x\r\n"
+      "mailto.\"Sysop\"=second y\r\n"
+      "mailto.\"\"=third\r\n");
   exit_codes = {SpawnResult{true, 1, 0}};
   EXPECT_EQ(offer(email_to("Sysop")), 1);
-  EXPECT_EQ(platform.children, (std::vector<Argv>{{"first", "x", "P-WNETD.NET", ".2"},
-                                                  {"second", "y", "P-WNETD.NET", ".2"}}));
+  EXPECT_EQ(platform.children,
+            (std::vector<Argv>{{"first", "x", "P-WNETD.NET", ".2"}, {"second", "y", "P-WNETD.NET", ".2"}}));
   // Written afresh for each handler, and gone after each.
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], record_bytes);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
-#include "app/rules/type_list.h"
 #include "app/copy/word_filter.h"
+#include "app/pass/run_reset.h"
+#include "app/rules/type_list.h"
+#include "app/run/shared_state.h"
 #include "support/messages.h"
 #include "tests/support/run_fixture.h"
 
@@ -53,10 +53,10 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
       {"TEXT.\"spam\"=ALL", "spam", 0, "ALL"},
       {"text.\"Make Money Fast\":d=ALL", "make money fast", 1, "ALL"},
       {"Text.\"x\":D =3", "x", 1, "3"},
-      {"TEXT.\"x\" :d=3", "x", 0, "3"},         // ":d" counts only right after the quote
+      {"TEXT.\"x\" :d=3", "x", 0, "3"},  // ":d" counts only right after the quote
       {"TEXT.\"x\"junk:d=3", "x", 0, "3"},
       {"TEXT.\"x\":dx=3", "x", 1, "3"},
-      {"TEXT.\"x\"=  3 4", "x", 0, "  3 4"},    // the type list as written
+      {"TEXT.\"x\"=  3 4", "x", 0, "  3 4"},  // the type list as written
       {"TEXT.\"x\"=3=4", "x", 0, "3=4"},
       {"TEXT.\"spam\"", "spam", 0, std::nullopt},
       {"TEXT.\"spam\":d", "spam", 1, std::nullopt},
@@ -68,7 +68,7 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
       // Lower-cased before the escapes are replaced: capital escape letters
       // work, and no escape can bring a capital into a word.
       {"TEXT.\"\\N\\T\\E\\R\\7\\Q\"=2", "\n\t\x1b\r\a\"", 0, "2"},
-      {"TEXT.\"\\A\\Z\\\"=2", "az", 0, "2"},    // a trailing backslash is dropped; the quote ends the word
+      {"TEXT.\"\\A\\Z\\\"=2", "az", 0, "2"},  // a trailing backslash is dropped; the quote ends the word
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -144,8 +144,7 @@ TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
 class WordFilterTypeListTest : public WordFilterTest {};
 
 TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
-  open_profile(
-      "TEXT.\"a\"=ALL\r\nTEXT.\"b\"=3\r\nTEXT.\"c\"=2\r\nTEXT.\"d\"\r\nTEXT.\"e\"=26/ANSIART\r\n");
+  open_profile("TEXT.\"a\"=ALL\r\nTEXT.\"b\"=3\r\nTEXT.\"c\"=2\r\nTEXT.\"d\"\r\nTEXT.\"e\"=26/ANSIART\r\n");
   InitializeSwearWords();
   struct Case {
     const char* name;
@@ -188,8 +187,8 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
   // Random lists and messages: the marks against TypeIsInTypeList itself.
   std::mt19937 rng(11);
   Net.name = "WWIVnet";
-  const char* const entries[] = {"2", "3", "!3", "3/12750", "!3/12750", "26", "26/ANSIART", "!26/ansiart",
-                                 "7.0", "3.WWIVnet", "3.1", "ALL", "!ALL", "allx", "15", "26/sysops.0"};
+  const char* const entries[] = {"2",   "3",         "!3",  "3/12750", "!3/12750", "26",   "26/ANSIART", "!26/ansiart",
+                                 "7.0", "3.WWIVnet", "3.1", "ALL",     "!ALL",     "allx", "15",         "26/sysops.0"};
   for (int round = 0; round < 400; ++round) {
     reset_word_filter();
     const int words = 1 + static_cast<int>(rng() % kSwearWordMax);
@@ -198,7 +197,8 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       w.word = "w" + std::to_string(k);
       if (rng() % 8 == 0) continue;  // no type list
       std::string list;
-      for (unsigned n = rng() % 4; n > 0; --n) list += std::string(entries[rng() % std::size(entries)]) + " ,\t"[rng() % 3];
+      for (unsigned n = rng() % 4; n > 0; --n)
+        list += std::string(entries[rng() % std::size(entries)]) + " ,\t"[rng() % 3];
       w.typelist = list;
     }
     // Enough messages that kinds come again, and the answers kept for a kind
@@ -238,52 +238,155 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     std::string censored;
     std::vector<std::string> messages;
   } cases[] = {
-      {"title, text and inside longer words", "TEXT.\"spam\"=on\r\n",
-       "Buy SPAM now\0Joe #1 @2\r\nspammer Spam.\r\n"s, 0, Dialect::Dos, 1,
+      {"title, text and inside longer words",
+       "TEXT.\"spam\"=on\r\n",
+       "Buy SPAM now\0Joe #1 @2\r\nspammer Spam.\r\n"s,
+       0,
+       Dialect::Dos,
+       1,
        "Buy !@#$ now\0Joe #1 @2\r\n!@#$mer !@#$.\r\n"s,
        {"1@2 wrote 'spam' : replacing", "1@2 wrote 'spam' : replacing", "1@2 wrote 'spam' : replacing"}},
-      {"ten letters", "TEXT.\"abcdefghij\"=on\r\n", "xABCDEFGHIJx", 0, Dialect::Dos, 1, "x!@#$%&*^!@x",
+      {"ten letters",
+       "TEXT.\"abcdefghij\"=on\r\n",
+       "xABCDEFGHIJx",
+       0,
+       Dialect::Dos,
+       1,
+       "x!@#$%&*^!@x",
        {"1@2 wrote 'abcdefghij' : replacing"}},
-      {"a phrase only as written", "TEXT.\"make money\"=on\r\n", "make  money make money", 0, Dialect::Dos, 1,
-       "make  money !@#$%&*^!@", {"1@2 wrote 'make money' : replacing"}},
-      {"an escaped blank", "TEXT.\"a\\_b\"=on\r\n", "xA By", 0, Dialect::Dos, 1, "x!@#y",
+      {"a phrase only as written",
+       "TEXT.\"make money\"=on\r\n",
+       "make  money make money",
+       0,
+       Dialect::Dos,
+       1,
+       "make  money !@#$%&*^!@",
+       {"1@2 wrote 'make money' : replacing"}},
+      {"an escaped blank",
+       "TEXT.\"a\\_b\"=on\r\n",
+       "xA By",
+       0,
+       Dialect::Dos,
+       1,
+       "x!@#y",
        {"1@2 wrote 'a b' : replacing"}},
-      {"capitals in the TEXT line", "TEXT.\"SpAm\"=on\r\n", "spam", 0, Dialect::Dos, 1, "!@#$",
+      {"capitals in the TEXT line",
+       "TEXT.\"SpAm\"=on\r\n",
+       "spam",
+       0,
+       Dialect::Dos,
+       1,
+       "!@#$",
        {"1@2 wrote 'spam' : replacing"}},
       {"an empty word matches nothing", "TEXT.\"\"=on\r\n", "anything", 0, Dialect::Dos, 1, "anything", {}},
       {"a word without a type list", "TEXT.\"spam\"\r\n", "spam", 0, Dialect::Dos, 1, "spam", {}},
       {"an inactive word", "TEXT.\"spam\"=off\r\n", "spam", 0, Dialect::Dos, 1, "spam", {}},
-      {"a word at the very end", "TEXT.\"spam\"=on\r\n", "eat spam", 0, Dialect::Dos, 1, "eat !@#$",
+      {"a word at the very end",
+       "TEXT.\"spam\"=on\r\n",
+       "eat spam",
+       0,
+       Dialect::Dos,
+       1,
+       "eat !@#$",
        {"1@2 wrote 'spam' : replacing"}},
       {"a word cut by the end", "TEXT.\"spam\"=on\r\n", "eat spa", 0, Dialect::Dos, 1, "eat spa", {}},
-      {"the earlier line wins an overlap", "TEXT.\"spam\"=on\r\nTEXT.\"spammer\"=on\r\n", "spammer", 0,
-       Dialect::Dos, 1, "!@#$mer", {"1@2 wrote 'spam' : replacing"}},
-      {"the earlier line wins, reversed", "TEXT.\"spammer\"=on\r\nTEXT.\"spam\"=on\r\n", "spammer", 0,
-       Dialect::Dos, 1, "!@#$%&*", {"1@2 wrote 'spammer' : replacing"}},
-      {"a later word sees a replacement at the same position", "TEXT.\"ab\"=on\r\nTEXT.\"!@c\"=on\r\n", "abc", 0,
-       Dialect::Dos, 1, "!@#", {"1@2 wrote 'ab' : replacing", "1@2 wrote '!@c' : replacing"}},
-      {"an earlier word is not looked for again there", "TEXT.\"!@c\"=on\r\nTEXT.\"ab\"=on\r\n", "abc", 0,
-       Dialect::Dos, 1, "!@c", {"1@2 wrote 'ab' : replacing"}},
-      {"a replacement seen at the next position", "TEXT.\"spam\"=on\r\nTEXT.\"@#\"=on\r\n", "spam", 0,
-       Dialect::Dos, 1, "!!@$", {"1@2 wrote 'spam' : replacing", "1@2 wrote '@#' : replacing"}},
-      {":d deletes, the scan ends there", spam_kill, "spam Kill spam", 0, Dialect::Dos, 0, "!@#$ Kill spam",
+      {"the earlier line wins an overlap",
+       "TEXT.\"spam\"=on\r\nTEXT.\"spammer\"=on\r\n",
+       "spammer",
+       0,
+       Dialect::Dos,
+       1,
+       "!@#$mer",
+       {"1@2 wrote 'spam' : replacing"}},
+      {"the earlier line wins, reversed",
+       "TEXT.\"spammer\"=on\r\nTEXT.\"spam\"=on\r\n",
+       "spammer",
+       0,
+       Dialect::Dos,
+       1,
+       "!@#$%&*",
+       {"1@2 wrote 'spammer' : replacing"}},
+      {"a later word sees a replacement at the same position",
+       "TEXT.\"ab\"=on\r\nTEXT.\"!@c\"=on\r\n",
+       "abc",
+       0,
+       Dialect::Dos,
+       1,
+       "!@#",
+       {"1@2 wrote 'ab' : replacing", "1@2 wrote '!@c' : replacing"}},
+      {"an earlier word is not looked for again there",
+       "TEXT.\"!@c\"=on\r\nTEXT.\"ab\"=on\r\n",
+       "abc",
+       0,
+       Dialect::Dos,
+       1,
+       "!@c",
+       {"1@2 wrote 'ab' : replacing"}},
+      {"a replacement seen at the next position",
+       "TEXT.\"spam\"=on\r\nTEXT.\"@#\"=on\r\n",
+       "spam",
+       0,
+       Dialect::Dos,
+       1,
+       "!!@$",
+       {"1@2 wrote 'spam' : replacing", "1@2 wrote '@#' : replacing"}},
+      {":d deletes, the scan ends there",
+       spam_kill,
+       "spam Kill spam",
+       0,
+       Dialect::Dos,
+       0,
+       "!@#$ Kill spam",
        {"1@2 wrote 'spam' : replacing", "1@2 wrote 'kill' : deleting"}},
-      {"left shift keeps it and ends the scan", spam_kill, "spam kill spam", kLeftShift, Dialect::Dos, 1,
+      {"left shift keeps it and ends the scan",
+       spam_kill,
+       "spam kill spam",
+       kLeftShift,
+       Dialect::Dos,
+       1,
        "!@#$ kill spam",
        {"1@2 wrote 'spam' : replacing", "1@2 wrote 'kill' : deleting", "LEFTSHIFT - canceling delete"}},
-      {"right shift keeps the body, not the message", spam_kill, "spam kill", kRightShift, Dialect::Dos, 0,
+      {"right shift keeps the body, not the message",
+       spam_kill,
+       "spam kill",
+       kRightShift,
+       Dialect::Dos,
+       0,
        "spam kill",
        {"1@2 wrote 'spam' : replacing", "RIGHTSHIFT - canceling removal", "1@2 wrote 'kill' : deleting"}},
-      {"right shift for each match", "TEXT.\"spam\"=on\r\n", "spam Spam", kRightShift, Dialect::Dos, 1,
+      {"right shift for each match",
+       "TEXT.\"spam\"=on\r\n",
+       "spam Spam",
+       kRightShift,
+       Dialect::Dos,
+       1,
        "spam Spam",
        {"1@2 wrote 'spam' : replacing", "RIGHTSHIFT - canceling removal", "1@2 wrote 'spam' : replacing",
         "RIGHTSHIFT - canceling removal"}},
-      {"both shifts", spam_kill, "spam kill", kLeftShift | kRightShift, Dialect::Dos, 1, "spam kill",
+      {"both shifts",
+       spam_kill,
+       "spam kill",
+       kLeftShift | kRightShift,
+       Dialect::Dos,
+       1,
+       "spam kill",
        {"1@2 wrote 'spam' : replacing", "RIGHTSHIFT - canceling removal", "1@2 wrote 'kill' : deleting",
         "LEFTSHIFT - canceling delete"}},
-      {"OS/2 messages", spam_kill, "spam kill", 0, Dialect::Os2, 0, "!@#$ kill",
+      {"OS/2 messages",
+       spam_kill,
+       "spam kill",
+       0,
+       Dialect::Os2,
+       0,
+       "!@#$ kill",
        {"1@2 used 'spam'", "1@2 used 'kill'"}},
-      {"OS/2 left shift", spam_kill, "kill", kLeftShift, Dialect::Os2, 1, "kill",
+      {"OS/2 left shift",
+       spam_kill,
+       "kill",
+       kLeftShift,
+       Dialect::Os2,
+       1,
+       "kill",
        {"1@2 used 'kill'", "LEFTSHIFT - canceling delete"}},
   };
   for (const auto& c : cases) {
@@ -321,7 +424,7 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
     std::size_t at;
     bool censored;
   } cases[] = {
-      {Dialect::Dos, 32767, true},   // the last position examined; the word may reach beyond it
+      {Dialect::Dos, 32767, true},  // the last position examined; the word may reach beyond it
       {Dialect::Dos, 32768, false},
       {Dialect::Os2, 32768, true},
       {Dialect::Os2, 99996, true},
@@ -426,7 +529,8 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     } else if (round % 100 == 99) {
       // Around the DOS build's last position.
       body.assign(32760 + random() % 20, 'x');
-      for (std::size_t i = body.size() - 24; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(pick(body_chars));
+      for (std::size_t i = body.size() - 24; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>(pick(body_chars));
     } else {
       body.resize(random() % 64);
       for (auto& b : body) b = static_cast<std::uint8_t>(pick(body_chars));
