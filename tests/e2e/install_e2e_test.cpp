@@ -156,15 +156,19 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
     if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
   }
   ASSERT_EQ(debs.size(), 1u);
-  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("pakwash_" PAKWASH_VERSION "_", 0), 0u) << debs[0];
+  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("pakwash_" PAKWASH_PACKAGE_VERSION "_", 0), 0u) << debs[0];
 
   struct Field {
     const char* name;
     const char* holds;
   };
   const Field fields[] = {
-      {"Package", "pakwash"}, {"Version", PAKWASH_VERSION}, {"Description", "WWIV network packets"},
-      {"Depends", "libc6"},   {"Depends", "libxxhash0"},    {"Maintainer", "PAKWASH"},
+      {"Package", "pakwash"},
+      {"Version", PAKWASH_PACKAGE_VERSION},
+      {"Description", "WWIV network packets"},
+      {"Depends", "libc6"},
+      {"Depends", "libxxhash0"},
+      {"Maintainer", "PAKWASH"},
   };
   for (const Field& field : fields) {
     SCOPED_TRACE(field.name);
@@ -178,6 +182,18 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
   const CommandResult x = run_command({"dpkg-deb", "--extract", debs[0], unpacked});
   ASSERT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(files_under(unpacked + "/usr"), kInstalled);
+}
+
+// The package's version is the one the changelogs begin with: CHANGELOG.md's
+// first release heading and the first entry of the package's changelog.
+TEST(PackageVersion, IsTheOneBothChangelogsBeginWith) {
+  const std::string changelog = tools::read_text(PAKWASH_SOURCE_DIR "/CHANGELOG.md");
+  const std::size_t heading = changelog.find("\n## ");
+  ASSERT_NE(heading, std::string::npos);
+  EXPECT_EQ(changelog.substr(heading + 4, changelog.find('\n', heading + 1) - heading - 4), PAKWASH_PACKAGE_VERSION);
+  const std::string debian = tools::read_text(PAKWASH_SOURCE_DIR "/packaging/changelog");
+  EXPECT_EQ(debian.rfind("pakwash (" PAKWASH_PACKAGE_VERSION ") ", 0), 0u) << debian.substr(0, 40);
+  EXPECT_NE(std::string(PAKWASH_PACKAGE_VERSION), PAKWASH_VERSION) << "the package's version is its own";
 }
 
 }  // namespace
