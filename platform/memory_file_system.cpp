@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash {
 
 namespace {
@@ -111,7 +113,7 @@ std::string MemoryFileSystem::resolve_existing(const std::string& path) {
   auto consider = [&](const std::string& entry) {
     if (entry == "/" || parent_of(entry) != directory) return;
     const std::string candidate = name_of(entry);
-    if (!ascii_equal_ignoring_case(candidate, name)) return;
+    if (!ascii::equal_ignoring_case(candidate, name)) return;
     if (!found || candidate < best) best = candidate;
     found = true;
   };
