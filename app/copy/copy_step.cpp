@@ -147,11 +147,16 @@ int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t
   return 1;
 }
 
-// Stripping, then the word filter: 1 when the message stays, 0 when it is
-// condemned. body is the record's body as it stands; when stripping or the
+// What condemned a message in the copy step, for the log's line.
+enum class Condemned { No, ByTitle, ByWord };
+
+Condemned by_word(int keep) { return keep == 0 ? Condemned::ByWord : Condemned::No; }
+
+// Stripping, then the word filter: whether the message stays or what
+// condemned it. body is the record's body as it stands; when stripping or the
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied.
-int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place) {
+Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -164,7 +169,7 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && stripping_leaves_as_is(mask, body)) return censor_unstripped(header, body, place);
+    if (!right_shift && stripping_leaves_as_is(mask, body)) return by_word(censor_unstripped(header, body, place));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
@@ -176,11 +181,12 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     }
     body = buffer;
     const int active = ActivateSwearwords(header, buffer);
-    if (text && result == 1 && active > 0) result = WordSearch(header, buffer);
-    return result;
+    if (result == 0) return Condemned::ByTitle;
+    if (text && active > 0) return by_word(WordSearch(header, buffer));
+    return Condemned::No;
   }
 
-  return censor_unstripped(header, body, place);
+  return by_word(censor_unstripped(header, body, place));
 }
 
 }  // namespace
@@ -193,11 +199,11 @@ Decision write_out_msg(const MessageRecord& record) {
   // stays in the packet as it was, so neither may stand then.
   const std::uint32_t counters[] = {ansidel, tagdel, pathdel, belldel};
   fpLog.hold();
-  const int keep = strip_and_censor(record, body, place);
+  const Condemned condemned = strip_and_censor(record, body, place);
   const std::string stripping_lines = fpLog.take_held();
 
   Decision decision;
-  if (keep == 0) {
+  if (condemned != Condemned::No) {
     // Condemned: it leaves the packet only when its copy, as it stands in the
     // packet, is in the check file. A body changed in place is read back
     // first.
@@ -207,6 +213,13 @@ Decision write_out_msg(const MessageRecord& record) {
     }
     if (WriteToCheckNet(record)) {
       fpLog.put_back(stripping_lines);
+      // The message leaves the packet: the log says so and why, in the
+      // layout of the Kilt line.
+      if (fpLog.is_open()) {
+        const net_header_rec& h = record.header;
+        fpLog.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", condemned == Condemned::ByTitle ? "Title" : "Word",
+                     h.from_user, h.from_system, h.main_type, h.minor_type, h.body_length);
+      }
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
     } else {

@@ -10,6 +10,7 @@
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
+#include "support/messages.h"
 
 namespace pakwash {
 
@@ -143,7 +144,18 @@ StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::s
           if (mask & kStripUserTitle) {
             std::size_t title_start = o;
             const int verdict = judge_user_title(b, o, title_start);
-            if (verdict == kTitleCondemns) return StripResult{0, length};
+            if (verdict == kTitleCondemns) {
+              // The message line says why the message goes, as the other
+              // deletions' do.
+              if (notices_shown()) {
+                std::size_t shown = title_start;
+                while (shown < o && b[shown] == ' ') ++shown;
+                errmsg("Deleted %u/%u from %u@%u: user title '%.*s'", header.main_type, header.minor_type,
+                       header.from_user, header.from_system, static_cast<int>(o - shown),
+                       reinterpret_cast<const char*>(b + shown));
+              }
+              return StripResult{0, length};
+            }
             if (verdict == kTitleRemove) {
               if (active_explanation) active_explanation->stripped(kStripUserTitle, o - title_start);
               o = title_start;
