@@ -1,5 +1,6 @@
 #include "app/copy/copy_step.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -152,11 +153,24 @@ enum class Condemned { No, ByTitle, ByWord };
 
 Condemned by_word(int keep) { return keep == 0 ? Condemned::ByWord : Condemned::No; }
 
+// The message line of a message that its user title condemns, as the other
+// deletions have theirs: the title without the blanks before it.
+void show_condemning_title(const net_header_rec& h, std::span<const std::uint8_t> body, const StripResult& stripped) {
+  if (!notices_shown()) return;
+  std::size_t at = std::min(stripped.title_at, body.size());
+  const std::size_t end = std::min(at + stripped.title_length, body.size());
+  while (at < end && body[at] == ' ') ++at;
+  errmsg("Deleted %u/%u from %u@%u: user title '%.*s'", h.main_type, h.minor_type, h.from_user, h.from_system,
+         static_cast<int>(end - at), reinterpret_cast<const char*>(body.data() + at));
+}
+
 // Stripping, then the word filter: whether the message stays or what
 // condemned it. body is the record's body as it stands; when stripping or the
 // word filter may change it, it becomes the run's buffer with the body as
-// they left it. A body that nothing can change is never copied.
-Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place) {
+// they left it. A body that nothing can change is never copied. stripped
+// gets what the stripper did, nothing when it did not run.
+Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
+                           StripResult& stripped) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -174,14 +188,17 @@ Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uin
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
-      const StripResult stripped = DoStripping(header, mask, buffer);
+      stripped = DoStripping(mask, buffer);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
     body = buffer;
     const int active = ActivateSwearwords(header, buffer);
-    if (result == 0) return Condemned::ByTitle;
+    if (result == 0) {
+      show_condemning_title(header, buffer, stripped);
+      return Condemned::ByTitle;
+    }
     if (text && active > 0) return by_word(WordSearch(header, buffer));
     return Condemned::No;
   }
@@ -189,18 +206,27 @@ Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uin
   return by_word(censor_unstripped(header, body, place));
 }
 
+// What the stripper did, once the message stays or has left with its copy:
+// the counters grow by its tally, and the log gets its line.
+void count_stripping(const net_header_rec& header, const StripResult& stripped) {
+  ansidel += stripped.removed.ansi;
+  tagdel += stripped.removed.tag;
+  pathdel += stripped.removed.path;
+  belldel += stripped.removed.bell;
+  if (stripped.logs() && fpLog.is_open()) fpLog.write(strip_log_line(header, stripped));
+}
+
 }  // namespace
 
 Decision write_out_msg(const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
-  // The stripping counts and logs what it takes out before the word filter
-  // may condemn the message; a condemned message whose copy can't be written
-  // stays in the packet as it was, so neither may stand then.
-  const std::uint32_t counters[] = {ansidel, tagdel, pathdel, belldel};
-  fpLog.hold();
-  const Condemned condemned = strip_and_censor(record, body, place);
-  const std::string stripping_lines = fpLog.take_held();
+  // The word filter may condemn the message after stripping, and a condemned
+  // message whose copy can't be written stays in the packet as it was: what
+  // the stripper removed is counted and logged only once the fate is known.
+  StripResult stripped{1, body.size(), {}, false};
+  const Condemned condemned = strip_and_censor(record, body, place, stripped);
+  if (stripped.changed) GlobalChangedFlag = 1;
 
   Decision decision;
   if (condemned != Condemned::No) {
@@ -212,7 +238,7 @@ Decision write_out_msg(const MessageRecord& record) {
       if (!decision.unreadable.ok()) return decision;
     }
     if (WriteToCheckNet(record)) {
-      fpLog.put_back(stripping_lines);
+      count_stripping(record.header, stripped);
       // The message leaves the packet: the log says so and why, in the
       // layout of the Kilt line.
       if (fpLog.is_open()) {
@@ -222,14 +248,9 @@ Decision write_out_msg(const MessageRecord& record) {
       }
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
-    } else {
-      ansidel = counters[0];
-      tagdel = counters[1];
-      pathdel = counters[2];
-      belldel = counters[3];
     }
   } else {
-    fpLog.put_back(stripping_lines);
+    count_stripping(record.header, stripped);
     if (place.lent()) {
       // The record's bytes now hold the new body; they are the packet's still
       // when the body kept its length and every byte.
