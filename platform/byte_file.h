@@ -77,6 +77,9 @@ class ByteFile {
   // The file's identity on disk; nothing for a file that is not on disk (in
   // memory), or when the system can't say.
   virtual std::optional<DiskIdentity> disk_identity() const;
+  // How many names the file has now: 0 once it was removed (or renamed
+  // over) while open. Nothing when the system can't say.
+  virtual std::optional<std::uint64_t> link_count() const;
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once
