@@ -185,7 +185,7 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
 
 }  // namespace
 
-Decision write_out_msg(const MessageRecord& record) {
+Decision write_out_msg(RunContext& run, const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
   // The stripping counts and logs what it takes out before the word filter
@@ -207,7 +207,7 @@ Decision write_out_msg(const MessageRecord& record) {
     }
     if (WriteToCheckNet(record)) {
       fpLog.put_back(stripping_lines);
-      count_deletion(record.header);
+      count_deletion(run.counters, record.header);
       decision.fate = Fate::Deleted;
     } else {
       ansidel = counters[0];
