@@ -395,7 +395,9 @@ int overwrite_in_place(int fd, std::uint64_t old_size, const std::string& conten
     if (e == 0) e = fsync_checked(fd);
     if (e != 0) {
       // Best effort: the bytes past the old end are all this step added.
-      (void)::ftruncate(fd, static_cast<off_t>(old_size));
+      if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
+        // Nothing more can be done: the bytes the file held are untouched.
+      }
       remove_side_file(target);
       return e;
     }
