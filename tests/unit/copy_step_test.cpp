@@ -237,7 +237,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
     ASSERT_TRUE(fpLog.open("run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
-    EXPECT_EQ(write_out_msg(h.record).fate, c.fate);
+    EXPECT_EQ(write_out_msg(run, h.record).fate, c.fate);
     fpLog.close();
     EXPECT_EQ(ansidel, c.ansi);
     EXPECT_EQ(belldel, c.bell);
