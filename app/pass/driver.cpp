@@ -155,6 +155,12 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
   Net = net_networks_rec{};
   GetNetRec(Net, ActiveNetwork);
   NetNames.Init();
+  // Every file of the run is the directory's text with a name appended: one
+  // without its separator would put them beside the directory, under other
+  // names. Nothing has been written yet.
+  if (!Net.dir.empty() && !ends_with_separator(Net.dir)) {
+    fail_run(kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.", Net.dir.c_str());
+  }
 
   set_run_stage("reading the settings");
   const float profile_version = pakwash::profile_version(Wini.Get("version", nullptr, "0.0"));
