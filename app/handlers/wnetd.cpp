@@ -196,6 +196,15 @@ int InitWNetD() {
   }
   handler_timeout_seconds = timeout_of(Wini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
+  // The handler is given the bare name of the hand-off file and runs in the
+  // BBS directory; these say where the file and the network directory are,
+  // whole, so that a profile line need not repeat the directory (which
+  // networks.dat may spell the DOS way).
+  FileSystem& files = sys().files();
+  const std::string net_dir = files.real_path(Net.dir.empty() ? std::string(".") : Net.dir);
+  const std::string with_slash = net_dir == "/" ? net_dir : net_dir + "/";
+  sys().set_env("PAKWASH_NETDIR", with_slash);
+  sys().set_env("PAKWASH_HANDOFF", with_slash + handlers::kHandOffName);
   return nMailToLines + nPostToLines;
 }
 
