@@ -1,7 +1,6 @@
 #include "app/pass/driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/ascii_case.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -221,8 +221,7 @@ OpenedPacket open_packet(std::string name) {
   }
   if (name.empty()) name = "local.net";
   const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-  for (std::size_t i = file_name; i < name.size(); ++i)
-    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  for (std::size_t i = file_name; i < name.size(); ++i) name[i] = ascii::lower(name[i]);
 
   const bool absolute = name.front() == '/';
   std::vector<std::string> attempts;
