@@ -302,10 +302,4 @@ IoResult<bool> PacketPass::grown() {
   return io_ok(fresh.value > end_);
 }
 
-PassResult run_pass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
-                    RecordStep& step) {
-  PacketPass packet_pass(run, packet, packet_length, writer, step);
-  return packet_pass.walk();
-}
-
 }  // namespace pakwash
