@@ -79,9 +79,9 @@ class ExamplesE2E : public BbsTest {
   // handler, which files it into `handed`.
   void make_handler_tree(const std::vector<PacketRecord>& records, const std::string& handed) {
     tools::TreeOptions options;
-    options.ini = ini_section(
-        "pakwash", {"version=2.14", "strip=", "fixwwiv=no",
-                    "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff " + handed});
+    options.ini =
+        ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no",
+                                "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff " + handed});
     options.records = records;
     make_tree(options);
   }
@@ -171,6 +171,18 @@ TEST_P(ExamplesE2E, TheWwiv5TreeIsWashedFromItsEpreproc) {
   const std::vector<Bytes> kept = records_of(bytes("net/wwivnet/local.net"));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[2], tools::encode_record(records[6]));  // email is not stripped
+  // The reply keeps its id and the id it answers; its route line goes.
+  const std::string reply(kept[1].begin(), kept[1].end());
+  EXPECT_NE(reply.find("\x04"
+                       "0MSGID: 12@2370.WWIVnet 5ff0a3de\r\n"
+                       "\x04"
+                       "0REPLY: 166@7457.WWIVnet 5ff0a1b2\r\n"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(reply.find("\x04"
+                       "0R1 7457"),
+            std::string::npos)
+      << reply;
   EXPECT_EQ(filed(path("handed")).size(), 1u);
   const std::string log = text("net/wwivnet/pakwash.log");
   EXPECT_NE(log.find("Deleted   4 msgs"), std::string::npos) << log;
