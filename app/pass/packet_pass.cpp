@@ -300,9 +300,4 @@ IoResult<bool> PacketPass::grown() {
   return io_ok(fresh.value > end_);
 }
 
-PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
-  PacketPass pass(packet, packet_length, writer, step);
-  return pass.walk();
-}
-
 }  // namespace pakwash

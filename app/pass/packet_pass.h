@@ -54,8 +54,6 @@ class PacketPass {
   PassResult walk();
   // True when the packet now holds bytes past where the last walk ended.
   [[nodiscard]] IoResult<bool> grown();
-  // Where the last walk ended: the packet's length as it found it.
-  std::uint64_t walked_to() const { return end_; }
   const PassResult& result() const { return result_; }
   PassResult& result() { return result_; }
 
@@ -73,9 +71,6 @@ class PacketPass {
   std::uint64_t end_ = 0;
   bool walked_ = false;
 };
-
-// One walk over the packet from offset 0 to its end.
-PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
 
 // The progress bar: fills cells up to `cells` (at most 20) when it grows.
 void advance_progress_bar(int cells);

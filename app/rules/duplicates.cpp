@@ -125,8 +125,6 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
   state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
 }
 
-bool duplicates_on() { return state.on; }
-
 int take_duplicate(const MessageRecord& record, std::uint32_t number) {
   state.pending = false;
   if (!state.on) return 0;

@@ -38,7 +38,6 @@ std::uint32_t dupes_from_text(const std::string& value);
 // and the log say so.
 // packet: the identity of the packet file the pass walks.
 void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
-bool duplicates_on();
 
 // For each whole record the deletion rules kept, with its number in the
 // pass: 1 when it is a duplicate whose copy is in the check file now (shown

@@ -14,6 +14,7 @@
 #include "app/rules/deletion_rules.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "fuzz/support/rules_afresh.h"
 #include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
 

@@ -9,6 +9,7 @@
 #include "app/pass/packet_pass.h"
 #include "app/run/record_fields.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/run_pass.h"
 
 namespace pakwash {
 namespace {
