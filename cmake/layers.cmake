@@ -38,9 +38,11 @@ function(pakwash_layers prefix options)
     list(APPEND targets ${target})
   endforeach()
   # The generated version header and the background flush's thread belong to
-  # the bottom; xxHash to the duplicate filter's layer.
+  # the bottom; nlohmann's JSON to support, which reads WWIV 5's JSON files;
+  # xxHash to the duplicate filter's layer.
   target_include_directories(${prefix}_platform PUBLIC ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${prefix}_platform PUBLIC Threads::Threads)
+  target_link_libraries(${prefix}_support PRIVATE nlohmann_json::nlohmann_json)
   target_include_directories(${prefix}_app_rules SYSTEM PUBLIC ${XXHASH_INCLUDE_DIR})
   target_link_libraries(${prefix}_app_rules PUBLIC ${XXHASH_LIBRARY})
   if(PAKWASH_XXH3_DISPATCH)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash {
 
 namespace {
@@ -213,8 +215,22 @@ int OverlayFileSystem::creatable(const std::string& absolute_path) {
   return ENOENT;
 }
 
+// The overlay makes files only, never directories: the directories of a path
+// are the lower layer's, found there in another letter case as on disk.
+std::string OverlayFileSystem::resolve_directories(const std::string& native) {
+  const std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos || slash == 0) return native;
+  // With its separator the lower layer takes the name for a directory's,
+  // matched by a directory only.
+  const std::string directory = native.substr(0, slash + 1);
+  const std::string found = lower_.resolve_existing(directory);
+  return found == directory ? native : found + native.substr(slash + 1);
+}
+
 std::string OverlayFileSystem::resolve_existing(const std::string& path) {
-  const std::string native = native_separators(path);
+  std::string given = native_separators(path);
+  if (nodes_.count(absolute(given)) != 0) return given;
+  std::string native = resolve_directories(given);
   const std::string full = absolute(native);
   if (nodes_.count(full) != 0) return native;
   if (removed_.count(full) == 0 && lower_.resolve_existing(native) == native && lower_.exists(native)) return native;
@@ -229,7 +245,7 @@ std::string OverlayFileSystem::resolve_existing(const std::string& path) {
   std::string best;
   bool found = false;
   auto consider = [&](const std::string& candidate) {
-    if (!ascii_equal_ignoring_case(candidate, name)) return;
+    if (!ascii::equal_ignoring_case(candidate, name)) return;
     if (!found || candidate < best) best = candidate;
     found = true;
   };
@@ -268,7 +284,7 @@ OverlayFileSystem::NodePtr OverlayFileSystem::node_for(const std::string& native
 }
 
 std::string OverlayFileSystem::through_link(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   if (nodes_.count(absolute(target)) != 0 || removed_.count(absolute(target)) != 0) return target;
   return lower_.through_link(target);
 }
@@ -287,7 +303,8 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   // A file made anew keeps the exact name it was given; the others are found
   // case-insensitively first, as on disk.
-  const std::string target = options.mode == OpenMode::CreateAnew ? native_separators(path) : resolve_existing(path);
+  const std::string target =
+      options.mode == OpenMode::CreateAnew ? resolve_directories(native_separators(path)) : resolve_existing(path);
   const std::string full = absolute(target);
   const bool here = nodes_.count(full) != 0;
   if (!here && lower_kind(target) == LowerKind::Directory) return Result{nullptr, EISDIR};
@@ -332,7 +349,7 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
 }
 
 IoResult<std::string> OverlayFileSystem::read_all(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   const auto known = nodes_.find(full);
   if (known == nodes_.end()) {
@@ -357,7 +374,7 @@ IoStatus OverlayFileSystem::append(const std::string& path, const std::string& t
 }
 
 IoStatus OverlayFileSystem::replace_contents(const std::string& path, const std::string& content) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   if (nodes_.count(full) == 0) {
     if (lower_kind(target) == LowerKind::Directory) return {EISDIR};
@@ -397,7 +414,7 @@ IoStatus OverlayFileSystem::replace_file(const std::string& from, const std::str
 }
 
 IoStatus OverlayFileSystem::remove(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   const bool here = nodes_.erase(full) != 0;
   if (removed_.count(full) == 0) {
@@ -417,7 +434,7 @@ IoStatus OverlayFileSystem::remove(const std::string& path) {
 }
 
 bool OverlayFileSystem::exists(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   if (nodes_.count(full) != 0) return true;
   return removed_.count(full) == 0 && lower_.exists(target);
@@ -453,6 +470,7 @@ std::vector<OverlayFileSystem::Change> OverlayFileSystem::changes() {
     found.emplace(path, change);
   }
   std::vector<Change> list;
+  list.reserve(found.size());
   for (auto& entry : found) list.push_back(std::move(entry.second));
   return list;
 }

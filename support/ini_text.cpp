@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash::ini {
 
 namespace {
@@ -11,8 +13,6 @@ namespace {
 constexpr std::size_t kPiece = 255;
 // A look-up key is at most this many characters of its argument.
 constexpr std::size_t kLookupKeyMax = 99;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool begins_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
@@ -61,16 +61,11 @@ std::string_view line_end_style(std::string_view content) {
   return "\n";
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 namespace {
 
 bool is_header(std::string_view text, std::string_view section) {
   return text.size() == section.size() + 2 && text.front() == '[' && text.back() == ']' &&
-         equal_ignoring_case(text.substr(1, section.size()), section);
+         ascii::equal_ignoring_case(text.substr(1, section.size()), section);
 }
 
 }  // namespace
@@ -127,7 +122,7 @@ std::string_view key_of(std::string_view argument, std::size_t max) {
 bool line_has_key(std::string_view line, std::string_view key) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos || line.size() < key.size()) return false;
-  if (!equal_ignoring_case(line.substr(0, key.size()), key)) return false;
+  if (!ascii::equal_ignoring_case(line.substr(0, key.size()), key)) return false;
   // The key cannot hold "=", so the line's first "=" lies at or after it.
   for (std::size_t i = key.size(); i < equals; ++i) {
     if (line[i] != ' ' && line[i] != '\t') return false;
@@ -165,6 +160,50 @@ std::string append_section(std::string_view content, std::string_view section,
   return out;
 }
 
+namespace {
+
+// One line of the section as it goes back to the file: its pieces that stand
+// for lines in memory take their text from there, and those lines are marked
+// written.
+void rewrite_line(const TextLine& line, const std::vector<std::string>& memory, std::vector<bool>& written,
+                  std::string_view line_end, std::string& out) {
+  const std::vector<Piece> pieces = split_pieces(line);
+  std::vector<int> replacement(pieces.size(), -1);
+  bool replaced = false;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    // Only the pieces that Load took in can stand for a line in memory.
+    if (!piece_is_loaded(pieces[p]) || pieces[p].text.find('=') == std::string_view::npos) continue;
+    // The file's entry is matched by its whole key. Cut to a look-up key's
+    // 99 characters, a long key would match another entry that shares its
+    // start (and so take that entry's place), or none at all (and be
+    // written twice).
+    const int found = find_whole_key(memory, pieces[p].text, written);
+    if (found < 0) continue;
+    written[static_cast<std::size_t>(found)] = true;
+    replacement[p] = found;
+    if (memory[static_cast<std::size_t>(found)] != pieces[p].text) replaced = true;
+  }
+  if (!replaced) {
+    // A long line came into memory as pieces; unless one of them changed,
+    // it goes back as the one line the user wrote.
+    if (!line.text.empty()) out.append(line.text).append(line.end.empty() ? line_end : line.end);
+    return;
+  }
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const std::string_view text =
+        replacement[p] >= 0 ? std::string_view(memory[static_cast<std::size_t>(replacement[p])]) : pieces[p].text;
+    if (text.empty()) continue;
+    // A later piece goes back as a line of its own. One that begins with
+    // "[" would then be a section header and end this section early,
+    // moving the lines after it into another section: a blank in front
+    // keeps it a line of this section.
+    if (p > 0 && begins_with(text, '[')) out.append(" ");
+    out.append(text).append(line_end);
+  }
+}
+
+}  // namespace
+
 std::string rewrite_section(std::string_view content, std::string_view section,
                             const std::vector<std::string>& memory) {
   const std::vector<TextLine> lines = split_lines(content);
@@ -199,40 +238,7 @@ std::string rewrite_section(std::string_view content, std::string_view section,
       out.append(line.text).append(line.end.empty() ? line_end : line.end);
       continue;
     }
-    const std::vector<Piece> pieces = split_pieces(line);
-    std::vector<int> replacement(pieces.size(), -1);
-    bool replaced = false;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      // Only the pieces that Load took in can stand for a line in memory.
-      if (!piece_is_loaded(pieces[p]) || pieces[p].text.find('=') == std::string_view::npos) continue;
-      // The file's entry is matched by its whole key. Cut to a look-up key's
-      // 99 characters, a long key would match another entry that shares its
-      // start (and so take that entry's place), or none at all (and be
-      // written twice).
-      const int found = find_whole_key(memory, pieces[p].text, written);
-      if (found < 0) continue;
-      written[static_cast<std::size_t>(found)] = true;
-      replacement[p] = found;
-      if (memory[static_cast<std::size_t>(found)] != pieces[p].text) replaced = true;
-    }
-    if (!replaced) {
-      // A long line came into memory as pieces; unless one of them changed,
-      // it goes back as the one line the user wrote.
-      if (line.text.empty()) continue;
-      out.append(line.text).append(line.end.empty() ? line_end : line.end);
-      continue;
-    }
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      const std::string_view text =
-          replacement[p] >= 0 ? std::string_view(memory[static_cast<std::size_t>(replacement[p])]) : pieces[p].text;
-      if (text.empty()) continue;
-      // A later piece goes back as a line of its own. One that begins with
-      // "[" would then be a section header and end this section early,
-      // moving the lines after it into another section: a blank in front
-      // keeps it a line of this section.
-      if (p > 0 && begins_with(text, '[')) out.append(" ");
-      out.append(text).append(line_end);
-    }
+    rewrite_line(line, memory, written, line_end, out);
   }
 
   for (std::size_t m = 0; m < memory.size(); ++m) {

@@ -11,6 +11,7 @@
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/decimal.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
@@ -58,17 +59,13 @@ class HandOffFile {
 unsigned timeout_of(const std::string& value) {
   std::size_t i = 0;
   while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  unsigned long long seconds = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    seconds = seconds * 10 + static_cast<unsigned>(value[i] - '0');
-    if (seconds > kMaxHandlerTimeout) return kMaxHandlerTimeout;
-  }
-  return static_cast<unsigned>(seconds);
+  const std::string_view text(value);
+  return static_cast<unsigned>(decimal::saturating(text.substr(i, decimal::digits_at(text, i)), kMaxHandlerTimeout));
 }
 
 // The body as far as the record's bytes really hold it.
 std::span<const std::uint8_t> body_of(const MessageRecord& record) {
-  const std::size_t start = kHeaderSize + 2u * record.header.list_count;
+  const std::size_t start = kHeaderSize + std::size_t{2} * record.header.list_count;
   if (record.bytes.size() <= start) return {};
   return record.bytes.subspan(start);
 }
@@ -117,7 +114,7 @@ std::string outcome_text(const SpawnResult& result) {
     }
     return text;
   }
-  const std::string code = "returned " + std::to_string(result.exit_code);
+  std::string code = "returned " + std::to_string(result.exit_code);
   // A handler ended for its time or for the run's end did not take the
   // message, whatever it answered.
   if (result.timed_out) return "timed out after " + std::to_string(handler_timeout_seconds) + " s, " + code;
@@ -128,7 +125,8 @@ std::string outcome_text(const SpawnResult& result) {
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
+bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const std::string& text,
+                 const MessageRecord& record) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
@@ -160,7 +158,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
     log_outcome(record.header, line.words.front(), outcome_text(result));
     check_interrupted();
   }
-  if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
+  if (run.speed > 0) delay(static_cast<unsigned>(run.speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
   log_outcome(record.header, line.words.front(), outcome_text(result));
@@ -195,10 +193,19 @@ int InitWNetD() {
   }
   handler_timeout_seconds = timeout_of(Wini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
+  // The handler is given the bare name of the hand-off file and runs in the
+  // BBS directory; these say where the file and the network directory are,
+  // whole, so that a profile line need not repeat the directory (which
+  // networks.dat may spell the DOS way).
+  FileSystem& files = sys().files();
+  const std::string net_dir = files.real_path(Net.dir.empty() ? std::string(".") : Net.dir);
+  const std::string with_slash = net_dir == "/" ? net_dir : net_dir + "/";
+  sys().set_env("PAKWASH_NETDIR", with_slash);
+  sys().set_env("PAKWASH_HANDOFF", with_slash + handlers::kHandOffName);
   return nMailToLines + nPostToLines;
 }
 
-int WNetD(const MessageRecord& record) {
+int WNetD(const RunContext& run, const MessageRecord& record) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
@@ -206,7 +213,7 @@ int WNetD(const MessageRecord& record) {
   for (std::size_t i = 0; i < handler_lines.size(); ++i) {
     const handlers::HandlerLine& line = handler_lines[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(line, handler_texts[i], record)) return 1;
+    if (try_handler(run, line, handler_texts[i], record)) return 1;
   }
   return 0;
 }

@@ -61,7 +61,6 @@ TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
     std::vector<const char*> args;
     if (c.option) args.push_back(c.option);
     ASSERT_EQ(run(args), kExitDone) << c.profile;
-    EXPECT_EQ(speed, c.expected) << (c.option ? c.option : "") << c.profile;
     // One delay before each header read, the read that finds the end included.
     const std::vector<unsigned> expected_waits(c.expected > 0 ? 4 : 0, static_cast<unsigned>(c.expected));
     EXPECT_EQ(platform.waits, expected_waits) << (c.option ? c.option : "") << c.profile;
@@ -142,7 +141,8 @@ TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
   platform.terminal = true;
   ASSERT_EQ(run({"-q"}), kExitDone);
   EXPECT_TRUE(platform.quieted);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Unable to open logfile net/nodir/x.log"});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{
+                                         "Unable to open logfile net/nodir/x.log: No such file or directory (net/nodir/x.log)"});
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(cell_char(0, 0), 0xDA) << "the screen buffer is drawn as in any run";
   EXPECT_EQ(row_text(21, 6, 9), "Run Time:");
@@ -195,8 +195,10 @@ TEST_F(DriverTest, PacketAttemptsWaitAfterEachFailure) {
   ASSERT_EQ(run({"nothing"}), kExitCannotOpen);
   EXPECT_EQ(platform.waits, (std::vector<unsigned>{200, 200, 200, 200}));
   EXPECT_EQ(platform.message_lines,
-            (std::vector<std::string>{"Unable to open net/nothing.", "Unable to open nothing.",
-                                      "Unable to open nothing.net.", "Unable to open net/nothing.net."}));
+            (std::vector<std::string>{"Unable to open net/nothing. No such file or directory (net/nothing)",
+                                      "Unable to open nothing. No such file or directory (nothing)",
+                                      "Unable to open nothing.net. No such file or directory (nothing.net)",
+                                      "Unable to open net/nothing.net. No such file or directory (net/nothing.net)"}));
 }
 
 TEST_F(DriverTest, EndOfRunLeavesAttribute7AndClearsOnlyWhenAsked) {
@@ -311,7 +313,7 @@ TEST_F(DriverTest, EarlyStopsWait400MsBeforeTheirStatus) {
        tools::encode_packet(tools::sample_records(2)),
        {"LOCAL.N$$", UINT64_MAX, 0, EACCES, 0},
        kExitCannotOpen,
-       "Unable to open temp output file net/LOCAL.N$$."},
+       "Unable to open temp output file net/LOCAL.N$$. Permission denied (net/LOCAL.N$$)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
