@@ -95,7 +95,7 @@ bool judge_deletion(const MessageRecord& record, Sender& sender) {
   return rules->judge(record, sender);
 }
 
-int should_delete(const MessageRecord& record) {
+int should_delete(const RunContext& run, const MessageRecord& record) {
   Sender& sender = current_sender;
   const bool condemned = judge_deletion(record, sender);
   if (active_explanation) active_explanation->sender_found(sender);
@@ -115,7 +115,7 @@ int should_delete(const MessageRecord& record) {
   // terminal nothing is drawn and the text went to standard error at once:
   // a scheduled run with thousands of deletions would sleep for minutes to
   // show a screen that nobody sees.
-  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
   return 1;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/sender.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -22,7 +23,7 @@ inline constexpr int kSectionWalkMax = 500;
 // 1: delete; the record's copy is in the check file, the deletion was shown
 // and paused on. 0: keep (also when left Shift is held, or the copy could not
 // be written).
-int should_delete(const MessageRecord& record);
+int should_delete(const RunContext& run, const MessageRecord& record);
 
 // Whether the rules condemn the record: the first address line that matches
 // the sender, or else allusers, lists its type, and gooduser does not protect

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "app/run/run_context.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {
@@ -45,7 +46,7 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
 // line), 0 to keep going. A record that stands at the place, with the bytes,
 // that an earlier run remembered for its identity is that message again, and
 // no duplicate.
-int take_duplicate(const MessageRecord& record, std::uint32_t number);
+int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint32_t number);
 // Every whole record's final decision, in packet order: one that stayed is
 // remembered with the place it has in the packet the pass leaves (copy mode:
 // the new packet).

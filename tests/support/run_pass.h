@@ -8,9 +8,10 @@
 
 namespace pakwash {
 
-inline PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
-  PacketPass pass(packet, packet_length, writer, step);
-  return pass.walk();
+inline PassResult run_pass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
+                           RecordStep& step) {
+  PacketPass packet_pass(run, packet, packet_length, writer, step);
+  return packet_pass.walk();
 }
 
 }  // namespace pakwash
