@@ -80,6 +80,10 @@ class ByteFile {
   // How many names the file has now: 0 once it was removed (or renamed
   // over) while open. Nothing when the system can't say.
   virtual std::optional<std::uint64_t> link_count() const;
+  // A new file that is to take an old one's place gets its owner, group and
+  // permission bits (no set-id bits). Fails (EPERM) when this process may
+  // not give it that owner. Files in memory have none: the default succeeds.
+  virtual IoStatus take_owner_and_mode_of(const ByteFile& original);
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

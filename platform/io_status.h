@@ -17,19 +17,22 @@ inline constexpr int kNotRegularFifo = 0x10001;
 inline constexpr int kNotRegularDevice = 0x10002;
 inline constexpr int kNotRegularSocket = 0x10003;
 inline constexpr int kNotRegularOther = 0x10004;
+// A file shared by several runs (the check file) whose name came to lead to
+// another file that lacks what this run wrote to it since its last flush.
+inline constexpr int kCheckFileLost = 0x10020;
 // A file the run adds to (the check file, the log) is never created through
 // a symbolic link: a link at its name that leads to no file is refused.
-inline constexpr int kLinkToNothing = 0x10005;
+inline constexpr int kLinkToNothing = 0x10021;
 // A symbolic link that the kernel's rule for links in shared directories
 // (fs.protected_symlinks) would not let this user follow.
-inline constexpr int kLinkNotFollowed = 0x10006;
-// The check file open is no longer the file at its name: another program
-// renamed a file over it, or removed it, during the run.
-inline constexpr int kCheckFileReplaced = 0x10007;
-inline constexpr int kCheckFileRemoved = 0x10008;
+inline constexpr int kLinkNotFollowed = 0x10022;
+// The check file open, just flushed, is no longer the file at its name:
+// another program renamed a file over it, or removed it, during the run.
+inline constexpr int kCheckFileReplaced = 0x10023;
+inline constexpr int kCheckFileRemoved = 0x10024;
 // Another program cut the check file short during the run, and with it
 // copies that this run had made.
-inline constexpr int kCheckCopiesCut = 0x10009;
+inline constexpr int kCheckCopiesCut = 0x10025;
 
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success

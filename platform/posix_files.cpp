@@ -97,7 +97,7 @@ std::string find_directories_ignoring_case(const std::string& native) {
 std::string find_ignoring_case(const std::string& native, bool want_directory) {
   struct stat st;
   if (::lstat(native.c_str(), &st) == 0) return native;
-  const std::string with_directories = find_directories_ignoring_case(native);
+  std::string with_directories = find_directories_ignoring_case(native);
   if (with_directories != native && ::lstat(with_directories.c_str(), &st) == 0) return with_directories;
   const PathParts parts = split_path(with_directories);
   if (parts.name.empty()) return with_directories;
@@ -630,6 +630,21 @@ IoStatus PosixFile::lock_exclusive() {
 
 void PosixFile::unlock() {
   if (fd_.valid()) (void)::flock(fd_.get(), LOCK_UN);
+}
+
+IoStatus PosixFile::take_owner_and_mode_of(const ByteFile& original) {
+  const auto* other = dynamic_cast<const PosixFile*>(&original);
+  if (!fd_.valid() || other == nullptr || !other->fd_.valid()) return {EBADF};
+  struct stat from;
+  struct stat now;
+  if (::fstat(other->fd_.get(), &from) != 0 || ::fstat(fd_.get(), &now) != 0) return {errno};
+  if ((now.st_uid != from.st_uid || now.st_gid != from.st_gid) && ::fchown(fd_.get(), from.st_uid, from.st_gid) != 0) {
+    return {errno};
+  }
+  // After the owner: a change of owner clears set-id bits, which are not
+  // given anyway.
+  if (::fchmod(fd_.get(), from.st_mode & 0777) != 0) return {errno};
+  return {};
 }
 
 IoStatus PosixFile::let_waiters_in() {

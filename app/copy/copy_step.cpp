@@ -54,7 +54,7 @@ class BodyPlace {
   std::span<std::uint8_t> load() {
     if (!in_place_) return load_body(record_.body());
     lent_ = true;
-    const std::size_t body_at = kHeaderSize + 2u * record_.header.list_count;
+    const std::size_t body_at = kHeaderSize + std::size_t{2} * record_.header.list_count;
     return record_.lender->lend(record_).subspan(body_at, record_.body().size());
   }
   bool lent() const { return lent_; }
@@ -93,7 +93,7 @@ struct ShownWords {
 
 ShownWords shown_words;
 
-const std::uint16_t* words_cells() { return vmem.data() + kWordsRow * 80 + kWordsFrom; }
+const std::uint16_t* words_cells() { return vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom; }
 
 void show_stripwords(std::uint16_t mask) {
   // Cells that no one will see are left as they are.
@@ -218,7 +218,7 @@ void count_stripping(const net_header_rec& header, const StripResult& stripped) 
 
 }  // namespace
 
-Decision write_out_msg(const MessageRecord& record) {
+Decision write_out_msg(RunContext& run, const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
   // The word filter may condemn the message after stripping, and a condemned
@@ -246,7 +246,7 @@ Decision write_out_msg(const MessageRecord& record) {
         fpLog.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", condemned == Condemned::ByTitle ? "Title" : "Word",
                      h.from_user, h.from_system, h.main_type, h.minor_type, h.body_length);
       }
-      count_deletion(record.header);
+      count_deletion(run.counters, record.header);
       decision.fate = Fate::Deleted;
     }
   } else {

@@ -15,7 +15,7 @@ RunLog fpLog;
 
 namespace {
 
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 
 bool is_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
