@@ -17,8 +17,6 @@ IoResult<FileIdentity> ByteFile::identity() const {
 
 std::optional<DiskIdentity> ByteFile::disk_identity() const { return std::nullopt; }
 
-std::optional<std::uint64_t> ByteFile::link_count() const { return std::nullopt; }
-
 IoStatus ByteFile::lock_exclusive() { return {}; }
 
 void ByteFile::unlock() {}

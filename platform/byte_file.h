@@ -77,9 +77,6 @@ class ByteFile {
   // The file's identity on disk; nothing for a file that is not on disk (in
   // memory), or when the system can't say.
   virtual std::optional<DiskIdentity> disk_identity() const;
-  // How many names the file has now: 0 once it was removed (or renamed
-  // over) while open. Nothing when the system can't say.
-  virtual std::optional<std::uint64_t> link_count() const;
   // A new file that is to take an old one's place gets its owner, group and
   // permission bits (no set-id bits). Fails (EPERM) when this process may
   // not give it that owner. Files in memory have none: the default succeeds.

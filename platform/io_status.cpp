@@ -22,10 +22,6 @@ std::string IoStatus::reason() const {
       return "a symbolic link that leads to no file (none is created through it)";
     case kLinkNotFollowed:
       return "a symbolic link of another user in a shared directory (not followed)";
-    case kCheckFileReplaced:
-      return "another file has taken its name during the run";
-    case kCheckFileRemoved:
-      return "it was removed during the run";
     case kCheckCopiesCut:
       return "another program cut copies of this run off it";
   }

@@ -26,13 +26,9 @@ inline constexpr int kLinkToNothing = 0x10021;
 // A symbolic link that the kernel's rule for links in shared directories
 // (fs.protected_symlinks) would not let this user follow.
 inline constexpr int kLinkNotFollowed = 0x10022;
-// The check file open, just flushed, is no longer the file at its name:
-// another program renamed a file over it, or removed it, during the run.
-inline constexpr int kCheckFileReplaced = 0x10023;
-inline constexpr int kCheckFileRemoved = 0x10024;
 // Another program cut the check file short during the run, and with it
 // copies that this run had made.
-inline constexpr int kCheckCopiesCut = 0x10025;
+inline constexpr int kCheckCopiesCut = 0x10023;
 
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success

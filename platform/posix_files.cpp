@@ -593,12 +593,6 @@ IoResult<FileIdentity> PosixFile::identity() const {
   return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
-std::optional<std::uint64_t> PosixFile::link_count() const {
-  struct stat st;
-  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_nlink);
-}
-
 std::optional<DiskIdentity> PosixFile::disk_identity() const {
   if (!fd_.valid()) return std::nullopt;
   struct statx st;

@@ -65,7 +65,6 @@ class PosixFile final : public ByteFile {
   IoStatus close() override;
   IoResult<FileIdentity> identity() const override;
   std::optional<DiskIdentity> disk_identity() const override;
-  std::optional<std::uint64_t> link_count() const override;
   IoStatus lock_exclusive() override;
   void unlock() override;
   IoStatus let_waiters_in() override;

@@ -381,8 +381,7 @@ bool flush_copies(bool copy_mode, PassResult& result) {
   // A check file that another program replaced, removed or cut copies off
   // holds no longer what this run copied: nothing more leaves the packet,
   // in either mode.
-  const bool copies_gone = flushed.error == kCheckFileLost || flushed.error == kCheckFileReplaced ||
-                           flushed.error == kCheckFileRemoved || flushed.error == kCheckCopiesCut;
+  const bool copies_gone = flushed.error == kCheckFileLost || flushed.error == kCheckCopiesCut;
   if (copy_mode || copies_gone) {
     result.pending_marks.clear();
     fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),

@@ -258,19 +258,6 @@ IoStatus mend_cut_file() {
   return {};
 }
 
-// After a flush: the file flushed must be the file at its name, and have a
-// name at all. Another program that renamed a file over it, or removed it,
-// while this run held its lock took the copies with it.
-IoStatus still_at_its_name() {
-  const IoResult<FileIdentity> named = sys().files().identity_of(check.path);
-  if (!named.ok() && named.error == ENOENT) return {kCheckFileRemoved};
-  if (!still_at_name(sys().files(), *check.file, check.path)) return {kCheckFileReplaced};
-  if (const std::optional<std::uint64_t> links = check.file->link_count(); links && *links == 0) {
-    return {kCheckFileRemoved};
-  }
-  return {};
-}
-
 // Opens the file at the run's first copy: a regular file that is none of
 // the run's other files, its torn tail (if any) cut off under the lock.
 bool open_check_file() {
@@ -402,7 +389,10 @@ IoStatus flush_check_file() {
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
-  if (!check.lock_held && !check.unflushed.empty()) {
+  // Also while this run holds the lock: another program that takes none
+  // (one that renamed a file over it, or removed it) may have taken the
+  // copies away with the file. No prune can have: it takes the lock.
+  if (!check.unflushed.empty()) {
     if (const IoStatus locked = lock_current_file(); !locked.ok()) return locked;
     check.lock_held = true;
   }
@@ -417,9 +407,6 @@ IoStatus flush_check_file() {
   }
   if (check.copies_cut) return {kCheckCopiesCut};
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
-  // What was flushed is where the next run looks for it: the pass relies on
-  // the copies only after this.
-  if (const IoStatus named = still_at_its_name(); !named.ok()) return named;
   check.since_flush = 0;
   check.unflushed.clear();
   return {};

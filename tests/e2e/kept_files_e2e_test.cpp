@@ -51,10 +51,6 @@ bool is_link(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
-bool is_there(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The lines of a CR LF text, each without its line end; "" when a line
 // feed came without its carriage return, or a carriage return alone.
@@ -257,13 +253,13 @@ TEST_P(KeptFilesE2E, ACheckFileRenamedOverOrRemovedDuringThePassFailsTheRunBefor
   struct Case {
     const char* name;
     const char* program;
-    const char* reason;
     bool replaced;
   };
   const Case cases[] = {
-      {"renamed over", "mv net/other net/check.net", "another file has taken its name during the run", true},
-      {"removed", "rm net/check.net", "it was removed during the run", false},
+      {"renamed over", "mv net/other net/check.net", true},
+      {"removed", "rm net/check.net", false},
   };
+  const std::string reason = "another file took its name, without this run's copies since its last flush";
   for (const Mode& mode : kModes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
@@ -272,19 +268,14 @@ TEST_P(KeptFilesE2E, ACheckFileRenamedOverOrRemovedDuringThePassFailsTheRunBefor
       tools::write_file(dir + "/net/other", tools::encode_record(foreign));
       const CommandResult r = run_in(dir, {"-s0"});
       EXPECT_EQ(r.status, 3) << r.err;
-      EXPECT_NE(r.err.find(std::string("Unable to write check file net/check.net: ") + c.reason), std::string::npos)
-          << r.err;
-      EXPECT_NE(text_in(dir, "net/pakwash.log")
-                    .find(std::string("Unable to write check file net/check.net: ") + c.reason + "\r\n"),
+      EXPECT_NE(r.err.find("Unable to write check file net/check.net: " + reason), std::string::npos) << r.err;
+      EXPECT_NE(text_in(dir, "net/pakwash.log").find("Unable to write check file net/check.net: " + reason + "\r\n"),
                 std::string::npos);
       // Every record is still in the packet, unmarked; nothing of this run
       // went into the file that now has the name.
       EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), tools::encode_packet(records));
-      if (c.replaced) {
-        EXPECT_EQ(file_in(dir, "net/check.net"), tools::encode_record(foreign));
-      } else {
-        EXPECT_FALSE(is_there(dir + "/net/check.net"));
-      }
+      // (The name of a removed one leads to an empty file again.)
+      EXPECT_EQ(file_in(dir, "net/check.net"), c.replaced ? tools::encode_record(foreign) : Bytes{});
     }
   }
 }

@@ -301,8 +301,9 @@ TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
 }
 
 // The file the run has open must still be the file at the check file's
-// name when the copies are flushed: another program's rename over it, its
-// removal, or its move elsewhere would take the copies with it.
+// name when the copies are flushed, or one that holds them (a prune's):
+// another program's rename over it, its removal, or its move elsewhere,
+// while the run holds the lock, would take the copies with it.
 TEST_F(CheckFileTest, TheFlushFailsWhenTheFileAtTheNameIsNoLongerTheOneOpen) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord other(message(2, 0, 9, 99, "Other"));
@@ -316,9 +317,9 @@ TEST_F(CheckFileTest, TheFlushFailsWhenTheFileAtTheNameIsNoLongerTheOneOpen) {
          tools::write_file("net/other", other.bytes());
          std::filesystem::rename("net/other", "net/check.net");
        },
-       kCheckFileReplaced},
-      {"removed", [] { std::filesystem::remove("net/check.net"); }, kCheckFileRemoved},
-      {"moved away", [] { std::filesystem::rename("net/check.net", "net/elsewhere.net"); }, kCheckFileRemoved},
+       kCheckFileLost},
+      {"removed", [] { std::filesystem::remove("net/check.net"); }, kCheckFileLost},
+      {"moved away", [] { std::filesystem::rename("net/check.net", "net/elsewhere.net"); }, kCheckFileLost},
       {"left alone", [] {}, 0},
   };
   for (const Case& c : cases) {
