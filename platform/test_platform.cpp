@@ -32,7 +32,8 @@ struct AppliedFault {
 // can fail.
 class FaultyFile final : public ByteFile {
  public:
-  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault) : inner_(std::move(inner)), fault_(fault) {}
+  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault)
+      : inner_(std::move(inner)), fault_(std::move(fault)) {}
 
   const std::string& path() const override { return inner_->path(); }
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -87,8 +88,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
  public:
   std::vector<FileFault> faults;
 
-  MemoryFileSystem& use_memory(std::string current_directory) {
-    memory_ = std::make_unique<MemoryFileSystem>(std::move(current_directory));
+  MemoryFileSystem& use_memory(const std::string& current_directory) {
+    memory_ = std::make_unique<MemoryFileSystem>(current_directory);
     real_ = memory_.get();
     return *memory_;
   }
@@ -255,8 +256,8 @@ int TestPlatform::ending_signal() const { return signal_function ? signal_functi
 
 void TestPlatform::add_fault(FileFault fault) { files_->faults.push_back(std::move(fault)); }
 
-MemoryFileSystem& TestPlatform::use_memory_files(std::string current_directory) {
-  return files_->use_memory(std::move(current_directory));
+MemoryFileSystem& TestPlatform::use_memory_files(const std::string& current_directory) {
+  return files_->use_memory(current_directory);
 }
 
 MemoryFileSystem* TestPlatform::memory_files() { return files_->memory(); }
