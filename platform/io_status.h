@@ -17,6 +17,11 @@ inline constexpr int kNotRegularFifo = 0x10001;
 inline constexpr int kNotRegularDevice = 0x10002;
 inline constexpr int kNotRegularSocket = 0x10003;
 inline constexpr int kNotRegularOther = 0x10004;
+// A replace that found another file at one of its names than the one it
+// holds open: the new file's name (someone swapped it during the pass), or
+// the name it was to take (another program put a file there meanwhile).
+inline constexpr int kNewFileSwapped = 0x10005;
+inline constexpr int kTargetSwapped = 0x10006;
 
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success
