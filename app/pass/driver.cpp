@@ -325,9 +325,17 @@ std::string directory_of(const std::string& path) {
 // too. It goes with the process, so a run that is killed leaves nothing to
 // clean up. A lock that can't be taken at all is a refusal: a run is never
 // made unguarded.
-std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std::string& packet_path) {
+std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std::string& packet_path, bool wait) {
   const std::string directory = directory_of(packet_path);
   auto lock = sys().files().lock_directory(directory);
+  // A run that the tosser started waits for the other run (or restore),
+  // as the tosser waits for it: refused, it would let the tosser toss the
+  // packet unwashed.
+  while (wait && !lock.ok() && lock.error == EWOULDBLOCK) {
+    delay(100);
+    check_interrupted();
+    lock = sys().files().lock_directory(directory);
+  }
   if (lock.ok()) return std::move(lock.value);
   const std::string shown = directory.empty() ? std::string("the current directory") : directory;
   (void)packet.close();  // nothing was written to it
@@ -346,7 +354,7 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
 // up, and a run that finds the tosser at work refuses at once, status 75.
 // The one tosser that may hold it is the one that started this run from
 // epreproc.net: it waits for the run before it opens the packet.
-std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet) {
+std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet, bool& started_by_tosser) {
   const std::string directory = directory_of(packet.found_as);
   if (!ascii_equal_ignoring_case(native_separators(packet.found_as).substr(directory.size()), "local.net"))
     return nullptr;
@@ -359,8 +367,12 @@ std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet) {
   if (claim.value.state == BusyClaim::State::Busy) {
     (void)packet.file->close();  // nothing was written to it
     const std::string shown = directory.empty() ? std::string("the current directory") : directory;
+    // Another run of this program holds it for its own pass.
+    if (!claim.value.holder.empty())
+      fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
     fail_run(kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
   }
+  started_by_tosser = claim.value.state == BusyClaim::State::Ancestor;
   return std::move(claim.value.mark);
 }
 
@@ -514,8 +526,13 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
-  hold.lock = lock_packet_directory(*packet.file, packet.path);
-  hold.tosser_out = keep_tosser_out(packet);
+  // The tosser's semaphore comes before the directory's lock: a run that
+  // finds the tosser at work refuses without holding anything, so that the
+  // run the tosser starts from epreproc.net meanwhile finds the directory
+  // free. That run waits for the directory, as its tosser waits for it.
+  bool started_by_tosser = false;
+  hold.tosser_out = keep_tosser_out(packet, started_by_tosser);
+  hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
   // WWIV's own writers wait while the pass runs.
   lock_named_packet(packet, line.packet_name);
   const bool copy_mode = stripstuf != 0;
