@@ -11,8 +11,9 @@
 //
 // Invariants: no crash, no access outside the body (the body lies in storage
 // of exactly its size); the stripped body is no longer than the old one, and
-// DoStripping gives the reference's answer, length, bytes and counts;
-// WordSearch gives the reference's answer and bytes.
+// DoStripping gives the reference's answer, length, bytes, counts and
+// whether the length changed; WordSearch gives the reference's answer and
+// bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +32,8 @@
 namespace pakwash::fuzz {
 namespace {
 
-StripCounts counts_now() { return StripCounts{ansidel, tagdel, pathdel, belldel}; }
-
-StripCounts counts_since(const StripCounts& start) {
-  const StripCounts now = counts_now();
-  return StripCounts{now.ansi - start.ansi, now.tag - start.tag, now.path - start.path, now.bell - start.bell};
+StripCounts counts_of(const StripResult& result) {
+  return StripCounts{result.removed.ansi, result.removed.tag, result.removed.path, result.removed.bell};
 }
 
 int run_one(const std::uint8_t* data, std::size_t size) {
@@ -68,15 +66,15 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   body.shrink_to_fit();
   header.body_length = static_cast<std::uint32_t>(body.size());
 
-  const StripCounts before = counts_now();
-  const StripResult stripped = DoStripping(header, mask, body);
-  const StripCounts counted = counts_since(before);
+  const StripResult stripped = DoStripping(mask, body);
+  const StripCounts counted = counts_of(stripped);
   StripCounts expected_counts;
   const StripResult reference = reference_strip(mask, expected, expected_counts);
   FUZZ_CHECK(stripped.length <= body.size());
   FUZZ_CHECK(stripped.keep == reference.keep);
   FUZZ_CHECK(stripped.length == reference.length);
   FUZZ_CHECK(counted == expected_counts);
+  FUZZ_CHECK(stripped.changed == reference.changed);
   if (stripped.keep == 0) {
     FUZZ_CHECK(stripped.length == body.size());
     return 0;

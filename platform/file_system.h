@@ -1,6 +1,8 @@
 // The file services the logic needs, with WWIV's path conventions applied on
-// POSIX: a backslash is a directory separator, and a file opened as an
-// existing file falls back to a case-insensitive match of its last component.
+// POSIX: a backslash is a directory separator, and each component of a path
+// that is not there under its exact name falls back to a case-insensitive
+// match in its directory: every directory of the path (NET\\WWIVNET\\ finds
+// net/wwivnet/), and the last component of a file opened as an existing one.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +121,10 @@ class FileSystem {
   virtual bool exists(const std::string& path) = 0;
   virtual IoResult<std::string> current_directory() = 0;
 
-  // The path as the system sees it: backslashes become "/", and for an
-  // existing file the case-insensitive match of its last component.
+  // The path as the system sees it: backslashes become "/", each directory of
+  // the path its case-insensitive match (by a directory only) when the exact
+  // one is missing, and for an existing file the case-insensitive match of
+  // its last component. A path that ends in "/" names a directory.
   virtual std::string resolve_existing(const std::string& path) = 0;
   // The file a symbolic link at path names, as an absolute path with every
   // link resolved; path itself (as resolve_existing gives it) when its last

@@ -96,16 +96,24 @@ int MemoryFileSystem::creatable(const std::string& absolute_path) const {
 }
 
 std::string MemoryFileSystem::resolve_existing(const std::string& path) {
-  const std::string native = native_separators(path);
-  const std::string full = absolute(native);
-  if (is_file(full) || is_directory(full)) return native;
-  const std::size_t slash = native.rfind('/');
-  const std::string prefix = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-  const std::string name = native.substr(prefix.size());
-  if (name.empty()) return native;
+  return resolve(native_separators(path), false);
+}
+
+// As on disk: the directories of the path, then its last component, each
+// found in another letter case when the exact name is not there; a directory
+// of the path only by a directory.
+std::string MemoryFileSystem::resolve(const std::string& native, bool want_directory) const {
+  if (is_file(absolute(native)) || is_directory(absolute(native))) return native;
+  const std::string with_directories = resolve_directories(native);
+  const std::string full = absolute(with_directories);
+  if (is_file(full) || is_directory(full)) return with_directories;
+  const std::size_t slash = with_directories.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : with_directories.substr(0, slash + 1);
+  const std::string name = with_directories.substr(prefix.size());
+  if (name.empty()) return with_directories;
   const std::string directory = parent_of(full);
-  // As on disk: of several names that differ only in case, the byte-wise
-  // smallest, so the choice never depends on the order of entries.
+  // Of several names that differ only in case, the byte-wise smallest, so
+  // the choice never depends on the order of entries.
   std::string best;
   bool found = false;
   auto consider = [&](const std::string& entry) {
@@ -115,9 +123,19 @@ std::string MemoryFileSystem::resolve_existing(const std::string& path) {
     if (!found || candidate < best) best = candidate;
     found = true;
   };
-  for (const auto& file : files_) consider(file.first);
+  if (!want_directory) {
+    for (const auto& file : files_) consider(file.first);
+  }
   for (const std::string& dir : directories_) consider(dir);
-  return found ? prefix + best : native;
+  return found ? prefix + best : with_directories;
+}
+
+std::string MemoryFileSystem::resolve_directories(const std::string& native) const {
+  const std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos || slash == 0) return native;
+  const std::string directory = native.substr(0, slash);
+  const std::string found = resolve(directory, true);
+  return found == directory ? native : found + native.substr(slash);
 }
 
 IoResult<std::unique_ptr<ByteFile>> MemoryFileSystem::open(const std::string& path, OpenOptions options) {
@@ -125,7 +143,8 @@ IoResult<std::unique_ptr<ByteFile>> MemoryFileSystem::open(const std::string& pa
   const bool existing = options.mode == OpenMode::ExistingReadOnly || options.mode == OpenMode::ExistingReadWrite;
   // A file made anew keeps the exact name it was given; the others are found
   // case-insensitively first, as the POSIX implementation does.
-  const std::string target = options.mode == OpenMode::CreateAnew ? native_separators(path) : resolve_existing(path);
+  const std::string target =
+      options.mode == OpenMode::CreateAnew ? resolve_directories(native_separators(path)) : resolve_existing(path);
   const std::string full = absolute(target);
   if (is_directory(full)) return Result{nullptr, EISDIR};
   auto file = files_.find(full);

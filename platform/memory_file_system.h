@@ -59,6 +59,12 @@ class MemoryFileSystem final : public FileSystem {
   bool is_directory(const std::string& absolute_path) const { return directories_.count(absolute_path) != 0; }
   // 0 when absolute_path can be created: its parent is an existing directory.
   int creatable(const std::string& absolute_path) const;
+  // resolve_existing of a path with native separators; a directory of the
+  // path is matched only by a directory, and so is the last component when
+  // want_directory is set.
+  std::string resolve(const std::string& native, bool want_directory) const;
+  // The directories before the last component resolved; the last as given.
+  std::string resolve_directories(const std::string& native) const;
 
   std::string current_;
   std::map<std::string, Contents> files_;

@@ -213,8 +213,22 @@ int OverlayFileSystem::creatable(const std::string& absolute_path) {
   return ENOENT;
 }
 
+// The overlay makes files only, never directories: the directories of a path
+// are the lower layer's, found there in another letter case as on disk.
+std::string OverlayFileSystem::resolve_directories(const std::string& native) {
+  const std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos || slash == 0) return native;
+  // With its separator the lower layer takes the name for a directory's,
+  // matched by a directory only.
+  const std::string directory = native.substr(0, slash + 1);
+  const std::string found = lower_.resolve_existing(directory);
+  return found == directory ? native : found + native.substr(slash + 1);
+}
+
 std::string OverlayFileSystem::resolve_existing(const std::string& path) {
-  const std::string native = native_separators(path);
+  const std::string given = native_separators(path);
+  if (nodes_.count(absolute(given)) != 0) return given;
+  const std::string native = resolve_directories(given);
   const std::string full = absolute(native);
   if (nodes_.count(full) != 0) return native;
   if (removed_.count(full) == 0 && lower_.resolve_existing(native) == native && lower_.exists(native)) return native;
@@ -287,7 +301,8 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   // A file made anew keeps the exact name it was given; the others are found
   // case-insensitively first, as on disk.
-  const std::string target = options.mode == OpenMode::CreateAnew ? native_separators(path) : resolve_existing(path);
+  const std::string target =
+      options.mode == OpenMode::CreateAnew ? resolve_directories(native_separators(path)) : resolve_existing(path);
   const std::string full = absolute(target);
   const bool here = nodes_.count(full) != 0;
   if (!here && lower_kind(target) == LowerKind::Directory) return Result{nullptr, EISDIR};

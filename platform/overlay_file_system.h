@@ -79,6 +79,9 @@ class OverlayFileSystem final : public FileSystem {
   bool lower_file_shows(const std::string& native_path, const std::string& absolute_path);
   // 0 when a file can be made at the path: its parent is a directory.
   int creatable(const std::string& absolute_path);
+  // The directories before the last component as the lower layer finds them
+  // (in another letter case, as on disk); the last component as given.
+  std::string resolve_directories(const std::string& native);
   // The node of a path, made from the lower file when it has none yet; null
   // (with the reason) when neither has a file there.
   NodePtr node_for(const std::string& native_path, const std::string& absolute_path, int& error);

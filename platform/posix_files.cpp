@@ -87,23 +87,46 @@ struct DirCloser {
 
 // DOS names ignore case, and WWIV's data files spell them as they like: when
 // the exact name is not there, the entry of its directory whose name differs
-// only in ASCII case is used. Should several differ only in case, the
-// byte-wise smallest wins, so the choice never depends on directory order.
-std::string find_ignoring_case(const std::string& native) {
+// only in ASCII case is used, for the directories of the path as for its
+// last component (NET\\WWIVNET\\LOCAL.NET finds net/wwivnet/local.net). Should
+// several differ only in case, the byte-wise smallest wins, so the choice
+// never depends on directory order. A directory of the path is matched only
+// by a directory.
+std::string find_ignoring_case(const std::string& native, bool want_directory = false);
+
+// The path with the directories before its last component found as above;
+// the last component as given. A file made anew goes into the directory that
+// is there, under the exact name it was given.
+std::string find_directories_ignoring_case(const std::string& native) {
+  const PathParts parts = split_path(native);
+  if (parts.prefix.empty() || parts.directory == "/") return native;
+  const std::string directory = find_ignoring_case(parts.directory, true);
+  if (directory == parts.directory) return native;
+  return directory + "/" + parts.name;
+}
+
+std::string find_ignoring_case(const std::string& native, bool want_directory) {
   struct stat st;
   if (::lstat(native.c_str(), &st) == 0) return native;
-  const PathParts parts = split_path(native);
-  if (parts.name.empty()) return native;
+  const std::string with_directories = find_directories_ignoring_case(native);
+  if (with_directories != native && ::lstat(with_directories.c_str(), &st) == 0) return with_directories;
+  const PathParts parts = split_path(with_directories);
+  if (parts.name.empty()) return with_directories;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(parts.directory.c_str()));
-  if (!dir) return native;
+  if (!dir) return with_directories;
   std::string best;
   bool found = false;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!ascii_equal_ignoring_case(entry->d_name, parts.name)) continue;
-    if (!found || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+    if (found && std::strcmp(entry->d_name, best.c_str()) >= 0) continue;
+    if (want_directory) {
+      struct stat entry_st;
+      if (::stat((parts.prefix + entry->d_name).c_str(), &entry_st) != 0 || !S_ISDIR(entry_st.st_mode)) continue;
+    }
+    best = entry->d_name;
     found = true;
   }
-  return found ? parts.prefix + best : native;
+  return found ? parts.prefix + best : with_directories;
 }
 
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
@@ -395,7 +418,9 @@ int overwrite_in_place(int fd, std::uint64_t old_size, const std::string& conten
     if (e == 0) e = fsync_checked(fd);
     if (e != 0) {
       // Best effort: the bytes past the old end are all this step added.
-      (void)::ftruncate(fd, static_cast<off_t>(old_size));
+      if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
+        // Nothing more can be done: the bytes the file held are untouched.
+      }
       remove_side_file(target);
       return e;
     }
@@ -595,8 +620,9 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
       flags = O_RDONLY;
       break;
     case OpenMode::CreateAnew: {
-      // A file made anew keeps the exact name it was given.
-      target = native_separators(path);
+      // A file made anew keeps the exact name it was given, in the directory
+      // that is there.
+      target = find_directories_ignoring_case(native_separators(path));
       UniqueFd fd;
       if (const int e = create_anew(target, options.no_follow, fd)) return Result{nullptr, e};
       return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
@@ -838,7 +864,7 @@ class FlockedDirectory final : public DirectoryLock {
 }  // namespace
 
 IoResult<std::unique_ptr<DirectoryLock>> PosixFileSystem::lock_directory(const std::string& directory) {
-  const std::string path = directory.empty() ? std::string(".") : native_separators(directory);
+  const std::string path = directory.empty() ? std::string(".") : resolve_existing(directory);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return io_fail<std::unique_ptr<DirectoryLock>>(errno);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -1,5 +1,6 @@
 #include "support/inifile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -80,9 +81,10 @@ int IniFile::findfile(const char* file_name) {
       filepath_ = candidate;
       return 1;
     }
-    if (opened.error >= kNotRegularFifo) {
-      // A FIFO or a device stands where the profile is looked for: that is
-      // the profile this run was given, and it is not replaced by another.
+    if (opened.error >= kNotRegularFifo || opened.error == EISDIR) {
+      // A FIFO, a device or a directory stands where the profile is looked
+      // for: that is the profile this run was given, and it is not replaced
+      // by another nor read as an empty one.
       filepath_ = candidate;
       open_error_ = opened.status();
       return 0;
@@ -94,6 +96,7 @@ int IniFile::findfile(const char* file_name) {
 int IniFile::Open(const char* file_name, const char* section_name, const char* const* defaults) {
   lines_.clear();
   open_error_ = {};
+  write_error_ = {};
   // Running out of memory while the profile loads is no reason to end the
   // run: Open answers 0, and the lines that made it into memory stay usable.
   try {
@@ -220,21 +223,24 @@ const char* IniFile::List(int n) {
 }
 
 void IniFile::Close() {
+  IoStatus written;
   if (changed_ && !filepath_.empty()) {
     FileSystem& fs = sys().files();
     // The file is read afresh: another program may have changed other
     // sections since Open, and those changes stay.
     const IoResult<std::string> read = fs.read_all(filepath_);
+    written = read.status();
     if (read.ok()) {
       // replace_contents gives the file its whole new content or leaves it as
       // it was, and refuses a file that this user may not write (a mode-444
       // wwiv.ini in a directory anyone can write to): that is the profile
-      // that can't be opened for updating, and nothing is written. The class
-      // reports nothing, so a failed write needs nothing more.
-      (void)fs.replace_contents(filepath_, ini::rewrite_section(read.value, section_, lines_));
+      // that can't be opened for updating, and nothing is written. The
+      // class reports nothing; its caller says why when it fails.
+      written = fs.replace_contents(filepath_, ini::rewrite_section(read.value, section_, lines_));
     }
   }
   reset();
+  write_error_ = written;
 }
 
 void IniFile::reset() {

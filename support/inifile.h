@@ -4,6 +4,7 @@
 // file) only when it changed.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,12 +46,18 @@ class IniFile {
   const char* List(int n);
   // Writes the section back when it changed, then empties the object.
   void Close();
+  // Why the last Close could not write the section that changed (ok when it
+  // was written or had nothing to write); the file is then as it was.
+  IoStatus write_error() const { return write_error_; }
 
   const std::string& filepath() const { return filepath_; }
   // Why the last Open could not read a file that is there (0 when it read
   // it, or when the file was missing). A profile that is no regular file
   // (a FIFO, /dev/zero) is never read nor written.
   IoStatus open_error() const { return open_error_; }
+  // True when what stands at the profile's name is no regular file (a FIFO,
+  // a device, a directory): a run refuses it rather than run without it.
+  bool refused() const { return open_error_.error >= kNotRegularFifo || open_error_.error == EISDIR; }
   const std::string& section() const { return section_; }
   bool changed() const { return changed_; }
   // Back to the constructed state without touching the file.
@@ -63,6 +70,7 @@ class IniFile {
   std::string value_;
   std::string filepath_;
   IoStatus open_error_;
+  IoStatus write_error_;
   bool changed_ = false;
   std::vector<std::string> lines_;  // at most kMaxLines, in file order
 };

@@ -110,6 +110,11 @@ struct ProgramExit {
 // "malloc (unknown) bytes while reading the profile.".
 [[noreturn]] void memory_exhausted_in_stage();
 
+// The last memory-exhausted report's first two lines as one line, without
+// the bell ("A memory allocation error has occured, attempting to malloc
+// ..."), for the log of the run it ended; "" before any report.
+const char* memory_report_line();
+
 // The stage of the run for that report: a text that lives as long as the run
 // (a literal), worded to follow "while", such as "reading the profile".
 // "running" until a stage is set.

@@ -1,6 +1,6 @@
-// WWIV's network data: the networks.dat records and the config.dat data
-// directory, the list of network names, packet backups, and the names of
-// message types.
+// WWIV's network data: the networks.dat records (with WWIV 5's networks.json)
+// and the data directory of config.dat or config.json, the list of network
+// names, packet backups, and the names of message types.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
+#include "support/dialect.h"
 
 namespace pakwash {
 
@@ -27,13 +28,26 @@ struct net_networks_rec {
 std::size_t network_record_size();  // 100 or 104
 std::size_t config_block_size();    // 5660 or 5672
 
-// Locates networks.dat (the networksfile setting, or config.dat's data
-// directory, or "data") and opens it for reading. Prints the notices of a
-// missing config.dat or networks.dat on standard output.
+// Locates networks.dat (the networksfile setting, or the data directory of
+// config.dat, or of config.json when config.dat is missing, or "data") and
+// opens it for reading. Prints the notices of a missing config.dat (once in
+// a run) or networks.dat on standard output, on standard error under --quiet.
 IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile();
 // 0: read; 1: no such network; 2: networks.dat could not be opened. The record
-// is cleared first.
+// is cleared first. Its directory is networks.json's when that file stands
+// beside networks.dat and names this network, and always ends with a
+// separator (unless empty: the current directory).
 int GetNetRec(net_networks_rec& record, int number);
+
+// Whether a directory text ends with a separator, so that a file name can be
+// appended to it.
+bool ends_with_separator(const std::string& dir);
+// The directory with a separator at its end: WWIV cuts a long directory in
+// networks.dat without one. Empty stays empty.
+std::string with_separator(std::string dir);
+// The notice for a networks.dat whose length fits only the other build's
+// record width, or nullptr.
+const char* record_width_notice(std::uint64_t length, Dialect dialect);
 
 class NetNamesList {
  public:

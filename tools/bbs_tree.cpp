@@ -1,5 +1,6 @@
 #include "tools/bbs_tree.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,41 @@ std::vector<std::uint8_t> encode_networks_dat(const std::vector<NetworkEntry>& n
     out[base + 87] = static_cast<std::uint8_t>(networks[i].sysnum >> 8);
   }
   return out;
+}
+
+// A JSON string: the text with its quotes and backslashes escaped, and
+// control characters as \u escapes.
+static std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string encode_networks_json(const std::vector<NetworkEntry>& networks) {
+  std::string out = "{\n  \"networks\": [";
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"type\": \"wwivnet\", \"name\": " + json_string(networks[i].name) +
+           ", \"dir\": " + json_string(networks[i].real_dir()) + ", \"sysnum\": " + std::to_string(networks[i].sysnum) +
+           "}";
+  }
+  return out + "\n  ]\n}\n";
+}
+
+std::string encode_config_json(const std::string& data_dir) {
+  return "{\n  \"config\": {\n    \"systemname\": \"The Sample BBS\",\n    \"datadir\": " + json_string(data_dir) +
+         "\n  }\n}\n";
 }
 
 std::vector<std::uint8_t> encode_config_dat(const std::string& data_dir, std::size_t block_size) {
@@ -438,13 +474,17 @@ void write_tree(const std::string& root, const TreeOptions& options) {
   const std::size_t block_size = options.os2_records ? 5672 : 5660;
   fs::create_directories(root + "/data");
   if (options.with_config_dat) write_file(root + "/config.dat", encode_config_dat("data", block_size));
+  if (options.with_config_json) write_file(root + "/config.json", encode_config_json("data/"));
   write_file(root + "/data/networks.dat", encode_networks_dat(options.networks, record_size));
+  if (options.with_networks_json) write_file(root + "/data/networks.json", encode_networks_json(options.networks));
+  // A directory may be absolute (a whole path in networks.json).
+  auto in_tree = [&](const std::string& dir) { return dir.front() == '/' ? native(dir) : root + "/" + native(dir); };
   for (const auto& net : options.networks) {
-    if (!net.dir.empty()) fs::create_directories(root + "/" + native(net.dir));
+    if (!net.real_dir().empty()) fs::create_directories(in_tree(net.real_dir()));
   }
   if (options.with_packet) {
-    const std::string dir = options.networks.empty() ? std::string() : native(options.networks[0].dir);
-    write_file(root + "/" + dir + options.packet_name, encode_packet(options.records));
+    const std::string dir = options.networks.empty() ? std::string() : options.networks[0].real_dir();
+    write_file((dir.empty() ? root + "/" : in_tree(dir)) + options.packet_name, encode_packet(options.records));
   }
   if (!options.ini.empty()) write_file(root + "/wwiv.ini", options.ini);
 }

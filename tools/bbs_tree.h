@@ -30,9 +30,19 @@ struct NetworkEntry {
   std::string name;
   std::string dir;  // as WWIV stores it, e.g. "NET\\" or "net/"
   std::uint16_t sysnum = 1;
+  // The directory in networks.json, where it differs from dir (WWIV 5 cuts
+  // a directory of more than 68 characters in networks.dat, without its
+  // separator, and keeps the whole one here); empty: dir.
+  std::string json_dir = {};
+  const std::string& real_dir() const { return json_dir.empty() ? dir : json_dir; }
 };
 // networks.dat with records of record_size bytes (100 or 104).
 std::vector<std::uint8_t> encode_networks_dat(const std::vector<NetworkEntry>& networks, std::size_t record_size);
+// networks.json as WWIV 5 writes it: {"networks": [{"type", "name", "dir",
+// "sysnum"}, ...]}, each directory the entry's real_dir().
+std::string encode_networks_json(const std::vector<NetworkEntry>& networks);
+// config.json with its "datadir".
+std::string encode_config_json(const std::string& data_dir);
 // config.dat: a block of block_size bytes (5660 or 5672) with the data
 // directory at offset 204.
 std::vector<std::uint8_t> encode_config_dat(const std::string& data_dir, std::size_t block_size);
@@ -66,13 +76,15 @@ struct TreeOptions {
   std::string ini;           // wwiv.ini content; empty: no wwiv.ini
   std::vector<NetworkEntry> networks = {{"WWIVnet", "net/", 1}};
   bool with_config_dat = true;            // config.dat naming "data" as data directory
+  bool with_config_json = false;          // config.json naming "data/" (WWIV 5)
+  bool with_networks_json = false;        // data/networks.json beside networks.dat (WWIV 5)
   std::string packet_name = "LOCAL.NET";  // written into networks[0]'s directory
   std::vector<PacketRecord> records;      // the packet; written even when empty
   bool with_packet = true;
 };
 
 // Creates the tree under root (which must exist): config.dat, data/networks.dat,
-// each network directory, the packet, wwiv.ini. Throws std::runtime_error on a
+// each network directory (its real_dir()), the packet, wwiv.ini. Throws std::runtime_error on a
 // failed write.
 void write_tree(const std::string& root, const TreeOptions& options);
 

@@ -150,8 +150,10 @@ int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t
 // Stripping, then the word filter: 1 when the message stays, 0 when it is
 // condemned. body is the record's body as it stands; when stripping or the
 // word filter may change it, it becomes the run's buffer with the body as
-// they left it. A body that nothing can change is never copied.
-int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place) {
+// they left it. A body that nothing can change is never copied. stripped
+// gets what the stripper did, nothing when it did not run.
+int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
+                     StripResult& stripped) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -169,7 +171,7 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
-      const StripResult stripped = DoStripping(header, mask, buffer);
+      stripped = DoStripping(mask, buffer);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
@@ -183,18 +185,27 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
   return censor_unstripped(header, body, place);
 }
 
+// What the stripper did, once the message stays or has left with its copy:
+// the counters grow by its tally, and the log gets its line.
+void count_stripping(const net_header_rec& header, const StripResult& stripped) {
+  ansidel += stripped.removed.ansi;
+  tagdel += stripped.removed.tag;
+  pathdel += stripped.removed.path;
+  belldel += stripped.removed.bell;
+  if (stripped.logs() && fpLog.is_open()) fpLog.write(strip_log_line(header, stripped));
+}
+
 }  // namespace
 
 Decision write_out_msg(const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
-  // The stripping counts and logs what it takes out before the word filter
-  // may condemn the message; a condemned message whose copy can't be written
-  // stays in the packet as it was, so neither may stand then.
-  const std::uint32_t counters[] = {ansidel, tagdel, pathdel, belldel};
-  fpLog.hold();
-  const int keep = strip_and_censor(record, body, place);
-  const std::string stripping_lines = fpLog.take_held();
+  // The word filter may condemn the message after stripping, and a condemned
+  // message whose copy can't be written stays in the packet as it was: what
+  // the stripper removed is counted and logged only once the fate is known.
+  StripResult stripped{1, body.size(), {}, false};
+  const int keep = strip_and_censor(record, body, place, stripped);
+  if (stripped.changed) GlobalChangedFlag = 1;
 
   Decision decision;
   if (keep == 0) {
@@ -206,17 +217,12 @@ Decision write_out_msg(const MessageRecord& record) {
       if (!decision.unreadable.ok()) return decision;
     }
     if (WriteToCheckNet(record)) {
-      fpLog.put_back(stripping_lines);
+      count_stripping(record.header, stripped);
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
-    } else {
-      ansidel = counters[0];
-      tagdel = counters[1];
-      pathdel = counters[2];
-      belldel = counters[3];
     }
   } else {
-    fpLog.put_back(stripping_lines);
+    count_stripping(record.header, stripped);
     if (place.lent()) {
       // The record's bytes now hold the new body; they are the packet's still
       // when the body kept its length and every byte.

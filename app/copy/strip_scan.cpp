@@ -135,8 +135,6 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
     return position;
   };
   if constexpr (std::endian::native == std::endian::little) {
-    const Bytes16 none = {};
-    const Bytes16 high_bit = splat<Bytes16>(0x80);
     // In much text the stops come a few bytes apart, where a wider step
     // only does more work: the first steps are narrow, and the scan widens
     // once they have passed over 32 bytes.
@@ -150,30 +148,7 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
       } else if (narrow > 0) {
         --narrow;
       }
-      Bytes16 v;
-      Bytes16 after;
-      std::memcpy(&v, body + i, 16);
-      std::memcpy(&after, body + i + 1, 16);
-      const auto ww = ((v | fold_or_) == fold_eq_) & ((after | fold_or_) == fold_eq_);
-      const auto hit =
-          (((v == control_[0]) | (v == control_[1]) | (v == control_[2]) | (v == control_[3]) | (v == control_[4])) &
-           controls_on_) |
-          ww;
-      std::uint64_t halves[2];
-      std::memcpy(halves, &hit, 16);
-      std::size_t stop = 16;
-      if (halves[0] != 0) {
-        stop = static_cast<std::size_t>(std::countr_zero(halves[0]) / 8);
-      } else if (halves[1] != 0) {
-        stop = 8 + static_cast<std::size_t>(std::countr_zero(halves[1]) / 8);
-      }
-      if (high_) {
-        const auto high = (v & high_bit) != none;
-        std::uint64_t highs[2];
-        std::memcpy(highs, &high, 16);
-        translated += translate(body, i, highs[0], i + stop);
-        translated += translate(body, i + 8, highs[1], i + stop);
-      }
+      const std::size_t stop = step_narrow(body, i, translated);
       if (stop < 16) return stop_at(i + stop);
     }
   }
@@ -189,6 +164,35 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
     }
   }
   return stop_at(i);
+}
+
+inline std::size_t StripScan::step_narrow(std::uint8_t* body, std::size_t i, std::size_t& translated) const {
+  Bytes16 v;
+  Bytes16 after;
+  std::memcpy(&v, body + i, 16);
+  std::memcpy(&after, body + i + 1, 16);
+  const auto ww = ((v | fold_or_) == fold_eq_) & ((after | fold_or_) == fold_eq_);
+  const auto hit =
+      (((v == control_[0]) | (v == control_[1]) | (v == control_[2]) | (v == control_[3]) | (v == control_[4])) &
+       controls_on_) |
+      ww;
+  std::uint64_t halves[2];
+  std::memcpy(halves, &hit, 16);
+  std::size_t stop = 16;
+  if (halves[0] != 0) {
+    stop = static_cast<std::size_t>(std::countr_zero(halves[0]) / 8);
+  } else if (halves[1] != 0) {
+    stop = 8 + static_cast<std::size_t>(std::countr_zero(halves[1]) / 8);
+  }
+  if (high_) {
+    const Bytes16 none = {};
+    const auto high = (v & splat<Bytes16>(0x80)) != none;
+    std::uint64_t highs[2];
+    std::memcpy(highs, &high, 16);
+    translated += translate(body, i, highs[0], i + stop);
+    translated += translate(body, i + 8, highs[1], i + stop);
+  }
+  return stop;
 }
 
 bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {

@@ -34,6 +34,9 @@ class StripScan {
 
   bool stops_at(std::uint8_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1u; }
   void place_controls();
+  // One 16-byte step at i, with 17 bytes there: the offset of its first
+  // stop, or 16; with HIASCII the high bytes before it are translated.
+  std::size_t step_narrow(std::uint8_t* body, std::size_t i, std::size_t& translated) const;
   // 32 bytes at a step from i while 33 remain: true with i at the stop when
   // it found one, false with i where the narrower steps go on.
   bool advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length, std::size_t& translated) const;

@@ -1,5 +1,6 @@
 #include "app/copy/stripping.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -7,8 +8,6 @@
 #include "app/copy/strip_settings.h"
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
-#include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 
 namespace pakwash {
@@ -69,140 +68,188 @@ const MaskScans& scans_for(std::uint16_t mask) {
   return scans;
 }
 
-}  // namespace
+// One body's walk. The scan passes over the bytes that no rule looks at;
+// each byte it stops at goes to the handler of its value, which either lets
+// it survive, removes it (with what its rule takes along, moving the read
+// position past them), or condemns the message.
+class BodyStripper {
+ public:
+  BodyStripper(std::uint16_t mask, std::span<std::uint8_t> body)
+      : b_(body.data()),
+        length_(body.size()),
+        mask_(mask),
+        scans_(scans_for(mask)),
+        scan_(&scans_.whole),
+        explanation_(active_explanation) {}
 
-StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::span<std::uint8_t> body) {
-  std::uint8_t* const b = body.data();
-  const std::size_t length = body.size();
-  const std::uint32_t ansi_before = ansidel;
-  const std::uint32_t tag_before = tagdel;
-  const MaskScans& scans = scans_for(mask);
-  const StripScan* scan = &scans.whole;
+  StripResult run() {
+    while (i_ < length_) {
+      pass_over();
+      if (i_ == length_) break;
+      const Step step = take(b_[i_]);
+      if (step == Step::Condemned) return StripResult{0, length_, removed_, false};
+      if (step == Step::Survives) b_[o_++] = b_[i_++];
+    }
+    return StripResult{1, o_, removed_, o_ != length_};
+  }
 
-  bool tag_start_seen = false;
-  std::size_t tag_start_out = 0;  // output position of the tag start
-  bool cr_seen = false;
+ private:
+  enum class Step { Survives, Removed, Condemned };
 
-  std::size_t i = 0;  // read position
-  std::size_t o = 0;  // write position, never ahead of i
-  while (i < length) {
-    // The run of bytes that no rule removes or looks at; the scan has
-    // translated its high bytes when HIASCII is in force.
-    const std::size_t run = scan->advance(b, i, length);
-    if (o != i) std::memmove(b + o, b + i, run - i);
-    o += run - i;
-    i = run;
-    if (i == length) break;
+  // The run of bytes that no rule removes or looks at, moved to the write
+  // position; the scan has translated its high bytes when HIASCII is in
+  // force.
+  void pass_over() {
+    const std::size_t run = scan_->advance(b_, i_, length_);
+    if (o_ != i_) std::memmove(b_ + o_, b_ + i_, run - i_);
+    o_ += run - i_;
+    i_ = run;
+  }
 
-    const std::uint8_t c = b[i];
-    const bool has_next = i + 1 < length;
+  Step take(std::uint8_t c) {
     switch (c) {
       case kCtrlC:
-        // A Ctrl-C as the last byte has no colour character to judge, and
-        // stays.
-        if ((mask & kStripHiColor) && has_next && bad_color(b[i + 1])) {
-          if (active_explanation) active_explanation->stripped(kStripHiColor, 2);
-          i += 2;
-          continue;
-        }
-        break;
-
+        return strip_colour();
       case kCtrlD:
-        if (has_next) {
-          const bool path_line = b[i + 1] == '0';
-          if (path_line ? (mask & kStripPath) : (mask & kStripTag)) {
-            const std::size_t end = line_end(b, i, length);
-            (path_line ? pathdel : tagdel) += static_cast<std::uint32_t>(end - i);
-            if (active_explanation) active_explanation->stripped(path_line ? kStripPath : kStripTag, end - i);
-            i = end;
-            continue;
-          }
-          // A kept tag line: the first one after the body's first byte is
-          // the tag start.
-          if (!path_line && !tag_start_seen && i > 0) {
-            tag_start_seen = true;
-            tag_start_out = o;
-            if (mask & kStripAnsiTag) mask |= kStripAnsi;
-          }
-        }
-        break;
-
+        return strip_line();
       case kBell:
-        if (mask & kStripBell) {
-          ++belldel;
-          if (active_explanation) active_explanation->stripped(kStripBell, 1);
-          ++i;
-          continue;
-        }
-        break;
-
+        return strip_bell();
       case '\r':
-        if (!cr_seen) {
-          cr_seen = true;
-          scan = &scans.past_cr;
-          if (mask & kStripUserTitle) {
-            std::size_t title_start = o;
-            const int verdict = judge_user_title(b, o, title_start);
-            if (verdict == kTitleCondemns) return StripResult{0, length};
-            if (verdict == kTitleRemove) {
-              if (active_explanation) active_explanation->stripped(kStripUserTitle, o - title_start);
-              o = title_start;
-            }
-          }
-        }
-        break;
-
+        return first_cr();
       case kEsc:
-        if ((mask & kStripAnsi) && has_next && b[i + 1] == '[') {
-          if (!tag_start_seen) {
-            std::size_t j = i + 2;
-            while (j < length && !is_ascii_letter(b[j])) ++j;
-            // The final letter is not counted.
-            ansidel += static_cast<std::uint32_t>(j - i);
-            const std::size_t after = j < length ? j + 1 : length;
-            if (active_explanation) active_explanation->stripped(kStripAnsi, after - i);
-            i = after;
-            continue;
-          }
-          if (mask & kStripAnsiTag) {
-            // ANSI in the tag: the tag and everything after it goes.
-            tagdel += static_cast<std::uint32_t>(length - tag_start_out - 1);
-            if (active_explanation) active_explanation->stripped(kStripAnsiTag, (o - tag_start_out) + (length - i));
-            o = tag_start_out;
-            i = length;
-            continue;
-          }
-        }
-        break;
-
+        return strip_ansi();
       case 'W':
       case 'w':
-        if ((mask & kStripFixWwiv) && i + 3 < length && ascii_upper(b[i + 1]) == 'W' && ascii_upper(b[i + 2]) == 'I' &&
-            ascii_upper(b[i + 3]) == 'V') {
-          if (active_explanation && !(b[i] == 'W' && b[i + 1] == 'W' && b[i + 2] == 'I' && b[i + 3] == 'V')) {
-            active_explanation->wwiv_fixed();
-          }
-          b[i] = 'W';
-          b[i + 1] = 'W';
-          b[i + 2] = 'I';
-          b[i + 3] = 'V';
-        }
-        break;
-
+        fix_wwiv();
+        return Step::Survives;
       default:
-        break;
+        return Step::Survives;
     }
-    b[o++] = b[i++];
   }
 
-  if (o == length) return StripResult{1, length};
-  if (fpLog.is_open() && (ansidel != ansi_before || tagdel != tag_before)) {
-    fpLog.printf("From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", header.from_user, header.from_system,
-                 header.main_type, header.minor_type, static_cast<unsigned long>(ansidel - ansi_before),
-                 static_cast<unsigned long>(tagdel - tag_before));
+  bool has_next() const { return i_ + 1 < length_; }
+  void report(std::uint16_t kind, std::size_t bytes) const {
+    if (explanation_) explanation_->stripped(kind, bytes);
   }
-  GlobalChangedFlag = 1;
-  return StripResult{1, o};
+
+  Step strip_colour() {
+    // A Ctrl-C as the last byte has no colour character to judge, and stays.
+    if (!(mask_ & kStripHiColor) || !has_next() || !bad_color(b_[i_ + 1])) return Step::Survives;
+    report(kStripHiColor, 2);
+    i_ += 2;
+    return Step::Removed;
+  }
+
+  // A Ctrl-D: a path line ("0" next) or a tag line. A Ctrl-D as the last
+  // byte stays.
+  Step strip_line() {
+    if (!has_next()) return Step::Survives;
+    const bool path_line = b_[i_ + 1] == '0';
+    if (path_line ? (mask_ & kStripPath) : (mask_ & kStripTag)) {
+      const std::size_t end = line_end(b_, i_, length_);
+      (path_line ? removed_.path : removed_.tag) += static_cast<std::uint32_t>(end - i_);
+      report(path_line ? kStripPath : kStripTag, end - i_);
+      i_ = end;
+      return Step::Removed;
+    }
+    // A kept tag line: the first one after the body's first byte is the tag
+    // start.
+    if (!path_line && !tag_start_seen_ && i_ > 0) {
+      tag_start_seen_ = true;
+      tag_start_out_ = o_;
+      if (mask_ & kStripAnsiTag) mask_ |= kStripAnsi;
+    }
+    return Step::Survives;
+  }
+
+  Step strip_bell() {
+    if (!(mask_ & kStripBell)) return Step::Survives;
+    ++removed_.bell;
+    report(kStripBell, 1);
+    ++i_;
+    return Step::Removed;
+  }
+
+  // The first CR ends the sender line, whose user title is judged then. The
+  // CR itself stays.
+  Step first_cr() {
+    if (cr_seen_) return Step::Survives;
+    cr_seen_ = true;
+    scan_ = &scans_.past_cr;
+    if (!(mask_ & kStripUserTitle)) return Step::Survives;
+    std::size_t title_start = o_;
+    const int verdict = judge_user_title(b_, o_, title_start);
+    if (verdict == kTitleCondemns) return Step::Condemned;
+    if (verdict == kTitleRemove) {
+      report(kStripUserTitle, o_ - title_start);
+      o_ = title_start;
+    }
+    return Step::Survives;
+  }
+
+  // ESC "[": a sequence before the tag start goes; after it, ANSITAG cuts the
+  // body at the tag start, and without ANSITAG the ESC stays.
+  Step strip_ansi() {
+    if (!(mask_ & kStripAnsi) || !has_next() || b_[i_ + 1] != '[') return Step::Survives;
+    if (!tag_start_seen_) return strip_sequence();
+    if (mask_ & kStripAnsiTag) return cut_at_tag_start();
+    return Step::Survives;
+  }
+
+  Step strip_sequence() {
+    std::size_t j = i_ + 2;
+    while (j < length_ && !is_ascii_letter(b_[j])) ++j;
+    // The final letter is not counted.
+    removed_.ansi += static_cast<std::uint32_t>(j - i_);
+    const std::size_t after = j < length_ ? j + 1 : length_;
+    report(kStripAnsi, after - i_);
+    i_ = after;
+    return Step::Removed;
+  }
+
+  // ANSI in the tag: the tag and everything after it goes.
+  Step cut_at_tag_start() {
+    removed_.tag += static_cast<std::uint32_t>(length_ - tag_start_out_ - 1);
+    report(kStripAnsiTag, (o_ - tag_start_out_) + (length_ - i_));
+    o_ = tag_start_out_;
+    i_ = length_;
+    return Step::Removed;
+  }
+
+  // The W or w stays, rewritten with the three letters after it when they
+  // spell the rest of "WWIV" in any case.
+  void fix_wwiv() {
+    if (!(mask_ & kStripFixWwiv) || i_ + 3 >= length_) return;
+    std::uint8_t* const w = b_ + i_;
+    if (ascii_upper(w[1]) != 'W' || ascii_upper(w[2]) != 'I' || ascii_upper(w[3]) != 'V') return;
+    if (explanation_ && std::memcmp(w, "WWIV", 4) != 0) explanation_->wwiv_fixed();
+    std::memcpy(w, "WWIV", 4);
+  }
+
+  std::uint8_t* const b_;
+  const std::size_t length_;
+  std::uint16_t mask_;  // gains ANSI at the tag start under ANSITAG
+  const MaskScans& scans_;
+  const StripScan* scan_;
+  Explanation* const explanation_;
+  std::size_t i_ = 0;  // read position
+  std::size_t o_ = 0;  // write position, never ahead of i_
+  bool tag_start_seen_ = false;
+  std::size_t tag_start_out_ = 0;  // output position of the tag start
+  bool cr_seen_ = false;
+  StripTally removed_;
+};
+
+}  // namespace
+
+StripResult DoStripping(std::uint16_t mask, std::span<std::uint8_t> body) { return BodyStripper(mask, body).run(); }
+
+std::string strip_log_line(const net_header_rec& header, const StripResult& result) {
+  char line[128];
+  std::snprintf(line, sizeof line, "From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", header.from_user,
+                header.from_system, header.main_type, header.minor_type,
+                static_cast<unsigned long>(result.removed.ansi), static_cast<unsigned long>(result.removed.tag));
+  return line;
 }
 
 }  // namespace pakwash

@@ -1,25 +1,47 @@
 // The stripper: removes what the strip mask names from a message body, in
-// place and in one pass, and counts what it removed (ansidel, tagdel,
-// pathdel, belldel).
+// place and in one pass, and says what it removed (the bytes that ansidel,
+// tagdel, pathdel and belldel count, and the log line); the copy step applies
+// that once it knows that the message stays.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "app/packet/packet.h"
 
 namespace pakwash {
 
+// The bytes removed from one body, by the counter they go to.
+struct StripTally {
+  std::uint32_t ansi = 0;
+  std::uint32_t tag = 0;
+  std::uint32_t path = 0;
+  std::uint32_t bell = 0;
+  bool operator==(const StripTally&) const = default;
+};
+
 struct StripResult {
   int keep = 1;            // 0: the user title condemns the message
   std::size_t length = 0;  // the body's new length; its old one when condemned
+  // What went, up to the point where a condemning title stopped the walk.
+  StripTally removed;
+  // The body's length changed: GlobalChangedFlag is due (never when
+  // condemned).
+  bool changed = false;
+
+  // The log gets a "From" line: the length changed and ANSI or tag bytes went.
+  bool logs() const { return changed && (removed.ansi != 0 || removed.tag != 0); }
 };
 
-// Compacts the body in place; its bytes from `length` on are left over. The
-// header gives the log line its fields. A body whose length changed sets
-// GlobalChangedFlag, and when ANSI or tag bytes went, the log gets a "From"
-// line.
-StripResult DoStripping(const net_header_rec& header, std::uint16_t mask, std::span<std::uint8_t> body);
+// Compacts the body in place; its bytes from `length` on are left over. It
+// touches no counter, flag or log; the explanation hears of each removal as
+// it happens.
+StripResult DoStripping(std::uint16_t mask, std::span<std::uint8_t> body);
+
+// The "From" line of a stripped message (with its "\n"), for a result whose
+// logs() holds.
+std::string strip_log_line(const net_header_rec& header, const StripResult& result);
 
 }  // namespace pakwash

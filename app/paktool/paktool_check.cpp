@@ -495,6 +495,30 @@ std::string format_text(const char* format, int value) {
   return text;
 }
 
+// The findings, one to a line, and the summary (plain text only).
+void out_of_profile(Platform& platform, const CheckOptions& options, const std::string& file,
+                    const std::string& section, const std::vector<Finding>& found) {
+  Output out(platform);
+  for (const Finding& f : found) {
+    if (options.json) {
+      JsonObject object;
+      object.add("file", file).add("line", static_cast<std::uint64_t>(f.line)).add("text", f.text).add("kind", f.kind);
+      object.add("message", f.message);
+      if (!f.suggestion.empty()) object.add("suggestion", f.suggestion);
+      out.line(object.text());
+    } else {
+      std::string text = file + ":";
+      if (f.line != 0) text += std::to_string(f.line) + ": " + readable(f.text) + ":";
+      out.line(text + " " + f.message);
+    }
+  }
+  if (!options.json) {
+    out.line(found.empty() ? "[" + section + "] of " + file + ": nothing found"
+                           : "[" + section + "] of " + file + ": " + std::to_string(found.size()) +
+                                 (found.size() == 1 ? " problem" : " problems"));
+  }
+}
+
 int run_check(const CheckOptions& options, Platform& platform) {
   DryRunPlatform dry(platform);
   set_platform(dry);
@@ -525,6 +549,15 @@ int run_check(const CheckOptions& options, Platform& platform) {
     // dry run's files only.
     Wini.Open("wwiv.ini", section.c_str(), default_lines);
     file = Wini.filepath();
+    if (Wini.refused()) {
+      // What stands at the name is no file a run reads (a directory, a
+      // FIFO): the run ends at once.
+      Finding f;
+      f.kind = "section";
+      f.message = Wini.open_error().reason() + ": a run refuses it and ends with status 1";
+      out_of_profile(platform, options, file, section, {f});
+      return kExitNothing;
+    }
     Wini.Get("networksfile", &gszNetworksDatPath);
     Net = net_networks_rec{};
     GetNetRec(Net, ActiveNetwork);
@@ -554,25 +587,7 @@ int run_check(const CheckOptions& options, Platform& platform) {
   found.insert(found.end(), more.begin(), more.end());
   if (!dry.out.empty()) platform.write_stderr(dry.out);  // the notices on the network data
 
-  Output out(platform);
-  for (const Finding& f : found) {
-    if (options.json) {
-      JsonObject object;
-      object.add("file", file).add("line", static_cast<std::uint64_t>(f.line)).add("text", f.text).add("kind", f.kind);
-      object.add("message", f.message);
-      if (!f.suggestion.empty()) object.add("suggestion", f.suggestion);
-      out.line(object.text());
-    } else {
-      std::string text = file + ":";
-      if (f.line != 0) text += std::to_string(f.line) + ": " + readable(f.text) + ":";
-      out.line(text + " " + f.message);
-    }
-  }
-  if (!options.json) {
-    out.line(found.empty() ? "[" + section + "] of " + file + ": nothing found"
-                           : "[" + section + "] of " + file + ": " + std::to_string(found.size()) +
-                                 (found.size() == 1 ? " problem" : " problems"));
-  }
+  out_of_profile(platform, options, file, section, found);
   return found.empty() ? kExitDone : kExitNothing;
 }
 

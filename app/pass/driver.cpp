@@ -139,10 +139,11 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("reading the profile");
   Wini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
-  // to an end that never comes, and nothing is ever written to it.
-  if (const IoStatus error = Wini.open_error(); error.error >= kNotRegularFifo) {
+  // to an end that never comes, and nothing is ever written to it; one that
+  // is a directory is no profile either.
+  if (Wini.refused()) {
     fail_run(kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", Wini.filepath().c_str(),
-             error.reason().c_str());
+             Wini.open_error().reason().c_str());
   }
 
   set_run_stage("reading the network data");
@@ -151,6 +152,12 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
   Net = net_networks_rec{};
   GetNetRec(Net, ActiveNetwork);
   NetNames.Init();
+  // Every file of the run is the directory's text with a name appended: one
+  // without its separator would put them beside the directory, under other
+  // names. Nothing has been written yet.
+  if (!Net.dir.empty() && !ends_with_separator(Net.dir)) {
+    fail_run(kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.", Net.dir.c_str());
+  }
 
   set_run_stage("reading the settings");
   const float profile_version = pakwash::profile_version(Wini.Get("version", nullptr, "0.0"));
@@ -660,7 +667,14 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // An early stop skips the profile's rewrite, and so does a signal.
   check_interrupted();
   set_run_stage("writing the profile");
+  // A profile that can't be written (mode 444, another user's) keeps its
+  // old lines: the run says so rather than announce an upgrade that every
+  // run then announces again.
+  const std::string profile_path = Wini.filepath();
   Wini.Close();
+  if (const IoStatus written = Wini.write_error(); !written.ok()) {
+    errmsg_trouble("Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
+  }
   return kExitDone;
 }
 
@@ -704,6 +718,16 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
     // copies back out: the packet as it was still holds those messages.
     if (copies_to_take_back) take_back_check_copies();
     copies_to_take_back = false;
+    // A run that ran out of memory says why as the log's last line, as every
+    // run that stops early does; the stack is unwound by now, so the line
+    // has memory to be written with, and when it has not the log stays as
+    // it is.
+    if (exit.status == kExitMemory) {
+      try {
+        fpLog.failure_line(memory_report_line());
+      } catch (const std::bad_alloc&) {
+      }
+    }
     // Whatever the log holds goes to its file, on every way out.
     fpLog.close();
     close_check_file();

@@ -70,27 +70,8 @@ void RunLog::printf(const char* format, ...) {
   write(line);
 }
 
-void RunLog::hold() {
-  holding_ = true;
-  held_from_ = pending_.size();
-}
-
-std::string RunLog::take_held() {
-  if (!holding_) return {};
-  holding_ = false;
-  std::string held = pending_.substr(held_from_);
-  pending_.resize(held_from_);
-  return held;
-}
-
-void RunLog::put_back(const std::string& held) {
-  if (!open_ || held.empty()) return;
-  pending_ += held;  // already in DOS text
-  if (pending_.size() >= kFlushAt) flush();
-}
-
 void RunLog::flush() {
-  if (!open_ || pending_.empty() || holding_) return;
+  if (!open_ || pending_.empty()) return;
   // Appended: the offset only matters to a file that can't append itself.
   const IoResult<std::uint64_t> size = file_->size();
   IoStatus status = size.status();
@@ -126,7 +107,6 @@ void RunLog::failure_line(const std::string& text) {
 }
 
 void RunLog::close() {
-  if (holding_) put_back(take_held());
   flush();
   open_ = false;
   pending_.clear();

@@ -35,13 +35,6 @@ class RunLog {
   // failed run as a clean one. Nothing when the log was never opened.
   void failure_line(const std::string& text);
   const std::string& path() const { return path_; }
-  // What is written from hold() on stays out of the file until it is put
-  // back: the stripping of a message is logged before it is known whether
-  // the message leaves the packet with it. take_held() ends the hold and
-  // hands its text over; put_back() writes it as it was.
-  void hold();
-  std::string take_held();
-  void put_back(const std::string& held);
 
  private:
   void flush();
@@ -53,8 +46,6 @@ class RunLog {
   std::string pending_;
   bool open_ = false;
   bool was_opened_ = false;
-  bool holding_ = false;
-  std::size_t held_from_ = 0;
 };
 
 // The log of this run; not open when the profile names none.

@@ -22,7 +22,7 @@ void strip_bodies(benchmark::State& state, const std::vector<std::string>& lines
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      const StripResult result = DoStripping(r.header, stripstuf, buffer);
+      const StripResult result = DoStripping(stripstuf, buffer);
       benchmark::DoNotOptimize(result);
       bytes += r.body.size();
     }

@@ -101,7 +101,7 @@ StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> b, Strip
           if (title != o) {
             const std::string_view text(reinterpret_cast<const char*>(b.data()) + title, o - title);
             const int verdict = CheckBadUserTitle(text);
-            if (verdict == kTitleCondemns) return StripResult{0, length};
+            if (verdict == kTitleCondemns) return StripResult{0, length, {}, false};
             if (verdict == kTitleRemove) o = title;
           }
         }
@@ -134,7 +134,7 @@ StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> b, Strip
     b[o++] = out;
     ++i;
   }
-  return StripResult{1, o};
+  return StripResult{1, o, {}, o != length};
 }
 
 int reference_word_search(std::span<std::uint8_t> body, bool dos_build, bool left_shift, bool right_shift) {

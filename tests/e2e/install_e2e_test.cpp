@@ -1,13 +1,16 @@
 // The install rules and the Debian package end to end: `cmake --install` of
 // this build into a temporary prefix puts exactly the programs, their man
-// pages and the configuration reference there, and the installed programs
+// pages, the documents, the examples with their folders and the systemd units
+// there, README's links lead to installed files, and the installed programs
 // wash as the built ones do; `cpack -G DEB` packs the same files with the
-// package's name, version, description and dependencies.
+// package's name, version, description and dependencies, hardened and
+// stripped, and lintian (where installed) finds nothing at its default level.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,16 +29,28 @@ const std::set<std::string> kInstalled = {
     "bin/pakwash",
     "bin/pakwash2",
     "bin/paktool",
-    "share/man/man1/pakwash.1",
-    "share/man/man1/pakwash2.1",
-    "share/man/man1/paktool.1",
-    "share/doc/pakwash/CONFIGURATION.md",
-    "share/doc/pakwash/PAKWASH.DOC",
-    "share/doc/pakwash/PAKTOOL.md",
-    "share/doc/pakwash/RELIABILITY.md",
+    "lib/systemd/system/pakwash@.service",
+    "lib/systemd/system/pakwash@.timer",
+    "share/man/man1/pakwash.1.gz",
+    "share/man/man1/pakwash2.1.gz",
+    "share/man/man1/paktool.1.gz",
     "share/doc/pakwash/README.md",
-    "share/doc/pakwash/examples/wwiv.ini",
-    "share/doc/pakwash/examples/file-handoff",
+    "share/doc/pakwash/CHANGELOG.md",
+    "share/doc/pakwash/PAKWASH.DOC",
+    "share/doc/pakwash/changelog.gz",
+    "share/doc/pakwash/copyright",
+    "share/doc/pakwash/docs/CONFIGURATION.md",
+    "share/doc/pakwash/docs/DEVELOPING.md",
+    "share/doc/pakwash/docs/PAKTOOL.md",
+    "share/doc/pakwash/docs/PERFORMANCE.md",
+    "share/doc/pakwash/docs/RELIABILITY.md",
+    "share/doc/pakwash/examples/bbs/config.dat",
+    "share/doc/pakwash/examples/bbs/data/networks.dat",
+    "share/doc/pakwash/examples/bbs/net/LOCAL.NET",
+    "share/doc/pakwash/examples/bbs/wwiv.ini",
+    "share/doc/pakwash/examples/logrotate/pakwash",
+    "share/doc/pakwash/examples/wwiv5/file-handoff",
+    "share/doc/pakwash/examples/wwiv5/wwiv.ini",
 };
 
 // Every key of the profile section: the reference a sysop is pointed to
@@ -50,9 +65,16 @@ const std::vector<std::string> kKeys = {
 std::set<std::string> files_under(const std::string& root) {
   std::set<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_directory()) found.insert(fs::relative(entry.path(), root).string());
+    if (!entry.is_directory()) found.insert(entry.path().lexically_relative(root).string());
   }
   return found;
+}
+
+// A compressed man page or changelog, as text.
+std::string gunzipped(const std::string& path) {
+  const CommandResult r = run_command({"gzip", "-dc", path});
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  return r.out;
 }
 
 bool executable(const std::string& path) {
@@ -98,17 +120,17 @@ TEST_F(InstallE2E, PutsTheProgramsManPagesAndReferenceUnderThePrefixAndNothingEl
   const std::string prefix = install();
   EXPECT_EQ(files_under(prefix), kInstalled);
   for (const char* program :
-       {"bin/pakwash", "bin/pakwash2", "bin/paktool", "share/doc/pakwash/examples/file-handoff"}) {
+       {"bin/pakwash", "bin/pakwash2", "bin/paktool", "share/doc/pakwash/examples/wwiv5/file-handoff"}) {
     SCOPED_TRACE(program);
     EXPECT_TRUE(executable(prefix + "/" + program));
   }
 
-  const std::string pakwash_1 = tools::read_text(prefix + "/share/man/man1/pakwash.1");
+  const std::string pakwash_1 = gunzipped(prefix + "/share/man/man1/pakwash.1.gz");
   EXPECT_EQ(pakwash_1.rfind(".\\\"", 0), 0u) << "a man page begins with its comment line";
   EXPECT_NE(pakwash_1.find(".TH PAKWASH 1 \"\" \"PAKWASH " PAKWASH_VERSION "\""), std::string::npos);
   EXPECT_NE(pakwash_1.find("pakwash2"), std::string::npos) << "pakwash.1 covers pakwash2";
-  EXPECT_EQ(tools::read_text(prefix + "/share/man/man1/pakwash2.1"), ".so man1/pakwash.1\n");
-  const std::string paktool_1 = tools::read_text(prefix + "/share/man/man1/paktool.1");
+  EXPECT_EQ(fs::read_symlink(prefix + "/share/man/man1/pakwash2.1.gz"), "pakwash.1.gz");
+  const std::string paktool_1 = gunzipped(prefix + "/share/man/man1/paktool.1.gz");
   EXPECT_NE(paktool_1.find(".TH PAKTOOL 1 \"\" \"PAKWASH " PAKWASH_VERSION "\""), std::string::npos);
   EXPECT_EQ(pakwash_1.find("@PROJECT"), std::string::npos) << "no configure placeholder is left";
   EXPECT_EQ(paktool_1.find("@PROJECT"), std::string::npos) << "no configure placeholder is left";
@@ -123,6 +145,50 @@ TEST_F(InstallE2E, PutsTheProgramsManPagesAndReferenceUnderThePrefixAndNothingEl
     SCOPED_TRACE(key);
     EXPECT_NE(doc.find(key), std::string::npos);
   }
+
+  // The changelog a Debian package carries is the package's, newest first.
+  EXPECT_EQ(gunzipped(prefix + "/share/doc/pakwash/changelog.gz").rfind("pakwash (" PAKWASH_PACKAGE_VERSION ") ", 0),
+            0u);
+  EXPECT_NE(tools::read_text(prefix + "/share/doc/pakwash/copyright").find("License: Apache-2.0"), std::string::npos);
+}
+
+// Every link of the installed README and documents that leads to a file of
+// this tree leads to one that was installed: the documents under docs/, the
+// examples under examples/.
+TEST_F(InstallE2E, TheInstalledReadmesLinksLeadToInstalledFiles) {
+  const std::string prefix = install();
+  const std::string doc = prefix + "/share/doc/pakwash";
+  const std::regex link(R"(\]\(([^)#\s]+)(#[^)]*)?\))");
+  int links = 0;
+  for (const char* page : {"README.md", "docs/CONFIGURATION.md", "docs/PAKTOOL.md", "docs/RELIABILITY.md"}) {
+    const std::string text = tools::read_text(doc + "/" + page);
+    const fs::path base = fs::path(doc + "/" + page).parent_path();
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      const std::string target = (*it)[1].str();
+      if (target.find("://") != std::string::npos) continue;
+      SCOPED_TRACE(std::string(page) + ": " + target);
+      ++links;
+      EXPECT_TRUE(fs::exists(base / target));
+    }
+  }
+  EXPECT_GT(links, 5) << "README links to the documents";
+}
+
+// The units pass systemd's own check, for an instance of a BBS directory.
+TEST_F(InstallE2E, TheSystemdUnitsPassSystemdAnalyzeVerify) {
+  if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string units = scratch_ + "/units";
+  fs::create_directories(units);
+  fs::copy_file(PAKWASH_SOURCE_DIR "/packaging/systemd/pakwash@.service", units + "/pakwash@home-bbs.service");
+  fs::copy_file(PAKWASH_SOURCE_DIR "/packaging/systemd/pakwash@.timer", units + "/pakwash@home-bbs.timer");
+  const CommandResult r =
+      run_command({"systemd-analyze", "verify", "--man=no", "./pakwash@home-bbs.service", "./pakwash@home-bbs.timer"},
+                  options_in(units));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "") << "systemd-analyze says nothing of a sound unit";
+  const std::string service = tools::read_text(units + "/pakwash@home-bbs.service");
+  EXPECT_NE(service.find("SuccessExitStatus=75\n"), std::string::npos);
+  EXPECT_NE(service.find("WorkingDirectory=%f\n"), std::string::npos);
 }
 
 TEST_F(InstallE2E, TheInstalledProgramsWashAsTheBuiltOnesDo) {
@@ -156,15 +222,19 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
     if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
   }
   ASSERT_EQ(debs.size(), 1u);
-  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("pakwash_" PAKWASH_VERSION "_", 0), 0u) << debs[0];
+  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("pakwash_" PAKWASH_PACKAGE_VERSION "_", 0), 0u) << debs[0];
 
   struct Field {
     const char* name;
     const char* holds;
   };
   const Field fields[] = {
-      {"Package", "pakwash"}, {"Version", PAKWASH_VERSION}, {"Description", "WWIV network packets"},
-      {"Depends", "libc6"},   {"Depends", "libxxhash0"},    {"Maintainer", "PAKWASH"},
+      {"Package", "pakwash"},
+      {"Version", PAKWASH_PACKAGE_VERSION},
+      {"Description", "WWIV network packets"},
+      {"Depends", "libc6"},
+      {"Depends", "libxxhash0"},
+      {"Maintainer", "PAKWASH"},
   };
   for (const Field& field : fields) {
     SCOPED_TRACE(field.name);
@@ -173,11 +243,63 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
     EXPECT_NE(r.out.find(field.holds), std::string::npos) << r.out;
   }
 
-  // The package's files are the install's, under /usr.
+  // The package's files are the install's, under /usr, and its listing
+  // shows the examples in their folders.
   const std::string unpacked = scratch_ + "/unpacked";
   const CommandResult x = run_command({"dpkg-deb", "--extract", debs[0], unpacked});
   ASSERT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(files_under(unpacked + "/usr"), kInstalled);
+  const CommandResult listing = run_command({"dpkg", "-c", debs[0]});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  for (const char* path :
+       {"./usr/share/doc/pakwash/examples/bbs/net/LOCAL.NET", "./usr/share/doc/pakwash/examples/bbs/data/networks.dat",
+        "./usr/share/doc/pakwash/examples/wwiv5/wwiv.ini", "./usr/share/doc/pakwash/examples/wwiv5/file-handoff"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(listing.out.find(std::string(" ") + path + "\n"), std::string::npos) << listing.out;
+  }
+
+  // The programs are stripped, without the compiler's .comment, and in a
+  // Release build hardened: bound at start-up, position-independent, with
+  // the checked forms of the string and memory calls.
+  if (on_path("readelf")) {
+    for (const char* program : {"pakwash", "pakwash2", "paktool"}) {
+      SCOPED_TRACE(program);
+      const std::string path = unpacked + "/usr/bin/" + program;
+      const CommandResult sections = run_command({"readelf", "--wide", "--section-headers", path});
+      EXPECT_EQ(sections.out.find(".comment"), std::string::npos);
+      EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "stripped";
+#if PAKWASH_HARDENED
+      const CommandResult dynamic = run_command({"readelf", "--wide", "--dynamic", path});
+      EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos);
+      EXPECT_NE(dynamic.out.find("PIE"), std::string::npos);
+      const CommandResult symbols = run_command({"readelf", "--wide", "--dyn-syms", path});
+      EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "fortified calls";
+      const CommandResult headers = run_command({"readelf", "--wide", "--program-headers", path});
+      EXPECT_NE(headers.out.find("GNU_RELRO"), std::string::npos);
+#endif
+    }
+  }
+
+  // Debian's own checker: no error and no warning. (Its informational tags
+  // are not errors; the spelling "occured" is the text of the allocation
+  // failure, kept as it is.)
+  if (on_path("lintian")) {
+    const CommandResult lint = run_command({"lintian", debs[0]}, options_in(scratch_));
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out, "") << lint.err;
+  }
+}
+
+// The package's version is the one the changelogs begin with: CHANGELOG.md's
+// first release heading and the first entry of the package's changelog.
+TEST(PackageVersion, IsTheOneBothChangelogsBeginWith) {
+  const std::string changelog = tools::read_text(PAKWASH_SOURCE_DIR "/CHANGELOG.md");
+  const std::size_t heading = changelog.find("\n## ");
+  ASSERT_NE(heading, std::string::npos);
+  EXPECT_EQ(changelog.substr(heading + 4, changelog.find('\n', heading + 1) - heading - 4), PAKWASH_PACKAGE_VERSION);
+  const std::string debian = tools::read_text(PAKWASH_SOURCE_DIR "/packaging/changelog");
+  EXPECT_EQ(debian.rfind("pakwash (" PAKWASH_PACKAGE_VERSION ") ", 0), 0u) << debian.substr(0, 40);
+  EXPECT_NE(std::string(PAKWASH_PACKAGE_VERSION), PAKWASH_VERSION) << "the package's version is its own";
 }
 
 }  // namespace

@@ -156,14 +156,16 @@ TEST_P(NetworkDataE2E, ConfigDatNamesAnotherDataDirectory) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_P(NetworkDataE2E, MissingFilesAreNamedTwiceAndTheCurrentDirectoryIsUsed) {
+// The missing config.dat is told once; networks.dat, looked for twice (the
+// record, the names), is named each time, as the DOS program did.
+TEST_P(NetworkDataE2E, MissingFilesAreNamedAndTheCurrentDirectoryIsUsed) {
   make_ringing_tree();
   std::filesystem::remove(path("config.dat"));
   std::filesystem::remove(path("data/networks.dat"));
   const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string notices = std::string(kConfigNotice) + "Unable to open networks.dat as 'data\\networks.dat'.\n";
-  EXPECT_EQ(r.out, notices + notices);
+  const std::string missing = "Unable to open networks.dat as 'data\\networks.dat'.\n";
+  EXPECT_EQ(r.out, kConfigNotice + missing + missing);
   EXPECT_EQ(washed(), std::vector<std::string>{""});
 }
 

@@ -85,10 +85,41 @@ inline const Case kFileSystemCases[] = {
      {},
      [](FileSystem& fs) {
        return open_and_read(fs, "net\\local.net", OpenMode::ExistingReadOnly) + " " +
-              fs.resolve_existing("net\\Local.Net") + " " + (fs.exists("NET/local.net") ? "?" : "no-dir-folding");
+              fs.resolve_existing("net\\Local.Net");
      },
-     "ok:packet net/LOCAL.NET no-dir-folding",
+     "ok:packet net/LOCAL.NET",
      {}},
+    {"the directories of a path are found in any case, as DOS finds them",
+     {{"net/wwivnet/LOCAL.NET", "packet"}, {"data/networks.dat", "nets"}},
+     {},
+     [](FileSystem& fs) {
+       return open_and_read(fs, "NET\\WWIVNET\\local.net", OpenMode::ExistingReadWrite) + " " +
+              open_and_read(fs, "DATA\\\\networks.dat", OpenMode::ExistingReadOnly) + " " +
+              fs.resolve_existing("Net/WwivNet/LOCAL.NET") + " " + fs.resolve_existing("NET\\WWIVNET\\") + " " +
+              fs.resolve_existing("NET/WWIVNET/missing.net") + " " + (fs.exists("NET/WWIVNET") ? "dir" : "no dir") +
+              " " + (fs.exists("NET/NOWHERE/local.net") ? "?" : "none");
+     },
+     "ok:packet ok:nets net/wwivnet/LOCAL.NET net/wwivnet/ net/wwivnet/missing.net dir none",
+     {}},
+    {"a directory of a path is matched by a directory only",
+     {{"NET", "a file"}, {"Net/LOCAL.NET", "packet"}},
+     {},
+     [](FileSystem& fs) {
+       return open_and_read(fs, "net/local.net", OpenMode::ExistingReadOnly) + " " +
+              fs.resolve_existing("net/local.net");
+     },
+     "ok:packet Net/LOCAL.NET",
+     {}},
+    {"files made anew and kept go into the directory that is there, under their exact names",
+     {{"net/wwivnet/CHECK.NET", "one;"}},
+     {},
+     [](FileSystem& fs) {
+       return open_and_write(fs, "NET\\WWIVNET\\LOCAL.N$$", OpenMode::CreateAnew, "new") + " " +
+              open_and_write(fs, "NET\\WWIVNET\\check.net", OpenMode::CreateKeep, "two;") + " " +
+              open_and_write(fs, "NET\\WWIVNET\\pakwash.log", OpenMode::CreateKeep, "log");
+     },
+     "ok,ok ok,ok ok,ok",
+     {{"net/wwivnet/CHECK.NET", "one;two;"}, {"net/wwivnet/LOCAL.N$$", "new"}, {"net/wwivnet/pakwash.log", "log"}}},
     {"of names that differ only in case the exact one wins, else the byte-wise smallest",
      {{"a.net", "lower"}, {"A.NET", "upper"}, {"A.net", "mixed"}},
      {},

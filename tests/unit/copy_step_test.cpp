@@ -11,6 +11,7 @@
 #include "app/copy/word_filter.h"
 #include "app/rules/check_file.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/netmisc.h"
@@ -214,6 +215,38 @@ TEST_F(CopyStepTest, CondemnedRecordStaysWhenItsCopyCannotBeWritten) {
   EXPECT_EQ(d.fate, Fate::Kept);
   EXPECT_EQ(msgdel, 0);
   EXPECT_EQ(bytesdel, 0u);
+}
+
+// What the stripper removed from a message that the word filter condemns
+// counts, and is logged, only once the message has left with its copy.
+TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) {
+  struct Case {
+    const char* what;
+    bool copy_fails;
+    Fate fate;
+    std::uint32_t ansi, bell;
+    std::string log;
+  } cases[] = {
+      {"copied", false, Fate::Deleted, 3, 1, "From     5@1234  type     3/0     ans=3        tag=0       \r\n"},
+      {"copy fails", true, Fate::Kept, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start("strip=ansi bell\r\nTEXT.\"kill\":d=ALL\r\n");
+    InitializeSwearWords();
+    if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
+    ASSERT_TRUE(fpLog.open("run.log", ""));
+    const Held h = hold(post("\x1b[1mkill\x07\r\n"));
+    EXPECT_EQ(write_out_msg(h.record).fate, c.fate);
+    fpLog.close();
+    EXPECT_EQ(ansidel, c.ansi);
+    EXPECT_EQ(belldel, c.bell);
+    const std::string log = tools::read_text("run.log");
+    EXPECT_EQ(log.find("From ") == std::string::npos ? "" : log.substr(log.find("From ")), c.log);
+    close_check_file();
+    std::filesystem::remove("run.log");
+    std::filesystem::remove("net/check.net");
+  }
 }
 
 TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {

@@ -423,11 +423,17 @@ TEST_F(DriverTest, MemoryReportNamesTheRecordThatDidNotFitAndKeepsTheLog) {
   EXPECT_EQ(status, kExitMemory);
   EXPECT_NE(platform.err.find("malloc " + std::to_string(extent) + " bytes for 'packet record'."), std::string::npos)
       << platform.err;
-  EXPECT_EQ(platform.waits.back(), 6000u);
+  // Off a terminal no one watches the screen: no six-second pause.
+  EXPECT_EQ(std::count(platform.waits.begin(), platform.waits.end(), 6000u), 0);
   EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
-  // The run line reached the log although the run ended early.
-  EXPECT_NE(tools::read_text("net/pakwash.log").find("PAKWASH 2.14, file WWIVnet:net/local.net, run "),
-            std::string::npos);
+  // The run line reached the log although the run ended early, and the
+  // log's last line says why it ended.
+  const std::string log = tools::read_text("net/pakwash.log");
+  EXPECT_NE(log.find("PAKWASH 2.14, file WWIVnet:net/local.net, run "), std::string::npos);
+  const std::string reason = "A memory allocation error has occured, attempting to malloc " + std::to_string(extent) +
+                             " bytes for 'packet record'.\r\n";
+  ASSERT_GE(log.size(), reason.size());
+  EXPECT_EQ(log.substr(log.size() - reason.size()), reason) << log;
 }
 
 TEST_F(DriverTest, CheckFileThatCannotBeFlushedStopsTheReplace) {

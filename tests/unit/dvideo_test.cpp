@@ -166,6 +166,7 @@ TEST_F(MessageLineTest, CellsNoOneSeesAreLeftAloneAndOnlyTheLineGoesOut) {
 }
 
 TEST_F(MessageLineTest, SafeBufferReportsExhaustionWithStatus10) {
+  platform.terminal = true;  // the pause is for one who watches the screen
   try {
     (void)safe_buffer(SIZE_MAX, "msg text (for strip/copy)");
     FAIL() << "no exit";

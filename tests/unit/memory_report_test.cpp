@@ -57,11 +57,43 @@ TEST_F(MemoryReport, NamesTheSizeAndPurposeOrTheStage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     enter(Dialect::Dos);
+    platform.terminal = true;
     platform.err.clear();
     platform.waits.clear();
     EXPECT_EQ(status_of(c.fail), 10);
     EXPECT_EQ(platform.err, report(c.second_line));
     EXPECT_EQ(platform.waits, std::vector<unsigned>{6000});
+    EXPECT_EQ(std::string(memory_report_line()),
+              "A memory allocation error has occured, attempting to " + c.second_line);
+  }
+}
+
+// The six-second pause is for an operator at the screen: off a terminal
+// (cron, a script) and under --quiet no one reads it, and the run ends at
+// once with the same four lines.
+TEST_F(MemoryReport, PausesOnlyWhereSomeoneWatchesTheScreen) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool quiet;
+    std::vector<unsigned> waits;
+  } cases[] = {
+      {"on a terminal", true, false, {6000}},
+      {"off a terminal", false, false, {}},
+      {"on a terminal, --quiet", true, true, {}},
+      {"off a terminal, --quiet", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(Dialect::Dos);
+    platform.terminal = c.terminal;
+    set_quiet(c.quiet);
+    platform.err.clear();
+    platform.waits.clear();
+    EXPECT_EQ(status_of([] { (void)safe_buffer(SIZE_MAX, "dupe ring"); }), 10);
+    EXPECT_EQ(platform.err, report("malloc 18446744073709551615 bytes for 'dupe ring'."));
+    EXPECT_EQ(platform.waits, c.waits);
+    set_quiet(false);
   }
 }
 

@@ -94,14 +94,14 @@ TEST_F(NetNameList, MissingNetworksDatGivesAnEmptyList) {
   EXPECT_EQ(list_.Get(0), nullptr);
   EXPECT_EQ(list_.GetNum("WWIVnet", 0), -1);
   EXPECT_EQ(list_.GetNum("WWIVnet", 1), 0);
-  const std::string notices =
-      "Unable to open CONFIG.DAT.  Assuming data dir is './data'\n"
-      "Unable to open networks.dat as 'data\\networks.dat'.\n";
-  EXPECT_EQ(platform.out, notices);
-  // A start-up locates the file twice: once for the record, once for the names.
+  const std::string config_notice = "Unable to open CONFIG.DAT.  Assuming data dir is './data'\n";
+  const std::string networks_notice = "Unable to open networks.dat as 'data\\networks.dat'.\n";
+  EXPECT_EQ(platform.out, config_notice + networks_notice);
+  // A start-up locates the file twice: once for the record, once for the
+  // names. The missing config.dat is told once in a run.
   net_networks_rec r;
   GetNetRec(r, 0);
-  EXPECT_EQ(platform.out, notices + notices);
+  EXPECT_EQ(platform.out, config_notice + networks_notice + networks_notice);
 }
 
 TEST_F(NetNameList, InitStartsOverAndIgnoresAPartialRecord) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run/shared_state.h"
+#include "support/messages.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"
@@ -217,8 +220,10 @@ TEST_F(NetworkRecords, FieldsAreBoundedByTheirWidth) {
   } cases[] = {
       {"ordinary", std::string("Net\0junk", 8), std::string("NET\\\0old", 8), "Net", "NET\\"},
       {"name without NUL", name16, "d\\", name16, "d\\"},
-      {"directory without NUL", "n", dir69, "n", dir69},
-      {"both full", name16, dir69, name16, dir69},
+      // A directory that fills its field was cut there without its
+      // separator: it gets one, so that names appended to it stay inside.
+      {"directory without NUL", "n", dir69, "n", dir69 + "/"},
+      {"both full", name16, dir69, name16, dir69 + "/"},
       {"empty", "", "", "", ""},
   };
   for (const Case& c : cases) {
@@ -249,6 +254,182 @@ TEST_F(NetworkRecords, DosStyleDirectoryReachesItsFiles) {
   ASSERT_TRUE(packet.ok());
   auto size = packet.value->size();
   EXPECT_EQ(size.value, 6u);
+}
+
+// WWIV 5's set-up writes config.json and no config.dat: its "datadir" is
+// where networks.dat is, and nothing is printed.
+TEST_F(NetworkRecords, ConfigJsonNamesTheDataDirectoryWhenConfigDatIsMissing) {
+  struct Case {
+    const char* what;
+    std::string json;
+    const char* networks_at;
+  } cases[] = {
+      {"relative with its separator", R"({"datadir": "data/"})", "data/networks.dat"},
+      {"relative without one", R"({"config": {"datadir": "bbsdata"}})", "bbsdata/networks.dat"},
+      {"DOS style", R"({"datadir": "DATA\\"})", "DATA/networks.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    enter(Dialect::Dos);
+    put("config.json", c.json);
+    put(c.networks_at, encode_networks_dat({{"Named", "n/", 1}}, 100));
+    net_networks_rec r;
+    ASSERT_EQ(GetNetRec(r, 0), 0);
+    EXPECT_EQ(r.name, "Named");
+    EXPECT_EQ(platform.out, "");
+    EXPECT_EQ(platform.err, "");
+  }
+  // An absolute data directory is taken as it stands.
+  enter(Dialect::Dos);
+  put("elsewhere/networks.dat", encode_networks_dat({{"Far", "f/", 1}}, 100));
+  put("config.json", R"({"datadir": ")" + bbs_ + R"(/elsewhere/"})");
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(r.name, "Far");
+  EXPECT_EQ(platform.out, "");
+}
+
+TEST_F(NetworkRecords, ConfigDatStillWinsOverConfigJson) {
+  put("config.dat", encode_config_dat("dosdata", 5660));
+  put("config.json", R"({"datadir": "data/"})");
+  put("dosdata/networks.dat", encode_networks_dat({{"FromDat", "d/", 1}}, 100));
+  put("data/networks.dat", encode_networks_dat({{"FromJson", "j/", 1}}, 100));
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(r.name, "FromDat");
+}
+
+// A config.json that gives no data directory says why, then the old notice
+// follows, and both only once however often networks.dat is looked for.
+TEST_F(NetworkRecords, ConfigJsonWithoutADataDirectoryIsToldOnce) {
+  put("config.json", R"({"datadir": )");
+  put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(r.name, "WWIVnet");
+  const std::string told = "config.json gives no data directory: not valid JSON\n" + std::string(kConfigNotice);
+  EXPECT_EQ(platform.out, told);
+  NetNames.Init();
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(platform.out, told);
+}
+
+// Under --quiet the notice is trouble: standard error, and standard output
+// stays empty for cron.
+TEST_F(NetworkRecords, NoticesGoToStandardErrorWhenQuiet) {
+  set_quiet(true);
+  put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  NetNames.Init();
+  EXPECT_EQ(platform.out, "");
+  EXPECT_EQ(platform.err, kConfigNotice);
+}
+
+// networks.json beside networks.dat gives the whole directory, which
+// networks.dat holds cut at 68 characters and without its separator.
+TEST_F(NetworkRecords, NetworksJsonGivesTheWholeDirectory) {
+  const std::string whole = "/srv/" + std::string(80, 'b') + "/net/wwivnet/";
+  const std::string cut = whole.substr(0, 68);
+  put("config.json", R"({"datadir": "data/"})");
+  put("data/networks.dat", encode_networks_dat({{"WWIVnet", cut, 1}, {"FidoNet", "net/fido/", 2}}, 100));
+  put("data/networks.json", R"({"networks": [{"type": "wwivnet", "name": "WWIVnet", "dir": ")" + whole +
+                                R"(", "sysnum": 1}, {"name": "FidoNet", "dir": "net/fido"}]})");
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(r.dir, whole);
+  EXPECT_EQ(r.sysnum, 1);
+  ASSERT_EQ(GetNetRec(r, 1), 0);
+  EXPECT_EQ(r.dir, "net/fido/");  // its separator added
+  EXPECT_EQ(platform.out, "");
+}
+
+// networks.dat's directory when networks.json is missing (silently: WWIV 4
+// writes none), or can't be used (with the reason).
+TEST_F(NetworkRecords, NetworksJsonFallsBackToNetworksDat) {
+  const std::string cut(68, 'c');
+  struct Case {
+    const char* what;
+    std::optional<std::string> json;  // nothing: no file
+    std::string dat_dir, dir, told;
+  } cases[] = {
+      {"missing", std::nullopt, "net/wwivnet/", "net/wwivnet/", ""},
+      {"missing, the directory cut", std::nullopt, cut, cut + "/", ""},
+      {"malformed", "{\"networks\": [", "net/wwivnet/", "net/wwivnet/",
+       "data\\networks.json: not valid JSON. Using the directory in networks.dat.\n"},
+      {"another name at the number", R"([{"name": "FidoNet", "dir": "net/fido/"}])", "net/wwivnet/", "net/wwivnet/",
+       "data\\networks.json: network 0 is not named WWIVnet. Using the directory in networks.dat.\n"},
+      {"too few networks", R"({"networks": []})", "net/wwivnet/", "net/wwivnet/",
+       "data\\networks.json: no network 0. Using the directory in networks.dat.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    enter(Dialect::Dos);
+    put("config.dat", encode_config_dat("data", 5660));
+    put("data/networks.dat", encode_networks_dat({{"WWIVnet", c.dat_dir, 1}}, 100));
+    if (c.json) put("data/networks.json", *c.json);
+    net_networks_rec r;
+    ASSERT_EQ(GetNetRec(r, 0), 0);
+    EXPECT_EQ(r.dir, c.dir);
+    EXPECT_EQ(platform.out, c.told);
+  }
+}
+
+TEST_F(NetworkRecords, NetworksJsonThatCannotBeReadSaysWhy) {
+  put("config.dat", encode_config_dat("data", 5660));
+  put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
+  std::filesystem::create_directory("data/networks.json");  // no file
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(r.dir, "net/");
+  EXPECT_EQ(platform.out, "Unable to read data\\networks.json: Is a directory. Using the directory in networks.dat.\n");
+}
+
+// networksfile names the .dat file; networks.json is looked for beside it.
+TEST_F(NetworkRecords, NetworksJsonBesideTheNamedNetworksFile) {
+  put("other/NETS.DAT", encode_networks_dat({{"WWIVnet", "short", 1}}, 100));
+  put("other/networks.json", R"([{"name": "wwivnet", "dir": "/whole/"}])");
+  gszNetworksDatPath = "other/NETS.DAT";
+  net_networks_rec r;
+  ASSERT_EQ(GetNetRec(r, 0), 0);
+  EXPECT_EQ(r.dir, "/whole/");
+}
+
+TEST(RecordWidthNotice, NamesTheOtherBuildOnlyWhenTheLengthFitsItAlone) {
+  struct Case {
+    std::uint64_t length;
+    Dialect dialect;
+    const char* notice;
+  } cases[] = {
+      {100, Dialect::Os2, "networks.dat holds 100-byte records: run pakwash\n"},
+      {300, Dialect::Os2, "networks.dat holds 100-byte records: run pakwash\n"},
+      {104, Dialect::Os2, nullptr},
+      {2600, Dialect::Os2, nullptr},  // 26 of one or 25 of the other
+      {0, Dialect::Os2, nullptr},
+      {250, Dialect::Os2, nullptr},
+      {208, Dialect::Dos, "networks.dat holds 104-byte records: run pakwash2\n"},
+      {104, Dialect::Dos, nullptr},  // network 0 reads right; the tail is a partial record
+      {100, Dialect::Dos, nullptr},
+      {2600, Dialect::Dos, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.dialect == Dialect::Os2 ? " pakwash2" : " pakwash"));
+    const char* notice = record_width_notice(c.length, c.dialect);
+    EXPECT_EQ(notice == nullptr ? std::string("none") : std::string(notice),
+              c.notice == nullptr ? std::string("none") : std::string(c.notice));
+  }
+}
+
+TEST(NetworkDirectoryText, SeparatorIsAddedInTheDirectorysStyle) {
+  EXPECT_EQ(with_separator(""), "");
+  EXPECT_EQ(with_separator("net/"), "net/");
+  EXPECT_EQ(with_separator("NET\\"), "NET\\");
+  EXPECT_EQ(with_separator("/bbs/net/wwivne"), "/bbs/net/wwivne/");
+  EXPECT_EQ(with_separator("NET\\WWIVNE"), "NET\\WWIVNE\\");
+  EXPECT_EQ(with_separator("net"), "net/");
+  EXPECT_FALSE(ends_with_separator(""));
+  EXPECT_FALSE(ends_with_separator("net"));
+  EXPECT_TRUE(ends_with_separator("net\\"));
 }
 
 }  // namespace

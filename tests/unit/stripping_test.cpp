@@ -31,6 +31,7 @@ net_header_rec post() {
 struct Stripped {
   int keep;
   std::string body;  // the body up to its new length
+  StripResult result;
 };
 
 class StrippingTest : public testing::RunFixture {
@@ -45,11 +46,11 @@ class StrippingTest : public testing::RunFixture {
     open_profile(lines);
     parse_stripline();
   }
-  Stripped strip(std::uint16_t mask, const std::string& body, const net_header_rec& h = post()) {
+  Stripped strip(std::uint16_t mask, const std::string& body) {
     std::vector<std::uint8_t> buffer(body.begin(), body.end());
-    const StripResult r = DoStripping(h, mask, buffer);
+    const StripResult r = DoStripping(mask, buffer);
     EXPECT_LE(r.length, buffer.size());
-    return {r.keep, std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.length))};
+    return {r.keep, std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.length)), r};
   }
 };
 
@@ -341,7 +342,7 @@ TEST_F(StrippingTest, UserTitleOfTheSenderLine) {
   }
 }
 
-TEST_F(StrippingTest, CountersFlagAndLogLine) {
+TEST_F(StrippingTest, TallyChangeAndLogLine) {
   struct Case {
     const char* what;
     std::uint16_t mask;
@@ -351,11 +352,11 @@ TEST_F(StrippingTest, CountersFlagAndLogLine) {
     const char* log;
   } cases[] = {
       {"ANSI sequence: the final letter is not counted", kStripAnsi, "\x1b[1;33mHello", 6, 0, 0, 0, true,
-       "From     5@1234  type     3/0     ans=6        tag=0       \r\n"},
+       "From     5@1234  type     3/0     ans=6        tag=0       \n"},
       {"tag line", kStripTag,
        "Hi\x04"
        "1tag\r\n",
-       0, 7, 0, 0, true, "From     5@1234  type     3/0     ans=0        tag=7       \r\n"},
+       0, 7, 0, 0, true, "From     5@1234  type     3/0     ans=0        tag=7       \n"},
       {"path line: counted, not logged", kStripPath,
        "Hi\x04"
        "0R1234\r\n",
@@ -372,47 +373,58 @@ TEST_F(StrippingTest, CountersFlagAndLogLine) {
       {"ANSITAG cut", kStripAnsi | kStripAnsiTag,
        "\x1b[1mHi\x04"
        "1t\x1b[0m",
-       3, 10, 0, 0, true, "From     5@1234  type     3/0     ans=3        tag=10      \r\n"},
+       3, 10, 0, 0, true, "From     5@1234  type     3/0     ans=3        tag=10      \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    load("");
-    ASSERT_TRUE(fpLog.open("run.log", ""));
-    strip(c.mask, c.in);
-    fpLog.close();
-    EXPECT_EQ(ansidel, c.ansi);
-    EXPECT_EQ(tagdel, c.tag);
-    EXPECT_EQ(pathdel, c.path);
-    EXPECT_EQ(belldel, c.bell);
-    EXPECT_EQ(GlobalChangedFlag, c.changed ? 1 : 0);
-    EXPECT_EQ(tools::read_text("run.log"), c.log);
-    std::filesystem::remove("run.log");
+    const StripResult r = strip(c.mask, c.in).result;
+    EXPECT_EQ(r.removed, (StripTally{c.ansi, c.tag, c.path, c.bell}));
+    EXPECT_EQ(r.changed, c.changed);
+    EXPECT_EQ(r.logs() ? strip_log_line(post(), r) : "", c.log);
   }
 }
 
-TEST_F(StrippingTest, LogLineShowsThisMessagesGrowthAndItsHeader) {
+TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
   ASSERT_TRUE(fpLog.open("run.log", ""));
+  const Stripped s = strip(kStripAnsi | kStripTag | kStripPath | kStripBell,
+                           "\x1b[1mx\x07\x04"
+                           "1t\r\n\x04"
+                           "0R1\r\n");
+  fpLog.close();
+  EXPECT_EQ(s.body, "x");
+  EXPECT_EQ(ansidel, 0u);
+  EXPECT_EQ(tagdel, 0u);
+  EXPECT_EQ(pathdel, 0u);
+  EXPECT_EQ(belldel, 0u);
+  EXPECT_EQ(GlobalChangedFlag, 0);
+  EXPECT_EQ(tools::read_text("run.log"), "");
+}
+
+TEST_F(StrippingTest, LogLineShowsThisMessagesTallyAndItsHeader) {
   net_header_rec h = post();
   h.from_user = 65535;
   h.from_system = 7;
   h.main_type = 26;
   h.minor_type = 12345;
-  strip(kStripAnsi | kStripTag,
-        "\x1b[0m\x04"
-        "1t\r\n",
-        h);
-  strip(kStripAnsi, "\x1b[1;33mHello", h);
-  fpLog.close();
-  EXPECT_EQ(ansidel, 9u);
-  EXPECT_EQ(tools::read_text("run.log"),
-            "From 65535@7     type    26/12345 ans=3        tag=5       \r\n"
-            "From 65535@7     type    26/12345 ans=6        tag=0       \r\n");
+  const StripResult first = strip(kStripAnsi | kStripTag,
+                                  "\x1b[0m\x04"
+                                  "1t\r\n")
+                                .result;
+  const StripResult second = strip(kStripAnsi, "\x1b[1;33mHello").result;
+  EXPECT_EQ(strip_log_line(h, first), "From 65535@7     type    26/12345 ans=3        tag=5       \n");
+  EXPECT_EQ(strip_log_line(h, second), "From 65535@7     type    26/12345 ans=6        tag=0       \n");
 }
 
-TEST_F(StrippingTest, NoLogLineWithoutALog) {
-  strip(kStripAnsi, "\x1b[1mx");
-  EXPECT_EQ(ansidel, 3u);
-  EXPECT_EQ(GlobalChangedFlag, 1);
+TEST_F(StrippingTest, ACondemningTitleStopsTheTallyWhereItStands) {
+  // The ANSI of the sender line goes before the title is judged; nothing
+  // after the first CR is looked at.
+  load("usertitles.evil=LAMER\r\n");
+  const StripResult r =
+      strip(kStripUserTitle | kStripAnsi | kStripBell, "T\0Joe @12\x1b[1m [lamer]\r\n\x07\x1b[0m"s).result;
+  EXPECT_EQ(r.keep, 0);
+  EXPECT_EQ(r.removed, (StripTally{3, 0, 0, 0}));
+  EXPECT_FALSE(r.changed);
+  EXPECT_FALSE(r.logs());
 }
 
 TEST_F(StrippingTest, BodyOfAHundredThousandBytesIsStrippedWhole) {
@@ -438,9 +450,9 @@ TEST_F(StrippingTest, BodyOfAHundredThousandBytesIsStrippedWhole) {
   EXPECT_EQ(s.keep, 1);
   EXPECT_EQ(s.body.size(), out.size());
   EXPECT_TRUE(s.body == out);  // not printed: 100 kB
-  EXPECT_EQ(ansidel, chunks * 6);
-  EXPECT_EQ(belldel, chunks);
-  EXPECT_EQ(tagdel, tag.size());
+  EXPECT_EQ(s.result.removed,
+            (StripTally{static_cast<std::uint32_t>(chunks * 6), static_cast<std::uint32_t>(tag.size()), 0,
+                        static_cast<std::uint32_t>(chunks)}));
 }
 
 }  // namespace
