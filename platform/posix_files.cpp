@@ -782,8 +782,9 @@ bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error
 
 IoStatus PosixFileSystem::replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
                                           const std::optional<FileIdentity>& old) {
-  const std::string source = native_separators(from);
-  const std::string target = native_separators(to);
+  // The directories as they are on disk (NET\ for net/), the names exactly.
+  const std::string source = find_directories_ignoring_case(native_separators(from));
+  const std::string target = find_directories_ignoring_case(native_separators(to));
   if (!name_holds(source, fresh)) return {kNewFileSwapped};
   struct stat st;
   const bool target_there = ::lstat(target.c_str(), &st) == 0;
