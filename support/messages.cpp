@@ -106,6 +106,10 @@ void catch_up_screen() {
   if (screen_catch_up != nullptr) screen_catch_up();
 }
 
+std::string failure_detail(int error, const std::string& path) {
+  return IoStatus{error}.reason() + " (" + sys().files().resolve_existing(path) + ")";
+}
+
 void errmsg(const char* format, ...) {
   char text[kFormattedTextMax + 1];
   va_list args;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,6 +31,12 @@ void catch_up_screen();
 // no wait of this run, and no pause an operator asked for, keeps it waiting.
 using BeforeWait = void (*)();
 void set_before_wait(BeforeWait before_wait);
+
+// What follows the text of a file that could not be opened, read or
+// written: the reason, and the path as it was tried on this system (with
+// "/", and the letter case of the file found): "Permission denied
+// (net/wwivnet/local.net)".
+std::string failure_detail(int error, const std::string& path);
 
 // Formats like printf, cuts the text at kFormattedTextMax characters and at its
 // first line feed, and shows it on the message line (row 21). An empty text

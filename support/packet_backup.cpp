@@ -84,7 +84,7 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // never lands wherever the link points.
   auto opened = sys().files().open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true});
   if (!opened.ok()) {
-    errmsg_trouble("Cannot open %s for write...", name.c_str());
+    errmsg_trouble("Cannot open %s for write... %s", name.c_str(), failure_detail(opened.error, name).c_str());
     return 0;
   }
   ByteFile& backup = *opened.value;

@@ -225,6 +225,18 @@ void stripping_seeds() {
   one("path-and-bells", header_of(15, 0, 5, 1234), 0x018, 0, "",
       "\a\aSSM\x04"
       "0R1 2 3");
+  // WWIV 5's control lines, which PATH keeps, beside route lines and near
+  // misses, the last one at the body's end.
+  one("wwiv5-control-lines", header_of(3, 0, 5, 1234), 0x009, 0, "",
+      text_body("", "T", "Joe @1",
+                "text\r\n\x04"
+                "0MSGID: 1.2\r\n\x04"
+                "0REPLY: 3.4\r\n\x04"
+                "0R1234 5\r\n\x04"
+                "0MSG1D: x\r\n\x04"
+                "0PID \x1b[1mx\r\n\x04"
+                "0\r\n\x04"
+                "0FidoAddr:"));
 }
 
 // flags, network; profile lines (LF each), empty line, packet

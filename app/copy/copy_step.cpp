@@ -1,5 +1,6 @@
 #include "app/copy/copy_step.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -147,13 +148,29 @@ int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t
   return 1;
 }
 
-// Stripping, then the word filter: 1 when the message stays, 0 when it is
-// condemned. body is the record's body as it stands; when stripping or the
+// What condemned a message in the copy step, for the log's line.
+enum class Condemned { No, ByTitle, ByWord };
+
+Condemned by_word(int keep) { return keep == 0 ? Condemned::ByWord : Condemned::No; }
+
+// The message line of a message that its user title condemns, as the other
+// deletions have theirs: the title without the blanks before it.
+void show_condemning_title(const net_header_rec& h, std::span<const std::uint8_t> body, const StripResult& stripped) {
+  if (!notices_shown()) return;
+  std::size_t at = std::min(stripped.title_at, body.size());
+  const std::size_t end = std::min(at + stripped.title_length, body.size());
+  while (at < end && body[at] == ' ') ++at;
+  errmsg("Deleted %u/%u from %u@%u: user title '%.*s'", h.main_type, h.minor_type, h.from_user, h.from_system,
+         static_cast<int>(end - at), reinterpret_cast<const char*>(body.data() + at));
+}
+
+// Stripping, then the word filter: whether the message stays or what
+// condemned it. body is the record's body as it stands; when stripping or the
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
-                     StripResult& stripped) {
+Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
+                           StripResult& stripped) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -166,7 +183,7 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && stripping_leaves_as_is(mask, body)) return censor_unstripped(header, body, place);
+    if (!right_shift && stripping_leaves_as_is(mask, body)) return by_word(censor_unstripped(header, body, place));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
@@ -178,11 +195,15 @@ int strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>&
     }
     body = buffer;
     const int active = ActivateSwearwords(header, buffer);
-    if (text && result == 1 && active > 0) result = WordSearch(header, buffer);
-    return result;
+    if (result == 0) {
+      show_condemning_title(header, buffer, stripped);
+      return Condemned::ByTitle;
+    }
+    if (text && active > 0) return by_word(WordSearch(header, buffer));
+    return Condemned::No;
   }
 
-  return censor_unstripped(header, body, place);
+  return by_word(censor_unstripped(header, body, place));
 }
 
 // What the stripper did, once the message stays or has left with its copy:
@@ -204,11 +225,11 @@ Decision write_out_msg(const MessageRecord& record) {
   // message whose copy can't be written stays in the packet as it was: what
   // the stripper removed is counted and logged only once the fate is known.
   StripResult stripped{1, body.size(), {}, false};
-  const int keep = strip_and_censor(record, body, place, stripped);
+  const Condemned condemned = strip_and_censor(record, body, place, stripped);
   if (stripped.changed) GlobalChangedFlag = 1;
 
   Decision decision;
-  if (keep == 0) {
+  if (condemned != Condemned::No) {
     // Condemned: it leaves the packet only when its copy, as it stands in the
     // packet, is in the check file. A body changed in place is read back
     // first.
@@ -218,6 +239,13 @@ Decision write_out_msg(const MessageRecord& record) {
     }
     if (WriteToCheckNet(record)) {
       count_stripping(record.header, stripped);
+      // The message leaves the packet: the log says so and why, in the
+      // layout of the Kilt line.
+      if (fpLog.is_open()) {
+        const net_header_rec& h = record.header;
+        fpLog.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", condemned == Condemned::ByTitle ? "Title" : "Word",
+                     h.from_user, h.from_system, h.main_type, h.minor_type, h.body_length);
+      }
       count_deletion(record.header);
       decision.fate = Fate::Deleted;
     }

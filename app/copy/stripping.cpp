@@ -15,7 +15,7 @@ namespace pakwash {
 namespace {
 
 constexpr std::uint8_t kCtrlC = 0x03;  // WWIV colour code, followed by its colour character
-constexpr std::uint8_t kCtrlD = 0x04;  // starts a tag line, or with "0" a path line
+constexpr std::uint8_t kCtrlD = 0x04;  // starts a tag line, or with "0" a path line or a control line
 constexpr std::uint8_t kBell = 0x07;
 constexpr std::uint8_t kEsc = 0x1B;
 
@@ -28,6 +28,17 @@ std::uint8_t ascii_upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? stati
 std::size_t line_end(const std::uint8_t* b, std::size_t from, std::size_t length) {
   const void* lf = std::memchr(b + from, '\n', length - from);
   return lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - b) + 1 : length;
+}
+
+// Whether a Ctrl-D "0" line is one of WWIV 5's control lines rather than a
+// route: its text after the "0" (at `text`, `rest` bytes to the body's end)
+// begins with a keyword of letters and ":" (MSGID, REPLY, FidoAddr, PID,
+// QWKFrom, or any other). Replies, duplicate checks and gateways downstream
+// read them, so path stripping leaves them.
+bool control_line(const std::uint8_t* text, std::size_t rest) {
+  std::size_t k = 0;
+  while (k < rest && is_ascii_letter(text[k])) ++k;
+  return k > 0 && k < rest && text[k] == ':';
 }
 
 // The sender line ends at the first CR; `out` is the output up to it. The
@@ -87,7 +98,7 @@ class BodyStripper {
       pass_over();
       if (i_ == length_) break;
       const Step step = take(b_[i_]);
-      if (step == Step::Condemned) return StripResult{0, length_, removed_, false};
+      if (step == Step::Condemned) return StripResult{0, length_, removed_, false, title_at_, o_ - title_at_};
       if (step == Step::Survives) b_[o_++] = b_[i_++];
     }
     return StripResult{1, o_, removed_, o_ != length_};
@@ -141,11 +152,13 @@ class BodyStripper {
   }
 
   // A Ctrl-D: a path line ("0" next) or a tag line. A Ctrl-D as the last
-  // byte stays.
+  // byte stays, and so does a path line that is a control line.
   Step strip_line() {
     if (!has_next()) return Step::Survives;
     const bool path_line = b_[i_ + 1] == '0';
-    if (path_line ? (mask_ & kStripPath) : (mask_ & kStripTag)) {
+    const bool goes =
+        path_line ? (mask_ & kStripPath) && !control_line(b_ + i_ + 2, length_ - i_ - 2) : (mask_ & kStripTag) != 0;
+    if (goes) {
       const std::size_t end = line_end(b_, i_, length_);
       (path_line ? removed_.path : removed_.tag) += static_cast<std::uint32_t>(end - i_);
       report(path_line ? kStripPath : kStripTag, end - i_);
@@ -179,7 +192,10 @@ class BodyStripper {
     if (!(mask_ & kStripUserTitle)) return Step::Survives;
     std::size_t title_start = o_;
     const int verdict = judge_user_title(b_, o_, title_start);
-    if (verdict == kTitleCondemns) return Step::Condemned;
+    if (verdict == kTitleCondemns) {
+      title_at_ = title_start;
+      return Step::Condemned;
+    }
     if (verdict == kTitleRemove) {
       report(kStripUserTitle, o_ - title_start);
       o_ = title_start;
@@ -237,6 +253,7 @@ class BodyStripper {
   bool tag_start_seen_ = false;
   std::size_t tag_start_out_ = 0;  // output position of the tag start
   bool cr_seen_ = false;
+  std::size_t title_at_ = 0;  // the condemning title's start in the output
   StripTally removed_;
 };
 

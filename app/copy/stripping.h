@@ -30,6 +30,10 @@ struct StripResult {
   // The body's length changed: GlobalChangedFlag is due (never when
   // condemned).
   bool changed = false;
+  // Condemned: where the title that condemned it stands in the body as the
+  // walk left it, for the message line.
+  std::size_t title_at = 0;
+  std::size_t title_length = 0;
 
   // The log gets a "From" line: the length changed and ANSI or tag bytes went.
   bool logs() const { return changed && (removed.ansi != 0 || removed.tag != 0); }

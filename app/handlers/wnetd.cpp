@@ -11,6 +11,7 @@
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/decimal.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
@@ -58,12 +59,8 @@ class HandOffFile {
 unsigned timeout_of(const std::string& value) {
   std::size_t i = 0;
   while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  unsigned long long seconds = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    seconds = seconds * 10 + static_cast<unsigned>(value[i] - '0');
-    if (seconds > kMaxHandlerTimeout) return kMaxHandlerTimeout;
-  }
-  return static_cast<unsigned>(seconds);
+  const std::string_view text(value);
+  return static_cast<unsigned>(decimal::saturating(text.substr(i, decimal::digits_at(text, i)), kMaxHandlerTimeout));
 }
 
 // The body as far as the record's bytes really hold it.
@@ -195,6 +192,15 @@ int InitWNetD() {
   }
   handler_timeout_seconds = timeout_of(Wini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
+  // The handler is given the bare name of the hand-off file and runs in the
+  // BBS directory; these say where the file and the network directory are,
+  // whole, so that a profile line need not repeat the directory (which
+  // networks.dat may spell the DOS way).
+  FileSystem& files = sys().files();
+  const std::string net_dir = files.real_path(Net.dir.empty() ? std::string(".") : Net.dir);
+  const std::string with_slash = net_dir == "/" ? net_dir : net_dir + "/";
+  sys().set_env("PAKWASH_NETDIR", with_slash);
+  sys().set_env("PAKWASH_HANDOFF", with_slash + handlers::kHandOffName);
   return nMailToLines + nPostToLines;
 }
 

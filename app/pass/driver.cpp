@@ -1,7 +1,6 @@
 #include "app/pass/driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/ascii_case.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -225,8 +225,7 @@ OpenedPacket open_packet(std::string name) {
   }
   if (name.empty()) name = "local.net";
   const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-  for (std::size_t i = file_name; i < name.size(); ++i)
-    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  for (std::size_t i = file_name; i < name.size(); ++i) name[i] = ascii::lower(name[i]);
 
   const bool absolute = name.front() == '/';
   std::vector<std::string> attempts;
@@ -242,7 +241,7 @@ OpenedPacket open_packet(std::string name) {
     if (opened.error >= kNotRegularFifo) {
       errmsg("Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
     } else {
-      errmsg("Unable to open %s.\n", attempts[i].c_str());
+      errmsg("Unable to open %s. %s\n", attempts[i].c_str(), failure_detail(opened.error, attempts[i]).c_str());
     }
     delay(200);
   }
@@ -253,7 +252,8 @@ OpenedPacket open_packet(std::string name) {
     fail_run(kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(),
              opened.status().reason().c_str());
   }
-  fail_run(kExitCannotOpen, 200, "Unable to open %s.\n", attempts.back().c_str());
+  fail_run(kExitCannotOpen, 200, "Unable to open %s. %s\n", attempts.back().c_str(),
+           failure_detail(opened.error, attempts.back()).c_str());
 }
 
 void check_compressed(ByteFile& packet, const std::string& path) {
@@ -272,16 +272,12 @@ void open_log(const std::string& packet_path) {
   const std::string path = Net.dir + name;
   const std::string run_line =
       std::string(longversion()) + ", file " + Net.name + ":" + packet_path + ", run " + sys().ctime_text();
-  // Without a log the run goes on; the one line says why.
-  // A log that is refused (no regular file, another file of the run) says
-  // why; one that merely could not be opened keeps the plain line.
+  // Without a log the run goes on; the one line says why, and where the
+  // log was looked for.
   std::string why;
   if (fpLog.open(path, run_line, why)) return;
-  if (why.empty()) {
-    errmsg_trouble("Unable to open logfile %s\n", path.c_str());
-  } else {
-    errmsg_trouble("Unable to open logfile %s: %s\n", path.c_str(), why.c_str());
-  }
+  errmsg_trouble("Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
+                 sys().files().resolve_existing(path).c_str());
 }
 
 void show_packet_title(const std::string& packet_path, std::uint64_t length) {
@@ -563,7 +559,8 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
     auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
     if (!created.ok()) {
       (void)packet.file->close();  // nothing was written to it yet
-      fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s.\n", temp_path.c_str());
+      fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
+               failure_detail(created.error, temp_path).c_str());
     }
     output = std::move(created.value);
     hold.temp_path = temp_path;

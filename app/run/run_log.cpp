@@ -37,7 +37,7 @@ bool RunLog::open(const std::string& path, const std::string& first_text, std::s
   FileSystem& files = sys().files();
   auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
   if (!opened.ok()) {
-    if (opened.error >= kNotRegularFifo) why = opened.status().reason();
+    why = opened.status().reason();
     return false;
   }
   const IoResult<FileIdentity> identity = opened.value->identity();

@@ -17,8 +17,7 @@ class RunLog {
  public:
   // Opens the file and appends the first text. False when the file cannot
   // be opened, is no regular file, or is another file of the run; `why`
-  // then says why (empty for a plain failure to open, which the message
-  // line words on its own).
+  // then says why.
   bool open(const std::string& path, const std::string& first_text, std::string& why);
   bool open(const std::string& path, const std::string& first_text) {
     std::string why;

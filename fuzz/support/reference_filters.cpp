@@ -39,6 +39,14 @@ char lower(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c -
 
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// A Ctrl-D "0" line that PATH keeps: letters from `at`, at least one, and
+// then ":".
+bool keyword_follows(std::span<const std::uint8_t> b, std::size_t at) {
+  std::size_t end = at;
+  while (end < b.size() && is_letter(b[end])) ++end;
+  return end > at && end < b.size() && b[end] == ':';
+}
+
 }  // namespace
 
 StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> b, StripCounts& counts) {
@@ -64,7 +72,7 @@ StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> b, Strip
     }
     if (c == 0x04 && i + 1 < length) {
       if (b[i + 1] == '0') {
-        if (mask & kStripPath) {
+        if ((mask & kStripPath) && !keyword_follows(b, i + 2)) {
           remove_line(counts.path);
           continue;
         }

@@ -93,6 +93,46 @@ TEST_P(CopyModeE2E, EvilTitleSendsTheRecordUnstrippedToTheCheckFile) {
   EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet(expected));
 }
 
+// WWIV 5 threads replies and finds duplicates by its Ctrl-D "0" control
+// lines: path stripping takes the route lines and leaves those, and the
+// summary's path count counts only what went.
+TEST_P(CopyModeE2E, PathStrippingKeepsWwiv5ControlLinesAndTakesTheRoute) {
+  const std::string route =
+      "\x04"
+      "0R1234 2345\r\n";  // 14 bytes
+  const std::string first =
+      "\x04"
+      "0MSGID: 1234.5678\r\n\x04"
+      "0PID: WWIV 5.7\r\n";
+  const std::string reply =
+      "\x04"
+      "0MSGID: 2345.0001\r\n\x04"
+      "0REPLY: 1234.5678\r\n";
+  const std::vector<PacketRecord> records = {
+      message(3, 0, "", first + "First post\r\n" + route),
+      message(3, 0, "", reply + "Re: first post\r\n" + route + route),
+      message(26, 0, "GENCHAT",
+              "\x04"
+              "0QWKFrom: joe\r\nText\r\n\x04"
+              "0FidoAddr: 1:2/3"),
+  };
+  const std::vector<PacketRecord> expected = {
+      message(3, 0, "", first + "First post\r\n"),
+      message(3, 0, "", reply + "Re: first post\r\n"),
+      records[2],
+  };
+  tools::TreeOptions options;
+  options.ini = ini_section("pakwash", {"version=2.14", "strip=path", "fixwwiv=no", "logfile=pakwash.log"});
+  options.records = records;
+  make_tree(options);
+  const CommandResult r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet(expected));
+  EXPECT_NE(text("net/pakwash.log").find("Deleted   0 msgs (       0b)      ans=0        tag=0        path=42      "),
+            std::string::npos)
+      << text("net/pakwash.log");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CopyModeE2E, ::testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace

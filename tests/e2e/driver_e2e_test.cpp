@@ -63,6 +63,13 @@ TreeOptions tree(const std::string& ini, std::vector<PacketRecord> records) {
   return options;
 }
 
+// The line of a packet attempt that failed: the text of the DOS program,
+// then the reason and the path as it was tried.
+std::string not_found(const std::string& shown, const std::string& tried) {
+  return "Unable to open " + shown + ". No such file or directory (" + tried + ")\n";
+}
+std::string not_found(const std::string& path) { return not_found(path, path); }
+
 class DriverE2E : public BbsTest {};
 
 TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
@@ -168,8 +175,7 @@ TEST_P(DriverE2E, AbsolutePacketPathsAndUpperCaseDirectoriesAreOpenedAsGiven) {
   // the network directory, and status 1.
   const CommandResult missing = run({path("Spool/In/NONE")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err,
-            "Unable to open " + path("Spool/In/none") + ".\nUnable to open " + path("Spool/In/none.net") + ".\n");
+  EXPECT_EQ(missing.err, not_found(path("Spool/In/none")) + not_found(path("Spool/In/none.net")));
 }
 
 // For cron: a clean run says nothing on either stream; the log keeps every
@@ -197,7 +203,7 @@ TEST_P(DriverE2E, QuietIsSilentOnSuccessAndLoudOnAFailure) {
   const CommandResult missing = run({"-q", "NOTHING"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Unable to open net/nothing.net.\n");
+  EXPECT_EQ(missing.err, not_found("net/nothing.net"));
   // A log that can't be opened, a check file that can't be written (the
   // message stays), and a handler that can't be started.
   make_tree(tree(ini_section("pakwash", {"version=2.14", "strip=tag", "logfile=nodir/x.log", "13@1313=ALL",
@@ -207,7 +213,7 @@ TEST_P(DriverE2E, QuietIsSilentOnSuccessAndLoudOnAFailure) {
   EXPECT_EQ(broken.status, 0) << broken.err;
   EXPECT_EQ(broken.out, "") << "no \"found. Executing:\" line";
   EXPECT_EQ(broken.err,
-            "Unable to open logfile net/nodir/x.log\n"
+            "Unable to open logfile net/nodir/x.log: No such file or directory (net/nodir/x.log)\n"
             "Unable to write check file net/nodir/check.net: No such file or directory\n"
             "Spawn of 'no-such-handler-program' failed: Path or file name not found\n");
 }
@@ -218,9 +224,8 @@ TEST_P(DriverE2E, PacketAttemptsAreMadeInOrderThenStatus1) {
     const char* argument;
     std::string expected;
   } cases[] = {
-      {"TEST",
-       "Unable to open net/test.\nUnable to open test.\nUnable to open test.net.\nUnable to open net/test.net.\n"},
-      {"-fX.NET", "Unable to open net/x.net.\nUnable to open x.net.\n"},
+      {"TEST", not_found("net/test") + not_found("test") + not_found("test.net") + not_found("net/test.net")},
+      {"-fX.NET", not_found("net/x.net") + not_found("x.net")},
   };
   for (const auto& c : cases) {
     const CommandResult r = run({c.argument});
@@ -241,7 +246,7 @@ TEST_P(DriverE2E, PacketFoundUnderOtherNamesAndOtherCase) {
   tools::write_file(path("TEST.NET"), packet);
   const CommandResult r = run({"test"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Unable to open net/test.\nUnable to open test.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(not_found("net/test") + not_found("test")), std::string::npos) << r.err;
   EXPECT_EQ(bytes("TEST.NET"), tools::encode_packet(stripped));
   EXPECT_FALSE(exists("test.net")) << "the new packet must take the existing file's name";
   EXPECT_FALSE(exists("net/LOCAL.N$$"));
@@ -265,7 +270,9 @@ TEST_P(DriverE2E, TempFileThatCannotBeCreatedEndsWithStatus1) {
   ASSERT_EQ(mkdir(path("net/LOCAL.N$$").c_str(), 0755), 0);
   const CommandResult r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Unable to open temp output file net/LOCAL.N$$.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to open temp output file net/LOCAL.N$$. Is a directory (net/LOCAL.N$$)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(bytes("net/LOCAL.NET"), before);
 }
 
@@ -361,7 +368,9 @@ TEST_P(DriverE2E, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   make_tree(tree(ini_section("pakwash", {"version=2.14", "logfile=nodir/x.log"}), tools::sample_records(3)));
   const CommandResult r = run({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("Unable to open logfile net/nodir/x.log\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to open logfile net/nodir/x.log: No such file or directory (net/nodir/x.log)\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_P(DriverE2E, MissingProfileIsCreatedWithBannerAndDefaultLines) {

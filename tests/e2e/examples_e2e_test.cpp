@@ -58,7 +58,7 @@ class ExamplesE2E : public BbsTest {
     tools::TreeOptions options;
     options.ini = ini_section(
         "pakwash", {"version=2.14", "strip=", "fixwwiv=no",
-                    "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff net/ " + handed});
+                    "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff " + handed});
     options.records = records;
     make_tree(options);
   }

@@ -223,7 +223,8 @@ TEST_P(NetworkDataE2E, MissingTempDirectoryCostsOnlyTheBackup) {
   make_ringing_tree({"autobackup=yes"});
   const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("^Cannot open TEMP/pbak[0-9]{1,4}\\.NET for write\\.\\.\\.\n")))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^Cannot open (TEMP/pbak[0-9]{1,4}\\.NET) for write\\.\\.\\. "
+                                                  "No such file or directory \\(\\1\\)\n")))
       << r.err;
   EXPECT_FALSE(exists("TEMP"));
   EXPECT_EQ(washed(), std::vector<std::string>{"net/"});

@@ -35,6 +35,9 @@ struct Call {
   Lines args;
   std::string ident;
   std::string cwd;
+  std::string handoff_env;  // PAKWASH_HANDOFF
+  std::string netdir_env;   // PAKWASH_NETDIR
+  bool env_names_the_file = false;  // PAKWASH_HANDOFF named the hand-off file while it ran
   std::vector<std::uint8_t> hand_off;
   bool had_hand_off = false;
 };
@@ -66,6 +69,9 @@ class WNetDE2E : public BbsTest {
         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/$n.args\"; done\n"
         "printf '%s' \"${WNETD_IDENT-unset}\" > \"$d/$n.ident\"\n"
         "pwd > \"$d/$n.cwd\"\n"
+        "printf '%s' \"${PAKWASH_HANDOFF-unset}\" > \"$d/$n.handoff_env\"\n"
+        "printf '%s' \"${PAKWASH_NETDIR-unset}\" > \"$d/$n.netdir_env\"\n"
+        "if [ -f \"${PAKWASH_HANDOFF-}\" ]; then : > \"$d/$n.env_file\"; fi\n"
         "if [ -f '" +
         net_dir + "P-WNETD.NET' ]; then cp '" + net_dir + "P-WNETD.NET' \"$d/$n.handoff\"; fi\n";
     script += code < 0 ? "kill -KILL $$\n" : "exit " + std::to_string(code) + "\n";
@@ -107,6 +113,9 @@ class WNetDE2E : public BbsTest {
       }
       call.ident = text(base + ".ident");
       call.cwd = text(base + ".cwd");
+      call.handoff_env = text(base + ".handoff_env");
+      call.netdir_env = text(base + ".netdir_env");
+      call.env_names_the_file = exists(base + ".env_file");
       call.had_hand_off = exists(base + ".handoff");
       if (call.had_hand_off) call.hand_off = bytes(base + ".handoff");
       found.push_back(std::move(call));
@@ -156,6 +165,11 @@ TEST_P(WNetDE2E, TheHandlerGetsTheRecordByteForByteAndItsContract) {
   EXPECT_EQ(std::filesystem::canonical(seen[0].cwd.substr(0, seen[0].cwd.size() - 1)),
             std::filesystem::canonical(root_))
       << "the handler runs in the BBS directory";
+  // The whole paths of the hand-off file and the network directory.
+  const std::string net_dir = std::filesystem::canonical(root_).string() + "/net/";
+  EXPECT_EQ(seen[0].netdir_env, net_dir);
+  EXPECT_EQ(seen[0].handoff_env, net_dir + "P-WNETD.NET");
+  EXPECT_TRUE(seen[0].env_names_the_file);
   EXPECT_FALSE(exists("net/P-WNETD.NET"));
   EXPECT_NE(r.out.find("7/ found. Executing: take P-WNETD.NET .0 \n\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("'take' completed successfully.\n"), std::string::npos) << r.err;
@@ -183,6 +197,10 @@ TEST_P(WNetDE2E, NetworkOneGivesDotOneAndItsDirectory) {
   ASSERT_EQ(seen.size(), 1u) << r.err;
   EXPECT_EQ(seen[0].args, (Lines{"P-WNETD.NET", ".1"}));
   EXPECT_EQ(seen[0].hand_off, tools::encode_record(records[0]));
+  const std::string link_dir = std::filesystem::canonical(root_).string() + "/link/";
+  EXPECT_EQ(seen[0].netdir_env, link_dir);
+  EXPECT_EQ(seen[0].handoff_env, link_dir + "P-WNETD.NET");
+  EXPECT_TRUE(seen[0].env_names_the_file);
   EXPECT_FALSE(exists("link/P-WNETD.NET"));
   EXPECT_EQ(bytes("link/LOCAL.NET"), without(records, 0, true));
 }

@@ -19,7 +19,14 @@ TEST(AtoiText, ReadsLikeTheStandardLibrary) {
                {"", 0},
                {"\t 42 1", 42},
                {"99999999999999", INT32_MAX},
-               {"-99999999999999", INT32_MIN}};
+               {"-99999999999999", INT32_MIN},
+               {"2147483647", INT32_MAX},
+               {"2147483648", INT32_MAX},
+               {"-2147483648", INT32_MIN},
+               {"-2147483649", INT32_MIN},
+               {"-0", 0},
+               {"- 5", 0},
+               {"99999999999999999999999999999", INT32_MAX}};
   for (const auto& c : cases) EXPECT_EQ(atoi_text(c.text), c.value) << c.text;
 }
 

@@ -227,7 +227,9 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     std::uint32_t ansi, bell;
     std::string log;
   } cases[] = {
-      {"copied", false, Fate::Deleted, 3, 1, "From     5@1234  type     3/0     ans=3        tag=0       \r\n"},
+      {"copied", false, Fate::Deleted, 3, 1,
+       "From     5@1234  type     3/0     ans=3        tag=0       \r\n"
+       "Word     5@1234  type     3/0     len=   31b\r\n"},
       {"copy fails", true, Fate::Kept, 0, 0, ""},
   };
   for (const auto& c : cases) {

@@ -142,7 +142,8 @@ TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
   platform.terminal = true;
   ASSERT_EQ(run({"-q"}), kExitDone);
   EXPECT_TRUE(platform.quieted);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Unable to open logfile net/nodir/x.log"});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{
+                                         "Unable to open logfile net/nodir/x.log: No such file or directory (net/nodir/x.log)"});
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(cell_char(0, 0), 0xDA) << "the screen buffer is drawn as in any run";
   EXPECT_EQ(row_text(21, 6, 9), "Run Time:");
@@ -195,8 +196,10 @@ TEST_F(DriverTest, PacketAttemptsWaitAfterEachFailure) {
   ASSERT_EQ(run({"nothing"}), kExitCannotOpen);
   EXPECT_EQ(platform.waits, (std::vector<unsigned>{200, 200, 200, 200}));
   EXPECT_EQ(platform.message_lines,
-            (std::vector<std::string>{"Unable to open net/nothing.", "Unable to open nothing.",
-                                      "Unable to open nothing.net.", "Unable to open net/nothing.net."}));
+            (std::vector<std::string>{"Unable to open net/nothing. No such file or directory (net/nothing)",
+                                      "Unable to open nothing. No such file or directory (nothing)",
+                                      "Unable to open nothing.net. No such file or directory (nothing.net)",
+                                      "Unable to open net/nothing.net. No such file or directory (net/nothing.net)"}));
 }
 
 TEST_F(DriverTest, EndOfRunLeavesAttribute7AndClearsOnlyWhenAsked) {
@@ -311,7 +314,7 @@ TEST_F(DriverTest, EarlyStopsWait400MsBeforeTheirStatus) {
        tools::encode_packet(tools::sample_records(2)),
        {"LOCAL.N$$", UINT64_MAX, 0, EACCES, 0},
        kExitCannotOpen,
-       "Unable to open temp output file net/LOCAL.N$$."},
+       "Unable to open temp output file net/LOCAL.N$$. Permission denied (net/LOCAL.N$$)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

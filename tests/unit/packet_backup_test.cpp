@@ -176,7 +176,8 @@ TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
   WatchedPacket packet(pattern_bytes(1000, 1));
   const std::string name = expected_name("pbak");
   EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write... " +
+                                                             "No such file or directory (" + name + ")"});
   EXPECT_FALSE(std::filesystem::exists("TEMP"));
   EXPECT_EQ(packet.writes, 0);
 }
@@ -208,7 +209,8 @@ TEST_F(PacketBackup, LinkInTempIsRefusedAndItsTargetLeftAlone) {
 
   WatchedPacket packet(pattern_bytes(1000, 1));
   EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write..."});
+  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write... " +
+                                                             "Too many levels of symbolic links (" + name + ")"});
   EXPECT_EQ(tools::read_text("target.txt"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(name));
 }

@@ -146,6 +146,116 @@ TEST_F(StrippingTest, EachKindAloneAndInCombination) {
   }
 }
 
+// WWIV 5 carries more than the route on Ctrl-D "0" lines: a keyword of
+// letters and ":" makes a control line, which PATH keeps.
+TEST_F(StrippingTest, PathKeepsWwiv5ControlLinesAndTakesTheRest) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool kept;
+  } cases[] = {
+      {"route line",
+       "\x04"
+       "0R1234 2345 3456\r\n",
+       false},
+      {"MSGID",
+       "\x04"
+       "0MSGID: 1234.5678\r\n",
+       true},
+      {"REPLY",
+       "\x04"
+       "0REPLY: 1234.5678\r\n",
+       true},
+      {"FidoAddr",
+       "\x04"
+       "0FidoAddr: 1:234/5\r\n",
+       true},
+      {"PID",
+       "\x04"
+       "0PID: WWIV 5.7\r\n",
+       true},
+      {"QWKFrom",
+       "\x04"
+       "0QWKFrom: joe\r\n",
+       true},
+      {"any other keyword",
+       "\x04"
+       "0x:\r\n",
+       true},
+      {"a keyword with a digit",
+       "\x04"
+       "0MSG1D: 1234\r\n",
+       false},
+      {"a digit before the colon",
+       "\x04"
+       "0MSGID1: 1234\r\n",
+       false},
+      {"a keyword without a colon",
+       "\x04"
+       "0MSGID 1234\r\n",
+       false},
+      {"a blank before the colon",
+       "\x04"
+       "0MSGID : 1234\r\n",
+       false},
+      {"a colon without a keyword",
+       "\x04"
+       "0: 1234\r\n",
+       false},
+      {"0 alone",
+       "\x04"
+       "0\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stripped s = strip(kStripPath, "Hi\r\n" + c.line + "Bye");
+    EXPECT_EQ(s.body, c.kept ? "Hi\r\n" + c.line + "Bye" : "Hi\r\nBye");
+    EXPECT_EQ(s.result.removed.path, c.kept ? 0u : c.line.size());
+    EXPECT_EQ(s.result.changed, !c.kept);
+  }
+}
+
+TEST_F(StrippingTest, ControlLinesAtTheBodysEnd) {
+  struct Case {
+    const char* what;
+    std::string end;
+    bool kept;
+  } cases[] = {
+      {"a keyword line without CR LF",
+       "\x04"
+       "0MSGID: 1234.5678",
+       true},
+      {"the colon as the last byte",
+       "\x04"
+       "0MSGID:",
+       true},
+      {"a keyword without its colon",
+       "\x04"
+       "0MSGID",
+       false},
+      {"0 as the last byte",
+       "\x04"
+       "0",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stripped s = strip(kStripPath, "Hi\r\n" + c.end);
+    EXPECT_EQ(s.body, c.kept ? "Hi\r\n" + c.end : "Hi\r\n");
+  }
+}
+
+TEST_F(StrippingTest, AKeptControlLineIsNoTagStartAndStaysWithoutPath) {
+  const std::string body =
+      "a\x04"
+      "0MSGID: 1\r\n\x1b[0mb";
+  EXPECT_EQ(strip(kStripAnsi | kStripAnsiTag | kStripPath, body).body,
+            "a\x04"
+            "0MSGID: 1\r\nb");
+  EXPECT_EQ(strip(kStripTag, body).body, body);
+}
+
 TEST_F(StrippingTest, RulesHoldAtEveryOffsetOfALongBody) {
   struct Case {
     const char* what;
