@@ -359,7 +359,7 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
 // epreproc.net: it waits for the run before it opens the packet.
 std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet, bool& started_by_tosser) {
   const std::string directory = directory_of(packet.found_as);
-  if (!ascii_equal_ignoring_case(native_separators(packet.found_as).substr(directory.size()), "local.net"))
+  if (!ascii::equal_ignoring_case(native_separators(packet.found_as).substr(directory.size()), "local.net"))
     return nullptr;
   const std::string path = directory + "network2.bsy";
   IoResult<BusyClaim> claim = sys().files().claim_busy_file(path);
