@@ -125,7 +125,8 @@ std::string outcome_text(const SpawnResult& result) {
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
+bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const std::string& text,
+                 const MessageRecord& record) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
@@ -157,7 +158,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
     log_outcome(record.header, line.words.front(), outcome_text(result));
     check_interrupted();
   }
-  if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
+  if (run.speed > 0) delay(static_cast<unsigned>(run.speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
   log_outcome(record.header, line.words.front(), outcome_text(result));
@@ -204,7 +205,7 @@ int InitWNetD() {
   return nMailToLines + nPostToLines;
 }
 
-int WNetD(const MessageRecord& record) {
+int WNetD(const RunContext& run, const MessageRecord& record) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
@@ -212,7 +213,7 @@ int WNetD(const MessageRecord& record) {
   for (std::size_t i = 0; i < handler_lines.size(); ++i) {
     const handlers::HandlerLine& line = handler_lines[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(line, handler_texts[i], record)) return 1;
+    if (try_handler(run, line, handler_texts[i], record)) return 1;
   }
   return 0;
 }

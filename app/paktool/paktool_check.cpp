@@ -529,6 +529,8 @@ int run_check(const CheckOptions& options, Platform& platform) {
     return bad_usage(platform, line.bad_option.empty() ? "check takes the options of a run"
                                                        : "unknown option '" + line.bad_option + "'");
   }
+  if (line.network) ActiveNetwork = *line.network;
+  const std::int16_t pass = line.pass.value_or(1);
   const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
   std::vector<Finding> found;
   std::vector<SectionLine> lines;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/run/shared_state.h"
 #include "platform/ascii_case.h"
 #include "platform/decimal.h"
+#include "platform/platform.h"
 
 namespace pakwash {
 
@@ -53,7 +53,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '.') {
-      ActiveNetwork = atoi16(arg + 1);
+      line.network = atoi16(arg + 1);
     } else if (arg[0] == '-' && arg[1] == '-') {
       // The long forms. Any other is a usage error: "--hlep" must not wash
       // the live packet.
@@ -81,9 +81,9 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       if (option == 'f') {
         line.packet_name = arg + 2;
       } else if (option == 'p') {
-        pass = atoi16(arg + 2);
+        line.pass = atoi16(arg + 2);
       } else if (option == 's') {
-        speed = atoi16(arg + 2);
+        line.speed = atoi16(arg + 2);
       } else if (option == 'q') {
         // read above
       } else if (!line.quiet) {

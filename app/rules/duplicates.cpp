@@ -125,9 +125,7 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
   state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
 }
 
-bool duplicates_on() { return state.on; }
-
-int take_duplicate(const MessageRecord& record, std::uint32_t number) {
+int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint32_t number) {
   state.pending = false;
   if (!state.on) return 0;
   const net_header_rec& h = record.header;
@@ -160,7 +158,7 @@ int take_duplicate(const MessageRecord& record, std::uint32_t number) {
                  h.body_length);
   }
   // The same pause as a deletion by the rules, and for the same reason.
-  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
   return 1;
 }
 
