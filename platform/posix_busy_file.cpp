@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -137,21 +138,29 @@ bool name_is(const char* path, dev_t device, ino_t inode) {
   return ::lstat(path, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
+void close_range_of(unsigned first, unsigned last) {
+  if (first <= last) (void)::syscall(SYS_close_range, first, last, 0u);
+}
+
 // The watcher, in a child of its own: it holds only the reading end of a
 // pipe whose writing end only the run holds, so its read ends when the run's
-// process is gone, however it went. Then the semaphore goes, if it is still
-// the file the run made. It calls only what is safe after a fork in a
-// process with threads, and leaves every other descriptor (a standard
-// stream a caller waits on, the locks) at once.
-[[noreturn]] void watch(int reading_end, const char* path, dev_t device, ino_t inode) {
+// process is gone, however it went, and the semaphore itself, open, so that
+// its inode can't be given to another file meanwhile. Then the semaphore
+// goes, if it is still the file the run made. It calls only what is safe
+// after a fork in a process with threads, and leaves every other descriptor
+// (a standard stream a caller waits on, the locks) at once.
+[[noreturn]] void watch(int reading_end, int semaphore, const char* path, dev_t device, ino_t inode) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (const int signal :
        {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
     ::sigaction(signal, &ignore, nullptr);
   }
-  if (reading_end > 0) (void)::syscall(SYS_close_range, 0u, static_cast<unsigned>(reading_end - 1), 0u);
-  (void)::syscall(SYS_close_range, static_cast<unsigned>(reading_end + 1), UINT_MAX, 0u);
+  const unsigned low = static_cast<unsigned>(std::min(reading_end, semaphore));
+  const unsigned high = static_cast<unsigned>(std::max(reading_end, semaphore));
+  if (low > 0) close_range_of(0, low - 1);
+  if (high > low + 1) close_range_of(low + 1, high - 1);
+  close_range_of(high + 1, UINT_MAX);
   char byte;
   for (;;) {
     const ssize_t n = ::read(reading_end, &byte, 1);
@@ -168,12 +177,14 @@ class MadeSemaphore final : public BusyMark {
 
   // Starts the watcher; without one (no process to spare) the run goes on,
   // and a kill leaves the file to the next run, which removes it.
+  int descriptor() const { return fd_.get(); }
+
   void start_watcher() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      watch(ends[0], path_.c_str(), device_, inode_);
+      watch(ends[0], fd_.get(), path_.c_str(), device_, inode_);
     }
     ::close(ends[0]);
     if (pid < 0) {
@@ -205,31 +216,57 @@ class MadeSemaphore final : public BusyMark {
   pid_t watcher_ = -1;
 };
 
+// The semaphore made whole before it has its name: a file without a name
+// (O_TMPFILE) in the directory gets the mark and its watcher, and then the
+// name, with link, which fails when the name is taken (as O_EXCL does). A
+// run killed at any moment leaves no semaphore without its mark or without
+// a watcher. Where the file system has no unnamed files, the file is made
+// with O_EXCL and then marked and watched, with a moment between.
+// Returns 0, EEXIST when the name is taken, or another errno.
+int make_semaphore(const std::string& name, std::unique_ptr<MadeSemaphore>& made) {
+  const std::string directory =
+      name.rfind('/') == std::string::npos ? std::string(".") : name.substr(0, name.rfind('/') + 1);
+  const std::string mark = own_mark();
+  UniqueFd fd(open_again(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0644));
+  const bool unnamed = fd.valid();
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+    fd = UniqueFd(open_again(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) return errno;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    const int error = errno;
+    if (!unnamed) (void)::unlink(name.c_str());
+    return error;
+  }
+  // The mark only tells the next run whose file it is; the tosser looks at
+  // no byte of it. A mark that can't be written costs nothing more.
+  (void)write_all_fd(fd.get(), mark.data(), mark.size());
+  made = std::make_unique<MadeSemaphore>(name, std::move(fd), st.st_dev, st.st_ino);
+  made->start_watcher();
+  if (!unnamed) return 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(made->descriptor());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  made.reset();  // the watcher goes; there is no name of its to remove
+  return error;
+}
+
 }  // namespace
 
 IoResult<BusyClaim> PosixFileSystem::claim_busy_file(const std::string& path) {
   const std::string name = native_separators(path);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    UniqueFd fd(open_again(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.valid()) {
-      struct stat st;
-      if (::fstat(fd.get(), &st) != 0) {
-        const int error = errno;
-        (void)::unlink(name.c_str());
-        return io_fail<BusyClaim>(error);
-      }
-      const std::string mark = own_mark();
-      // The mark only tells the next run whose file it is; the tosser looks
-      // at no byte of it. A mark that can't be written costs nothing more.
-      (void)write_all_fd(fd.get(), mark.data(), mark.size());
-      auto made = std::make_unique<MadeSemaphore>(name, std::move(fd), st.st_dev, st.st_ino);
-      made->start_watcher();
+    std::unique_ptr<MadeSemaphore> made;
+    if (const int error = make_semaphore(name, made); error == 0) {
       BusyClaim claim;
       claim.state = BusyClaim::State::Made;
       claim.mark = std::move(made);
       return io_ok(std::move(claim));
+    } else if (error != EEXIST) {
+      return io_fail<BusyClaim>(error);
     }
-    if (errno != EEXIST) return io_fail<BusyClaim>(errno);
 
     struct stat st;
     if (::lstat(name.c_str(), &st) != 0) {
