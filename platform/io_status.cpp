@@ -20,6 +20,8 @@ std::string IoStatus::reason() const {
       return "another file stands at its name now, not the one this run wrote";
     case kTargetSwapped:
       return "another file stands at its name now, not the one this run read";
+    case kCheckFileLost:
+      return "another file took its name, without this run's copies since its last flush";
   }
   return std::strerror(error);
 }

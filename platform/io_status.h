@@ -22,6 +22,9 @@ inline constexpr int kNotRegularOther = 0x10004;
 // the name it was to take (another program put a file there meanwhile).
 inline constexpr int kNewFileSwapped = 0x10005;
 inline constexpr int kTargetSwapped = 0x10006;
+// A file shared by several runs (the check file) whose name came to lead to
+// another file that lacks what this run wrote to it since its last flush.
+inline constexpr int kCheckFileLost = 0x10020;
 
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success

@@ -13,7 +13,8 @@ constexpr const char* kUsageLines =
     "Usage:   paktool dump [--json] [--ids] [--body N] FILE\n"
     "         paktool explain [--json] [--dialect dos|os2] [pakwash options] [PACKET]\n"
     "         paktool restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N... --to PACKET\n"
-    "         paktool check [--json] [--dialect dos|os2] [pakwash options]\n";
+    "         paktool check [--json] [--dialect dos|os2] [pakwash options]\n"
+    "         paktool prune [--json] [--dry-run] [--older-than DAYS] [--keep-size SIZE] [--keep N] CHECKFILE\n";
 
 // What each subcommand does, for the whole usage text and its own --help.
 struct Subcommand {
@@ -47,6 +48,13 @@ const Subcommand kSubcommands[] = {
      "         match, TEXT lines beyond the 24th, handler lines a run skips,\n"
      "         handler programs not on PATH; it writes nothing\n",
      check},
+    {"prune",
+     "Usage:   paktool prune [--json] [--dry-run] [--older-than DAYS] [--keep-size SIZE] [--keep N] CHECKFILE\n",
+     "prune    takes copies out of a check file: those older than DAYS days (by\n"
+     "         the message's own date), and all but the newest that fit in SIZE\n"
+     "         bytes (K, M, G) or the newest N; says what went, --dry-run only\n"
+     "         says it; under the file's lock, so runs may append meanwhile\n",
+     prune},
 };
 
 constexpr const char* kUsageEnd =
