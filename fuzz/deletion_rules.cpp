@@ -28,6 +28,7 @@
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/packet_walk.h"
+#include "fuzz/support/rules_afresh.h"
 #include "support/netmisc.h"
 
 namespace pakwash::fuzz {

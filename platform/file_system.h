@@ -126,7 +126,5 @@ std::string lexical_absolute(const std::string& current_directory, const std::st
 // overlay): the directory part ("/" at the top) and the last component.
 std::string parent_of(const std::string& absolute_path);
 std::string name_of(const std::string& absolute_path);
-// DOS names compare ASCII letters without regard to case.
-bool ascii_equal_ignoring_case(const std::string& a, const std::string& b);
 
 }  // namespace pakwash

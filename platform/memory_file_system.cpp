@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash {
 
 namespace {
@@ -119,7 +121,7 @@ std::string MemoryFileSystem::resolve(const std::string& native, bool want_direc
   auto consider = [&](const std::string& entry) {
     if (entry == "/" || parent_of(entry) != directory) return;
     const std::string candidate = name_of(entry);
-    if (!ascii_equal_ignoring_case(candidate, name)) return;
+    if (!ascii::equal_ignoring_case(candidate, name)) return;
     if (!found || candidate < best) best = candidate;
     found = true;
   };

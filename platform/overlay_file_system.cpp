@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash {
 
 namespace {
@@ -243,7 +245,7 @@ std::string OverlayFileSystem::resolve_existing(const std::string& path) {
   std::string best;
   bool found = false;
   auto consider = [&](const std::string& candidate) {
-    if (!ascii_equal_ignoring_case(candidate, name)) return;
+    if (!ascii::equal_ignoring_case(candidate, name)) return;
     if (!found || candidate < best) best = candidate;
     found = true;
   };

@@ -54,7 +54,7 @@ struct ChildLimits {
 };
 
 // After SIGTERM, this long for the handler's process group to go before
-// SIGKILL follows.
+// SIGKILL follows (a test may shorten it: see PosixWaits).
 inline constexpr unsigned kChildKillGraceMs = 5000;
 
 class Platform {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash {
 
 int UniqueFd::close() {
@@ -68,19 +70,6 @@ PathParts split_path(const std::string& path) {
   return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-bool ascii_equal_ignoring_case(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] != '\0'; ++i) {
-    if (i >= b.size()) return false;
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == b.size();
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -117,7 +106,7 @@ std::string find_ignoring_case(const std::string& native, bool want_directory) {
   std::string best;
   bool found = false;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (!ascii_equal_ignoring_case(entry->d_name, parts.name)) continue;
+    if (!ascii::equal_ignoring_case(entry->d_name, parts.name)) continue;
     if (found && std::strcmp(entry->d_name, best.c_str()) >= 0) continue;
     if (want_directory) {
       struct stat entry_st;

@@ -28,10 +28,6 @@ namespace pakwash {
 
 namespace {
 
-// About 30 frames a second at most: the pass ticks once per record, and
-// drawing for every record would cost more than the pass itself.
-constexpr auto kFrameInterval = std::chrono::milliseconds(33);
-
 // Message lines collected off a terminal are written once the next would not
 // fit in this many bytes, or once the first of them has waited this long. A
 // pass that shows a line for most records looks at the clock for each
@@ -208,10 +204,10 @@ bool wait_child(pid_t pid, int& status, std::optional<std::chrono::steady_clock:
 // group can act on it), then SIGKILL once the grace time has passed. The
 // group goes whole, so that what the handler started goes with it. Returns
 // the last signal sent.
-int end_child_group(pid_t pid, int& status, bool& reaped) {
+int end_child_group(pid_t pid, int& status, bool& reaped, std::chrono::milliseconds grace) {
   (void)::kill(-pid, SIGTERM);
   (void)::kill(-pid, SIGCONT);
-  reaped = wait_child(pid, status, steady_now() + std::chrono::milliseconds(kChildKillGraceMs), false);
+  reaped = wait_child(pid, status, steady_now() + grace, false);
   if (reaped) {
     // The handler went; what it left running in its group goes too.
     (void)::kill(-pid, SIGKILL);
@@ -224,7 +220,7 @@ int end_child_group(pid_t pid, int& status, bool& reaped) {
   return SIGKILL;
 }
 
-SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits limits) {
+SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits limits, const PosixWaits& waits) {
   SpawnResult result;
   std::vector<char*> arguments;
   arguments.reserve(argv.size() + 1);
@@ -259,7 +255,10 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
   result.started = true;
 
   std::optional<std::chrono::steady_clock::time_point> until;
-  if (limits.timeout_seconds > 0) until = steady_now() + std::chrono::seconds(limits.timeout_seconds);
+  if (limits.timeout_seconds > 0) {
+    const std::chrono::milliseconds limit(std::chrono::seconds(limits.timeout_seconds));
+    until = steady_now() + limit / std::max(waits.time_limit_divisor, 1u);
+  }
   int status = 0;
   if (wait_child(pid, status, until, true)) {
     result.exit_code = shown_status(status);
@@ -271,15 +270,33 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
   result.interrupted = ending_signal_number != 0;
   result.timed_out = !result.interrupted;
   bool reaped = false;
-  const int sent = end_child_group(pid, status, reaped);
+  const int sent = end_child_group(pid, status, reaped, waits.kill_grace);
   result.exit_code = 128 + sent;
   return result;
 }
 
 }  // namespace
 
-PosixPlatform::PosixPlatform(RunSignals signals)
-    : files_(std::make_unique<PosixFileSystem>()), terminal_(::isatty(STDOUT_FILENO) == 1) {
+PosixWaits waits_for_test_divisor(const char* value) {
+  PosixWaits waits;
+  if (value == nullptr || *value == '\0') return waits;
+  unsigned divisor = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return waits;
+    divisor = divisor * 10 + static_cast<unsigned>(*digit - '0');
+    if (divisor > kMaxTestWaitDivisor) return waits;
+  }
+  if (divisor == 0) return waits;
+  // A frame at most every millisecond: drawing for every record of a pass
+  // would cost more than the pass itself.
+  waits.frame_interval = std::max(waits.frame_interval / divisor, std::chrono::milliseconds(1));
+  waits.kill_grace /= divisor;
+  waits.time_limit_divisor = divisor;
+  return waits;
+}
+
+PosixPlatform::PosixPlatform(RunSignals signals, PosixWaits waits)
+    : files_(std::make_unique<PosixFileSystem>()), waits_(waits), terminal_(::isatty(STDOUT_FILENO) == 1) {
   const auto [columns, rows] = terminal_ ? terminal_size() : std::pair{kScreenColumns, kScreenRows};
   renderer_ = std::make_unique<TerminalRenderer>(columns, rows);
   // The signals that end a run are taken on and off a terminal: a run under
@@ -335,7 +352,7 @@ bool PosixPlatform::screen_frame_due() const {
   // message until its end. Nothing is pending most of the time, and then
   // this costs one test.
   if (!terminal_) return lines_length_ != 0 && lines_clock_ns() - lines_since_ >= kMessageLinesDelayNs;
-  return cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval;
+  return cells_ != nullptr && std::chrono::steady_clock::now() - last_frame_ >= waits_.frame_interval;
 }
 
 void PosixPlatform::screen_tick() {
@@ -353,7 +370,7 @@ void PosixPlatform::screen_present() { draw(true); }
 void PosixPlatform::draw(bool force) {
   if (!terminal_ || cells_ == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_frame_ < kFrameInterval) return;
+  if (!force && now - last_frame_ < waits_.frame_interval) return;
   if (winch_pending) {
     winch_pending = 0;
     const auto [columns, rows] = terminal_size();
@@ -518,7 +535,7 @@ SpawnResult PosixPlatform::run_child(const std::vector<std::string>& argv, Child
   if (argv.empty()) {
     result.start_error = EINVAL;
   } else {
-    result = spawn_and_wait(argv, limits);
+    result = spawn_and_wait(argv, limits, waits_);
   }
 
   // The child may have written anywhere: the next frame redraws every cell.

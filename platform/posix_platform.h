@@ -16,6 +16,29 @@ namespace pakwash {
 
 class PosixFileSystem;
 
+// How long the platform's own waits last: the least time between two frames
+// on a terminal, the grace a handler's process group has between SIGTERM and
+// SIGKILL, and a handler's time limit. A run takes the program's own; a test
+// shortens them, so that it need not wait seconds for a handler to be
+// ended. They pace the run and never change what it writes: the log still
+// names the time limit the profile gives.
+struct PosixWaits {
+  std::chrono::milliseconds frame_interval{33};  // about 30 frames a second at most
+  std::chrono::milliseconds kill_grace{kChildKillGraceMs};
+  // A time limit of n seconds lasts n seconds / this.
+  unsigned time_limit_divisor = 1;
+};
+
+// The largest divisor that PAKWASH_TEST_WAIT_DIVISOR may give: a 1 s limit
+// still lasts 10 ms, the grace 50 ms.
+inline constexpr unsigned kMaxTestWaitDivisor = 100;
+
+// The program's own waits, each divided by PAKWASH_TEST_WAIT_DIVISOR when
+// `value` (that variable's value, if set) is a whole number from 1 to
+// kMaxTestWaitDivisor; anything else leaves them as they are. A testing
+// knob, read once at start-up: it can only shorten a wait, within bounds.
+PosixWaits waits_for_test_divisor(const char* value);
+
 // What becomes of the signals that end a run.
 enum class RunSignals {
   Noted,    // a run: they are noted for the run to end itself cleanly, SIGPIPE is ignored
@@ -24,7 +47,7 @@ enum class RunSignals {
 
 class PosixPlatform final : public Platform {
  public:
-  explicit PosixPlatform(RunSignals signals = RunSignals::Noted);
+  explicit PosixPlatform(RunSignals signals = RunSignals::Noted, PosixWaits waits = {});
   ~PosixPlatform() override;  // restores the terminal
 
   void screen_attach(const ScreenBuffer& cells, ScreenModel model) override;
@@ -61,6 +84,7 @@ class PosixPlatform final : public Platform {
   void draw(bool force);
 
   std::unique_ptr<PosixFileSystem> files_;
+  PosixWaits waits_;
   bool terminal_ = false;
   bool started_ = false;  // begin_sequence written
   const ScreenBuffer* cells_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash::ini {
 
 namespace {
@@ -11,8 +13,6 @@ namespace {
 constexpr std::size_t kPiece = 255;
 // A look-up key is at most this many characters of its argument.
 constexpr std::size_t kLookupKeyMax = 99;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool begins_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
@@ -61,16 +61,11 @@ std::string_view line_end_style(std::string_view content) {
   return "\n";
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 namespace {
 
 bool is_header(std::string_view text, std::string_view section) {
   return text.size() == section.size() + 2 && text.front() == '[' && text.back() == ']' &&
-         equal_ignoring_case(text.substr(1, section.size()), section);
+         ascii::equal_ignoring_case(text.substr(1, section.size()), section);
 }
 
 }  // namespace
@@ -127,7 +122,7 @@ std::string_view key_of(std::string_view argument, std::size_t max) {
 bool line_has_key(std::string_view line, std::string_view key) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos || line.size() < key.size()) return false;
-  if (!equal_ignoring_case(line.substr(0, key.size()), key)) return false;
+  if (!ascii::equal_ignoring_case(line.substr(0, key.size()), key)) return false;
   // The key cannot hold "=", so the line's first "=" lies at or after it.
   for (std::size_t i = key.size(); i < equals; ++i) {
     if (line[i] != ' ' && line[i] != '\t') return false;

@@ -36,8 +36,6 @@ std::vector<Piece> split_pieces(const TextLine& line);
 // CR LF, the DOS text-file convention, when it has no line end at all.
 std::string_view line_end_style(std::string_view content);
 
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 // The index of the first line that is exactly "[" + section + "]", letter case
 // ignored, or lines.size().
 std::size_t find_header(const std::vector<TextLine>& lines, std::string_view section);

@@ -32,10 +32,10 @@
 // hole would end every later search early and hand the next added name the
 // same number as the one whose copy failed.
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/messages.h"
@@ -50,20 +50,9 @@ namespace {
 
 constexpr int kLastNumber = 65534;  // 65535 means "any network" to the callers
 
-bool same_name(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0') return false;
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return b[i] == '\0';
-}
+bool same_name(const std::string& a, const char* b) { return ascii::equal_ignoring_case(a, b); }
 
-std::string lower_case(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
+std::string lower_case(const char* name) { return ascii::lowered(name); }
 
 }  // namespace
 

@@ -463,6 +463,90 @@ void remove_tree(const std::string& path) {
   fs::remove_all(path, ignored);
 }
 
+namespace {
+
+constexpr const char* kControl0 =
+    "\x04"
+    "0";
+
+// A post of WWIV 5: the date line, the message id (and, for a reply, the id
+// of the message replied to), the text, a tag line and the route.
+std::string wwiv5_post_text(const std::string& date, const std::string& id, const std::string& reply_to,
+                            const std::string& text) {
+  std::string body = date + "\r\n";
+  body += std::string(kControl0) + "MSGID: " + id + "\r\n";
+  if (!reply_to.empty()) body += std::string(kControl0) + "REPLY: " + reply_to + "\r\n";
+  body += text;
+  body +=
+      "\x04"
+      "1The Pit BBS - telnet pit.example.org\r\n";
+  body += std::string(kControl0) + "R1 7457 2370\r\n";
+  return body;
+}
+
+}  // namespace
+
+std::vector<PacketRecord> wwiv5_wwivnet_records() {
+  const std::string first = wwiv5_post_text("Sat Jan 02 03:00:00 2027", "166@7457.WWIVnet 5ff0a1b2", "",
+                                            "Is anyone else running wwiv 5 on the new Linux box?\a\r\n"
+                                            "\x1b[1;33mNetwork2 runs pakwash from epreproc.net here.\x1b[0m\r\n");
+  std::vector<PacketRecord> records = {
+      text_record(26, 0, 166, 7457, text_body("GENCHAT", "WWIV 5 on Linux", "DORN WEXLEY #166 @7457", first)),
+      text_record(
+          26, 0, 12, 2370,
+          text_body("GENCHAT", "Re: WWIV 5 on Linux", "Ann Other #12 @2370 [SysOp]",
+                    wwiv5_post_text("Sat Jan 02 03:10:00 2027", "12@2370.WWIVnet 5ff0a3de", "166@7457.WWIVnet 5ff0a1b2",
+                                    "Yes, since last week: it washes before every toss.\r\n"))),
+  };
+  PacketRecord ssm;
+  ssm.header.main_type = 15;
+  ssm.header.from_user = 7;
+  ssm.header.from_system = 4321;
+  ssm.header.to_user = 1;
+  ssm.header.to_system = 1;
+  ssm.header.time_stamp = 0x63A1B2C3;
+  ssm.body = "Your message was read.";
+  records.push_back(ssm);
+  records.push_back(text_record(
+      26, 0, 9, 200,
+      text_body("ADVERTS", "Cheap modems", "Modem Man #9 @200",
+                wwiv5_post_text("Sat Jan 02 03:20:00 2027", "9@200.WWIVnet 5ff0a5f0", "", "Modems, nearly new.\r\n"))));
+  records.push_back(text_record(3, 0, 3, 300,
+                                text_body("", "Chain letter", "Bob #3 @300",
+                                          wwiv5_post_text("Sat Jan 02 03:25:00 2027", "3@300.WWIVnet 5ff0a71c", "",
+                                                          "Make money fast: send one dollar to each name.\r\n"))));
+  records.push_back(text_record(
+      7, 0, 1, 10,
+      text_body("Newsletter", "Issue 12", "Editor #1 @10", "Sat Jan 02 03:30:00 2027\r\nThe news of the week.\r\n")));
+  records.push_back(text_record(
+      2, 0, 5, 20,
+      text_body("", "Your call", "User #5 @20", "Sat Jan 02 03:35:00 2027\r\n\x1b[31mcall me\x1b[0m\a\r\n")));
+  // The first post again, as a second feed brings it.
+  records.push_back(records[0]);
+  return records;
+}
+
+std::vector<PacketRecord> wwiv5_foobarnet_records() {
+  return {
+      text_record(26, 0, 2, 20,
+                  text_body("SPAM", "Win now", "Theodore #2 @20", "Sat Jan 02 03:40:00 2027\r\nyou have won\r\n")),
+      text_record(26, 0, 2, 20,
+                  text_body("CHAT", "Hello", "Theodore #2 @20", "Sat Jan 02 03:41:00 2027\r\nhello all\r\n")),
+  };
+}
+
+void write_wwiv5_tree(const std::string& root) {
+  const std::vector<NetworkEntry> networks = {{"WWIVnet", "net/wwivnet/", 7457}, {"FooBarNet", "net/foobar/", 12}};
+  fs::create_directories(root + "/data");
+  write_file(root + "/config.json", encode_config_json("data/"));
+  write_file(root + "/data/networks.dat", encode_networks_dat(networks, 100));
+  write_file(root + "/data/networks.json", encode_networks_json(networks));
+  fs::create_directories(root + "/net/wwivnet");
+  fs::create_directories(root + "/net/foobar");
+  write_file(root + "/net/wwivnet/local.net", encode_packet(wwiv5_wwivnet_records()));
+  write_file(root + "/net/foobar/local.net", encode_packet(wwiv5_foobarnet_records()));
+}
+
 static std::string native(std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';

@@ -83,6 +83,23 @@ struct TreeOptions {
   bool with_packet = true;
 };
 
+// The packets of the WWIV 5 sample tree (examples/wwiv5), for the worked
+// profile of that tree to act on: posts with WWIV 5's "^D0MSGID:" and
+// "^D0REPLY:" lines beside route lines, tag lines, bells, ANSI and a
+// misspelt "wwiv"; an SSM of a noisy system, an advert, a chain letter and a
+// post that came twice, which the profile deletes; email by name to
+// "Newsletter" for the sample handler; plain email, which passes as it came.
+std::vector<PacketRecord> wwiv5_wwivnet_records();
+// Network 1's packet of the same tree: posts in the subtype the second
+// profile marks deleted, and others.
+std::vector<PacketRecord> wwiv5_foobarnet_records();
+// The WWIV 5 sample tree's own files, as WWIV 5 leaves them, under root:
+// config.json (no config.dat), data/networks.dat of 100-byte records with
+// data/networks.json beside it, and the lower-case net/wwivnet/local.net and
+// net/foobar/local.net. The profile, epreproc.net and the handler are written
+// by hand (examples/wwiv5).
+void write_wwiv5_tree(const std::string& root);
+
 // Creates the tree under root (which must exist): config.dat, data/networks.dat,
 // each network directory (its real_dir()), the packet, wwiv.ini. Throws std::runtime_error on a
 // failed write.

@@ -1,8 +1,11 @@
 // mkbbs: writes a sample BBS tree (wwiv.ini, config.dat, data/networks.dat and
 // a LOCAL.NET with a realistic mix of messages) for the demo, the tests and
-// the benchmark.
+// the benchmark; with --wwiv5, the files of WWIV 5's own of the WWIV 5 sample
+// tree (examples/wwiv5: config.json, data/networks.dat and networks.json,
+// the packets), without a profile.
 //
 //   mkbbs [--os2] [--records N] [--seed S] [--no-ini] DIRECTORY
+//   mkbbs --wwiv5 DIRECTORY
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +33,9 @@ const char* const kSampleIni =
     "COLOR=YES\r\n";
 
 int usage() {
-  std::fprintf(stderr, "usage: mkbbs [--os2] [--records N] [--seed S] [--no-ini] DIRECTORY\n");
+  std::fprintf(stderr,
+               "usage: mkbbs [--os2] [--records N] [--seed S] [--no-ini] DIRECTORY\n"
+               "       mkbbs --wwiv5 DIRECTORY\n");
   return 2;
 }
 
@@ -42,9 +47,12 @@ int main(int argc, char** argv) {
   std::size_t records = 60;
   std::uint32_t seed = 1;
   std::string root;
+  bool wwiv5 = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--os2") {
+    if (arg == "--wwiv5") {
+      wwiv5 = true;
+    } else if (arg == "--os2") {
       options.os2_records = true;
     } else if (arg == "--no-ini") {
       options.ini.clear();
@@ -60,6 +68,10 @@ int main(int argc, char** argv) {
   }
   if (root.empty()) return usage();
   try {
+    if (wwiv5) {
+      pakwash::tools::write_wwiv5_tree(root);
+      return 0;
+    }
     options.records = pakwash::tools::sample_records(records, seed);
     pakwash::tools::write_tree(root, options);
   } catch (const std::exception& e) {

@@ -218,7 +218,7 @@ void count_stripping(const net_header_rec& header, const StripResult& stripped) 
 
 }  // namespace
 
-Decision write_out_msg(const MessageRecord& record) {
+Decision write_out_msg(RunContext& run, const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
   // The word filter may condemn the message after stripping, and a condemned
@@ -246,7 +246,7 @@ Decision write_out_msg(const MessageRecord& record) {
         fpLog.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", condemned == Condemned::ByTitle ? "Title" : "Word",
                      h.from_user, h.from_system, h.main_type, h.minor_type, h.body_length);
       }
-      count_deletion(record.header);
+      count_deletion(run.counters, record.header);
       decision.fate = Fate::Deleted;
     }
   } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/packet/message_record.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -13,7 +14,7 @@ namespace pakwash {
 // its copy is in the check file; when the copy cannot be written it stays as
 // it was (Fate::Kept). The stripping counters on the screen are brought up to
 // date before it returns.
-Decision write_out_msg(const MessageRecord& record);
+Decision write_out_msg(RunContext& run, const MessageRecord& record);
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters
 // that are not 0.

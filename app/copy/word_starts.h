@@ -46,15 +46,12 @@ class WordStarts {
   // search has just worked them out.
   std::size_t next(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
                    std::uint32_t& words) const;
-  // The same, one position at a time: what next() must answer.
-  std::size_t next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length) const {
-    std::uint32_t words;
-    return next_plain(body, p, last, length, words);
-  }
-  std::size_t next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
-                         std::uint32_t& words) const;
 
  private:
+  // The search one position at a time, where the processor has no vector
+  // unit for it.
+  std::size_t next_plain(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
+                         std::uint32_t& words) const;
   std::size_t next_vector(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,
                           std::uint32_t& words) const;
   std::size_t next_wide(const std::uint8_t* body, std::size_t p, std::size_t last, std::size_t length,

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ascii_case.h"
+
 namespace pakwash::handlers {
 
 namespace {
@@ -19,23 +21,13 @@ namespace {
 constexpr std::string_view kMailTo = "mailto.";
 constexpr std::string_view kPostTo = "postto.";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
 LineKind line_kind(std::string_view line) {
-  if (starts_with_ignoring_case(line, kMailTo)) return LineKind::MailTo;
-  if (starts_with_ignoring_case(line, kPostTo)) return LineKind::PostTo;
+  if (ascii::starts_ignoring_case(line, kMailTo)) return LineKind::MailTo;
+  if (ascii::starts_ignoring_case(line, kPostTo)) return LineKind::PostTo;
   return LineKind::None;
 }
 
@@ -72,7 +64,7 @@ bool match_fits(std::string_view match, std::span<const std::uint8_t> body) {
   // fits there.
   if (match.size() > window) return false;
   for (std::size_t i = 0; i < match.size(); ++i) {
-    if (lower(match[i]) != lower(static_cast<char>(body[i]))) return false;
+    if (ascii::lower(match[i]) != ascii::lower(static_cast<char>(body[i]))) return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/decimal.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
@@ -58,12 +59,8 @@ class HandOffFile {
 unsigned timeout_of(const std::string& value) {
   std::size_t i = 0;
   while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  unsigned long long seconds = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    seconds = seconds * 10 + static_cast<unsigned>(value[i] - '0');
-    if (seconds > kMaxHandlerTimeout) return kMaxHandlerTimeout;
-  }
-  return static_cast<unsigned>(seconds);
+  const std::string_view text(value);
+  return static_cast<unsigned>(decimal::saturating(text.substr(i, decimal::digits_at(text, i)), kMaxHandlerTimeout));
 }
 
 // The body as far as the record's bytes really hold it.
@@ -128,7 +125,8 @@ std::string outcome_text(const SpawnResult& result) {
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(const handlers::HandlerLine& line, const std::string& text, const MessageRecord& record) {
+bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const std::string& text,
+                 const MessageRecord& record) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
@@ -160,7 +158,7 @@ bool try_handler(const handlers::HandlerLine& line, const std::string& text, con
     log_outcome(record.header, line.words.front(), outcome_text(result));
     check_interrupted();
   }
-  if (speed > 0) delay(static_cast<unsigned>(speed) * 2);
+  if (run.speed > 0) delay(static_cast<unsigned>(run.speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
   log_outcome(record.header, line.words.front(), outcome_text(result));
@@ -207,7 +205,7 @@ int InitWNetD() {
   return nMailToLines + nPostToLines;
 }
 
-int WNetD(const MessageRecord& record) {
+int WNetD(const RunContext& run, const MessageRecord& record) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
@@ -215,7 +213,7 @@ int WNetD(const MessageRecord& record) {
   for (std::size_t i = 0; i < handler_lines.size(); ++i) {
     const handlers::HandlerLine& line = handler_lines[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(line, handler_texts[i], record)) return 1;
+    if (try_handler(run, line, handler_texts[i], record)) return 1;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "app/run/run_context.h"
 #include "platform/io_status.h"
 
 namespace pakwash {
@@ -26,7 +27,7 @@ inline constexpr unsigned kMaxHandlerTimeout = 1'000'000'000;
 int InitWNetD();
 // Offers a kept record of main type 7 or 26 to the handler lines in profile
 // order until a handler exits with 0: then 1, else 0.
-int WNetD(const MessageRecord& record);
+int WNetD(const RunContext& run, const MessageRecord& record);
 // Writes the record, byte for byte as the packet holds it, to directory +
 // file_name: the file is emptied first, every write is checked, and the data
 // is flushed before the file is closed. A file whose write failed is removed.

@@ -2,6 +2,7 @@
 
 #include "app/paktool/paktool_text.h"
 #include "app/run/program_version.h"
+#include "platform/decimal.h"
 
 #include <algorithm>
 
@@ -76,15 +77,8 @@ std::string usage_of(const Subcommand& sub) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t most) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (most - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  if (text.size() > 20) return std::nullopt;
+  return decimal::refusing(text, most);
 }
 
 std::optional<Dialect> dialect_named(std::string_view name) {

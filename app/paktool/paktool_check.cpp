@@ -25,6 +25,8 @@
 #include "app/rules/type_list.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
+#include "platform/ascii_case.h"
+#include "platform/decimal.h"
 #include "platform/dry_run_platform.h"
 #include "support/ini_text.h"
 #include "support/inifile.h"
@@ -48,27 +50,11 @@ struct Finding {
   std::string suggestion;  // a known key, for an unknown one
 };
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ini::equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A number as the type lists write one: digits without leading zeros, at most
 // 65535.
 bool type_number(std::string_view text) {
-  if (!all_digits(text) || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
-  return std::stoul(std::string(text)) <= 65535;
+  if (text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
+  return decimal::refusing(text, 65535).has_value();
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -86,7 +72,7 @@ std::string whole_number(std::string_view value) {
   value = trimmed(value);
   if (value.empty()) return "";
   if (value.front() == '-' || value.front() == '+') value.remove_prefix(1);
-  return all_digits(value)
+  return decimal::all_digits(value)
              ? ""
              : "is not a whole number: a run reads it as " + std::to_string(atoi_text(std::string(value).c_str()));
 }
@@ -94,14 +80,14 @@ std::string whole_number(std::string_view value) {
 std::string count_value(std::string_view value) {
   value = trimmed(value);
   if (value.empty()) return "";
-  return all_digits(value) ? "" : "is not a number of 0 or more";
+  return decimal::all_digits(value) ? "" : "is not a number of 0 or more";
 }
 
 // dupes=N as a run reads it (dupes_from_text): digits, or the filter is off.
 std::string dupes_value(std::string_view value) {
   value = trimmed(value);
   if (value.empty()) return "";
-  if (!all_digits(value)) return "is not a number of 0 or more: a run leaves the duplicate filter off";
+  if (!decimal::all_digits(value)) return "is not a number of 0 or more: a run leaves the duplicate filter off";
   if (value.size() > 7 || dupes_from_text(std::string(value)) == kMaxDupes) {
     const std::string_view digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
     if (digits.size() > 7 || (digits.size() == 7 && digits > "1000000")) {
@@ -131,7 +117,7 @@ std::string yes_or_no(std::string_view value) {
   // and no() look at its first character only.
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   if (value.empty()) return "";
-  const char first = lower(value.front());
+  const char first = ascii::lower(value.front());
   if (first == 'y' || first == 'n' || first == '1' || first == '0' || first == 't' || first == 'f') return "";
   return "is neither yes nor no: a run takes it as neither";
 }
@@ -146,13 +132,13 @@ std::string strip_kinds(std::string_view value) {
     if (i == start) continue;
     const std::string_view word = value.substr(start, i - start);
     bool known = false;
-    for (const char* kind : strip_words) known = known || (kind != nullptr && ini::equal_ignoring_case(word, kind));
+    for (const char* kind : strip_words) known = known || (kind != nullptr && ascii::equal_ignoring_case(word, kind));
     if (!known) unknown += (unknown.empty() ? "'" : ", '") + std::string(word) + "'";
   }
   if (unknown.empty()) return "";
   std::string kinds;
   for (const char* kind : strip_words)
-    if (kind != nullptr) kinds += (kinds.empty() ? "" : " ") + lowered(kind);
+    if (kind != nullptr) kinds += (kinds.empty() ? "" : " ") + ascii::lowered(kind);
   return "names no strip kind in " + unknown + " (the kinds: " + kinds + ")";
 }
 
@@ -195,7 +181,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ascii::lower(a[i - 1]) == ascii::lower(b[j - 1]) ? 0 : 1)});
       diagonal = above;
     }
   }
@@ -218,9 +205,10 @@ const char* nearest_key(std::string_view key) {
 // --- Networks ---------------------------------------------------------------
 
 bool network_number_known(std::string_view digits) {
-  if (!all_digits(digits) || digits.size() > 5) return false;
+  if (digits.size() > 5) return false;
+  const auto number = decimal::refusing(digits, 99999);
   net_networks_rec record;
-  return GetNetRec(record, std::stoi(std::string(digits))) == 0;
+  return number && GetNetRec(record, static_cast<int>(*number)) == 0;
 }
 
 bool network_name_known(std::string_view name) { return NetNames.GetNum(std::string(name).c_str(), 0) >= 0; }
@@ -232,7 +220,7 @@ bool network_name_known(std::string_view name) { return NetNames.GetNum(std::str
 std::string type_entry_problem(std::string_view entry, bool first) {
   if (!entry.empty() && entry.front() == '!') entry.remove_prefix(1);
   if (entry.empty()) return "is empty";
-  if (starts_ignoring_case(entry, "ALL")) {
+  if (ascii::starts_ignoring_case(entry, "ALL")) {
     if (dialect == Dialect::Os2 && !first) return "is ALL, which pakwash2 takes only at the start of the list";
     return "";
   }
@@ -266,7 +254,7 @@ std::string type_entry_problem(std::string_view entry, bool first) {
   if (rest.front() != '.') return "has something after its type";
   network = rest.substr(1);
   if (network.empty()) return "has no network after the '.'";
-  if (all_digits(network) ? !network_number_known(network) : !network_name_known(network))
+  if (decimal::all_digits(network) ? !network_number_known(network) : !network_name_known(network))
     return "names network '" + std::string(network) + "', which networks.dat does not hold";
   return "";
 }
@@ -307,7 +295,7 @@ std::string pattern_problem(std::string_view pattern) {
     const std::size_t start = i;
     while (i < pattern.size() && pattern[i] != '@') ++i;
     const std::string_view user = pattern.substr(start, i - start);
-    if (user != "*" && !(all_digits(user) && user.size() <= 5 && std::stoul(std::string(user)) <= 65535))
+    if (user != "*" && !(user.size() <= 5 && decimal::refusing(user, 65535)))
       return "has no user: a number, \"name\" or * before the '@'";
   }
   if (i >= pattern.size() || pattern[i] != '@') return "has no '@' after its user";
@@ -315,7 +303,7 @@ std::string pattern_problem(std::string_view pattern) {
   const std::size_t system_start = i;
   while (i < pattern.size() && pattern[i] != '.' && pattern[i] != ':') ++i;
   const std::string_view system = pattern.substr(system_start, i - system_start);
-  if (system != "*" && !(all_digits(system) && system.size() <= 5 && std::stoul(std::string(system)) <= 65535))
+  if (system != "*" && !(system.size() <= 5 && decimal::refusing(system, 65535)))
     return "has no system: a number from 0 to 65535 or * after the '@'";
   if (i < pattern.size() && pattern[i] == '.') {
     ++i;
@@ -323,7 +311,8 @@ std::string pattern_problem(std::string_view pattern) {
     while (i < pattern.size() && pattern[i] != ':') ++i;
     const std::string_view network = trimmed(pattern.substr(network_start, i - network_start));
     if (network.empty()) return "has no network after the '.'";
-    if (network != "*" && (all_digits(network) ? !network_number_known(network) : !network_name_known(network)))
+    if (network != "*" &&
+        (decimal::all_digits(network) ? !network_number_known(network) : !network_name_known(network)))
       return "names network '" + std::string(network) + "', which networks.dat does not hold";
   }
   return "";
@@ -345,7 +334,7 @@ void check_address_list(std::string_view list, const Finding& where, std::vector
 void check_handler_line(std::string_view line, const Finding& where, Platform& real, std::vector<Finding>& found) {
   Finding f = where;
   f.kind = "handler line";
-  const std::string prefix = lowered(line.substr(0, 7));
+  const std::string prefix = ascii::lowered(line.substr(0, 7));
   if (line.size() < 8 || line[7] != '"') {
     f.message = "no '\"' right after '" + prefix + "': a run never matches it";
     found.push_back(f);
@@ -411,7 +400,7 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
       check_handler_line(text, where, real, found);
       continue;
     }
-    if (starts_ignoring_case(text, "text.\"")) {
+    if (ascii::starts_ignoring_case(text, "text.\"")) {
       if (++text_lines > kSwearWordMax) {
         Finding f = where;
         f.kind = "TEXT line";
@@ -447,9 +436,9 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
     }
     const KnownKey* known = nullptr;
     for (const KnownKey& k : kKnownKeys) {
-      if (ini::equal_ignoring_case(key, k.name)) known = &k;
+      if (ascii::equal_ignoring_case(key, k.name)) known = &k;
     }
-    if (known == nullptr && starts_ignoring_case(key, "text.")) {
+    if (known == nullptr && ascii::starts_ignoring_case(key, "text.")) {
       Finding f = where;
       f.kind = "TEXT line";
       f.message = "no '\"' right after 'TEXT.': a run never reads it as a TEXT line";
@@ -541,6 +530,8 @@ int run_check(const CheckOptions& options, Platform& platform) {
                      line.bad_option.empty() ? "check takes the options of a run"
                                              : "unknown option '" + line.bad_option + "'");
   }
+  if (line.network) ActiveNetwork = *line.network;
+  const std::int16_t pass = line.pass.value_or(1);
   const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
   std::vector<Finding> found;
   std::vector<SectionLine> lines;

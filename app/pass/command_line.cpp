@@ -1,29 +1,31 @@
 #include "app/pass/command_line.h"
 
-#include <cctype>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "app/run/shared_state.h"
+#include "platform/ascii_case.h"
+#include "platform/decimal.h"
+#include "platform/platform.h"
 
 namespace pakwash {
 
 int atoi_text(const char* text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  std::string_view rest(text);
+  while (!rest.empty() && (rest.front() == ' ' || (rest.front() >= '\t' && rest.front() <= '\r')))
+    rest.remove_prefix(1);
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // Accumulate without overflow, saturating at the int range.
-  long long value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < LLONG_MAX / 100) value = value * 10 + (*p - '0');
-    ++p;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
   }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  // Saturating at the int range: the magnitude stops at that of INT_MIN.
+  const std::uint64_t magnitude =
+      decimal::saturating(rest.substr(0, decimal::digits_at(rest)), std::uint64_t{INT_MAX} + 1);
+  if (negative) return static_cast<int>(-static_cast<std::int64_t>(magnitude));
+  return static_cast<int>(std::min<std::uint64_t>(magnitude, INT_MAX));
 }
 
 std::int16_t atoi16(const char* text) {
@@ -35,7 +37,7 @@ std::int16_t atoi16(const char* text) {
 
 namespace {
 
-char option_letter(const char* arg) { return static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1]))); }
+char option_letter(const char* arg) { return ascii::lower(arg[1]); }
 
 bool asks_quiet(const char* arg) {
   return std::strcmp(arg, "--quiet") == 0 || (arg[0] == '-' && arg[1] != '-' && option_letter(arg) == 'q');
@@ -51,7 +53,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '.') {
-      ActiveNetwork = atoi16(arg + 1);
+      line.network = atoi16(arg + 1);
     } else if (arg[0] == '-' && arg[1] == '-') {
       // The long forms. Any other is a usage error: "--hlep" must not wash
       // the live packet.
@@ -83,9 +85,9 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       if (option == 'f') {
         line.packet_name = arg + 2;
       } else if (option == 'p') {
-        pass = atoi16(arg + 2);
+        line.pass = atoi16(arg + 2);
       } else if (option == 's') {
-        speed = atoi16(arg + 2);
+        line.speed = atoi16(arg + 2);
       } else if (option == 'q') {
         // read above
       } else if (!line.quiet) {

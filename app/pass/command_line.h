@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pakwash {
 
 struct CommandLine {
+  // ".N", "-pN" and "-sN", the last of each: the network (ActiveNetwork), the
+  // profile number (pass) and the per-record delay (speed). Unset: what the
+  // environment or the profile says, or the default.
+  std::optional<std::int16_t> network;
+  std::optional<std::int16_t> pass;
+  std::optional<std::int16_t> speed;
   std::string packet_name;  // empty: the default packet
   bool usage = false;       // "-?": show the usage text and stop with the usage status
   bool help = false;        // "-h" or "--help": the usage text and the options added since, status 0
@@ -17,8 +24,7 @@ struct CommandLine {
   std::string bad_option;   // an unknown "--" option: a usage error, nothing is opened
 };
 
-// Reads the arguments after the program name from left to right; sets
-// ActiveNetwork, pass and speed as they say. Stops at the first request that
+// Reads the arguments after the program name from left to right. Stops at the first request that
 // ends the run (usage, version, an unknown "--" option). Options begin with
 // "-" only: on Linux "/" begins a path, so "/bbs/net/LOCAL.NET" is a packet
 // name. Unknown single-dash options are reported on standard error, unless

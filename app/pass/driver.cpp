@@ -1,7 +1,6 @@
 #include "app/pass/driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +26,11 @@
 #include "app/run/profile_version.h"
 #include "app/run/program_version.h"
 #include "app/run/progress_screen.h"
+#include "app/run/run_context.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/ascii_case.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -115,7 +116,7 @@ struct RunHold {
   end_program(128 + signal);
 }
 
-void start_up(int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -123,6 +124,9 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
     ActiveNetwork = atoi16(network->c_str());
   }
   line = read_command_line(argc, argv);
+  if (line.network) ActiveNetwork = *line.network;
+  if (line.pass) run.pass = *line.pass;
+  if (line.speed) run.speed = *line.speed;
   // These three end the run before anything is opened: no profile, no
   // packet, no log.
   if (line.usage) {
@@ -151,7 +155,7 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
     sys().screen_quiet();
   }
 
-  const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
+  const std::string section = run.pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", run.pass);
   set_run_stage("reading the profile");
   Wini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
@@ -184,16 +188,16 @@ void start_up(int argc, const char* const* argv, CommandLine& line) {
     errmsg("Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
   }
 
-  if (speed == -1) {
+  if (run.speed == -1) {
     const std::string value = Wini.Get("speed");
-    if (!value.empty()) speed = atoi16(value.c_str());
+    if (!value.empty()) run.speed = atoi16(value.c_str());
   }
-  speed = std::clamp<std::int16_t>(speed, 0, 400);
+  run.speed = std::clamp<std::int16_t>(run.speed, 0, 400);
 
   screen_init();
-  if (pass > 1) {
+  if (run.pass > 1) {
     attrib = 0x1700;
-    dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", pass).c_str());
+    dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", run.pass).c_str());
   }
   parse_stripline();
   InitializeSwearWords();
@@ -234,8 +238,7 @@ OpenedPacket open_packet(std::string name) {
   }
   if (name.empty()) name = "local.net";
   const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-  for (std::size_t i = file_name; i < name.size(); ++i)
-    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  for (std::size_t i = file_name; i < name.size(); ++i) name[i] = ascii::lower(name[i]);
 
   const bool absolute = name.front() == '/';
   std::vector<std::string> attempts;
@@ -369,13 +372,14 @@ void note_run_files(ByteFile& packet, const std::string& packet_path, const std:
 }
 
 // One more walk over the packet, from where the last one ended.
-void walk_on(PacketPass& pass, const std::string& packet_path) {
-  if (!pass.walk().ok) fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
+void walk_on(PacketPass& packet_pass, const std::string& packet_path) {
+  if (!packet_pass.walk().ok)
+    fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
 }
 
 // True when the packet holds more than the walks have seen.
-bool packet_grew(PacketPass& pass, const std::string& packet_path) {
-  const IoResult<bool> grown = pass.grown();
+bool packet_grew(PacketPass& packet_pass, const std::string& packet_path) {
+  const IoResult<bool> grown = packet_pass.grown();
   if (!grown.ok()) {
     fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet_path.c_str(), grown.status().reason().c_str());
   }
@@ -426,7 +430,7 @@ void lock_waiting(ByteFile& file) {
 // as every record, until a round finds nothing. A writer that reaches its
 // lock later than a round's moment still writes to the old file: that
 // window is described in docs/RELIABILITY.md.
-void replace_and_take_in_orphans(PacketPass& pass, ByteFile& old_packet, ByteFile& output, PacketWriter& writer,
+void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, ByteFile& output, PacketWriter& writer,
                                  const std::string& temp_path, const std::string& packet_path) {
   lock_waiting(output);
   replace_packet(temp_path, packet_path);
@@ -439,19 +443,19 @@ void replace_and_take_in_orphans(PacketPass& pass, ByteFile& old_packet, ByteFil
     // The rounds go on whatever signal comes: what a writer appended to the
     // old file is taken in before the run ends.
     (void)old_packet.let_waiters_in();
-    if (!packet_grew(pass, packet_path)) break;
-    walk_on(pass, packet_path);
-    (void)flush_copies(true, pass.result());
+    if (!packet_grew(packet_pass, packet_path)) break;
+    walk_on(packet_pass, packet_path);
+    (void)flush_copies(true, packet_pass.result());
     finish_new_packet(writer, packet_path);
   }
   forget_packet_lock();
   old_packet.unlock();
 }
 
-int run_body(int argc, const char* const* argv, RunHold& hold) {
+int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
-  start_up(argc, argv, line);
+  start_up(run, argc, argv, line);
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
@@ -494,17 +498,17 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   copies_to_take_back = copy_mode;
-  PacketPass pass(*packet.file, length.value, writer.get(), decision);
-  walk_on(pass, packet.path);
+  PacketPass packet_pass(run, *packet.file, length.value, writer.get(), decision);
+  walk_on(packet_pass, packet.path);
 
   attrib = 0x1F00;
-  advance_progress_bar(20);
+  advance_progress_bar(run, 20);
 
   // The copies of deleted records go to disk (then, in marking mode, their
   // marks) and so does the new packet; what another program appended
@@ -512,21 +516,21 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   // after the flush finds nothing new. The replace follows at once.
   bool copies_on_disk = true;
   for (;;) {
-    copies_on_disk = flush_copies(copy_mode, pass.result()) && copies_on_disk;
-    if (!write_pending_marks(*packet.file, pass.result().pending_marks)) {
+    copies_on_disk = flush_copies(copy_mode, packet_pass.result()) && copies_on_disk;
+    if (!write_pending_marks(*packet.file, packet_pass.result().pending_marks)) {
       fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
-    if (writer && pass.result().rewritten) finish_new_packet(*writer, temp_path);
+    if (writer && packet_pass.result().rewritten) finish_new_packet(*writer, temp_path);
     check_interrupted();  // a signal during the flush: the packet stays as it was
-    if (!packet_grew(pass, packet.path)) break;
-    walk_on(pass, packet.path);
+    if (!packet_grew(packet_pass, packet.path)) break;
+    walk_on(packet_pass, packet.path);
   }
 
   set_run_stage("replacing the packet");
-  const bool rewrite = copy_mode && pass.result().rewritten;
+  const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
-    replace_and_take_in_orphans(pass, *packet.file, *output, *writer, temp_path, packet.path);
+    replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet.path);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when
     // the packet lies on another file system).
@@ -562,12 +566,12 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   }
 
   if (fpLog.is_open()) {
-    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", msgdel,
-                 static_cast<unsigned long>(bytesdel), static_cast<unsigned long>(ansidel),
+    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
+                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(ansidel),
                  static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
     fpLog.close();
   }
-  const PassResult& pass_result = pass.result();
+  const PassResult& pass_result = packet_pass.result();
 
   const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
   const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);
@@ -595,10 +599,10 @@ int run_body(int argc, const char* const* argv, RunHold& hold) {
   return kExitDone;
 }
 
-int run(int argc, const char* const* argv) {
+int run_program(RunContext& run, int argc, const char* const* argv) {
   RunHold hold;
   try {
-    return run_body(argc, argv, hold);
+    return run_body(run, argc, argv, hold);
   } catch (const RunInterrupted& stop) {
     end_interrupted(stop.signal, hold);
   }
@@ -626,7 +630,8 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
   ScreenRelease release_screen;
   try {
     try {
-      return run(argc, argv);
+      RunContext run;
+      return run_program(run, argc, argv);
     } catch (const std::bad_alloc&) {
       memory_exhausted_in_stage();
     }

@@ -9,8 +9,8 @@
 #include "app/rules/explanation.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
+#include "app/run/run_context.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
 
@@ -20,14 +20,14 @@ namespace {
 
 constexpr int kBarCells = 20;
 
-void per_record_delay() {
-  if (speed <= 0) return;
+void per_record_delay(RunContext& run) {
+  if (run.speed <= 0) return;
   if (KBShiftStat() & kAlt) {
     dputs(42, 5, 0x1C, "ALT - fast mode");
-    speed = 0;  // no more delays, and no more Alt tests, in this run
+    run.speed = 0;  // no more delays, and no more Alt tests, in this run
     return;
   }
-  delay(static_cast<unsigned>(speed));
+  delay(static_cast<unsigned>(run.speed));
 }
 
 int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
@@ -167,17 +167,19 @@ bool write_pending_marks(ByteFile& packet, std::vector<PendingMark>& marks) {
   return true;
 }
 
-void advance_progress_bar(int cells) {
+void advance_progress_bar(RunContext& run, int cells) {
   cells = std::min(cells, kBarCells);
-  if (cells <= sblastdr) return;
+  if (cells <= run.sblastdr) return;
   attrib = 0x1F00;
   for (int i = 1; i <= cells; ++i) put_cell(static_cast<unsigned>(10 + i), 16, 0xB2, attrib);
-  sblastdr = static_cast<std::int16_t>(cells);
+  run.sblastdr = static_cast<std::int16_t>(cells);
   show_cells(11, 16, kBarCells);
 }
 
-PacketPass::PacketPass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step)
-    : packet_(packet),
+PacketPass::PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
+                       RecordStep& step)
+    : run_(run),
+      packet_(packet),
       bar_length_(packet_length),
       step_(step),
       reader_(std::make_unique<PacketReader>(packet)),
@@ -211,8 +213,8 @@ PassResult PacketPass::walk() {
     // Between records: a signal that ends the run ends it here, with no
     // record half carried out.
     check_interrupted();
-    per_record_delay();
-    advance_progress_bar(bar_cells_for(cursor_->offset(), bar_length_));
+    per_record_delay(run_);
+    advance_progress_bar(run_, bar_cells_for(cursor_->offset(), bar_length_));
 
     auto next = cursor_->next();
     if (read_failed(packet_, next.status())) return fail();
@@ -298,11 +300,6 @@ IoResult<bool> PacketPass::grown() {
   auto fresh = reader_->fresh_length();
   if (!fresh.ok()) return io_fail<bool>(fresh.error);
   return io_ok(fresh.value > end_);
-}
-
-PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step) {
-  PacketPass pass(packet, packet_length, writer, step);
-  return pass.walk();
 }
 
 }  // namespace pakwash

@@ -11,6 +11,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/packet/packet_io.h"
+#include "app/run/run_context.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {
@@ -45,7 +46,7 @@ class CopyOutput;
 // the progress bar is measured against.
 class PacketPass {
  public:
-  PacketPass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
+  PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
   ~PacketPass();
   PacketPass(const PacketPass&) = delete;
   PacketPass& operator=(const PacketPass&) = delete;
@@ -54,8 +55,6 @@ class PacketPass {
   PassResult walk();
   // True when the packet now holds bytes past where the last walk ended.
   [[nodiscard]] IoResult<bool> grown();
-  // Where the last walk ended: the packet's length as it found it.
-  std::uint64_t walked_to() const { return end_; }
   const PassResult& result() const { return result_; }
   PassResult& result() { return result_; }
 
@@ -63,6 +62,7 @@ class PacketPass {
   PassResult fail();
   PassResult carry_after_tail();
 
+  RunContext& run_;
   ByteFile& packet_;
   std::uint64_t bar_length_;
   RecordStep& step_;
@@ -74,10 +74,7 @@ class PacketPass {
   bool walked_ = false;
 };
 
-// One walk over the packet from offset 0 to its end.
-PassResult run_pass(ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
-
 // The progress bar: fills cells up to `cells` (at most 20) when it grows.
-void advance_progress_bar(int cells);
+void advance_progress_bar(RunContext& run, int cells);
 
 }  // namespace pakwash

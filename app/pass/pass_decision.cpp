@@ -18,8 +18,8 @@ Decision PassDecision::decide(const MessageRecord& record) {
 
 Decision PassDecision::decide_record(const MessageRecord& record) {
   const net_header_rec& h = record.header;
-  if (should_delete(record)) {
-    count_deletion(h);
+  if (should_delete(run_, record)) {
+    count_deletion(run_.counters, h);
     if (fpLog.is_open()) {
       fpLog.printf("Kilt %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
                    h.body_length);
@@ -27,15 +27,15 @@ Decision PassDecision::decide_record(const MessageRecord& record) {
     return Decision{Fate::Deleted, {}, {}};
   }
   // A duplicate is never offered to a handler: it is decided before them.
-  if (take_duplicate(record, records_)) {
-    count_deletion(h);
+  if (take_duplicate(run_, record, records_)) {
+    count_deletion(run_.counters, h);
     return Decision{Fate::Deleted, {}, {}};
   }
-  if ((h.main_type == 7 || h.main_type == 26) && WNetD(record)) {
+  if ((h.main_type == 7 || h.main_type == 26) && WNetD(run_, record)) {
     if (redraw_title_) redraw_title_();
     return Decision{Fate::Handled, {}, {}};
   }
-  if (copy_mode_) return write_out_msg(record);
+  if (copy_mode_) return write_out_msg(run_, record);
   return Decision{};
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/packet/message_record.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -13,14 +14,15 @@ class PassDecision final : public RecordStep {
  public:
   // redraw_title puts the title line and the packet length back after a
   // handler ran (it cleared the screen).
-  PassDecision(bool copy_mode, std::function<void()> redraw_title)
-      : copy_mode_(copy_mode), redraw_title_(std::move(redraw_title)) {}
+  PassDecision(RunContext& run, bool copy_mode, std::function<void()> redraw_title)
+      : run_(run), copy_mode_(copy_mode), redraw_title_(std::move(redraw_title)) {}
 
   Decision decide(const MessageRecord& record) override;
 
  private:
   Decision decide_record(const MessageRecord& record);
 
+  RunContext& run_;
   std::uint32_t records_ = 0;  // whole records decided so far, as the pass numbers them
   bool copy_mode_;
   std::function<void()> redraw_title_;

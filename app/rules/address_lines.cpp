@@ -1,12 +1,8 @@
 #include "app/rules/address_lines.h"
 
+#include "platform/ascii_case.h"
+
 namespace pakwash {
-
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 void AddressLines::add(std::string_view line) {
   const std::size_t equals = line.find('=');
@@ -23,7 +19,7 @@ void AddressLines::parse_next() {
   // here, the tests need not.
   line.address.name = std::string(without_leading_blanks(line.address.name));
   const UserAddressRec& a = line.address;
-  probes_.push_back(Probe{a.user, a.network, !a.name.empty(), a.name.empty() ? '\0' : lower(a.name.front())});
+  probes_.push_back(Probe{a.user, a.network, !a.name.empty(), a.name.empty() ? '\0' : ascii::lower(a.name.front())});
 
   const auto index = static_cast<std::uint32_t>(parsed_);
   if (a.system == kAnyAddress) {
@@ -31,7 +27,7 @@ void AddressLines::parse_next() {
       any_system_numbers_.push_back(index);
     } else {
       if (any_system_names_.empty()) any_system_names_.resize(256);
-      any_system_names_[static_cast<unsigned char>(lower(a.name.front()))].push_back(index);
+      any_system_names_[static_cast<unsigned char>(ascii::lower(a.name.front()))].push_back(index);
     }
   } else {
     if (system_slot_.empty()) system_slot_.assign(65536, -1);
@@ -57,7 +53,7 @@ bool AddressLines::matches(std::uint32_t index, std::uint16_t user, std::uint16_
     if (p.user != kAnyAddress && p.user != user) return false;
   } else {
     if (name.empty()) return false;
-    if (p.first != kPrefixMarker && p.first != lower(name.front())) return false;
+    if (p.first != kPrefixMarker && p.first != ascii::lower(name.front())) return false;
   }
   return address_matches(lines_[index].address, user, system, network, name) != 0;
 }
@@ -82,7 +78,7 @@ const AddressLines::Line* AddressLines::first_match(std::uint16_t user, std::uin
   }
   best = first_in(any_system_numbers_, best, user, system, network, name);
   if (!any_system_names_.empty() && !name.empty()) {
-    const auto first = static_cast<unsigned char>(lower(name.front()));
+    const auto first = static_cast<unsigned char>(ascii::lower(name.front()));
     best = first_in(any_system_names_[first], best, user, system, network, name);
     const auto marker = static_cast<unsigned char>(kPrefixMarker);
     if (first != marker) best = first_in(any_system_names_[marker], best, user, system, network, name);

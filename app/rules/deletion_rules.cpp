@@ -17,9 +17,6 @@ namespace pakwash {
 
 namespace {
 
-// The section walk stops at its first empty line and after this many lines.
-constexpr int kSectionWalkMax = 500;
-
 std::string_view subtype_of(const MessageRecord& record) {
   if (record.header.main_type != 26) return {};
   const auto peek = record.subtype_peek();
@@ -93,50 +90,12 @@ Sender current_sender;  // storage reused from record to record
 
 }  // namespace
 
-int users_line(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string& name,
-               std::string& type_list) {
-  for (int n = 0; n < kSectionWalkMax; ++n) {
-    const std::string line = Wini.List(n);
-    if (line.empty()) break;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;  // no setting at all
-    const std::string key = line.substr(0, equals);
-    if (key.find('@') == std::string::npos) continue;
-    if (MatchAddress(key, user, system, network, name) != 0) {
-      type_list = line.substr(equals + 1);
-      return 1;
-    }
-  }
-  return 0;
-}
-
-bool judge_deletion_afresh(const MessageRecord& record, Sender& sender) {
-  GetUserAddr(record, sender);
-  const net_header_rec& h = record.header;
-  const std::string_view subtype = subtype_of(record);
-
-  std::string type_list;
-  bool held = users_line(sender.user, sender.system, sender.network, sender.name, type_list) &&
-              TypeIsInTypeList(h, type_list, subtype);
-  if (!held) {
-    const std::string allusers = Wini.Get("allusers");
-    if (allusers.empty()) return false;
-    held = TypeIsInTypeList(h, allusers, subtype);
-  }
-  if (!held) return false;
-  const std::string gooduser = Wini.Get("gooduser");
-  if (!gooduser.empty() && UserInUserList(gooduser, sender.user, sender.system, sender.network, sender.name) == 1) {
-    return false;
-  }
-  return true;
-}
-
 bool judge_deletion(const MessageRecord& record, Sender& sender) {
   if (!rules) rules = std::make_unique<DeletionRules>();
   return rules->judge(record, sender);
 }
 
-int should_delete(const MessageRecord& record) {
+int should_delete(const RunContext& run, const MessageRecord& record) {
   Sender& sender = current_sender;
   const bool condemned = judge_deletion(record, sender);
   if (active_explanation) active_explanation->sender_found(sender);
@@ -156,7 +115,7 @@ int should_delete(const MessageRecord& record) {
   // terminal nothing is drawn and the text went to standard error at once:
   // a scheduled run with thousands of deletions would sleep for minutes to
   // show a screen that nobody sees.
-  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
   return 1;
 }
 

@@ -4,8 +4,8 @@
 // The rules are taken from the profile in memory once per run (the first
 // record builds them; reset_deletion_rules forgets them) and answer exactly
 // what reading the section afresh for every record answers, including the
-// numbers unknown network names get. judge_deletion_afresh is that reading,
-// kept as the measure of the fast path.
+// numbers unknown network names get (fuzz/support/rules_afresh.h keeps that
+// reading, as the measure of the fast path).
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,17 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/sender.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
+
+// The section walk stops at its first empty line and after this many lines.
+inline constexpr int kSectionWalkMax = 500;
 
 // 1: delete; the record's copy is in the check file, the deletion was shown
 // and paused on. 0: keep (also when left Shift is held, or the copy could not
 // be written).
-int should_delete(const MessageRecord& record);
+int should_delete(const RunContext& run, const MessageRecord& record);
 
 // Whether the rules condemn the record: the first address line that matches
 // the sender, or else allusers, lists its type, and gooduser does not protect
@@ -28,14 +32,6 @@ int should_delete(const MessageRecord& record);
 // condemned and the sender is not looked for (sender and the network-name
 // list stay as they were).
 bool judge_deletion(const MessageRecord& record, Sender& sender);
-// The same, with every rule read from the profile and parsed afresh.
-bool judge_deletion_afresh(const MessageRecord& record, Sender& sender);
-
-// 1 and the type list of the first address line of the section whose pattern
-// matches the sender, or 0. Reads the section afresh. Takes leading blanks
-// off name, as matching does.
-int users_line(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string& name,
-               std::string& type_list);
 
 // Forgets the rules taken from the profile; the next record takes them anew.
 void reset_deletion_rules();

@@ -12,6 +12,7 @@
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "platform/decimal.h"
 #include "support/messages.h"
 
 namespace pakwash {
@@ -72,14 +73,9 @@ std::uint32_t dupes_from_text(const std::string& value) {
   std::size_t begin = value.find_first_not_of(" \t");
   if (begin == std::string::npos) return 0;
   std::size_t end = value.find_last_not_of(" \t") + 1;
-  std::uint64_t n = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    const char c = value[i];
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > kMaxDupes) n = kMaxDupes;
-  }
-  return static_cast<std::uint32_t>(n);
+  const std::string_view digits = std::string_view(value).substr(begin, end - begin);
+  if (!decimal::all_digits(digits)) return 0;
+  return static_cast<std::uint32_t>(decimal::saturating(digits, kMaxDupes));
 }
 
 void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
@@ -129,9 +125,7 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
   state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
 }
 
-bool duplicates_on() { return state.on; }
-
-int take_duplicate(const MessageRecord& record, std::uint32_t number) {
+int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint32_t number) {
   state.pending = false;
   if (!state.on) return 0;
   const net_header_rec& h = record.header;
@@ -164,7 +158,7 @@ int take_duplicate(const MessageRecord& record, std::uint32_t number) {
                  h.body_length);
   }
   // The same pause as a deletion by the rules, and for the same reason.
-  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(speed * 2 + 50));
+  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
   return 1;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "app/run/run_context.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {
@@ -38,7 +39,6 @@ std::uint32_t dupes_from_text(const std::string& value);
 // and the log say so.
 // packet: the identity of the packet file the pass walks.
 void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
-bool duplicates_on();
 
 // For each whole record the deletion rules kept, with its number in the
 // pass: 1 when it is a duplicate whose copy is in the check file now (shown
@@ -46,7 +46,7 @@ bool duplicates_on();
 // line), 0 to keep going. A record that stands at the place, with the bytes,
 // that an earlier run remembered for its identity is that message again, and
 // no duplicate.
-int take_duplicate(const MessageRecord& record, std::uint32_t number);
+int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint32_t number);
 // Every whole record's final decision, in packet order: one that stayed is
 // remembered with the place it has in the packet the pass leaves (copy mode:
 // the new packet).

@@ -13,13 +13,13 @@
 
 #include "app/rules/straddr.h"
 #include "app/run/shared_state.h"
+#include "platform/decimal.h"
 #include "support/netmisc.h"
 
 namespace pakwash {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The offset after the NUL that ends the field at `from`, or the end of the
@@ -38,11 +38,10 @@ bool scan_unsigned16(std::string_view text, std::size_t& i, std::uint16_t& out) 
   while (p < text.size() && is_space(text[p])) ++p;
   bool negative = false;
   if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-  if (p == text.size() || !is_digit(text[p])) return false;
-  std::uint16_t value = 0;
-  for (; p < text.size() && is_digit(text[p]); ++p) {
-    value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[p] - '0'));
-  }
+  const std::size_t digits = decimal::digits_at(text, p);
+  if (digits == 0) return false;
+  const std::uint16_t value = decimal::wrapping16(text.substr(p, digits));
+  p += digits;
   out = negative ? static_cast<std::uint16_t>(0u - value) : value;
   i = p;
   return true;
@@ -64,7 +63,7 @@ void scan_user_at_system(std::string_view text, std::uint16_t& user, std::uint16
 // character always stays.
 void tidy_name(std::string& name) {
   std::size_t j = name.size() - 1;
-  while (j > 0 && (is_digit(name[j]) || name[j] == ' ')) --j;
+  while (j > 0 && (decimal::is_digit(name[j]) || name[j] == ' ')) --j;
   if (j > 0 && name[j] == '#') name.resize(j);
   while (name.size() > 1 && name.back() == ' ') name.pop_back();
 }

@@ -21,21 +21,20 @@
 #include "app/rules/straddr.h"
 
 #include "app/rules/escapes.h"
+#include "platform/ascii_case.h"
+#include "platform/decimal.h"
 #include "support/netmisc.h"
 
 namespace pakwash {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A run of decimal digits from text[i]; the value wraps around at 65536.
 std::uint16_t read_number(std::string_view text, std::size_t& i) {
-  std::uint16_t value = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-  }
+  const std::size_t digits = decimal::digits_at(text, i);
+  if (digits == 0) return 0;
+  const std::uint16_t value = decimal::wrapping16(text.substr(i, digits));
+  i += digits;
   return value;
 }
 
@@ -66,7 +65,7 @@ bool names_match(std::string_view pattern, std::string_view sender) {
   for (; i < sender.size() && i < kCompared; ++i) {
     const char p = i < pattern.size() ? pattern[i] : '\0';
     if (p == kPrefixMarker) return true;
-    if (lower(p) != lower(sender[i])) return false;
+    if (ascii::lower(p) != ascii::lower(sender[i])) return false;
   }
   return pattern.size() == sender.size();
 }
@@ -102,7 +101,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
     }
     switch (field) {
       case Field::User:
-        if (is_digit(c)) {
+        if (decimal::is_digit(c)) {
           result.user = read_number(pattern, i);
         } else if (c == '*') {
           result.user = kAnyAddress;
@@ -121,7 +120,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
         }
         break;
       case Field::System:
-        if (is_digit(c)) {
+        if (decimal::is_digit(c)) {
           result.system = read_number(pattern, i);
         } else {
           if (c == '*') result.system = kAnyAddress;
@@ -129,7 +128,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
         }
         break;
       case Field::Network:
-        if (is_digit(c)) {
+        if (decimal::is_digit(c)) {
           result.network = read_number(pattern, i);
         } else if (c == '*' || c == ' ') {
           if (c == '*') result.network = kAnyAddress;

@@ -5,25 +5,13 @@
 #include "app/rules/explanation.h"
 #include "app/rules/straddr.h"
 #include "app/run/shared_state.h"
+#include "platform/ascii_case.h"
+#include "platform/decimal.h"
 #include "support/dialect.h"
 
 namespace pakwash {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
 
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
 
@@ -63,8 +51,8 @@ int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::s
     if (negated) entry.remove_prefix(1);
     // pakwash takes ALL anywhere, after "!" too; pakwash2 only at the very
     // start of the list.
-    if (dialect == Dialect::Dos ? starts_ignoring_case(entry, "ALL")
-                                : offset == 0 && starts_ignoring_case(copy, "ALL")) {
+    if (dialect == Dialect::Dos ? ascii::starts_ignoring_case(entry, "ALL")
+                                : offset == 0 && ascii::starts_ignoring_case(copy, "ALL")) {
       result = 1;
       if (active_explanation) active_explanation->type_entry_decides(negated, entry);
     }
@@ -72,8 +60,8 @@ int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::s
     if (entry.find('/') != std::string_view::npos) compared += "/" + minor;
     const std::string on_number = compared + "." + std::to_string(ActiveNetwork);
     const std::string on_name = compared + "." + Net.name;
-    if (equal_ignoring_case(entry, compared) || equal_ignoring_case(entry, on_number) ||
-        equal_ignoring_case(entry, on_name)) {
+    if (ascii::equal_ignoring_case(entry, compared) || ascii::equal_ignoring_case(entry, on_number) ||
+        ascii::equal_ignoring_case(entry, on_name)) {
       result = negated ? 0 : 1;
       if (active_explanation) active_explanation->type_entry_decides(negated, entry);
     }
@@ -89,19 +77,16 @@ TypeList::TypeList(std::string_view list) {
     if (entry.negated) text.remove_prefix(1);
     entry.text = text;
     entry.has_slash = text.find('/') != std::string_view::npos;
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const std::size_t digits = decimal::digits_at(text);
     const bool canonical = digits > 0 && digits <= 5 && (text[0] != '0' || digits == 1);
     if (canonical) {
-      int value = 0;
-      for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (text[i] - '0');
-      if (value <= 65535) {
-        entry.main_type = value;
+      if (const auto value = decimal::refusing(text.substr(0, digits), 65535)) {
+        entry.main_type = static_cast<int>(*value);
         entry.main_digits = digits;
       }
     }
-    entry.all = starts_ignoring_case(text, "ALL");
-    entry.leading_all = offset == 0 && starts_ignoring_case(list, "ALL");
+    entry.all = ascii::starts_ignoring_case(text, "ALL");
+    entry.leading_all = offset == 0 && ascii::starts_ignoring_case(list, "ALL");
     entries_.push_back(std::move(entry));
   });
 }
@@ -137,7 +122,7 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype) con
         minor = minor_text(header, subtype, minor_digits);
         minor_ready = true;
       }
-      if (!starts_ignoring_case(rest, minor)) continue;
+      if (!ascii::starts_ignoring_case(rest, minor)) continue;
       rest.remove_prefix(minor.size());
     }
     if (!rest.empty()) {
@@ -147,7 +132,7 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype) con
         const auto end = std::to_chars(network_digits, network_digits + sizeof network_digits, ActiveNetwork).ptr;
         network = std::string_view(network_digits, static_cast<std::size_t>(end - network_digits));
       }
-      if (rest != network && !equal_ignoring_case(rest, Net.name)) continue;
+      if (rest != network && !ascii::equal_ignoring_case(rest, Net.name)) continue;
     }
     result = !entry.negated;
     if (active_explanation) active_explanation->type_entry_decides(entry.negated, entry.text);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/rules/explanation.h"
+#include "platform/ascii_case.h"
 #include "support/inifile.h"
 
 namespace pakwash {
@@ -12,8 +13,6 @@ namespace {
 
 // Characters of a title that take part in the comparison.
 constexpr std::size_t kTitleMax = 49;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 struct TitleLists {
   bool loaded = false;
@@ -33,7 +32,7 @@ std::vector<std::string> read_list(const char* key) {
       entry.clear();
       if (*p == '\0') break;
     } else {
-      entry += ascii_upper(*p);
+      entry += ascii::upper(*p);
     }
   }
   return entries;
@@ -63,7 +62,7 @@ int CheckBadUserTitle(std::string_view title) {
   char upper[kTitleMax];
   std::size_t n = 0;
   while (n < title.size() && n < kTitleMax && title[n] != '\r' && title[n] != '\0') {
-    upper[n] = ascii_upper(title[n]);
+    upper[n] = ascii::upper(title[n]);
     ++n;
   }
   const std::string_view text(upper, n);

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "app/packet/packet.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
 // msgdel + 1, bytesdel + the record's size (as the header gives it on entry),
 // and both on the screen.
-void count_deletion(const net_header_rec& header);
+void count_deletion(Counters& counters, const net_header_rec& header);
 
 }  // namespace pakwash

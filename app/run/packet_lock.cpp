@@ -34,8 +34,6 @@ void hand_packet_lock_to(ByteFile& new_packet, PacketWriter& writer) {
   held_writer = &writer;
 }
 
-ByteFile* locked_packet() { return held_packet; }
-
 void forget_packet_lock() {
   held_packet = nullptr;
   held_writer = nullptr;

@@ -17,8 +17,6 @@ void lock_packet(ByteFile& packet);
 // run writes through `writer`: lent to a handler, its writes are on the file
 // first, and the run's next writes follow whatever the handler appended.
 void hand_packet_lock_to(ByteFile& new_packet, PacketWriter& writer);
-// The packet whose lock the run holds, or null.
-ByteFile* locked_packet();
 // Forgets the packet (its file is closed, or its lock let go for good).
 void forget_packet_lock();
 

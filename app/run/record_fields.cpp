@@ -1,6 +1,7 @@
 #include "app/run/record_fields.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "support/dvideo.h"
@@ -55,14 +56,11 @@ void show_name(const char* name) {
 
 char* format_unsigned(char* out, std::uint64_t value, int width, bool left_aligned) {
   char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const int count = static_cast<int>(end - digits);
   const int padding = std::max(0, width - count);
   if (!left_aligned) out = std::fill_n(out, padding, ' ');
-  while (count > 0) *out++ = digits[--count];
+  out = std::copy(static_cast<const char*>(digits), end, out);
   if (left_aligned) out = std::fill_n(out, padding, ' ');
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/ascii_case.h"
 #include "platform/file_system.h"
 
 namespace pakwash {
@@ -43,7 +44,7 @@ bool same_place(const std::string& a, const std::string& b) {
   const std::size_t slash_b = b.rfind('/');
   const std::string dir_a = slash_a == std::string::npos ? std::string() : a.substr(0, slash_a);
   const std::string dir_b = slash_b == std::string::npos ? std::string() : b.substr(0, slash_b);
-  return dir_a == dir_b && ascii_equal_ignoring_case(a.substr(dir_a.size()), b.substr(dir_b.size()));
+  return dir_a == dir_b && ascii::equal_ignoring_case(a.substr(dir_a.size()), b.substr(dir_b.size()));
 }
 
 }  // namespace

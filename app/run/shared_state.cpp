@@ -5,11 +5,6 @@
 namespace pakwash {
 
 std::int16_t ActiveNetwork = 0;
-std::int16_t pass = 1;
-std::int16_t speed = -1;
-std::int16_t sblastdr = 0;
-std::int32_t msgdel = 0;
-std::uint32_t bytesdel = 0;
 
 std::uint16_t stripstuf = 0;
 std::uint32_t goodcolors[8] = {};
@@ -21,11 +16,6 @@ std::int16_t GlobalChangedFlag = 0;
 
 void reset_run_state_variables() {
   ActiveNetwork = 0;
-  pass = 1;
-  speed = -1;
-  sblastdr = 0;
-  msgdel = 0;
-  bytesdel = 0;
   stripstuf = 0;
   std::memset(goodcolors, 0, sizeof goodcolors);
   ansidel = tagdel = pathdel = belldel = 0;

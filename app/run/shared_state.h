@@ -19,11 +19,6 @@ namespace pakwash {
 
 // Driver state.
 extern std::int16_t ActiveNetwork;
-extern std::int16_t pass;
-extern std::int16_t speed;      // per-record delay in ms; -1 until set
-extern std::int16_t sblastdr;   // progress-bar cells filled so far
-extern std::int32_t msgdel;     // deleted records (32 bits: a big packet must not wrap the count)
-extern std::uint32_t bytesdel;  // bytes of deleted records
 
 // Stripping state.
 extern std::uint16_t stripstuf;  // configured strip kinds; non-zero selects copy mode

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "app/rules/message_identity.h"
 #include "tests/e2e/bbs_fixture.h"
 #include "tests/e2e/e2e_helpers.h"
+#include "tests/support/parallel_trials.h"
 
 namespace pakwash::testing {
 namespace {
@@ -578,46 +580,77 @@ TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
   records.insert(records.end(), later.begin(), later.end());
   const Bytes old_packet = tools::encode_packet(records);
 
+  // A tree of its own in root_/name, for the trials that run side by side.
+  const auto tree_at = [&](const std::string& name, const Lines& lines) {
+    const std::string dir = path(name);
+    tools::remove_tree(dir);
+    std::filesystem::create_directories(dir);
+    tools::TreeOptions options;
+    options.ini = ini_section("pakwash", lines);
+    options.records = records;
+    options.os2_records = GetParam().os2_records;
+    tools::write_tree(dir, options);
+    return dir;
+  };
+  const auto run_in = [&](const std::string& dir, const Lines& args, CommandOptions options = {}) {
+    options.directory = dir;
+    options.unset_env.push_back("WWIV_NET");
+    Lines argv = {GetParam().executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, options);
+  };
+  const auto exists_in = [](const std::string& dir, const std::string& relative) {
+    return std::filesystem::exists(dir + "/" + relative);
+  };
+
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     const Lines lines = profile(mode, "dupes=5000");
-    make(lines, records);
+    const std::string clean_dir = tree_at("clean", lines);
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult clean = run({"-s1"});
+    const CommandResult clean = run_in(clean_dir, {"-s1"});
     const auto duration =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(clean.status, 0) << clean.err;
-    const Bytes finished = bytes("net/LOCAL.NET");
-    const std::vector<HistoryEntry> finished_history = entries_of(file("net/pakwash.dup"));
-    ASSERT_GT(file("net/check.net").size(), 0u) << "the pass must find duplicates";
+    const Bytes finished = file_in(clean_dir, "net/LOCAL.NET");
+    const std::vector<HistoryEntry> finished_history = entries_of(file_in(clean_dir, "net/pakwash.dup"));
+    ASSERT_GT(file_in(clean_dir, "net/check.net").size(), 0u) << "the pass must find duplicates";
     ASSERT_FALSE(finished_history.empty());
 
+    // The trials run side by side, each in a tree of its own: their runs
+    // are paced by sleeps, and each is timed from its own start.
     std::mt19937 rng(mode.copy ? 2026 : 1222);
     std::uniform_int_distribution<long long> moment(0, duration.count() * 11 / 10);
-    int killed = 0;
+    std::vector<std::chrono::microseconds> delays;
+    std::vector<std::string> dirs;
     for (int trial = 0; trial < 12; ++trial) {
-      const std::chrono::microseconds delay(moment(rng));
+      delays.emplace_back(moment(rng));
+      dirs.push_back(tree_at("trial" + std::to_string(trial), lines));
+    }
+    std::atomic<int> killed = 0;
+    run_trials_side_by_side(dirs.size(), [&](std::size_t trial) {
+      const std::chrono::microseconds delay = delays[trial];
       SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
-      make(lines, records);
+      const std::string& dir = dirs[trial];
       CommandOptions cut;
       cut.kill_after = delay;
-      const CommandResult r = run({"-s1"}, cut);
+      const CommandResult r = run_in(dir, {"-s1"}, cut);
       if (!r.killed) {
         ASSERT_EQ(r.status, 0) << r.err;
-        continue;
+        return;
       }
       ++killed;
-      const bool old_at_kill = bytes("net/LOCAL.NET") == old_packet;
-      const Bytes check_at_kill = file("net/check.net");
+      const bool old_at_kill = file_in(dir, "net/LOCAL.NET") == old_packet;
+      const Bytes check_at_kill = file_in(dir, "net/check.net");
       // Nothing half written: the history is whole or not there.
-      if (exists("net/pakwash.dup")) {
-        EXPECT_TRUE(decode_history(file("net/pakwash.dup")));
+      if (exists_in(dir, "net/pakwash.dup")) {
+        EXPECT_TRUE(decode_history(file_in(dir, "net/pakwash.dup")));
       }
-      const CommandResult next = run({"-s0"});
+      const CommandResult next = run_in(dir, {"-s0"});
       ASSERT_EQ(next.status, 0) << next.err;
-      EXPECT_EQ(bytes("net/LOCAL.NET"), finished);
+      EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), finished);
       // Copies of a run cut off may come again; none goes.
-      const Bytes check = file("net/check.net");
+      const Bytes check = file_in(dir, "net/check.net");
       EXPECT_TRUE(check.size() >= check_at_kill.size() &&
                   std::equal(check_at_kill.begin(), check_at_kill.end(), check.begin()));
       // Marking mode, or a copy-mode run killed before its packet was
@@ -625,10 +658,10 @@ TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
       // after the replacement, the next one remembers the messages as the
       // new packet holds them.)
       if (!mode.copy || old_at_kill) {
-        EXPECT_EQ(entries_of(file("net/pakwash.dup")), finished_history);
+        EXPECT_EQ(entries_of(file_in(dir, "net/pakwash.dup")), finished_history);
       }
-    }
-    EXPECT_GT(killed, 0) << "no trial was cut off";
+    });
+    EXPECT_GT(killed.load(), 0) << "no trial was cut off";
   }
 }
 

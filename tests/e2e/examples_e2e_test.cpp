@@ -1,4 +1,7 @@
 // The shipped examples do what their comments say, in both builds:
+// - examples/wwiv5, a WWIV 5 tree that runs as it stands: washed from its
+//   epreproc.net as network2 runs it, it does what its profile says, and
+//   pakwash2, whose records are not the ones WWIV 5 writes, says so;
 // - examples/wwiv5/wwiv.ini, the worked profile: its deletion rules, word
 //   list and second profile delete exactly the messages they describe;
 // - examples/wwiv5/file-handoff, the sample handler: it files the message it
@@ -43,22 +46,42 @@ Bytes concat(const std::vector<PacketRecord>& records) { return tools::encode_pa
 
 class ExamplesE2E : public BbsTest {
  protected:
-  // The worked profile as shipped, in a tree with its two networks.
+  // A copy of the shipped WWIV 5 tree, with networks.dat in this build's
+  // record width.
+  void copy_wwiv5_tree() {
+    fs::copy(PAKWASH_SOURCE_DIR "/examples/wwiv5", root_, fs::copy_options::recursive);
+    if (GetParam().os2_records) {
+      tools::write_file(
+          path("data/networks.dat"),
+          tools::encode_networks_dat({{"WWIVnet", "net/wwivnet/", 7457}, {"FooBarNet", "net/foobar/", 12}}, 104));
+    }
+  }
+  // The worked profile as shipped, in the shipped tree, with these records
+  // in WWIVnet's packet.
   void make_wwiv5_tree(std::vector<PacketRecord> records) {
-    tools::TreeOptions options;
-    options.ini = tools::read_text(PAKWASH_SOURCE_DIR "/examples/wwiv5/wwiv.ini");
-    options.networks = {{"WWIVnet", "net/", 1}, {"FooBarNet", "foobar/", 1}};
-    options.records = std::move(records);
-    make_tree(options);
+    copy_wwiv5_tree();
+    tools::write_file(path("net/wwivnet/local.net"), concat(records));
+  }
+  // The line of epreproc.net, with this build for "pakwash", run through the
+  // shell in the BBS directory with " .N" appended, as network2 runs it.
+  CommandResult run_epreproc(int network) {
+    std::string line = text("net/wwivnet/epreproc.net");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    EXPECT_EQ(line.rfind("pakwash ", 0), 0u) << line;
+    line = "'" + std::string(GetParam().executable) + "'" + line.substr(std::string("pakwash").size());
+    CommandOptions options;
+    options.directory = root_;
+    options.unset_env.push_back("WWIV_NET");
+    return run_command({"/bin/sh", "-c", line + " ." + std::to_string(network)}, options);
   }
 
   // A tree whose profile hands email by name to "Newsletter" to the sample
   // handler, which files it into `handed`.
   void make_handler_tree(const std::vector<PacketRecord>& records, const std::string& handed) {
     tools::TreeOptions options;
-    options.ini = ini_section(
-        "pakwash", {"version=2.14", "strip=", "fixwwiv=no",
-                    "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff " + handed});
+    options.ini =
+        ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no",
+                                "mailto.\"Newsletter\"=" PAKWASH_SOURCE_DIR "/examples/wwiv5/file-handoff " + handed});
     options.records = records;
     make_tree(options);
   }
@@ -86,16 +109,16 @@ TEST_P(ExamplesE2E, TheWorkedProfileDeletesWhatItsCommentsSay) {
   const CommandResult r = run({});
   ASSERT_EQ(r.status, 0) << r.err;
   // The check file holds the deleted messages as they stood, in packet order.
-  EXPECT_EQ(bytes("net/check.net"), concat({records[0], records[1], records[2], records[4]}));
+  EXPECT_EQ(bytes("net/wwivnet/check.net"), concat({records[0], records[1], records[2], records[4]}));
 
   // What stays: the protected advert, the censored post, the other SSM.
   PacketRecord censored = records[5];
   const std::size_t at = censored.body.find("darn");
   ASSERT_NE(at, std::string::npos);
   censored.body.replace(at, 4, "!@#$");
-  EXPECT_EQ(bytes("net/LOCAL.NET"), concat({records[3], censored, records[6]}));
-  EXPECT_NE(text("net/pakwash.log").find("Kilt     7@4321  type    15/0"), std::string::npos)
-      << text("net/pakwash.log");
+  EXPECT_EQ(bytes("net/wwivnet/local.net"), concat({records[3], censored, records[6]}));
+  EXPECT_NE(text("net/wwivnet/pakwash.log").find("Kilt     7@4321  type    15/0"), std::string::npos)
+      << text("net/wwivnet/pakwash.log");
 }
 
 TEST_P(ExamplesE2E, TheWorkedProfilesSecondSectionMarksInPlaceOnFooBarNet) {
@@ -105,13 +128,68 @@ TEST_P(ExamplesE2E, TheWorkedProfilesSecondSectionMarksInPlaceOnFooBarNet) {
       post(26, "SPAM", 3, 30, "The", "spam\r\n"),       // a prefix matches longer names only
       post(26, "CHAT", 2, 20, "Theodore", "chat\r\n"),  // another subtype
   };
-  tools::write_file(path("foobar/LOCAL.NET"), concat(records));
+  tools::write_file(path("net/foobar/local.net"), concat(records));
 
   const CommandResult r = run({"-p2", ".1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(bytes("foobar/LOCAL.NET"), marked(records, {0}));
-  EXPECT_EQ(bytes("foobar/check.net"), concat({records[0]}));
-  EXPECT_FALSE(exists("foobar/LOCAL.N$$")) << "marking mode writes no new packet";
+  EXPECT_EQ(bytes("net/foobar/local.net"), marked(records, {0}));
+  EXPECT_EQ(bytes("net/foobar/check.net"), concat({records[0]}));
+  EXPECT_FALSE(exists("net/foobar/LOCAL.N$$")) << "marking mode writes no new packet";
+}
+
+// The shipped tree as it stands, washed from its epreproc.net: the profile
+// takes out the SSM of the noisy system, the advert, the chain letter and
+// the post that came twice (into the check file, in packet order), the
+// handler files the newsletter, the email passes as it came, and nothing is
+// printed. pakwash2, given the 100-byte records WWIV 5 writes, says which
+// program to run instead.
+TEST_P(ExamplesE2E, TheWwiv5TreeIsWashedFromItsEpreproc) {
+  copy_wwiv5_tree();
+  const std::vector<PacketRecord> records = tools::wwiv5_wwivnet_records();
+  // WWIV's files of the shipped tree are what mkbbs --wwiv5 writes.
+  const std::string fresh = path("fresh");
+  tools::write_wwiv5_tree(fresh);
+  for (const char* file :
+       {"config.json", "data/networks.dat", "data/networks.json", "net/wwivnet/local.net", "net/foobar/local.net"}) {
+    ASSERT_EQ(tools::read_file(std::string(PAKWASH_SOURCE_DIR "/examples/wwiv5/") + file), file_in(fresh, file))
+        << file;
+  }
+  tools::remove_tree(fresh);
+  EXPECT_FALSE(exists("config.dat"));
+  if (GetParam().os2_records) {
+    // As shipped, with WWIV 5's own networks.dat.
+    fs::copy_file(PAKWASH_SOURCE_DIR "/examples/wwiv5/data/networks.dat", path("data/networks.dat"),
+                  fs::copy_options::overwrite_existing);
+  }
+  const CommandResult r = run_epreproc(0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Of two 100-byte records pakwash2 reads network 0 right all the same:
+  // its name and directory lie at the same offsets in both widths.
+  EXPECT_EQ(r.err, GetParam().os2_records ? "networks.dat holds 100-byte records: run pakwash\n" : "");
+  EXPECT_EQ(bytes("net/wwivnet/check.net"), concat({records[2], records[3], records[4], records[7]}));
+  const std::vector<Bytes> kept = records_of(bytes("net/wwivnet/local.net"));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2], tools::encode_record(records[6]));  // email is not stripped
+  // The reply keeps its id and the id it answers; its route line goes.
+  const std::string reply(kept[1].begin(), kept[1].end());
+  EXPECT_NE(reply.find("\x04"
+                       "0MSGID: 12@2370.WWIVnet 5ff0a3de\r\n"
+                       "\x04"
+                       "0REPLY: 166@7457.WWIVnet 5ff0a1b2\r\n"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(reply.find("\x04"
+                       "0R1 7457"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(filed(path("handed")).size(), 1u);
+  const std::string log = text("net/wwivnet/pakwash.log");
+  EXPECT_NE(log.find("Deleted   4 msgs"), std::string::npos) << log;
+  // WWIV's own section is kept byte for byte, with its bare line feeds.
+  const std::string ini = text("wwiv.ini");
+  EXPECT_NE(ini.find("\n[WWIV]\nSYSTEMNAME = The Sample BBS\n"), std::string::npos);
+  EXPECT_EQ(ini.find('\r'), std::string::npos);
 }
 
 TEST_P(ExamplesE2E, TheSampleHandlerFilesTheMessageOnceAndItLeavesThePacket) {

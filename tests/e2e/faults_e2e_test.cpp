@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
 #include "tests/e2e/e2e_helpers.h"
+#include "tests/support/parallel_trials.h"
 
 namespace pakwash::testing {
 namespace {
@@ -92,7 +95,7 @@ WholeRecords whole_records(const Bytes& file) {
 
 // The runs that are killed at random moments wait a millisecond before each
 // record: the pass's length is then a matter of sleeps rather than of how
-// busy the machine is, so that a moment drawn from the clean run's length
+// busy the machine is, so that a moment drawn from the paced run's length
 // falls inside every trial, also on a loaded machine.
 const std::vector<std::string> kPaced = {"-s1"};
 
@@ -103,6 +106,18 @@ const std::vector<std::string> kPaced = {"-s1"};
 bool long_form() {
   const char* value = std::getenv("PAKWASH_LONG_FAULTS");
   return value != nullptr && std::string(value) == "1";
+}
+
+// How long a run paced with kPaced lasts, reckoned without one: the time of
+// an unpaced run of the same tree and that of as many 1 ms pauses as there
+// are records, a tenth of them timed here. A paced clean run would take
+// nearly as long as the trials that follow it, which run side by side.
+microseconds paced_length(microseconds unpaced, std::size_t records) {
+  const std::size_t timed = std::max<std::size_t>(records / 10, 1);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < timed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto pauses = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - start);
+  return unpaced + pauses * static_cast<long long>(records) / static_cast<long long>(timed);
 }
 
 // `count` moments from `from` to `to` microseconds, one drawn in each of
@@ -167,12 +182,13 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   const Bytes old_packet = tools::encode_packet(options.records);
   ASSERT_GT(old_packet.size(), 2u << 20);
 
-  // The finished result, from a clean run on a copy of the tree; its length
-  // spreads the kills over the whole run.
+  // The finished result, from a clean run on a copy of the tree; the length
+  // of a paced run spreads the kills over the whole run.
   const std::string clean = tree_at("clean", options);
   const auto started = std::chrono::steady_clock::now();
-  const CommandResult done = run_in(clean, kPaced);
-  const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
+  const CommandResult done = run_in(clean, {"-s0"});
+  const auto duration = paced_length(
+      std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started), options.records.size());
   ASSERT_EQ(done.status, 0) << done.err;
   const Bytes finished = file_in(clean, "net/LOCAL.NET");
   const Bytes finished_check = file_in(clean, "net/check.net");
@@ -189,11 +205,16 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
   for (const long long moment :
        spread_moments(rng, long_form() ? 10 : 4, duration.count() * 4 / 5, duration.count() * 11 / 10))
     moments.push_back(moment);
-  int killed = 0, killed_old = 0, killed_finished = 0, temp_left = 0, torn_copies = 0;
-  for (std::size_t trial = 0; trial < moments.size(); ++trial) {
+  // The trials run side by side, each in a tree of its own: their runs are
+  // paced by sleeps, and each is timed from its own start.
+  std::atomic<int> killed = 0, killed_old = 0, killed_finished = 0, temp_left = 0, torn_copies = 0;
+  std::vector<std::string> dirs;
+  for (std::size_t trial = 0; trial < moments.size(); ++trial)
+    dirs.push_back(tree_at("trial" + std::to_string(trial), options));
+  run_trials_side_by_side(moments.size(), [&](std::size_t trial) {
     const microseconds delay(moments[trial]);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
-    const std::string dir = tree_at("trial", options);
+    const std::string& dir = dirs[trial];
     CommandOptions cut;
     cut.kill_after = delay;
     const CommandResult r = run_in(dir, kPaced, cut);
@@ -225,7 +246,7 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
     if (present(dir, "net/LOCAL.N$$")) ++temp_left;
     if (whole_records(check).length != check.size()) ++torn_copies;
 
-    if (!r.killed) continue;  // it finished before its moment came
+    if (!r.killed) return;  // it finished before its moment came
 
     // The next run finds no stale lock and writes its own LOCAL.N$$ over
     // whatever the killed one left.
@@ -240,13 +261,13 @@ TEST_P(FaultsE2E, KilledAtRandomMomentsTheOldPacketOrTheFinishedOneIsThere) {
       const Bytes whole(check.begin(), check.begin() + static_cast<std::ptrdiff_t>(whole_records(check).length));
       EXPECT_EQ(difference(file_in(dir, "net/check.net"), joined(whole, finished_check)), "");
     }
-  }
-  EXPECT_GT(killed, 0) << "no trial was cut off";
-  RecordProperty("killed_with_old_packet", killed_old);
-  RecordProperty("killed_with_finished_packet", killed_finished);
-  RecordProperty("local_n_left", temp_left);
-  RecordProperty("check_file_torn", torn_copies);
-  RecordProperty("clean_run_us", static_cast<int>(duration.count()));
+  });
+  EXPECT_GT(killed.load(), 0) << "no trial was cut off";
+  RecordProperty("killed_with_old_packet", killed_old.load());
+  RecordProperty("killed_with_finished_packet", killed_finished.load());
+  RecordProperty("local_n_left", temp_left.load());
+  RecordProperty("check_file_torn", torn_copies.load());
+  RecordProperty("paced_run_us", static_cast<int>(duration.count()));
 }
 
 TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept) {
@@ -262,8 +283,9 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
 
   const std::string clean = tree_at("clean", options);
   const auto started = std::chrono::steady_clock::now();
-  const CommandResult done = run_in(clean, kPaced);
-  const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
+  const CommandResult done = run_in(clean, {"-s0"});
+  const auto duration = paced_length(
+      std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started), options.records.size());
   ASSERT_EQ(done.status, 0) << done.err;
   const Bytes finished = file_in(clean, "net/LOCAL.NET");
   const Bytes finished_check = file_in(clean, "net/check.net");
@@ -292,11 +314,14 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
 
   std::mt19937 rng(1812);
   const std::vector<long long> moments = spread_moments(rng, long_form() ? 30 : 8, 0, duration.count() * 11 / 10);
-  int killed = 0;
-  for (std::size_t trial = 0; trial < moments.size(); ++trial) {
+  std::atomic<int> killed = 0;
+  std::vector<std::string> dirs;
+  for (std::size_t trial = 0; trial < moments.size(); ++trial)
+    dirs.push_back(tree_at("trial" + std::to_string(trial), options));
+  run_trials_side_by_side(moments.size(), [&](std::size_t trial) {
     const microseconds delay(moments[trial]);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
-    const std::string dir = tree_at("trial", options);
+    const std::string& dir = dirs[trial];
     CommandOptions cut;
     cut.kill_after = delay;
     const CommandResult r = run_in(dir, kPaced, cut);
@@ -329,8 +354,8 @@ TEST_P(FaultsE2E, KilledInMarkingModeEveryRecordIsAsItWasOrMarkedWithItsCopyKept
     // deleted record before it: the copies go in the order of the walk.
     EXPECT_TRUE(starts_with(finished_check, check));
     EXPECT_GE(check.size(), copies_needed) << marks << " records marked";
-  }
-  EXPECT_GT(killed, 0) << "no trial was cut off";
+  });
+  EXPECT_GT(killed.load(), 0) << "no trial was cut off";
 }
 
 TEST_P(FaultsE2E, WhatAKilledRunLeftBehindIsWrittenOverNeverAddedTo) {

@@ -20,6 +20,7 @@
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
 #include "tests/e2e/e2e_helpers.h"
+#include "tests/support/parallel_trials.h"
 
 namespace pakwash::testing {
 namespace {
@@ -204,22 +205,36 @@ TEST_P(HostileFilesE2E, WhatStandsAtTheHandOffFileIsTakenAwayNeverWrittenInto) {
     records.push_back(email_to_sysop());
     records.push_back(post(13, 1313, "spam " + std::to_string(i) + "\r\n"));
   }
-  for (const Lines& mode : {kCopy, kMarking}) {
-    const Lines ini = with(mode, {"mailto.\"Sysop\"=true"});
-    const Outcome want = reference(ini, records);
+  // The trials run side by side (each spends its time starting handlers),
+  // each in a tree of its own beside an outside/ of its own.
+  struct Trial {
+    std::string what;
+    std::string dir;
+    const Outcome* want;
+  };
+  const Lines modes[] = {kCopy, kMarking};
+  std::vector<Outcome> wants;
+  for (const Lines& mode : modes) wants.push_back(reference(with(mode, {"mailto.\"Sysop\"=true"}), records));
+  std::vector<Trial> trials;
+  for (std::size_t m = 0; m < std::size(modes); ++m) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (mode == kCopy ? ", copy mode" : ", marking mode"));
-      std::filesystem::create_directories(root_ + "/outside");
-      tools::write_file(root_ + "/outside/victim", std::string("victim's bytes"));
-      const std::string dir = tree("t", ini, records);
+      const std::string name = "t" + std::to_string(trials.size());
+      std::filesystem::create_directories(root_ + "/" + name + "/outside");
+      const std::string dir = tree(name + "/t", with(modes[m], {"mailto.\"Sysop\"=true"}), records);
+      tools::write_file(dir + "/../outside/victim", std::string("victim's bytes"));
       c.plant(dir);
-      const CommandResult r = run_in(dir, {"-s0"});
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), want.packet);
-      EXPECT_EQ(file_in(dir, "net/check.net"), want.check);
-      EXPECT_EQ(tools::read_text(root_ + "/outside/victim"), "victim's bytes");
+      trials.push_back({std::string(c.what) + (m == 0 ? ", copy mode" : ", marking mode"), dir, &wants[m]});
     }
   }
+  run_trials_side_by_side(trials.size(), [&](std::size_t i) {
+    const Trial& trial = trials[i];
+    SCOPED_TRACE(trial.what);
+    const CommandResult r = run_in(trial.dir, {"-s0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_in(trial.dir, "net/LOCAL.NET"), trial.want->packet);
+    EXPECT_EQ(file_in(trial.dir, "net/check.net"), trial.want->check);
+    EXPECT_EQ(tools::read_text(trial.dir + "/../outside/victim"), "victim's bytes");
+  });
 }
 
 TEST_P(HostileFilesE2E, PaktoolsTemporaryFilesAreMadeAnewNotThroughALink) {

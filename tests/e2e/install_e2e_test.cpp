@@ -49,7 +49,13 @@ const std::set<std::string> kInstalled = {
     "share/doc/pakwash/examples/bbs/net/LOCAL.NET",
     "share/doc/pakwash/examples/bbs/wwiv.ini",
     "share/doc/pakwash/examples/logrotate/pakwash",
+    "share/doc/pakwash/examples/wwiv5/config.json",
+    "share/doc/pakwash/examples/wwiv5/data/networks.dat",
+    "share/doc/pakwash/examples/wwiv5/data/networks.json",
     "share/doc/pakwash/examples/wwiv5/file-handoff",
+    "share/doc/pakwash/examples/wwiv5/net/foobar/local.net",
+    "share/doc/pakwash/examples/wwiv5/net/wwivnet/epreproc.net",
+    "share/doc/pakwash/examples/wwiv5/net/wwivnet/local.net",
     "share/doc/pakwash/examples/wwiv5/wwiv.ini",
 };
 

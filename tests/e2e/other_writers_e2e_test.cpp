@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "app/packet/packet.h"
 #include "tests/e2e/bbs_fixture.h"
 #include "tests/e2e/e2e_helpers.h"
+#include "tests/support/parallel_trials.h"
 #include "tests/support/run_command.h"
 
 namespace pakwash::testing {
@@ -55,13 +57,18 @@ std::size_t count_of(const std::vector<Bytes>& records, const Bytes& record) {
 }
 
 // Appends `count` records, one each `pace`, to `path` from a process of its
-// own: with the lock as WWIV's writers take it, or without any lock.
+// own: with the lock as WWIV's writers take it, or without any lock. The
+// records are made before the fork: the writer may be forked while other
+// threads run, and then allocates nothing.
 pid_t start_writer(const std::string& path, bool with_lock, int first, int count, std::chrono::milliseconds pace) {
+  std::vector<Bytes> records;
+  for (int n = first; n < first + count; ++n) records.push_back(appended_record(n));
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  for (int n = first; n < first + count; ++n) {
-    std::this_thread::sleep_for(pace);
-    const Bytes record = appended_record(n);
+  for (const Bytes& record : records) {
+    const struct timespec pause = {static_cast<time_t>(pace.count() / 1000),
+                                   static_cast<long>(pace.count() % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
     // Opened by name each time, as a network program does for each packet.
     const int fd = ::open(path.c_str(), with_lock ? O_RDWR : (O_WRONLY | O_APPEND));
     if (fd < 0) ::_exit(3);
@@ -106,6 +113,16 @@ class OtherWritersE2E : public BbsTest {
     ASSERT_EQ(chmod(path("bin/appender").c_str(), 0755), 0);
   }
 
+  // Runs this build in the tree `dir`.
+  CommandResult run_in(const std::string& dir, const Lines& args) const {
+    CommandOptions options;
+    options.directory = dir;
+    options.unset_env.push_back("WWIV_NET");
+    Lines argv = {GetParam().executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, options);
+  }
+
   // A run's options that find the tree's bin/ first on PATH.
   CommandOptions with_bin_on_path() const {
     CommandOptions options;
@@ -118,8 +135,13 @@ class OtherWritersE2E : public BbsTest {
   // deleted, in the check file, once; the run's own records come first, as
   // a run without other writers leaves them.
   void expect_nothing_lost(int first, int count, bool marking, const Bytes& clean_packet, const Bytes& clean_check) {
-    const Bytes packet = bytes("net/LOCAL.NET");
-    const Bytes check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
+    expect_nothing_lost_in(root_, first, count, marking, clean_packet, clean_check);
+  }
+  // The same in the tree `dir`.
+  static void expect_nothing_lost_in(const std::string& dir, int first, int count, bool marking,
+                                     const Bytes& clean_packet, const Bytes& clean_check) {
+    const Bytes packet = file_in(dir, "net/LOCAL.NET");
+    const Bytes check = file_in(dir, "net/check.net");
     ASSERT_GE(packet.size(), clean_packet.size());
     EXPECT_TRUE(std::equal(clean_packet.begin(), clean_packet.end(), packet.begin()))
         << "the run's own records are not as a run alone leaves them";
@@ -159,26 +181,47 @@ TEST_P(OtherWritersE2E, AppendsDuringThePassAreWashedOrKeptNeverLost) {
       {"marking mode, a writer like WWIV's", true, true},
       {"marking mode, a writer without a lock", true, false},
   };
-  for (const Case& c : cases) {
+  // The cases run side by side, each in a tree of its own; the clean runs
+  // come first.
+  struct Tree {
+    std::string dir;
+    Bytes clean_packet;
+    Bytes clean_check;
+  };
+  std::vector<Tree> trees;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const Lines& ini = c.marking ? kMarking : kCopying;
-    tools::remove_tree(path("net"));
-    make(ini, records);
-    const CommandResult clean = run({});
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    const Bytes clean_packet = bytes("net/LOCAL.NET");
-    const Bytes clean_check = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
-
-    tools::remove_tree(path("net"));
-    make(ini, records);
-    const pid_t writer = start_writer(path("net/LOCAL.NET"), c.with_lock, 0, 12, 130ms);
-    const CommandResult r = run({"-s20"});
+    Tree tree;
+    tree.dir = path("case" + std::to_string(i));
+    const std::string clean = path("clean" + std::to_string(i));
+    for (const std::string& dir : {tree.dir, clean}) {
+      std::filesystem::create_directories(dir);
+      TreeOptions options;
+      options.ini = ini_section("pakwash", ini);
+      options.records = records;
+      options.os2_records = GetParam().os2_records;
+      tools::write_tree(dir, options);
+    }
+    const CommandResult r = run_in(clean, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    tree.clean_packet = file_in(clean, "net/LOCAL.NET");
+    tree.clean_check = file_in(clean, "net/check.net");
+    trees.push_back(std::move(tree));
+  }
+  run_trials_side_by_side(trees.size(), [&](std::size_t i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string& dir = trees[i].dir;
+    const pid_t writer = start_writer(dir + "/net/LOCAL.NET", c.with_lock, 0, 12, 130ms);
+    const CommandResult r = run_in(dir, {"-s20"});
     ASSERT_EQ(wait_writer(writer), 0) << "the writer failed";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("cut short"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists("net/LOCAL.N$$"));
-    expect_nothing_lost(0, 12, c.marking, clean_packet, clean_check);
-  }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/net/LOCAL.N$$"));
+    expect_nothing_lost_in(dir, 0, 12, c.marking, trees[i].clean_packet, trees[i].clean_check);
+  });
 }
 
 TEST_P(OtherWritersE2E, AWriterWaitingForTheLockWhenThePacketIsReplacedLosesNothing) {
@@ -258,18 +301,29 @@ TEST_P(OtherWritersE2E, AHandlerOfARecordTakenInAfterTheReplaceMayAppendToTheNew
   tools::remove_tree(path("net"));
   make(with(kCopying, {"mailto.\"Orphan\"=appender"}), records);
   // Opens the packet during the pass and waits for its lock: it holds the
-  // old file when the new one takes the name.
+  // old file when the new one takes the name. During the pass is while
+  // LOCAL.N$$ is there, before and after the packet is opened: the new
+  // packet takes the packet's name only as LOCAL.N$$ leaves its own.
+  const std::string packet = path("net/LOCAL.NET");
+  const std::string temporary = path("net/LOCAL.N$$");
   const pid_t writer = ::fork();
   if (writer == 0) {
-    std::this_thread::sleep_for(200ms);
-    const int fd = ::open(path("net/LOCAL.NET").c_str(), O_RDWR);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::lseek(fd, 0, SEEK_END) < 0) ::_exit(3);
+    struct stat status {};
+    for (int i = 0; ::stat(temporary.c_str(), &status) != 0; ++i) {
+      if (i == 20000) ::_exit(5);  // no pass began within 20 s
+      const struct timespec pause = {0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+    const int fd = ::open(packet.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(3);
+    if (::stat(temporary.c_str(), &status) != 0) ::_exit(6);  // the pass was over: this is the new packet
+    if (::flock(fd, LOCK_EX) != 0 || ::lseek(fd, 0, SEEK_END) < 0) ::_exit(3);
     if (::write(fd, orphan.data(), orphan.size()) != static_cast<ssize_t>(orphan.size())) ::_exit(4);
     ::_exit(0);
   }
   const CommandOptions options = with_bin_on_path();
   const CommandResult r = run({"-s20"}, options);
-  ASSERT_EQ(wait_writer(writer), 0);
+  ASSERT_EQ(wait_writer(writer), 0) << "5: no pass began; 6: the writer opened the packet after the pass";
   EXPECT_EQ(r.status, 0) << "a handler waiting for the new packet's lock holds the run: " << r.err;
   EXPECT_TRUE(exists("rec/done")) << "the record taken in after the replace reached no handler";
   EXPECT_NE(r.err.find("Spawn of 'appender' returned 1."), std::string::npos) << r.err;

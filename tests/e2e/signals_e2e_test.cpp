@@ -23,6 +23,7 @@
 
 #include "tests/e2e/bbs_fixture.h"
 #include "tests/e2e/e2e_helpers.h"
+#include "tests/support/parallel_trials.h"
 
 extern char** environ;
 
@@ -47,9 +48,23 @@ std::string last_line(std::string text) {
   return end == std::string::npos ? text : text.substr(end + 1);
 }
 
-bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+// A process that is still running: one that has ended but waits to be
+// reaped (a zombie, whose parent is gone, until init reaps it) runs no more.
+bool process_alive(pid_t pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::string stat;
+  try {
+    stat = tools::read_text("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return false;  // gone meanwhile
+  }
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state != 'Z' && state != 'X';
+}
 
-// A process that a killed group leaves may take a moment to be reaped by init.
+// A process that a killed group leaves may take a moment to end.
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (process_alive(pid)) {
@@ -59,6 +74,10 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The testing knob that shortens the run's own waits (docs/DEVELOPING.md):
+// with 10 the grace between SIGTERM and SIGKILL is 500 ms instead of 5 s.
+constexpr const char* kWaitDivisor = "PAKWASH_TEST_WAIT_DIVISOR";
+
 class SignalsE2E : public BbsTest {
  protected:
   void SetUp() override {
@@ -66,10 +85,16 @@ class SignalsE2E : public BbsTest {
     std::filesystem::create_directories(path("bin"));
   }
   // A handler script on PATH: `body` run by /bin/sh.
-  void handler(const std::string& name, const std::string& body) {
-    const std::string file = path("bin/" + name);
+  void handler(const std::string& name, const std::string& body) { handler_in(root_, name, body); }
+  // The same for the runs in `dir` alone.
+  static void handler_in(const std::string& dir, const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(dir + "/bin");
+    const std::string file = dir + "/bin/" + name;
     tools::write_file(file, "#!/bin/sh\n" + body + "\n");
     ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+  }
+  static bool present(const std::string& dir, const std::string& relative) {
+    return std::filesystem::exists(dir + "/" + relative);
   }
   void make(const Lines& ini, std::vector<PacketRecord> records) {
     TreeOptions options;
@@ -77,16 +102,41 @@ class SignalsE2E : public BbsTest {
     options.records = std::move(records);
     make_tree(options);
   }
+  // A tree of its own for one of the trials that run side by side, at
+  // root_/name, with an empty pids/ for its handlers.
+  std::string tree_at(const std::string& name, const Lines& ini, std::vector<PacketRecord> records) {
+    const std::string dir = path(name);
+    tools::remove_tree(dir);
+    std::filesystem::create_directories(dir + "/pids");
+    TreeOptions options;
+    options.ini = ini_section("pakwash", ini);
+    options.records = std::move(records);
+    options.os2_records = GetParam().os2_records;
+    tools::write_tree(dir, options);
+    return dir;
+  }
+  // Runs this build in `dir`, with the handlers of dir/bin and then of bin/
+  // first on PATH, and PIDS naming dir/pids.
+  CommandResult run_in(const std::string& dir, const Lines& args, CommandOptions options = {}) {
+    const char* inherited = std::getenv("PATH");
+    options.set_env["PATH"] = dir + "/bin:" + path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    options.set_env["PIDS"] = dir + "/pids";
+    options.directory = dir;
+    options.unset_env.push_back("WWIV_NET");
+    Lines argv = {GetParam().executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, options);
+  }
   CommandResult run_with_handlers(const Lines& args, CommandOptions options = {}) {
     const char* inherited = std::getenv("PATH");
     options.set_env["PATH"] = path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin");
     return run(args, options);
   }
-  pid_t pid_in(const std::string& relative) {
-    // The handler writes it; a run may end before it did.
-    for (int i = 0; i < 200 && !exists(relative); ++i) std::this_thread::sleep_for(10ms);
-    if (!exists(relative)) return -1;
-    return static_cast<pid_t>(std::stol(text(relative)));
+  // The pid a handler wrote to `file`; a run may end before it did.
+  static pid_t pid_in_file(const std::string& file) {
+    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);
+    if (!std::filesystem::exists(file)) return -1;
+    return static_cast<pid_t>(std::stol(tools::read_text(file)));
   }
 };
 
@@ -113,30 +163,39 @@ TEST_P(SignalsE2E, AnEndingSignalMidPassLeavesTheOldPacketOrTheFinishedOneAndNot
 
   std::mt19937 rng(18);
   std::uniform_int_distribution<int> moment_ms(100, 700);
+  struct Trial {
+    const EndingSignal* signal;
+    int after;
+  };
+  std::vector<Trial> trials;
   for (const EndingSignal& signal : kEndingSignals) {
-    for (int trial = 0; trial < 2; ++trial) {
-      const int after = moment_ms(rng);
-      SCOPED_TRACE(std::string(signal.name) + " after " + std::to_string(after) + " ms");
-      tools::remove_tree(path("net"));
-      make(kCopying, records);
-      CommandOptions options;
-      options.kill_after = std::chrono::milliseconds(after);
-      options.kill_signal = signal.number;
-      const CommandResult r = run({"-s2"}, options);
-      ASSERT_TRUE(r.signal_sent) << "the run ended before the signal; the pass must take longer";
-      EXPECT_EQ(r.status, 128 + signal.number) << r.err;
-      EXPECT_NE(r.err.find("Interrupted by signal " + std::to_string(signal.number)), std::string::npos) << r.err;
-      EXPECT_FALSE(exists("net/LOCAL.N$$"));
-      EXPECT_FALSE(exists("net/P-WNETD.NET"));
-      EXPECT_EQ(last_line(text("net/pakwash.log")), "Interrupted by signal " + std::to_string(signal.number));
-      const Bytes left = bytes("net/LOCAL.NET");
-      EXPECT_TRUE(left == old_packet || left == finished) << left.size() << " bytes";
-      // The lock went with the run: the next one works and finishes the job.
-      const CommandResult next = run({});
-      EXPECT_EQ(next.status, 0) << next.err;
-      EXPECT_EQ(bytes("net/LOCAL.NET"), finished);
-    }
+    for (int trial = 0; trial < 2; ++trial) trials.push_back({&signal, moment_ms(rng)});
   }
+  std::vector<std::string> dirs;
+  for (std::size_t i = 0; i < trials.size(); ++i)
+    dirs.push_back(tree_at("trial" + std::to_string(i), kCopying, records));
+  run_trials_side_by_side(trials.size(), [&](std::size_t i) {
+    const EndingSignal& signal = *trials[i].signal;
+    const int after = trials[i].after;
+    SCOPED_TRACE(std::string(signal.name) + " after " + std::to_string(after) + " ms");
+    const std::string& dir = dirs[i];
+    CommandOptions options;
+    options.kill_after = std::chrono::milliseconds(after);
+    options.kill_signal = signal.number;
+    const CommandResult r = run_in(dir, {"-s2"}, options);
+    ASSERT_TRUE(r.signal_sent) << "the run ended before the signal; the pass must take longer";
+    EXPECT_EQ(r.status, 128 + signal.number) << r.err;
+    EXPECT_NE(r.err.find("Interrupted by signal " + std::to_string(signal.number)), std::string::npos) << r.err;
+    EXPECT_FALSE(present(dir, "net/LOCAL.N$$"));
+    EXPECT_FALSE(present(dir, "net/P-WNETD.NET"));
+    EXPECT_EQ(last_line(text_in(dir, "net/pakwash.log")), "Interrupted by signal " + std::to_string(signal.number));
+    const Bytes left = file_in(dir, "net/LOCAL.NET");
+    EXPECT_TRUE(left == old_packet || left == finished) << left.size() << " bytes";
+    // The lock went with the run: the next one works and finishes the job.
+    const CommandResult next = run_in(dir, {});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), finished);
+  });
 }
 
 TEST_P(SignalsE2E, AnEndingSignalInMarkingModeLeavesEveryRecordAsItWasOrMarked) {
@@ -177,36 +236,45 @@ TEST_P(SignalsE2E, AnEndingSignalEndsTheRunningHandlerAndAllItStarted) {
       {"a handler that ignores SIGTERM",
        "trap '' TERM\necho $$ > \"$PIDS/leader\"\nsleep 100000 &\necho $! > \"$PIDS/child\"\nwait"},
   };
-  for (const Case& c : cases) {
-    for (const bool marking : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (marking ? ", marking" : ", copying"));
-      tools::remove_tree(path("net"));
-      tools::remove_tree(path("pids"));
-      std::filesystem::create_directories(path("pids"));
-      make(with(marking ? kMarking : kCopying, {"mailto.\"\"=hang"}), records);
-      handler("hang", c.body);
-      CommandOptions options;
-      options.set_env["PIDS"] = path("pids");
-      options.kill_after = 1500ms;
-      options.kill_signal = SIGTERM;
-      const auto started = std::chrono::steady_clock::now();
-      const CommandResult r = run_with_handlers({}, options);
-      const auto took = std::chrono::steady_clock::now() - started;
-      ASSERT_TRUE(r.signal_sent) << r.err;
-      EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-      EXPECT_LT(took, 10s) << "SIGKILL follows SIGTERM after 5 seconds";
-      const pid_t leader = pid_in("pids/leader");
-      ASSERT_GT(leader, 0);
-      EXPECT_TRUE(gone_within(leader, 2s)) << "the handler outlived the run";
-      if (exists("pids/child")) {
-        EXPECT_TRUE(gone_within(pid_in("pids/child"), 2s)) << "its child outlived the run";
-      }
-      EXPECT_FALSE(exists("net/P-WNETD.NET"));
-      EXPECT_FALSE(exists("net/LOCAL.N$$"));
-      EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet(records));
-      EXPECT_EQ(last_line(text("net/pakwash.log")), "Interrupted by signal 15");
-    }
+  std::vector<std::string> dirs;
+  for (std::size_t i = 0; i < 2 * std::size(cases); ++i) {
+    const bool marking = i % 2 == 1;
+    dirs.push_back(
+        tree_at("trial" + std::to_string(i), with(marking ? kMarking : kCopying, {"mailto.\"\"=hang"}), records));
+    handler_in(dirs.back(), "hang", cases[i / 2].body);
   }
+  run_trials_side_by_side(dirs.size(), [&](std::size_t i) {
+    const Case& c = cases[i / 2];
+    const bool marking = i % 2 == 1;
+    SCOPED_TRACE(std::string(c.name) + (marking ? ", marking" : ", copying"));
+    const std::string& dir = dirs[i];
+    const std::string pids = dir + "/pids/";
+    // The signal comes once the handler has started all it starts.
+    const bool has_child = c.body.find("/child") != std::string::npos;
+    CommandOptions options;
+    options.set_env[kWaitDivisor] = "10";
+    options.kill_when = [&] {
+      const std::string file = pids + (has_child ? "child" : "leader");
+      return std::filesystem::exists(file) && tools::read_text(file).ends_with("\n");
+    };
+    options.kill_signal = SIGTERM;
+    const CommandResult r = run_in(dir, {}, options);
+    ASSERT_TRUE(r.signal_sent) << r.err;
+    // The run ended by itself, also when the handler ignored SIGTERM: SIGKILL
+    // followed once the grace had passed.
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const pid_t leader = pid_in_file(pids + "leader");
+    ASSERT_GT(leader, 0);
+    EXPECT_TRUE(gone_within(leader, 2s)) << "the handler outlived the run";
+    if (has_child) {
+      EXPECT_TRUE(gone_within(pid_in_file(pids + "child"), 2s)) << "its child outlived the run";
+    }
+    EXPECT_FALSE(present(dir, "net/P-WNETD.NET"));
+    EXPECT_FALSE(present(dir, "net/LOCAL.N$$"));
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), tools::encode_packet(records));
+    EXPECT_EQ(last_line(text_in(dir, "net/pakwash.log")), "Interrupted by signal 15");
+  });
 }
 
 // --- Hung handlers ------------------------------------------------------------
@@ -224,52 +292,67 @@ TEST_P(SignalsE2E, AHandlerWhoseTimeRunsOutIsEndedAndTheNextLineIsTried) {
       // A handler that answers SIGTERM with 0 did not take the message in time.
       {"it exits 0 on SIGTERM", "echo $$ > \"$PIDS/leader\"\ntrap 'exit 0' TERM\nsleep 100000 &\nwait", 128 + SIGTERM},
   };
-  for (const Case& c : cases) {
-    for (const bool marking : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (marking ? ", marking" : ", copying"));
-      tools::remove_tree(path("net"));
-      tools::remove_tree(path("pids"));
-      std::filesystem::create_directories(path("pids"));
-      make(with(marking ? kMarking : kCopying, {"handlertimeout=1", "mailto.\"\"=hang", "mailto.\"Sys\"=take"}),
-           records);
-      handler("hang", c.body);
-      handler("take", "cp net/P-WNETD.NET \"$PIDS/taken\"\nexit 0");
-      CommandOptions options;
-      options.set_env["PIDS"] = path("pids");
-      const CommandResult r = run_with_handlers({}, options);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.err.find("Spawn of 'hang' returned " + std::to_string(c.outcome) + ".\n"), std::string::npos)
-          << r.err;
-      EXPECT_NE(r.err.find("'take' completed successfully."), std::string::npos) << r.err;
-      // The log says why the first one did not take it.
-      const std::string log = text("net/pakwash.log");
-      EXPECT_NE(log.find("'hang' timed out after 1 s, returned " + std::to_string(c.outcome) +
-                         "\r\nHand     1@10    type     7/0     'take' taken\r\n"),
-                std::string::npos)
-          << log;
-      // The second handler got the message whole: it stayed for it.
-      EXPECT_EQ(bytes("pids/taken"), tools::encode_record(records[0]));
-      const pid_t leader = pid_in("pids/leader");
-      EXPECT_TRUE(gone_within(leader, 2s));
-      EXPECT_FALSE(exists("net/P-WNETD.NET"));
-      Bytes taken = tools::encode_record(records[0]);
-      taken[8] = taken[9] = 0xFF;
-      EXPECT_EQ(bytes("net/LOCAL.NET"), marking ? taken : Bytes{});
-    }
+  handler("take", "cp net/P-WNETD.NET \"$PIDS/taken\"\nexit 0");
+  std::vector<std::string> dirs;
+  for (std::size_t i = 0; i < 2 * std::size(cases); ++i) {
+    const bool marking = i % 2 == 1;
+    dirs.push_back(tree_at(
+        "trial" + std::to_string(i),
+        with(marking ? kMarking : kCopying, {"handlertimeout=1", "mailto.\"\"=hang", "mailto.\"Sys\"=take"}), records));
+    handler_in(dirs.back(), "hang", cases[i / 2].body);
   }
+  run_trials_side_by_side(dirs.size(), [&](std::size_t i) {
+    const Case& c = cases[i / 2];
+    const bool marking = i % 2 == 1;
+    SCOPED_TRACE(std::string(c.name) + (marking ? ", marking" : ", copying"));
+    const std::string& dir = dirs[i];
+    // The limit of 1 s lasts 200 ms, the grace 1 s: the handler has set its
+    // trap long before either ends. The log still names the limit the
+    // profile gives.
+    CommandOptions options;
+    options.set_env[kWaitDivisor] = "5";
+    const CommandResult r = run_in(dir, {}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Spawn of 'hang' returned " + std::to_string(c.outcome) + ".\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'take' completed successfully."), std::string::npos) << r.err;
+    // The log says why the first one did not take it.
+    const std::string log = text_in(dir, "net/pakwash.log");
+    EXPECT_NE(log.find("'hang' timed out after 1 s, returned " + std::to_string(c.outcome) +
+                       "\r\nHand     1@10    type     7/0     'take' taken\r\n"),
+              std::string::npos)
+        << log;
+    // The second handler got the message whole: it stayed for it.
+    EXPECT_EQ(file_in(dir, "pids/taken"), tools::encode_record(records[0]));
+    const pid_t leader = pid_in_file(dir + "/pids/leader");
+    EXPECT_TRUE(gone_within(leader, 2s));
+    EXPECT_FALSE(present(dir, "net/P-WNETD.NET"));
+    Bytes taken = tools::encode_record(records[0]);
+    taken[8] = taken[9] = 0xFF;
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), marking ? taken : Bytes{});
+  });
 }
 
 TEST_P(SignalsE2E, AHandlerTimeoutThatIsNoNumberWaitsAsLongAsTheHandlerTakes) {
   const std::vector<PacketRecord> records = {email_to("Sysop")};
-  for (const std::string value : {"", "0", "-3", "soon"}) {
+  // The waits made 100 times shorter: a limit that a value wrongly gave
+  // would end the handler's half second as it would end 50 s of it.
+  handler("slow", "sleep 0.5\nexit 0");
+  const std::string values[] = {"", "0", "-3", "soon"};
+  std::vector<std::string> dirs;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    dirs.push_back(tree_at("trial" + std::to_string(i),
+                           with(kCopying, {"handlertimeout=" + values[i], "mailto.\"\"=slow"}), records));
+  }
+  run_trials_side_by_side(dirs.size(), [&](std::size_t i) {
+    const std::string& value = values[i];
     SCOPED_TRACE("handlertimeout=" + value);
-    tools::remove_tree(path("net"));
-    make(with(kCopying, {"handlertimeout=" + value, "mailto.\"\"=slow"}), records);
-    handler("slow", "sleep 2\nexit 0");
-    const CommandResult r = run_with_handlers({});
+    const std::string& dir = dirs[i];
+    CommandOptions options;
+    options.set_env[kWaitDivisor] = "100";
+    const CommandResult r = run_in(dir, {}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("'slow' completed successfully."), std::string::npos) << r.err;
-  }
+  });
 }
 
 // --- Standard streams that go away ----------------------------------------------

@@ -49,14 +49,15 @@ class Fd {
 };
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
   // Only the dup2 copies on 1 and 2 may reach the child's program: a daemon
   // it starts (the tmux server) must not keep the pipe open, or the end of
-  // the output would never come.
-  return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+  // the output would never come. Close-on-exec from the start: a program
+  // that another thread starts meanwhile must not inherit the pipe either.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
 }
 
 // In the child: fd becomes target, or the process ends.
@@ -154,6 +155,14 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
         kill_sent = true;
       } else {
         limit = std::min(limit, *kill_at);
+      }
+    }
+    if (options.kill_when && !kill_sent) {
+      if (options.kill_when()) {
+        ::kill(pid, options.kill_signal);
+        kill_sent = true;
+      } else {
+        limit = std::min(limit, now + std::chrono::milliseconds(5));
       }
     }
     return std::chrono::duration_cast<std::chrono::microseconds>(limit - now);

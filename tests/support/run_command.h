@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,10 +15,10 @@ namespace pakwash::testing {
 struct CommandResult {
   int status = -1;  // exit status, 128 + signal, or -1 when it could not run or timed out
   bool timed_out = false;
-  std::string out;           // standard output, unless it went to a file
-  std::string err;           // standard error, unless it went to a file
-  bool killed = false;       // the kill_after moment came while the child still ran, and SIGKILL ended it
-  bool signal_sent = false;  // the kill_after moment came while the child still ran
+  std::string out;      // standard output, unless it went to a file
+  std::string err;      // standard error, unless it went to a file
+  bool killed = false;  // the kill_after moment (or kill_when) came while the child still ran, and SIGKILL ended it
+  bool signal_sent = false;  // the kill_after moment (or kill_when) came while the child still ran
   long max_rss_kb = 0;       // the child's peak resident size, in kilobytes
 };
 
@@ -32,7 +33,11 @@ struct CommandOptions {
   // SIGKILL this long after the start, wherever the child then is; its
   // output so far is still collected. For the tests of a run cut off.
   std::optional<std::chrono::microseconds> kill_after;
-  int kill_signal = 9;  // the signal kill_after sends (SIGKILL; SIGTERM, SIGINT ... for a clean end)
+  // Or the signal is sent once this answers true, asked every few
+  // milliseconds while the child runs: for the tests that act on a state the
+  // run has reached (a handler started) rather than at a moment.
+  std::function<bool()> kill_when;
+  int kill_signal = 9;  // the signal kill_after or kill_when sends (SIGKILL; SIGTERM, SIGINT ... for a clean end)
   std::chrono::milliseconds timeout{30000};
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/pass/run_reset.h"
+#include "app/run/run_context.h"
 #include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"
@@ -35,6 +36,7 @@ class RunFixture : public ::testing::Test {
     leave();
     set_platform(platform);
     reset_shared_state(d);
+    run = RunContext{};
     platform.out.clear();
     platform.message_lines.clear();
     old_cwd_ = std::filesystem::current_path();
@@ -67,6 +69,7 @@ class RunFixture : public ::testing::Test {
   }
 
   TestPlatform platform;
+  RunContext run;     // the run that the code under test is part of
   std::string root_;  // the scratch directory
   std::string bbs_;   // root_/bbs, the current directory
   std::filesystem::path old_cwd_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/packet/packet.h"
 #include "support/netmisc.h"
 #include "tests/support/builds.h"
+#include "tests/support/parallel_trials.h"
 #include "tests/support/run_command.h"
 #include "tools/bbs_tree.h"
 
@@ -31,7 +33,7 @@ using namespace std::chrono_literals;
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
 constexpr std::size_t kRecords = 40;
-constexpr int kDelayMs = 120;  // about 5 s per pass: long enough to watch, short enough to wait for
+constexpr int kDelayMs = 60;  // about 2.5 s per pass: long enough to watch, short enough to wait for
 
 // ANSI colour numbers as tmux reports them; -1 is the terminal's default.
 constexpr int kDefault = -1;
@@ -198,6 +200,31 @@ class TmuxServer {
   bool started_ = false;
 };
 
+// Captures the pane until `shown` holds for the capture (tmux takes in what
+// the program wrote a moment after it was written), at most for 10 s;
+// the last capture either way.
+template <class Shown>
+Screen capture_once(const TmuxServer& server, const Shown& shown) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  Screen s = server.capture();
+  while (!shown(s) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    s = server.capture();
+  }
+  return s;
+}
+
+// Asks tmux until the answer is `expected`, at most for 10 s; the last answer.
+std::string query_once(const TmuxServer& server, const std::string& format, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string answer = server.query(format);
+  while (answer != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    answer = server.query(format);
+  }
+  return answer;
+}
+
 std::string format(const char* pattern, unsigned a, unsigned b) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, a, b);
@@ -361,8 +388,8 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
     std::this_thread::sleep_for(60ms);
   }
   ASSERT_TRUE(file_exists(status_file)) << "the pass did not end in time";
-  std::this_thread::sleep_for(300ms);  // let tmux take in the last output
-  const Screen final_screen = server.capture();
+  // The last output is taken in once the run time is shown.
+  const Screen final_screen = capture_once(server, [](const Screen& s) { return s.text(6, 21, 9) == "Run Time:"; });
   EXPECT_EQ(tools::read_text(status_file), "0\n");
   EXPECT_FALSE(alternate_seen) << "the screen must be drawn on the normal screen";
 
@@ -437,7 +464,7 @@ TEST_P(TmuxScreen, PassIsShownAndTheFinalScreenStays) {
   EXPECT_TRUE(final_screen.coloured(6, 21, 9, kBrightRed, kBlackBg));
   // The terminal is usable again: cursor shown, at column 1 of the row below
   // the screen, so that the prompt leaves the bottom border alone.
-  EXPECT_EQ(server.query("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 25");
+  EXPECT_EQ(query_once(server, "#{cursor_flag} #{cursor_x} #{cursor_y}", "1 0 25"), "1 0 25");
   EXPECT_EQ(server.query("#{alternate_on}"), "0");
 }
 
@@ -458,10 +485,15 @@ TEST_P(TmuxScreen, QuietDrawsNothingOnATerminal) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (!file_exists(status_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(file_exists(status_file));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(tools::read_text(status_file), "0\n");
 
-  const Screen s = server.capture();
+  // Once the shell's line is there, all that came before it is too.
+  const Screen s = capture_once(server, [](const Screen& screen) {
+    for (int y = 0; y < kRows; ++y) {
+      if (screen.row(y).rfind("done", 0) == 0) return true;
+    }
+    return false;
+  });
   SCOPED_TRACE(s.dump());
   EXPECT_EQ(s.row(0).rfind("done", 0), 0u) << "the first line on the pane is the shell's";
   for (int y = 1; y < kRows; ++y) EXPECT_EQ(s.row(y).find_first_not_of(' '), std::string::npos) << "row " << y;
@@ -482,11 +514,14 @@ TEST_P(TmuxScreen, ASignalMidPassLeavesTheTerminalUsable) {
                         {SIGHUP, "SIGHUP", 128 + SIGHUP},    {SIGQUIT, "SIGQUIT", 128 + SIGQUIT},
                         {SIGUSR1, "SIGUSR1", 128 + SIGUSR1}, {SIGUSR2, "SIGUSR2", 128 + SIGUSR2},
                         {SIGALRM, "SIGALRM", 128 + SIGALRM}, {SIGPIPE, "SIGPIPE", 0}};
+  // The cases run side by side, each in a tree and a tmux server of its own.
   std::mt19937 rng(1818);
   std::uniform_int_distribution<int> at_message(2, 12);
+  std::vector<int> messages;
+  std::vector<std::string> dirs;
+  std::vector<std::unique_ptr<TmuxServer>> servers;
   for (const Case& c : cases) {
-    const int message = at_message(rng);
-    SCOPED_TRACE(std::string(c.name) + " at message " + std::to_string(message));
+    messages.push_back(at_message(rng));
     const std::string dir = root_ + "/" + c.name;
     std::filesystem::create_directories(dir);
     tools::TreeOptions tree;
@@ -494,8 +529,15 @@ TEST_P(TmuxScreen, ASignalMidPassLeavesTheTerminalUsable) {
     tree.ini = "[pakwash]\r\nversion=2.14\r\nstrip=tag bell ansi\r\n";
     tree.records = tools::sample_records(30, 3);
     tools::write_tree(dir, tree);
-
-    TmuxServer server(dir);
+    dirs.push_back(dir);
+    servers.push_back(std::make_unique<TmuxServer>(dir));
+  }
+  run_trials_side_by_side(std::size(cases), [&](std::size_t i) {
+    const Case& c = cases[i];
+    const int message = messages[i];
+    SCOPED_TRACE(std::string(c.name) + " at message " + std::to_string(message));
+    const std::string& dir = dirs[i];
+    TmuxServer& server = *servers[i];
     const std::string status_file = dir + "/status";
     const std::string pid_file = dir + "/pid";
     // The shell that writes its pid becomes the program, in the foreground.
@@ -512,11 +554,11 @@ TEST_P(TmuxScreen, ASignalMidPassLeavesTheTerminalUsable) {
     ASSERT_EQ(::kill(pid, c.number), 0);
     while (!file_exists(status_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(file_exists(status_file)) << "the run did not end";
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(tools::read_text(status_file), std::to_string(c.status) + "\n");
-    EXPECT_EQ(server.query("#{cursor_flag} #{wrap_flag} #{alternate_on}"), "1 1 0");
+    // tmux takes in the run's last output a moment after the run ended.
+    EXPECT_EQ(query_once(server, "#{cursor_flag} #{wrap_flag} #{alternate_on}", "1 1 0"), "1 1 0");
     EXPECT_FALSE(file_exists(dir + "/net/LOCAL.N$$"));
-  }
+  });
 }
 
 TEST_P(TmuxScreen, NothingIsDrawnWhenStandardOutputIsAFile) {
@@ -537,10 +579,15 @@ TEST_P(TmuxScreen, NothingIsDrawnWhenStandardOutputIsAFile) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (!file_exists(status_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(file_exists(status_file));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(tools::read_text(status_file), "0\n");
 
-  const Screen s = server.capture();
+  // The run time is the last line the run writes.
+  const Screen s = capture_once(server, [](const Screen& screen) {
+    for (int y = 0; y < kRows; ++y) {
+      if (screen.row(y).rfind("Run Time: ", 0) == 0) return true;
+    }
+    return false;
+  });
   SCOPED_TRACE(s.dump());
   EXPECT_EQ(tools::read_text(out_file).find('\x1b'), std::string::npos);
   bool run_time = false;

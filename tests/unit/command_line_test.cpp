@@ -19,7 +19,14 @@ TEST(AtoiText, ReadsLikeTheStandardLibrary) {
                {"", 0},
                {"\t 42 1", 42},
                {"99999999999999", INT32_MAX},
-               {"-99999999999999", INT32_MIN}};
+               {"-99999999999999", INT32_MIN},
+               {"2147483647", INT32_MAX},
+               {"2147483648", INT32_MAX},
+               {"-2147483648", INT32_MIN},
+               {"-2147483649", INT32_MIN},
+               {"-0", 0},
+               {"- 5", 0},
+               {"99999999999999999999999999999", INT32_MAX}};
   for (const auto& c : cases) EXPECT_EQ(atoi_text(c.text), c.value) << c.text;
 }
 
@@ -38,9 +45,9 @@ class CommandLineTest : public ::testing::Test {
 
 TEST_F(CommandLineTest, OptionsSetTheirValuesAndALaterOneWins) {
   const CommandLine line = read({".2", "-P3", "-s100", "-fFirst.net", "second.net", "-p0", ".1"});
-  EXPECT_EQ(ActiveNetwork, 1);
-  EXPECT_EQ(pass, 0);
-  EXPECT_EQ(speed, 100);
+  EXPECT_EQ(line.network, 1);
+  EXPECT_EQ(line.pass, 0);
+  EXPECT_EQ(line.speed, 100);
   EXPECT_EQ(line.packet_name, "second.net");
   EXPECT_FALSE(line.usage);
   EXPECT_FALSE(line.quiet);
@@ -51,13 +58,13 @@ TEST_F(CommandLineTest, UnknownOptionsGoToStandardErrorAndReadingGoesOn) {
   const CommandLine line = read({"-x", "-", "-Ffile", "-p-2"});
   EXPECT_EQ(platform_.err, "Unknown parameter -x\nUnknown parameter -\n");
   EXPECT_EQ(line.packet_name, "file");
-  EXPECT_EQ(pass, -2);
+  EXPECT_EQ(line.pass, -2);
 }
 
 TEST_F(CommandLineTest, UsageStopsReadingAtOnce) {
   const CommandLine line = read({"-p4", "-?", "-x"});
   EXPECT_TRUE(line.usage);
-  EXPECT_EQ(pass, 4);
+  EXPECT_EQ(line.pass, 4);
   EXPECT_EQ(platform_.err, "") << "nothing after the usage request is read";
 }
 
@@ -73,7 +80,9 @@ TEST_F(CommandLineTest, ASlashBeginsAPacketNameNotAnOption) {
     const CommandLine line = read({c.argument});
     EXPECT_EQ(line.packet_name, c.argument);
     EXPECT_FALSE(line.usage);
-    EXPECT_EQ(speed, -1);
+    EXPECT_EQ(line.speed, std::nullopt);
+    EXPECT_EQ(line.pass, std::nullopt);
+    EXPECT_EQ(line.network, std::nullopt);
     EXPECT_EQ(platform_.err, "");
   }
 }
@@ -117,9 +126,9 @@ TEST_F(CommandLineTest, HelpVersionQuietAndUnknownLongOptions) {
 }
 
 TEST_F(CommandLineTest, NumbersBeyondSixteenBitsSaturate) {
-  read({"-s99999", ".-70000"});
-  EXPECT_EQ(speed, INT16_MAX);
-  EXPECT_EQ(ActiveNetwork, INT16_MIN);
+  const CommandLine line = read({"-s99999", ".-70000"});
+  EXPECT_EQ(line.speed, INT16_MAX);
+  EXPECT_EQ(line.network, INT16_MIN);
 }
 
 }  // namespace

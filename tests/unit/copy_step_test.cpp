@@ -90,7 +90,7 @@ TEST_F(CopyStepTest, RecordsKeptAsTheyAreOrWithTheirNewBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Held h = hold(c.record);
-    const Decision d = write_out_msg(h.record);
+    const Decision d = write_out_msg(run, h.record);
     EXPECT_EQ(d.fate, c.fate);
     if (c.fate == Fate::KeptChanged) {
       EXPECT_EQ(text_of(d.new_body), c.new_body);
@@ -101,13 +101,13 @@ TEST_F(CopyStepTest, RecordsKeptAsTheyAreOrWithTheirNewBody) {
 TEST_F(CopyStepTest, EncodedBodiesAreNotStripped) {
   PacketRecord r = post("\x1b[1mHi\x07\r\n");
   r.header.encoding = 1;
-  EXPECT_EQ(write_out_msg(hold(r).record).fate, Fate::Kept);
+  EXPECT_EQ(write_out_msg(run, hold(r).record).fate, Fate::Kept);
 }
 
 TEST_F(CopyStepTest, HiAsciiChangeIsWrittenWithoutCountersOrFlag) {
   start("strip=hiascii\r\nfixwwiv=no\r\n");
   const Held h = hold(post("Caf\x82\r\n"));
-  const Decision d = write_out_msg(h.record);
+  const Decision d = write_out_msg(run, h.record);
   ASSERT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", "Cafe\r\n"));
   EXPECT_EQ(GlobalChangedFlag, 0);
@@ -119,7 +119,7 @@ TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
   const Held h =
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
-  write_out_msg(h.record);
+  write_out_msg(run, h.record);
   EXPECT_EQ(GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
   EXPECT_EQ(cell_attr(47, 15), 0x1F);
@@ -138,7 +138,7 @@ TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
   const Held h =
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
-  const Decision d = write_out_msg(h.record);
+  const Decision d = write_out_msg(run, h.record);
   EXPECT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(vmem, before);
   EXPECT_EQ(GlobalChangedFlag, 1);
@@ -148,15 +148,15 @@ TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
   EXPECT_EQ(GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
   EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
-  write_out_msg(hold(post("Hi\r\n")).record);
+  write_out_msg(run, hold(post("Hi\r\n")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
 }
 
 TEST_F(CopyStepTest, RecordStripWordsAreShown) {
   init_vmem();
-  write_out_msg(hold(post("Hi\r\n")).record);
+  write_out_msg(run, hold(post("Hi\r\n")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
-  write_out_msg(hold(tools::text_record(4, 0, 5, 1234, "x")).record);
+  write_out_msg(run, hold(tools::text_record(4, 0, 5, 1234, "x")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x18);
 }
 
@@ -164,12 +164,12 @@ TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
   init_vmem();
   screen_init();
   const Held h = hold(post("Hi\r\n"));
-  write_out_msg(h.record);
+  write_out_msg(run, h.record);
   const std::string words = testing::row_text(2, 4, 60);
   ASSERT_EQ(words.substr(0, 9), "ANSI TAG ");
   screen_init();  // as after a handler ran
   ASSERT_NE(testing::row_text(2, 4, 60), words);
-  write_out_msg(h.record);  // the same mask as before
+  write_out_msg(run, h.record);  // the same mask as before
   EXPECT_EQ(testing::row_text(2, 4, 60), words);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);
 }
@@ -177,13 +177,13 @@ TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
 TEST_F(CopyStepTest, RightShiftCopiesWithoutStripping) {
   const Held h = hold(post("\x1b[1mHi\x07\r\n"));
   platform.shift = kRightShift;
-  EXPECT_EQ(write_out_msg(h.record).fate, Fate::Kept);
+  EXPECT_EQ(write_out_msg(run, h.record).fate, Fate::Kept);
   ASSERT_EQ(platform.message_lines.size(), 1u);
   EXPECT_EQ(platform.message_lines[0], "RIGHTSHIFT - not stripping");
   EXPECT_EQ(ansidel, 0u);
 
   platform.shift = 0;
-  EXPECT_EQ(write_out_msg(h.record).fate, Fate::KeptChanged);
+  EXPECT_EQ(write_out_msg(run, h.record).fate, Fate::KeptChanged);
 }
 
 TEST_F(CopyStepTest, Type15GoesToTheStripperEvenWithAnEmptyMask) {
@@ -202,7 +202,7 @@ TEST_F(CopyStepTest, Type15GoesToTheStripperEvenWithAnEmptyMask) {
     PacketRecord r = tools::text_record(c.main_type, 0, 5, 1234, "Read\x07\r\n");
     r.header.encoding = 1;  // the mask is empty
     platform.shift = kRightShift;
-    EXPECT_EQ(write_out_msg(hold(r).record).fate, Fate::Kept);
+    EXPECT_EQ(write_out_msg(run, hold(r).record).fate, Fate::Kept);
     EXPECT_EQ(platform.message_lines.size(), c.notice ? 1u : 0u);
   }
 }
@@ -211,10 +211,10 @@ TEST_F(CopyStepTest, CondemnedRecordStaysWhenItsCopyCannotBeWritten) {
   start("strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n");
   platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
   const Held h = hold(post("Hi\r\n", "Joe #5 @1234 [lamer]"));
-  const Decision d = write_out_msg(h.record);
+  const Decision d = write_out_msg(run, h.record);
   EXPECT_EQ(d.fate, Fate::Kept);
-  EXPECT_EQ(msgdel, 0);
-  EXPECT_EQ(bytesdel, 0u);
+  EXPECT_EQ(run.counters.msgdel, 0);
+  EXPECT_EQ(run.counters.bytesdel, 0u);
 }
 
 // What the stripper removed from a message that the word filter condemns
@@ -239,7 +239,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
     ASSERT_TRUE(fpLog.open("run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
-    EXPECT_EQ(write_out_msg(h.record).fate, c.fate);
+    EXPECT_EQ(write_out_msg(run, h.record).fate, c.fate);
     fpLog.close();
     EXPECT_EQ(ansidel, c.ansi);
     EXPECT_EQ(belldel, c.bell);
@@ -258,10 +258,10 @@ TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
       tools::text_record(3, 0, 5, 1234, tools::text_body("", "T\x1b[1mitle", "Joe #5 @1234 [lamer]", "Hi\r\n"));
   r.systems = {7, 8};
   const Held h = hold(r);
-  const Decision d = write_out_msg(h.record);
+  const Decision d = write_out_msg(run, h.record);
   EXPECT_EQ(d.fate, Fate::Deleted);
-  EXPECT_EQ(msgdel, 1);
-  EXPECT_EQ(bytesdel, h.bytes.size());  // the size before stripping
+  EXPECT_EQ(run.counters.msgdel, 1);
+  EXPECT_EQ(run.counters.bytesdel, h.bytes.size());  // the size before stripping
   ASSERT_TRUE(flush_check_file().ok());
   close_check_file();
   EXPECT_EQ(tools::read_file("net/check.net"), h.bytes);
@@ -284,7 +284,7 @@ TEST_F(CopyStepTest, BodiesOfAnyLengthAreStrippedWholeInOneBuffer) {
         "\x04"
         "1tag\r\n";
     const Held h = hold(post(text));
-    const Decision d = write_out_msg(h.record);
+    const Decision d = write_out_msg(run, h.record);
     ASSERT_EQ(d.fate, Fate::KeptChanged);
     EXPECT_TRUE(text_of(d.new_body) == tools::text_body("", "Title", "Joe #5 @1234", clean));
   }
@@ -352,7 +352,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     start(c.lines);
     InitializeSwearWords();
     const Held copied = hold(r);
-    const Decision by_copy = write_out_msg(copied.record);
+    const Decision by_copy = write_out_msg(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
     ASSERT_TRUE(flush_check_file().ok());
     close_check_file();
@@ -364,7 +364,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     InitializeSwearWords();
     Held in_place = hold(r);
     HeldPacket packet(in_place);
-    const Decision d = write_out_msg(in_place.record);
+    const Decision d = write_out_msg(run, in_place.record);
     ASSERT_TRUE(d.unreadable.ok());
     EXPECT_EQ(packet.lent, 1);
     EXPECT_EQ(d.fate, c.fate);
@@ -403,9 +403,9 @@ TEST_F(CopyStepTest, ALongBodyThatCannotBeReadBackEndsThePass) {
     Held in_place = hold(post(c.text, c.sender));
     HeldPacket packet(in_place);
     packet.read_error = EIO;
-    const Decision d = write_out_msg(in_place.record);
+    const Decision d = write_out_msg(run, in_place.record);
     EXPECT_EQ(d.unreadable.error, EIO);
-    EXPECT_EQ(msgdel, 0);
+    EXPECT_EQ(run.counters.msgdel, 0);
     close_check_file();
     EXPECT_FALSE(std::filesystem::exists("net/check.net") && std::filesystem::file_size("net/check.net") > 0);
   }
@@ -443,7 +443,7 @@ TEST_F(CopyStepTest, HiColorAloneKeepsABodyWhoseColoursAreAllGood) {
     SCOPED_TRACE(c.what);
     start("strip=hicolor\r\nfixwwiv=no\r\ngoodcolors=09\r\n");
     const Held h = hold(post(c.text));
-    const Decision d = write_out_msg(h.record);
+    const Decision d = write_out_msg(run, h.record);
     EXPECT_EQ(d.fate, c.fate);
     if (c.fate == Fate::KeptChanged) {
       EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", c.stripped));

@@ -14,6 +14,7 @@
 #include "app/rules/deletion_rules.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
+#include "fuzz/support/rules_afresh.h"
 #include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
 
@@ -31,7 +32,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   void start(Dialect d) {
     enter(d);
-    speed = 0;
+    run.speed = 0;
     ActiveNetwork = 0;
     Net.name = "WWIVnet";
     Net.dir = "net/";
@@ -47,7 +48,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   int judge(const tools::PacketRecord& r) {
     TestRecord record(r);
-    return should_delete(*record);
+    return should_delete(run, *record);
   }
   std::vector<std::uint8_t> check_file() {
     close_check_file();
@@ -133,9 +134,9 @@ TEST_F(DeletionRulesTest, DeletionIsShownPausedOnOnATerminalAndCopied) {
     platform.terminal = c.terminal;
     platform.waits.clear();
     profile({"\"dorn wexley\"@3456=2"});
-    speed = 100;
+    run.speed = 100;
     TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
-    EXPECT_EQ(should_delete(*record), 1);
+    EXPECT_EQ(should_delete(run, *record), 1);
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
     EXPECT_EQ(platform.waits, c.waits);
     EXPECT_EQ(check_file(), record.bytes());

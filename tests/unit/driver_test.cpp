@@ -61,7 +61,6 @@ TEST_F(DriverTest, DelayIsClampedAndTheProfileIsConsultedOnlyWithoutAnOption) {
     std::vector<const char*> args;
     if (c.option) args.push_back(c.option);
     ASSERT_EQ(run(args), kExitDone) << c.profile;
-    EXPECT_EQ(speed, c.expected) << (c.option ? c.option : "") << c.profile;
     // One delay before each header read, the read that finds the end included.
     const std::vector<unsigned> expected_waits(c.expected > 0 ? 4 : 0, static_cast<unsigned>(c.expected));
     EXPECT_EQ(platform.waits, expected_waits) << (c.option ? c.option : "") << c.profile;

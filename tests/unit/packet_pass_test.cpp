@@ -9,6 +9,7 @@
 #include "app/pass/packet_pass.h"
 #include "app/run/record_fields.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/run_pass.h"
 
 namespace pakwash {
 namespace {
@@ -77,7 +78,7 @@ class PacketPassTest : public testing::RunFixture {
     packet = std::make_unique<MemoryFile>("LOCAL.NET", std::move(bytes));
     output = std::make_unique<MemoryFile>("LOCAL.N$$");
     writer = std::make_unique<PacketWriter>(*output, 256);
-    PassResult result = run_pass(*packet, packet->bytes().size(), copy_mode ? writer.get() : nullptr, step);
+    PassResult result = run_pass(run, *packet, packet->bytes().size(), copy_mode ? writer.get() : nullptr, step);
     if (copy_mode && result.rewritten) {
       EXPECT_TRUE(writer->finish().ok());
     }
@@ -195,7 +196,7 @@ TEST_F(PacketPassTest, ReadAndWriteFailuresAreToldApart) {
   output = std::make_unique<MemoryFile>("LOCAL.N$$");
   output->set_capacity(10);
   PacketWriter small(*output, 64);
-  const PassResult full = run_pass(*packet, packet->bytes().size(), &small, step);
+  const PassResult full = run_pass(run, *packet, packet->bytes().size(), &small, step);
   EXPECT_FALSE(full.ok);
   ASSERT_FALSE(platform.message_lines.empty());
   EXPECT_EQ(platform.message_lines.back().rfind("Unable to write LOCAL.N$$: ", 0), 0u) << platform.message_lines.back();
@@ -208,7 +209,7 @@ TEST_F(PacketPassTest, ReadAndWriteFailuresAreToldApart) {
   PacketWriter writer2(out2, 64);
   ScriptedStep step2;
   step2.fates = {{2, Fate::Deleted}};
-  const PassResult unread = run_pass(unreadable, unreadable.bytes().size(), &writer2, step2);
+  const PassResult unread = run_pass(run, unreadable, unreadable.bytes().size(), &writer2, step2);
   EXPECT_FALSE(unread.ok);
   ASSERT_FALSE(platform.message_lines.empty());
   EXPECT_EQ(platform.message_lines.back(), "Unable to read LOCAL.NET: Input/output error");

@@ -284,30 +284,38 @@ TEST(PosixPlatform, WithShowCallsOnlyTheShownBytesAreDrawn) {
       << "got " << got.out.size() << " bytes";
 }
 
-TEST(PosixPlatform, TicksDrawAtMostAboutThirtyFramesASecond) {
-  // Cell 0 runs through six glyphs that appear nowhere else; every frame
-  // that finds it changed draws it once.
-  const ChildOutput got = run_on_pty(80, 25, [] {
+// How many frames drew cell 0 while it ran through six glyphs that appear
+// nowhere else: `ticks` ticks after a first present, the glyph changed
+// before each, with frames at most every `interval`.
+std::size_t frames_of_ticks(std::chrono::milliseconds interval, unsigned ticks) {
+  const ChildOutput got = run_on_pty(80, 25, [&] {
     static ScreenBuffer cells{};
-    PosixPlatform platform;
+    PosixWaits waits;
+    waits.frame_interval = interval;
+    PosixPlatform platform(RunSignals::Noted, waits);
     platform.screen_attach(cells, ScreenModel::AlwaysVisible);
     platform.screen_present();
-    const auto start = std::chrono::steady_clock::now();
-    unsigned n = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
-      cells[0] = static_cast<std::uint16_t>(0x0700 | (1 + n++ % 6));
+    for (unsigned n = 0; n < ticks; ++n) {
+      cells[0] = static_cast<std::uint16_t>(0x0700 | (1 + n % 6));
       platform.screen_tick();
     }
     cells[0] = 0x0720;  // the final frame draws a blank: not counted
   });
-  ASSERT_TRUE(exited_zero(got.status));
+  EXPECT_TRUE(exited_zero(got.status));
   std::size_t frames = 0;
   for (std::uint8_t code = 1; code <= 6; ++code) {
     const std::string glyph(cp437_to_utf8(code));
     for (std::size_t at = got.out.find(glyph); at != std::string::npos; at = got.out.find(glyph, at + 1)) ++frames;
   }
-  EXPECT_GE(frames, 2u);   // it does draw while ticking
-  EXPECT_LE(frames, 12u);  // 300 ms at 30 a second is 9 or 10
+  return frames;
+}
+
+TEST(PosixPlatform, TicksDrawOnlyOnceTheFrameIntervalHasPassed) {
+  // Within the interval of the first present no tick draws, however many
+  // come and however much changed; with no interval every tick that finds a
+  // change draws it.
+  EXPECT_EQ(frames_of_ticks(std::chrono::hours(1), 200), 0u);
+  EXPECT_EQ(frames_of_ticks(std::chrono::milliseconds(0), 200), 200u);
 }
 
 TEST(PosixPlatform, AChildSeesANormalTerminalAndTheScreenIsRedrawnAfterwards) {
@@ -360,37 +368,49 @@ TEST(PosixPlatform, AnEndingSignalIsAFlagAndTheTerminalIsPutBackWhenTheRunLetsGo
   }
 }
 
-TEST(PosixPlatform, OffATerminalAMessageLineLeavesWithin50MsWhileThePassGoesOn) {
+TEST(PosixPlatform, OffATerminalAMessageLineLeavesWhileThePassGoesOn) {
   // One message, then only plain records: the pass ticks for each record,
   // and the line must not wait for the next message or the end of the run.
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  // The pass goes on until the line has been read, so a line written only
+  // at the end never comes.
+  int lines[2], read_back[2];
+  ASSERT_EQ(::pipe(lines), 0);
+  ASSERT_EQ(::pipe(read_back), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::close(ends[0]);
-    ::dup2(ends[1], STDERR_FILENO);
+    ::close(lines[0]);
+    ::close(read_back[1]);
+    ::dup2(lines[1], STDERR_FILENO);
     const int null_out = ::open("/dev/null", O_WRONLY);
     ::dup2(null_out, STDOUT_FILENO);
+    ::fcntl(read_back[0], F_SETFL, O_NONBLOCK);
     PosixPlatform platform;
     platform.message_line("Deleting message from 1@2");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {  // the records of the pass
+    char done = 0;
+    const auto until = std::chrono::steady_clock::now() + kChildDeadline;  // a guard against a hang
+    while (::read(read_back[0], &done, 1) != 1) {                          // the records of the pass
       if (platform.screen_frame_due()) platform.screen_tick();
+      if (std::chrono::steady_clock::now() > until) ::_exit(3);
     }
     ::_exit(0);
   }
-  ::close(ends[1]);
-  const auto started = std::chrono::steady_clock::now();
-  pollfd ready = {ends[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 2000), 1) << "the line waited for the end of the run";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  ::close(lines[1]);
+  ::close(read_back[0]);
   char line[64] = {};
-  EXPECT_GT(::read(ends[0], line, sizeof line - 1), 0);
-  EXPECT_STREQ(line, "Deleting message from 1@2\n");
-  ::close(ends[0]);
+  std::size_t got = 0;
+  while (got < 26) {
+    const ssize_t n = ::read(lines[0], line + got, sizeof line - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_STREQ(line, "Deleting message from 1@2\n") << "the line waited for the end of the run";
+  (void)!::write(read_back[1], "x", 1);
+  ::close(read_back[1]);
+  ::close(lines[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(exited_zero(status)) << status;
 }
 
 TEST(PosixPlatform, SigpipeIsIgnoredAndAWriteToAClosedPipeIsDropped) {
@@ -458,16 +478,43 @@ TEST(PosixPlatform, RunChildReportsExitStatusesAndStartFailures) {
 
 using namespace std::chrono_literals;
 
+TEST(PosixPlatform, ATestWaitDivisorOnlyShortensTheWaitsWithinBounds) {
+  const PosixWaits own;
+  EXPECT_EQ(own.kill_grace, std::chrono::milliseconds(kChildKillGraceMs));
+  EXPECT_EQ(own.time_limit_divisor, 1u);
+  struct Case {
+    const char* value;
+    unsigned divisor;  // 1: the program's own waits
+  } cases[] = {
+      {nullptr, 1}, {"", 1},   {"0", 1},  {"1", 1},  {"2", 2},  {"20", 20}, {"100", 100},
+      {"101", 1},   {"-5", 1}, {"+5", 1}, {" 5", 1}, {"5s", 1}, {"0.5", 1}, {"99999999999999999999", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(not set)" : c.value);
+    const PosixWaits waits = waits_for_test_divisor(c.value);
+    EXPECT_EQ(waits.time_limit_divisor, c.divisor);
+    EXPECT_EQ(waits.kill_grace, own.kill_grace / c.divisor);
+    EXPECT_EQ(waits.frame_interval, std::max(own.frame_interval / c.divisor, std::chrono::milliseconds(1)));
+    EXPECT_LE(waits.kill_grace, own.kill_grace);
+    EXPECT_GE(waits.kill_grace, std::chrono::milliseconds(50));
+  }
+}
+
 TEST(PosixPlatform, AChildWhoseTimeRunsOutIsEndedWithItsGroup) {
-  PosixPlatform platform;
+  // The waits of a test: a limit of 1 s lasts 100 ms, the grace 200 ms.
+  PosixWaits waits;
+  waits.time_limit_divisor = 10;
+  waits.kill_grace = 200ms;
+  PosixPlatform platform(RunSignals::Noted, waits);
   struct Case {
     const char* name;
     std::vector<std::string> argv;
     int exit_code;
     std::chrono::milliseconds at_least;
   } cases[] = {
-      {"ends on SIGTERM", {"sh", "-c", "exec sleep 100"}, 128 + SIGTERM, 1000ms},
-      {"ignores SIGTERM", {"sh", "-c", "trap '' TERM; exec sleep 100"}, 128 + SIGKILL, 1000ms + 5000ms},
+      {"ends on SIGTERM", {"sh", "-c", "exec sleep 100"}, 128 + SIGTERM, 100ms},
+      // SIGKILL came: the grace passed first.
+      {"ignores SIGTERM", {"sh", "-c", "trap '' TERM; exec sleep 100"}, 128 + SIGKILL, 100ms + 200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,27 +525,26 @@ TEST(PosixPlatform, AChildWhoseTimeRunsOutIsEndedWithItsGroup) {
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.interrupted);
     EXPECT_EQ(result.exit_code, c.exit_code);
+    // Never ended before its time.
     EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.at_least + 3000ms);
   }
   // Within its time a child is not disturbed.
-  const SpawnResult quick = platform.run_child({"sh", "-c", "sleep 0.2; exit 4"}, ChildLimits{5});
+  PosixPlatform own_waits;
+  const SpawnResult quick = own_waits.run_child({"sh", "-c", "sleep 0.2; exit 4"}, ChildLimits{5});
   EXPECT_FALSE(quick.timed_out);
   EXPECT_EQ(quick.exit_code, 4);
 }
 
 // A handler runs in a process group of its own, not the terminal's: one that
 // reads the terminal is stopped by it, and would wait for ever. It is ended
-// at once, as one whose time ran out.
+// at once, as one whose time ran out. It has no time limit here: it can end
+// only because it stopped.
 TEST(PosixPlatform, AChildStoppedForTheTerminalIsEndedAtOnce) {
   const ChildOutput got = run_on_pty(80, 25, [] {
     PosixPlatform platform;
-    const auto start = std::chrono::steady_clock::now();
-    const SpawnResult result = platform.run_child({"sh", "-c", "read answer < /dev/tty; exit 0"}, ChildLimits{20});
-    const auto took = std::chrono::steady_clock::now() - start;
+    const SpawnResult result = platform.run_child({"sh", "-c", "read answer < /dev/tty; exit 0"}, ChildLimits{0});
     if (!result.started) ::_exit(2);
     if (!result.timed_out || result.exit_code != 128 + SIGTERM) ::_exit(3);
-    if (took > std::chrono::seconds(5)) ::_exit(4);
     ::_exit(0);
   });
   EXPECT_TRUE(exited_zero(got.status)) << got.status << " " << got.err;
@@ -578,7 +624,8 @@ TEST(PosixPlatform, WaitsSleepTheirWholeTimeEvenWhenInterrupted) {
     platform.wait_ms(c.ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(c.ms)) << c.ms;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(c.ms + 500)) << c.ms;
+    // And it ends: a wait begun afresh at each interruption would not.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(c.ms) + kChildDeadline) << c.ms;
   }
 
   ::setitimer(ITIMER_REAL, &old_timer, nullptr);

@@ -64,7 +64,7 @@ class WNetDTest : public testing::RunFixture {
     record.offset = 0;
     record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(record_bytes.data(), kHeaderSize));
     record.bytes = record_bytes;
-    return WNetD(record);
+    return WNetD(run, record);
   }
   Argv programs() const {
     Argv names;
@@ -260,7 +260,7 @@ TEST_F(WNetDTest, TheConsoleIsClearedForTheHandlerAndTheScreenRedrawnAfter) {
 
 TEST_F(WNetDTest, APauseOfTwiceTheSpeedFollowsEachHandler) {
   init("mailto.\"\"=h\r\nmailto.\"\"=g\r\n");
-  speed = 150;
+  run.speed = 150;
   exit_codes = {SpawnResult{false, 0, ENOENT}};
   EXPECT_EQ(offer(email_to("Sysop")), 1);
   EXPECT_EQ(platform.waits, (std::vector<unsigned>{300, 300}));
@@ -277,7 +277,7 @@ TEST_F(WNetDTest, ARecordCutShortIsNeverReadPastItsBytes) {
   MessageRecord record;
   record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(head.data(), kHeaderSize));
   record.bytes = head;
-  EXPECT_EQ(WNetD(record), 1);  // the empty match text fits an absent body too
+  EXPECT_EQ(WNetD(run, record), 1);  // the empty match text fits an absent body too
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], head);
 }

@@ -1,4 +1,5 @@
 #include "app/copy/word_starts.h"
+#include "tests/support/plain_word_starts.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ TEST(WordStarts, StopsWhereAWordOfTheSetBeginsInEitherCase) {
     const WordStarts starts(words, c.set);
     const auto* body = reinterpret_cast<const std::uint8_t*>(c.body.data());
     EXPECT_EQ(starts.next(body, 0, c.body.size() - 1, c.body.size()), c.expected);
-    EXPECT_EQ(starts.next_plain(body, 0, c.body.size() - 1, c.body.size()), c.expected);
+    std::uint32_t plain_words;
+    EXPECT_EQ(plain_next(starts, body, 0, c.body.size() - 1, c.body.size(), plain_words), c.expected);
   }
 }
 
@@ -74,14 +76,13 @@ TEST(WordStarts, StepsOfSixteenStopWhereThePlainWalkStops) {
     // The DOS build's last position may lie before the end of the body.
     const std::size_t last = random() % 2 ? body.size() - 1 : random() % body.size();
     for (std::size_t p = 0; p <= last;) {
-      const std::size_t plain = starts.next_plain(bytes, p, last, body.size());
+      std::uint32_t plain_words = ~0u;
+      const std::size_t plain = plain_next(starts, bytes, p, last, body.size(), plain_words);
       ASSERT_EQ(starts.next(bytes, p, last, body.size()), plain) << "from " << p << " to " << last;
       // The words handed back are those at() finds there, from both searches.
       const std::span<const std::uint8_t> span(bytes, body.size());
       std::uint32_t words = ~0u;
-      std::uint32_t plain_words = ~0u;
       ASSERT_EQ(starts.next(bytes, p, last, body.size(), words), plain);
-      ASSERT_EQ(starts.next_plain(bytes, p, last, body.size(), plain_words), plain);
       EXPECT_EQ(words, starts.at(span, body.size(), plain)) << "from " << p << " to " << last;
       EXPECT_EQ(plain_words, words) << "from " << p << " to " << last;
       p = plain + 1;

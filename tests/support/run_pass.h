@@ -1,0 +1,17 @@
+// One walk of a PacketPass over the packet from offset 0 to its end, for the
+// tests of the walk.
+#pragma once
+
+#include <cstdint>
+
+#include "app/pass/packet_pass.h"
+
+namespace pakwash {
+
+inline PassResult run_pass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
+                           RecordStep& step) {
+  PacketPass packet_pass(run, packet, packet_length, writer, step);
+  return packet_pass.walk();
+}
+
+}  // namespace pakwash
