@@ -83,7 +83,7 @@ class GrantedLock final : public DirectoryLock {};
 }  // namespace
 
 // A relative current directory is taken from the root.
-MemoryFileSystem::MemoryFileSystem(std::string current_directory) : current_(1, '/') {
+MemoryFileSystem::MemoryFileSystem(const std::string& current_directory) : current_(1, '/') {
   current_ = absolute(current_directory);
   make_directory(current_);
 }
@@ -106,7 +106,7 @@ std::string MemoryFileSystem::resolve_existing(const std::string& path) {
 // of the path only by a directory.
 std::string MemoryFileSystem::resolve(const std::string& native, bool want_directory) const {
   if (is_file(absolute(native)) || is_directory(absolute(native))) return native;
-  const std::string with_directories = resolve_directories(native);
+  std::string with_directories = resolve_directories(native);
   const std::string full = absolute(with_directories);
   if (is_file(full) || is_directory(full)) return with_directories;
   const std::size_t slash = with_directories.rfind('/');

@@ -19,7 +19,7 @@ namespace pakwash {
 class MemoryFileSystem final : public FileSystem {
  public:
   // The current directory exists from the start, with every directory above it.
-  explicit MemoryFileSystem(std::string current_directory = "/bbs");
+  explicit MemoryFileSystem(const std::string& current_directory = "/bbs");
 
   IoResult<std::unique_ptr<ByteFile>> open(const std::string& path, OpenOptions options) override;
   IoResult<std::string> read_all(const std::string& path) override;

@@ -228,9 +228,9 @@ std::string OverlayFileSystem::resolve_directories(const std::string& native) {
 }
 
 std::string OverlayFileSystem::resolve_existing(const std::string& path) {
-  const std::string given = native_separators(path);
+  std::string given = native_separators(path);
   if (nodes_.count(absolute(given)) != 0) return given;
-  const std::string native = resolve_directories(given);
+  std::string native = resolve_directories(given);
   const std::string full = absolute(native);
   if (nodes_.count(full) != 0) return native;
   if (removed_.count(full) == 0 && lower_.resolve_existing(native) == native && lower_.exists(native)) return native;
@@ -284,7 +284,7 @@ OverlayFileSystem::NodePtr OverlayFileSystem::node_for(const std::string& native
 }
 
 std::string OverlayFileSystem::through_link(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   if (nodes_.count(absolute(target)) != 0 || removed_.count(absolute(target)) != 0) return target;
   return lower_.through_link(target);
 }
@@ -349,7 +349,7 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
 }
 
 IoResult<std::string> OverlayFileSystem::read_all(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   const auto known = nodes_.find(full);
   if (known == nodes_.end()) {
@@ -374,7 +374,7 @@ IoStatus OverlayFileSystem::append(const std::string& path, const std::string& t
 }
 
 IoStatus OverlayFileSystem::replace_contents(const std::string& path, const std::string& content) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   if (nodes_.count(full) == 0) {
     if (lower_kind(target) == LowerKind::Directory) return {EISDIR};
@@ -414,7 +414,7 @@ IoStatus OverlayFileSystem::replace_file(const std::string& from, const std::str
 }
 
 IoStatus OverlayFileSystem::remove(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   const bool here = nodes_.erase(full) != 0;
   if (removed_.count(full) == 0) {
@@ -434,7 +434,7 @@ IoStatus OverlayFileSystem::remove(const std::string& path) {
 }
 
 bool OverlayFileSystem::exists(const std::string& path) {
-  const std::string target = resolve_existing(path);
+  std::string target = resolve_existing(path);
   const std::string full = absolute(target);
   if (nodes_.count(full) != 0) return true;
   return removed_.count(full) == 0 && lower_.exists(target);
@@ -470,6 +470,7 @@ std::vector<OverlayFileSystem::Change> OverlayFileSystem::changes() {
     found.emplace(path, change);
   }
   std::vector<Change> list;
+  list.reserve(found.size());
   for (auto& entry : found) list.push_back(std::move(entry.second));
   return list;
 }

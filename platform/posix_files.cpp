@@ -97,7 +97,7 @@ std::string find_directories_ignoring_case(const std::string& native) {
 std::string find_ignoring_case(const std::string& native, bool want_directory) {
   struct stat st;
   if (::lstat(native.c_str(), &st) == 0) return native;
-  const std::string with_directories = find_directories_ignoring_case(native);
+  std::string with_directories = find_directories_ignoring_case(native);
   if (with_directories != native && ::lstat(with_directories.c_str(), &st) == 0) return with_directories;
   const PathParts parts = split_path(with_directories);
   if (parts.name.empty()) return with_directories;

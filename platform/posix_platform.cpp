@@ -32,7 +32,7 @@ namespace {
 // fit in this many bytes, or once the first of them has waited this long. A
 // pass that shows a line for most records looks at the clock for each
 // record; a single record that shows many looks at it every so many lines.
-constexpr std::size_t kMessageLinesBatch = 16 * 1024;
+constexpr std::size_t kMessageLinesBatch = std::size_t{16} * 1024;
 constexpr std::int64_t kMessageLinesDelayNs = 50'000'000;
 constexpr unsigned kMessageLinesPerClockLook = 32;
 

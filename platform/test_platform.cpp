@@ -32,7 +32,8 @@ struct AppliedFault {
 // can fail.
 class FaultyFile final : public ByteFile {
  public:
-  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault) : inner_(std::move(inner)), fault_(fault) {}
+  FaultyFile(std::unique_ptr<ByteFile> inner, AppliedFault fault)
+      : inner_(std::move(inner)), fault_(std::move(fault)) {}
 
   const std::string& path() const override { return inner_->path(); }
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {

@@ -160,6 +160,50 @@ std::string append_section(std::string_view content, std::string_view section,
   return out;
 }
 
+namespace {
+
+// One line of the section as it goes back to the file: its pieces that stand
+// for lines in memory take their text from there, and those lines are marked
+// written.
+void rewrite_line(const TextLine& line, const std::vector<std::string>& memory, std::vector<bool>& written,
+                  std::string_view line_end, std::string& out) {
+  const std::vector<Piece> pieces = split_pieces(line);
+  std::vector<int> replacement(pieces.size(), -1);
+  bool replaced = false;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    // Only the pieces that Load took in can stand for a line in memory.
+    if (!piece_is_loaded(pieces[p]) || pieces[p].text.find('=') == std::string_view::npos) continue;
+    // The file's entry is matched by its whole key. Cut to a look-up key's
+    // 99 characters, a long key would match another entry that shares its
+    // start (and so take that entry's place), or none at all (and be
+    // written twice).
+    const int found = find_whole_key(memory, pieces[p].text, written);
+    if (found < 0) continue;
+    written[static_cast<std::size_t>(found)] = true;
+    replacement[p] = found;
+    if (memory[static_cast<std::size_t>(found)] != pieces[p].text) replaced = true;
+  }
+  if (!replaced) {
+    // A long line came into memory as pieces; unless one of them changed,
+    // it goes back as the one line the user wrote.
+    if (!line.text.empty()) out.append(line.text).append(line.end.empty() ? line_end : line.end);
+    return;
+  }
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const std::string_view text =
+        replacement[p] >= 0 ? std::string_view(memory[static_cast<std::size_t>(replacement[p])]) : pieces[p].text;
+    if (text.empty()) continue;
+    // A later piece goes back as a line of its own. One that begins with
+    // "[" would then be a section header and end this section early,
+    // moving the lines after it into another section: a blank in front
+    // keeps it a line of this section.
+    if (p > 0 && begins_with(text, '[')) out.append(" ");
+    out.append(text).append(line_end);
+  }
+}
+
+}  // namespace
+
 std::string rewrite_section(std::string_view content, std::string_view section,
                             const std::vector<std::string>& memory) {
   const std::vector<TextLine> lines = split_lines(content);
@@ -194,40 +238,7 @@ std::string rewrite_section(std::string_view content, std::string_view section,
       out.append(line.text).append(line.end.empty() ? line_end : line.end);
       continue;
     }
-    const std::vector<Piece> pieces = split_pieces(line);
-    std::vector<int> replacement(pieces.size(), -1);
-    bool replaced = false;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      // Only the pieces that Load took in can stand for a line in memory.
-      if (!piece_is_loaded(pieces[p]) || pieces[p].text.find('=') == std::string_view::npos) continue;
-      // The file's entry is matched by its whole key. Cut to a look-up key's
-      // 99 characters, a long key would match another entry that shares its
-      // start (and so take that entry's place), or none at all (and be
-      // written twice).
-      const int found = find_whole_key(memory, pieces[p].text, written);
-      if (found < 0) continue;
-      written[static_cast<std::size_t>(found)] = true;
-      replacement[p] = found;
-      if (memory[static_cast<std::size_t>(found)] != pieces[p].text) replaced = true;
-    }
-    if (!replaced) {
-      // A long line came into memory as pieces; unless one of them changed,
-      // it goes back as the one line the user wrote.
-      if (line.text.empty()) continue;
-      out.append(line.text).append(line.end.empty() ? line_end : line.end);
-      continue;
-    }
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      const std::string_view text =
-          replacement[p] >= 0 ? std::string_view(memory[static_cast<std::size_t>(replacement[p])]) : pieces[p].text;
-      if (text.empty()) continue;
-      // A later piece goes back as a line of its own. One that begins with
-      // "[" would then be a section header and end this section early,
-      // moving the lines after it into another section: a blank in front
-      // keeps it a line of this section.
-      if (p > 0 && begins_with(text, '[')) out.append(" ");
-      out.append(text).append(line_end);
-    }
+    rewrite_line(line, memory, written, line_end, out);
   }
 
   for (std::size_t m = 0; m < memory.size(); ++m) {

@@ -54,7 +54,7 @@ class BodyPlace {
   std::span<std::uint8_t> load() {
     if (!in_place_) return load_body(record_.body());
     lent_ = true;
-    const std::size_t body_at = kHeaderSize + 2u * record_.header.list_count;
+    const std::size_t body_at = kHeaderSize + std::size_t{2} * record_.header.list_count;
     return record_.lender->lend(record_).subspan(body_at, record_.body().size());
   }
   bool lent() const { return lent_; }
@@ -93,7 +93,7 @@ struct ShownWords {
 
 ShownWords shown_words;
 
-const std::uint16_t* words_cells() { return vmem.data() + kWordsRow * 80 + kWordsFrom; }
+const std::uint16_t* words_cells() { return vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom; }
 
 void show_stripwords(std::uint16_t mask) {
   // Cells that no one will see are left as they are.

@@ -337,7 +337,7 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   key.build = dialect;
   key.generation = split_generation;
   if (const std::uint32_t* active = activation_cache.find(key)) {
-    for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = (*active >> k) & 1u;
+    for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = static_cast<int>((*active >> k) & 1u);
     return std::popcount(*active);
   }
   const int marked = MarkSwearwords(test);

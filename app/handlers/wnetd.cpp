@@ -65,7 +65,7 @@ unsigned timeout_of(const std::string& value) {
 
 // The body as far as the record's bytes really hold it.
 std::span<const std::uint8_t> body_of(const MessageRecord& record) {
-  const std::size_t start = kHeaderSize + 2u * record.header.list_count;
+  const std::size_t start = kHeaderSize + std::size_t{2} * record.header.list_count;
   if (record.bytes.size() <= start) return {};
   return record.bytes.subspan(start);
 }
@@ -114,7 +114,7 @@ std::string outcome_text(const SpawnResult& result) {
     }
     return text;
   }
-  const std::string code = "returned " + std::to_string(result.exit_code);
+  std::string code = "returned " + std::to_string(result.exit_code);
   // A handler ended for its time or for the run's end did not take the
   // message, whatever it answered.
   if (result.timed_out) return "timed out after " + std::to_string(handler_timeout_seconds) + " s, " + code;

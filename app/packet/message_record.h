@@ -40,8 +40,10 @@ struct MessageRecord {
   RecordBytesLender* lender = nullptr;
 
   std::span<const std::uint8_t> header_bytes() const { return bytes.first(kHeaderSize); }
-  std::span<const std::uint8_t> systems() const { return bytes.subspan(kHeaderSize, 2u * header.list_count); }
-  std::span<const std::uint8_t> body() const { return bytes.subspan(kHeaderSize + 2u * header.list_count); }
+  std::span<const std::uint8_t> systems() const {
+    return bytes.subspan(kHeaderSize, std::size_t{2} * header.list_count);
+  }
+  std::span<const std::uint8_t> body() const { return bytes.subspan(kHeaderSize + std::size_t{2} * header.list_count); }
   // Main type 26 names its subtype at the start of the body: the text up to
   // the first NUL within the first 79 bytes.
   std::span<const std::uint8_t> subtype_peek() const;

@@ -37,7 +37,7 @@ HeaderBytes encode_header(const net_header_rec& header);
 
 // 24 + 2 x list_count + body_length, as the 32-bit sum the counters use.
 inline std::uint32_t record_size(const net_header_rec& h) {
-  return static_cast<std::uint32_t>(kHeaderSize + 2u * h.list_count + h.body_length);
+  return static_cast<std::uint32_t>(kHeaderSize + std::size_t{2} * h.list_count + h.body_length);
 }
 // The same sum without wrapping, for positions in the file.
 inline std::uint64_t record_extent(const net_header_rec& h) {

@@ -295,7 +295,7 @@ std::string forget_restored(FileSystem& files, const std::string& target_path,
     const net_header_rec header = decode_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
     if (!has_identity(header.main_type)) continue;
     const std::span<const std::uint8_t> body =
-        std::span<const std::uint8_t>(bytes).subspan(kHeaderSize + 2u * header.list_count);
+        std::span<const std::uint8_t>(bytes).subspan(kHeaderSize + std::size_t{2} * header.list_count);
     const std::uint64_t identity = message_identity(header, body).hash;
     identities.insert(identity == 0 ? 1 : identity);  // as the ring holds it
   }

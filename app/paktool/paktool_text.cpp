@@ -8,7 +8,7 @@ namespace pakwash::paktool {
 
 namespace {
 
-constexpr std::size_t kOutputBlock = 64 * 1024;
+constexpr std::size_t kOutputBlock = std::size_t{64} * 1024;
 
 void append_readable(std::string& out, std::uint8_t c, bool line_breaks) {
   if (c < 0x20) {

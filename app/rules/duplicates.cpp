@@ -55,7 +55,7 @@ std::string clash_of_history_names() {
     const IoResult<FileIdentity> identity = files.identity_of(path);
     const std::string clash = clash_with_run_files(RunRole::History, files.real_path(path),
                                                    identity.ok() ? std::optional(identity.value) : std::nullopt);
-    if (!clash.empty()) return path + " is " + clash;
+    if (!clash.empty()) return std::string(path).append(" is ").append(clash);
   }
   return "";
 }

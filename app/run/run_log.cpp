@@ -15,7 +15,7 @@ RunLog fpLog;
 
 namespace {
 
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 
 std::string dos_text(const std::string& text) {
   std::string out;
