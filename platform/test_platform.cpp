@@ -88,8 +88,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
  public:
   std::vector<FileFault> faults;
 
-  MemoryFileSystem& use_memory(std::string current_directory) {
-    memory_ = std::make_unique<MemoryFileSystem>(std::move(current_directory));
+  MemoryFileSystem& use_memory(const std::string& current_directory) {
+    memory_ = std::make_unique<MemoryFileSystem>(current_directory);
     real_ = memory_.get();
     return *memory_;
   }
@@ -256,8 +256,8 @@ int TestPlatform::ending_signal() const { return signal_function ? signal_functi
 
 void TestPlatform::add_fault(FileFault fault) { files_->faults.push_back(std::move(fault)); }
 
-MemoryFileSystem& TestPlatform::use_memory_files(std::string current_directory) {
-  return files_->use_memory(std::move(current_directory));
+MemoryFileSystem& TestPlatform::use_memory_files(const std::string& current_directory) {
+  return files_->use_memory(current_directory);
 }
 
 MemoryFileSystem* TestPlatform::memory_files() { return files_->memory(); }

@@ -106,7 +106,7 @@ class TestPlatform final : public Platform {
   // From now on files live in memory, in a file system whose current
   // directory (the BBS directory) is current_directory. The test fills it
   // through the reference; faults added before or after still apply.
-  MemoryFileSystem& use_memory_files(std::string current_directory = "/bbs");
+  MemoryFileSystem& use_memory_files(const std::string& current_directory = "/bbs");
   // The memory file system in use, or null while files go to disk.
   MemoryFileSystem* memory_files();
 

@@ -47,6 +47,15 @@ bool scan_unsigned16(std::string_view text, std::size_t& i, std::uint16_t& out) 
   return true;
 }
 
+// The characters of line[from, end) other than blanks, at most `most` of them.
+std::string without_blanks(std::string_view line, std::size_t from, std::size_t end, std::size_t most) {
+  std::string out;
+  for (std::size_t k = from; k < end; ++k) {
+    if (line[k] != ' ' && out.size() < most) out += line[k];
+  }
+  return out;
+}
+
 // "%hu AT %hu" on the text after a gateway line's "#". A number that can't be
 // read leaves the value it had.
 void scan_user_at_system(std::string_view text, std::uint16_t& user, std::uint16_t& system) {
@@ -135,10 +144,7 @@ int ParseGatedAddr(std::string_view line, std::uint16_t& user, std::uint16_t& sy
         // before the next "#" (in the usual form the blank in front of it).
         const std::size_t hash = line.find('#', i);
         const std::size_t end = hash == std::string_view::npos ? line.size() : hash - 1;
-        std::string network_name;
-        for (std::size_t k = i; k < end; ++k) {
-          if (line[k] != ' ' && network_name.size() < kGatedNetworkNameMax) network_name += line[k];
-        }
+        const std::string network_name = without_blanks(line, i, end, kGatedNetworkNameMax);
         if (network == kAnyAddress && !network_name.empty()) {
           network = static_cast<std::uint16_t>(NetNames.GetNum(network_name.c_str(), 1));
         }

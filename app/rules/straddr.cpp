@@ -70,6 +70,47 @@ bool names_match(std::string_view pattern, std::string_view sender) {
   return pattern.size() == sender.size();
 }
 
+// One step through the user field from pattern[i]: a number, "*", or a
+// quoted name (with "*" after it, a prefix), which goes to raw_name.
+void read_user(std::string_view pattern, std::size_t& i, UserAddressRec& result, std::string& raw_name) {
+  const char c = pattern[i];
+  if (decimal::is_digit(c)) {
+    result.user = read_number(pattern, i);
+  } else if (c == '*') {
+    result.user = kAnyAddress;
+    ++i;
+  } else if (c == '"') {
+    const std::size_t close = pattern.find('"', i + 1);
+    const std::size_t end = close == std::string_view::npos ? pattern.size() : close;
+    raw_name.assign(pattern.substr(i + 1, end - (i + 1)));
+    i = close == std::string_view::npos ? pattern.size() : close + 1;
+    if (i < pattern.size() && pattern[i] == '*') {
+      raw_name += kPrefixMarker;
+      ++i;
+    }
+  } else {
+    ++i;
+  }
+}
+
+// One step through the network field from pattern[i]: a number, "*", a
+// blank, or a name, which takes the number the list of network names gives
+// it.
+void read_network(std::string_view pattern, std::size_t& i, UserAddressRec& result) {
+  const char c = pattern[i];
+  if (decimal::is_digit(c)) {
+    result.network = read_number(pattern, i);
+  } else if (c == '*' || c == ' ') {
+    if (c == '*') result.network = kAnyAddress;
+    ++i;
+  } else {
+    const std::size_t start = i;
+    while (i < pattern.size() && !ends_network_name(pattern[i])) ++i;
+    const std::string name(pattern.substr(start, std::min(i - start, kPatternNetworkNameMax)));
+    result.network = static_cast<std::uint16_t>(NetNames.GetNum(name.c_str(), 1));
+  }
+}
+
 }  // namespace
 
 std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
@@ -101,23 +142,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
     }
     switch (field) {
       case Field::User:
-        if (decimal::is_digit(c)) {
-          result.user = read_number(pattern, i);
-        } else if (c == '*') {
-          result.user = kAnyAddress;
-          ++i;
-        } else if (c == '"') {
-          const std::size_t close = pattern.find('"', i + 1);
-          const std::size_t end = close == std::string_view::npos ? pattern.size() : close;
-          raw_name.assign(pattern.substr(i + 1, end - (i + 1)));
-          i = close == std::string_view::npos ? pattern.size() : close + 1;
-          if (i < pattern.size() && pattern[i] == '*') {
-            raw_name += kPrefixMarker;
-            ++i;
-          }
-        } else {
-          ++i;
-        }
+        read_user(pattern, i, result, raw_name);
         break;
       case Field::System:
         if (decimal::is_digit(c)) {
@@ -128,17 +153,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
         }
         break;
       case Field::Network:
-        if (decimal::is_digit(c)) {
-          result.network = read_number(pattern, i);
-        } else if (c == '*' || c == ' ') {
-          if (c == '*') result.network = kAnyAddress;
-          ++i;
-        } else {
-          const std::size_t start = i;
-          while (i < pattern.size() && !ends_network_name(pattern[i])) ++i;
-          const std::string name(pattern.substr(start, std::min(i - start, kPatternNetworkNameMax)));
-          result.network = static_cast<std::uint16_t>(NetNames.GetNum(name.c_str(), 1));
-        }
+        read_network(pattern, i, result);
         break;
       case Field::Ignored:
         ++i;
