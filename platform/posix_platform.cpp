@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/decimal.h"
 #include "platform/linux_shift_state.h"
 #include "platform/posix_files.h"
 
@@ -279,14 +280,11 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
 
 PosixWaits waits_for_test_divisor(const char* value) {
   PosixWaits waits;
-  if (value == nullptr || *value == '\0') return waits;
-  unsigned divisor = 0;
-  for (const char* digit = value; *digit != '\0'; ++digit) {
-    if (*digit < '0' || *digit > '9') return waits;
-    divisor = divisor * 10 + static_cast<unsigned>(*digit - '0');
-    if (divisor > kMaxTestWaitDivisor) return waits;
-  }
-  if (divisor == 0) return waits;
+  if (value == nullptr) return waits;
+  // Refused unless it is digits alone up to the largest divisor.
+  const auto parsed = decimal::refusing(value, kMaxTestWaitDivisor);
+  if (!parsed || *parsed == 0) return waits;
+  const auto divisor = static_cast<unsigned>(*parsed);
   // A frame at most every millisecond: drawing for every record of a pass
   // would cost more than the pass itself.
   waits.frame_interval = std::max(waits.frame_interval / divisor, std::chrono::milliseconds(1));

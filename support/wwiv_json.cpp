@@ -1,8 +1,9 @@
 #include "support/wwiv_json.h"
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "platform/ascii_case.h"
 
 namespace pakwash {
 
@@ -26,13 +27,7 @@ const json* find_member(const json& top, const char* key) {
   return nullptr;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return ascii::equal_ignoring_case(a, b); }
 
 // A path is a text that is not empty and holds no NUL ("\u0000"), which
 // would cut it short where the system reads it.

@@ -9,6 +9,8 @@
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/strip_kinds.h"
+#include "platform/ascii_case.h"
+#include "platform/decimal.h"
 
 namespace pakwash {
 
@@ -20,8 +22,6 @@ constexpr std::uint8_t kBell = 0x07;
 constexpr std::uint8_t kEsc = 0x1B;
 
 bool is_ascii_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-std::uint8_t ascii_upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
 
 // The end of the line that starts at `from`: just past its LF, or the end of
 // the body.
@@ -52,7 +52,7 @@ int judge_user_title(const std::uint8_t* out, std::size_t out_length, std::size_
   while (at > 1 && out[at - 1] != 0 && out[at - 1] != '@') --at;
   if (at <= 1 || out[at - 1] != '@') return kTitleKeep;
   std::size_t p = at;
-  while (p < out_length && is_ascii_digit(out[p])) ++p;
+  while (p < out_length && decimal::is_digit(static_cast<char>(out[p]))) ++p;
   if (p == out_length) return kTitleKeep;
   title_start = p;
   return CheckBadUserTitle(std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
@@ -237,7 +237,7 @@ class BodyStripper {
   void fix_wwiv() {
     if (!(mask_ & kStripFixWwiv) || i_ + 3 >= length_) return;
     std::uint8_t* const w = b_ + i_;
-    if (ascii_upper(w[1]) != 'W' || ascii_upper(w[2]) != 'I' || ascii_upper(w[3]) != 'V') return;
+    if (ascii::upper(w[1]) != 'W' || ascii::upper(w[2]) != 'I' || ascii::upper(w[3]) != 'V') return;
     if (explanation_ && std::memcmp(w, "WWIV", 4) != 0) explanation_->wwiv_fixed();
     std::memcpy(w, "WWIV", 4);
   }
