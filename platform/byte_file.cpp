@@ -23,6 +23,8 @@ void ByteFile::unlock() {}
 
 IoStatus ByteFile::let_waiters_in() { return {}; }
 
+IoStatus ByteFile::take_owner_and_mode_of(const ByteFile&) { return {}; }
+
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)
     : path_(std::move(path)), bytes_(std::move(bytes)) {}
 

@@ -77,6 +77,10 @@ class ByteFile {
   // The file's identity on disk; nothing for a file that is not on disk (in
   // memory), or when the system can't say.
   virtual std::optional<DiskIdentity> disk_identity() const;
+  // A new file that is to take an old one's place gets its owner, group and
+  // permission bits (no set-id bits). Fails (EPERM) when this process may
+  // not give it that owner. Files in memory have none: the default succeeds.
+  virtual IoStatus take_owner_and_mode_of(const ByteFile& original);
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

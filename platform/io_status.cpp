@@ -16,6 +16,8 @@ std::string IoStatus::reason() const {
       return "a socket, not a regular file";
     case kNotRegularOther:
       return "not a regular file";
+    case kCheckFileLost:
+      return "another file took its name, without this run's copies since its last flush";
   }
   return std::strerror(error);
 }

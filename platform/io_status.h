@@ -17,6 +17,9 @@ inline constexpr int kNotRegularFifo = 0x10001;
 inline constexpr int kNotRegularDevice = 0x10002;
 inline constexpr int kNotRegularSocket = 0x10003;
 inline constexpr int kNotRegularOther = 0x10004;
+// A file shared by several runs (the check file) whose name came to lead to
+// another file that lacks what this run wrote to it since its last flush.
+inline constexpr int kCheckFileLost = 0x10020;
 
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success

@@ -549,6 +549,21 @@ void PosixFile::unlock() {
   if (fd_.valid()) (void)::flock(fd_.get(), LOCK_UN);
 }
 
+IoStatus PosixFile::take_owner_and_mode_of(const ByteFile& original) {
+  const auto* other = dynamic_cast<const PosixFile*>(&original);
+  if (!fd_.valid() || other == nullptr || !other->fd_.valid()) return {EBADF};
+  struct stat from;
+  struct stat now;
+  if (::fstat(other->fd_.get(), &from) != 0 || ::fstat(fd_.get(), &now) != 0) return {errno};
+  if ((now.st_uid != from.st_uid || now.st_gid != from.st_gid) && ::fchown(fd_.get(), from.st_uid, from.st_gid) != 0) {
+    return {errno};
+  }
+  // After the owner: a change of owner clears set-id bits, which are not
+  // given anyway.
+  if (::fchmod(fd_.get(), from.st_mode & 0777) != 0) return {errno};
+  return {};
+}
+
 IoStatus PosixFile::let_waiters_in() {
   if (!fd_.valid()) return {EBADF};
   // flock hands the lock to no one in particular: a process that waited for

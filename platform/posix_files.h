@@ -68,6 +68,7 @@ class PosixFile final : public ByteFile {
   IoStatus lock_exclusive() override;
   void unlock() override;
   IoStatus let_waiters_in() override;
+  IoStatus take_owner_and_mode_of(const ByteFile& original) override;
 
  private:
   UniqueFd fd_;

@@ -45,6 +45,12 @@ const Subcommand kSubcommands[] = {
      "         programs a run can't start, files it can't open; -q: the status\n"
      "         only; it writes nothing\n",
      check},
+    {"prune", "prune [--json] [--dry-run] [--older-than DAYS] [--keep-size SIZE] [--keep N] CHECKFILE",
+     "prune    takes copies out of a check file: those older than DAYS days (by\n"
+     "         the message's own date), and all but the newest that fit in SIZE\n"
+     "         bytes (K, M, G) or the newest N; says what went, --dry-run only\n"
+     "         says it; under the file's lock, so runs may append meanwhile\n",
+     prune},
 };
 
 constexpr const char* kUsageEnd =

@@ -1,7 +1,8 @@
 // paktool: looks into packets and check files (dump), says what a pass would
 // do to a packet and which profile line decides each record (explain), and
-// puts deleted records back into a packet (restore), and reports the profile
-// lines a run would pass over (check). Built from the same
+// puts deleted records back into a packet (restore), reports the profile
+// lines a run would pass over (check), and takes old copies out of a check
+// file (prune). Built from the same
 // library as pakwash; it changes nothing that pakwash does.
 #pragma once
 
@@ -27,6 +28,7 @@ int dump(const std::vector<std::string>& args, Platform& platform);
 int explain(const std::vector<std::string>& args, Platform& platform);
 int restore(const std::vector<std::string>& args, Platform& platform);
 int check(const std::vector<std::string>& args, Platform& platform);
+int prune(const std::vector<std::string>& args, Platform& platform);
 
 // A decimal number of digits only, up to `most`; nothing for anything else.
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t most);

@@ -171,6 +171,8 @@ const KnownKey kKnownKeys[] = {
     {"usertitles.evil", nullptr, false, false},
     {"handlertimeout", count_value, false, false},
     {"dupes", dupes_value, false, false},
+    {"checkdays", count_value, false, false},
+    {"backupkeep", count_value, false, false},
 };
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {

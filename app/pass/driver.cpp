@@ -564,6 +564,10 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
     set_run_stage("writing the history of duplicates");
     commit_duplicate_history(packet_left);
   }
+  // checkdays=N: the check file's old copies go, now that the run has
+  // committed and holds none of its own unflushed.
+  set_run_stage("pruning the check file");
+  prune_check_file_at_end();
 
   if (fpLog.is_open()) {
     fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,

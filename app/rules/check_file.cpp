@@ -1,11 +1,17 @@
 #include "app/rules/check_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/packet/packet.h"
+#include "app/rules/check_prune.h"
+#include "app/rules/xxh3.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
@@ -38,6 +44,13 @@ struct CheckFile {
   // The lock is kept from one copy to the next, until the run flushes,
   // waits or ends (release_check_file_lock).
   bool lock_held = false;
+  // The copies since the last flush, by their bytes' XXH3 and size: when a
+  // prune gives the name a new file, they must be in it.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> unflushed;
+  // Set when the name came to lead to a file that lacks some of them: no
+  // copy is written any more, and every flush fails, so that nothing
+  // leaves the packet on their account.
+  std::string lost;
 };
 
 // The copies are flushed before anything relies on them; handing them on
@@ -122,32 +135,127 @@ IoStatus cut_ragged_end() {
   return {};
 }
 
+std::uint64_t copy_hash(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+// Under the new file's lock: are this run's copies since the last flush all
+// in it? A prune keeps them, unless its limits take them; another program's
+// file in their place has none of them.
+IoResult<std::size_t> copies_missing_from(ByteFile& file) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> wanted;
+  for (const auto& copy : check.unflushed) ++wanted[copy];
+  if (wanted.empty()) return io_ok(std::size_t{0});
+  const IoResult<std::uint64_t> length = file.size();
+  if (!length.ok()) return io_fail<std::size_t>(length.error);
+  std::uint64_t offset = 0;
+  std::uint8_t header[kHeaderSize];
+  std::vector<std::uint8_t> bytes;
+  while (length.value - offset >= kHeaderSize) {
+    const IoResult<std::size_t> got = file.read_at(offset, header);
+    if (!got.ok()) return io_fail<std::size_t>(got.error);
+    if (got.value < kHeaderSize) break;
+    const std::uint64_t extent = record_extent(decode_header(std::span<const std::uint8_t, kHeaderSize>(header)));
+    if (extent > length.value - offset) break;
+    bytes.resize(static_cast<std::size_t>(extent));
+    const IoResult<std::size_t> body = file.read_at(offset, bytes);
+    if (!body.ok()) return io_fail<std::size_t>(body.error);
+    if (body.value < extent) break;
+    const auto found = wanted.find({copy_hash(bytes), extent});
+    if (found != wanted.end() && --found->second == 0) wanted.erase(found);
+    offset += extent;
+  }
+  std::size_t missing = 0;
+  for (const auto& [copy, count] : wanted) missing += count;
+  return io_ok(missing);
+}
+
+// Takes the file's lock, and with it makes sure that the file open is the
+// one at the name. A prune renames a new file over the name while it holds
+// the old file's lock, so a run that waited for that lock, or that opened
+// the file before the prune, finds another file there: it goes on in that
+// one, once it has made sure that its copies since the last flush are in
+// it. Appending to the old file would put copies where no one looks.
+IoStatus lock_current_file() {
+  FileSystem& files = sys().files();
+  for (int attempt = 0;; ++attempt) {
+    if (const IoStatus locked = check.file->lock_exclusive(); !locked.ok()) return locked;
+    if (still_at_name(files, *check.file, check.path)) return {};
+    check.file->unlock();
+    auto opened = files.open(check.path, OpenOptions{OpenMode::CreateKeep});
+    if (!opened.ok()) return opened.status();
+    const IoResult<FileIdentity> fresh = opened.value->identity();
+    if (fresh.ok() && !clash_with_run_files(RunRole::CheckFile, files.real_path(check.path), fresh.value).empty()) {
+      return {EEXIST};  // another file of this run: it must not get copies, nor be waited for
+    }
+    if (const IoStatus locked = opened.value->lock_exclusive(); !locked.ok()) return locked;
+    if (!still_at_name(files, *opened.value, check.path)) {
+      if (attempt == 100) return {EAGAIN};
+      continue;  // renamed again meanwhile; the old handle is taken again
+    }
+    const IoResult<std::size_t> missing = copies_missing_from(*opened.value);
+    const IoResult<FileIdentity> identity = opened.value->identity();
+    note_run_file(RunRole::CheckFile, check.path, files.real_path(check.path),
+                  identity.ok() ? std::optional(identity.value) : std::nullopt);
+    (void)check.file->close();  // every copy in it was written whole
+    check.file = std::move(opened.value);
+    const IoResult<std::uint64_t> length = check.file->size();
+    // This run's copies are not where they were: they can't be taken back
+    // as one piece any more.
+    check.run_copies_joined = false;
+    check.run_end = length.ok() ? length.value : 0;
+    check.ragged = false;
+    check.since_writeback = 0;
+    if (!missing.ok()) {
+      check.lost = "unable to read the file that took its name: " + missing.status().reason();
+    } else if (missing.value != 0) {
+      check.lost = "another file took its name, without " + std::to_string(missing.value) + " of this run's copies";
+    }
+    return {};
+  }
+}
+
 // Opens the file at the run's first copy: a regular file that is none of
 // the run's other files, its torn tail (if any) cut off under the lock.
 bool open_check_file() {
   const std::string path = check_file_name();
   FileSystem& files = sys().files();
-  auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
-  if (!opened.ok()) return refuse(path, opened.status().reason());
-  const IoResult<FileIdentity> identity = opened.value->identity();
-  const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
+  // A prune gives the name a new file while it holds the old one's lock: a
+  // run that opened the old one and waited for its lock opens the name
+  // again, until the file it holds locked is the one at the name.
+  std::unique_ptr<ByteFile> file;
+  std::optional<FileIdentity> id;
   const std::string real = files.real_path(path);
-  if (const std::string clash = clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
-    (void)opened.value->close();  // nothing was written to it
-    return refuse(path, clash);
+  for (int attempt = 0;; ++attempt) {
+    auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
+    if (!opened.ok()) return refuse(path, opened.status().reason());
+    file = std::move(opened.value);
+    // Before the lock: the packet's own lock, held by this run, would make
+    // a packet under the check file's name wait for ever. Nothing was
+    // written to a file refused here.
+    const IoResult<FileIdentity> identity = file->identity();
+    id = identity.ok() ? std::optional(identity.value) : std::nullopt;
+    if (const std::string clash = clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
+      return refuse(path, clash);
+    }
+    if (const IoStatus locked = file->lock_exclusive(); !locked.ok()) {
+      return refuse(path, "unable to lock it: " + locked.reason());
+    }
+    if (still_at_name(files, *file, path)) break;
+    file->unlock();
+    if (attempt == 100) return refuse(path, "the file at its name keeps changing");
   }
-  ByteFile& file = *opened.value;
   {
-    FileLock lock(file);
-    if (!lock.status().ok()) return refuse(path, "unable to lock it: " + lock.status().reason());
-    const IoResult<std::uint64_t> length = file.size();
+    struct Unlock {
+      ByteFile& file;
+      ~Unlock() { file.unlock(); }
+    } unlock{*file};
+    const IoResult<std::uint64_t> length = file->size();
     if (!length.ok()) return refuse(path, length.status().reason());
-    const IoResult<std::uint64_t> whole = end_of_whole_records(file, length.value);
+    const IoResult<std::uint64_t> whole = end_of_whole_records(*file, length.value);
     if (!whole.ok()) return refuse(path, whole.status().reason());
     if (whole.value < length.value) {
       // The torn copy's message is still in its packet: a record leaves a
       // packet only once its copy is whole. Cutting it loses nothing.
-      if (const IoStatus cut = file.truncate(whole.value); !cut.ok()) {
+      if (const IoStatus cut = file->truncate(whole.value); !cut.ok()) {
         return refuse(path, "unable to cut off a torn copy at its end: " + cut.reason());
       }
       say("Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
@@ -157,7 +265,7 @@ bool open_check_file() {
   }
   note_run_file(RunRole::CheckFile, path, real, id);
   check = CheckFile{};
-  check.file = std::move(opened.value);
+  check.file = std::move(file);
   check.path = path;
   set_before_wait(release_check_file_lock);
   return true;
@@ -174,11 +282,12 @@ std::string check_file_name() {
 bool WriteToCheckNet(const MessageRecord& record) {
   if (!check.file && !open_check_file()) return false;
   if (!check.lock_held) {
-    if (const IoStatus locked = check.file->lock_exclusive(); !locked.ok()) {
+    if (const IoStatus locked = lock_current_file(); !locked.ok()) {
       return refuse(check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
   }
+  if (!check.lost.empty()) return refuse(check.path, check.lost);
   // Nothing goes behind the rest of a failed copy: it would then stand
   // inside the file, where no walk of its records could step over it. While
   // it can't be cut, the messages stay in their packet, and the flush says
@@ -211,6 +320,7 @@ bool WriteToCheckNet(const MessageRecord& record) {
     check.run_copies_joined = false;
   }
   check.run_end = at + record.bytes.size();
+  check.unflushed.emplace_back(copy_hash(record.bytes), record.bytes.size());
   check.since_flush += record.bytes.size();
   check.since_writeback += record.bytes.size();
   if (check.since_writeback >= kWritebackStep) {
@@ -228,8 +338,15 @@ void release_check_file_lock() {
 
 IoStatus flush_check_file() {
   if (!check.file) return {};
+  // The copies are to be relied on from here: they must be in the file at
+  // the name, which a prune since the last copy may have made a new one.
+  if (!check.lock_held && !check.unflushed.empty()) {
+    if (const IoStatus locked = lock_current_file(); !locked.ok()) return locked;
+    check.lock_held = true;
+  }
   // Others may append while this run waits for the disk.
   release_check_file_lock();
+  if (!check.lost.empty()) return {kCheckFileLost};
   if (check.ragged) {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
@@ -237,6 +354,7 @@ IoStatus flush_check_file() {
   }
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
   check.since_flush = 0;
+  check.unflushed.clear();
   return {};
 }
 
@@ -245,11 +363,20 @@ bool check_file_flush_due() { return check.file && check.since_flush >= kFlushSt
 void take_back_check_copies() {
   if (!check.file || !check.appended) return;
   release_check_file_lock();
-  FileLock lock(*check.file);
+  // The copies are taken out of the file at the name: after a prune they
+  // are in another one, and no longer in one piece.
+  const IoStatus locked = lock_current_file();
+  struct Unlock {
+    bool held;
+    ~Unlock() {
+      if (held) release_check_file_lock();
+    }
+  } unlock{locked.ok()};
+  check.lock_held = locked.ok();
   const IoResult<std::uint64_t> length = check.file->size();
   std::string why;
-  if (!lock.status().ok()) {
-    why = lock.status().reason();
+  if (!locked.ok()) {
+    why = locked.reason();
   } else if (!length.ok()) {
     why = length.status().reason();
   } else if (!check.run_copies_joined || length.value != check.run_end) {
@@ -266,6 +393,39 @@ void take_back_check_copies() {
 }
 
 const std::string& check_file_path() { return check.path; }
+
+std::optional<std::uint64_t> count_setting(const std::string& text) {
+  std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = text.find_last_not_of(" \t") + 1;
+  std::uint64_t value = 0;
+  for (std::size_t i = start; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+void prune_check_file_at_end() {
+  const std::optional<std::uint64_t> days = count_setting(Wini.Get("checkdays", nullptr, ""));
+  if (!days) return;
+  const std::string path = check_file_name();
+  FileSystem& files = sys().files();
+  if (!files.exists(path)) return;
+  PruneLimits limits;
+  limits.older_than_days = std::min<std::uint64_t>(*days, 365000000);
+  const PruneOutcome outcome = prune_check_file(files, path, limits, sys().now_seconds(), /*dry_run=*/false);
+  if (!outcome.failure.empty()) {
+    say("Unable to prune check file " + path + ": " + outcome.failure);
+    return;
+  }
+  if (outcome.pruned.empty()) return;
+  say("Pruned " + std::to_string(outcome.pruned.size()) + " copies (" + std::to_string(outcome.pruned_bytes) +
+          " bytes) older than " + std::to_string(*days) + " days from check file " + path,
+      false);
+}
 
 void close_check_file() {
   if (check.file) {

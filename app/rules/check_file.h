@@ -11,6 +11,8 @@
 // holds no wait, and the copies in between cost one write each.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/packet/message_record.h"
@@ -47,5 +49,14 @@ void release_check_file_lock();
 const std::string& check_file_path();
 // Closes the file (the run's end, or the reset); the next copy opens it anew.
 void close_check_file();
+// At the end of a run whose pass has committed: with checkdays=N (N from 1)
+// in the profile, the copies older than N days (by their own time_stamp)
+// leave the check file, as `paktool prune --older-than N` takes them, under
+// its lock. Off without the key. What went, or why nothing could, is said
+// on the message line and in the log; the run's outcome stays as it is.
+void prune_check_file_at_end();
+// checkdays= and backupkeep= as a run reads them: digits alone (blanks
+// around them), from 1 up; anything else leaves the feature off.
+std::optional<std::uint64_t> count_setting(const std::string& text);
 
 }  // namespace pakwash

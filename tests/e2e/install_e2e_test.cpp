@@ -23,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What an install puts under its prefix, and nothing else: pakbench, mkbbs,
-// mkfuzzseeds and the tests stay in the build directory.
+// What an install puts under its prefix besides the examples (installed()
+// adds them), and nothing else: pakbench, mkbbs, mkfuzzseeds and the tests
+// stay in the build directory.
 const std::set<std::string> kInstalled = {
     "bin/pakwash",
     "bin/pakwash2",
@@ -44,19 +45,6 @@ const std::set<std::string> kInstalled = {
     "share/doc/pakwash/docs/PAKTOOL.md",
     "share/doc/pakwash/docs/PERFORMANCE.md",
     "share/doc/pakwash/docs/RELIABILITY.md",
-    "share/doc/pakwash/examples/bbs/config.dat",
-    "share/doc/pakwash/examples/bbs/data/networks.dat",
-    "share/doc/pakwash/examples/bbs/net/LOCAL.NET",
-    "share/doc/pakwash/examples/bbs/wwiv.ini",
-    "share/doc/pakwash/examples/logrotate/pakwash",
-    "share/doc/pakwash/examples/wwiv5/config.json",
-    "share/doc/pakwash/examples/wwiv5/data/networks.dat",
-    "share/doc/pakwash/examples/wwiv5/data/networks.json",
-    "share/doc/pakwash/examples/wwiv5/file-handoff",
-    "share/doc/pakwash/examples/wwiv5/net/foobar/local.net",
-    "share/doc/pakwash/examples/wwiv5/net/wwivnet/epreproc.net",
-    "share/doc/pakwash/examples/wwiv5/net/wwivnet/local.net",
-    "share/doc/pakwash/examples/wwiv5/wwiv.ini",
 };
 
 // Every key of the profile section: the reference a sysop is pointed to
@@ -65,7 +53,7 @@ const std::vector<std::string> kKeys = {
     "networksfile", "version",        "speed",   "autobackup",  "logfile",         "clrscr",          "strip",
     "fixwwiv",      "goodcolors",     "nostrip", "nostripansi", "nostriptag",      "nostrippath",     "allusers",
     "gooduser",     "TEXT.",          ":d",      "outfile",     "usertitles.good", "usertitles.evil", "mailto.",
-    "postto.",      "handlertimeout", "dupes",   "WWIV_NET",
+    "postto.",      "handlertimeout", "dupes",   "WWIV_NET",    "checkdays",
 };
 
 std::set<std::string> files_under(const std::string& root) {
@@ -74,6 +62,15 @@ std::set<std::string> files_under(const std::string& root) {
     if (!entry.is_directory()) found.insert(entry.path().lexically_relative(root).string());
   }
   return found;
+}
+
+// The fixed files, and the examples of the source tree in their folders.
+std::set<std::string> installed() {
+  std::set<std::string> all = kInstalled;
+  for (const std::string& example : files_under(PAKWASH_SOURCE_DIR "/examples")) {
+    all.insert("share/doc/pakwash/examples/" + example);
+  }
+  return all;
 }
 
 // A compressed man page or changelog, as text.
@@ -124,7 +121,7 @@ class InstallE2E : public ::testing::Test {
 
 TEST_F(InstallE2E, PutsTheProgramsManPagesAndReferenceUnderThePrefixAndNothingElse) {
   const std::string prefix = install();
-  EXPECT_EQ(files_under(prefix), kInstalled);
+  EXPECT_EQ(files_under(prefix), installed());
   for (const char* program :
        {"bin/pakwash", "bin/pakwash2", "bin/paktool", "share/doc/pakwash/examples/wwiv5/file-handoff"}) {
     SCOPED_TRACE(program);
@@ -254,7 +251,7 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
   const std::string unpacked = scratch_ + "/unpacked";
   const CommandResult x = run_command({"dpkg-deb", "--extract", debs[0], unpacked});
   ASSERT_EQ(x.status, 0) << x.err;
-  EXPECT_EQ(files_under(unpacked + "/usr"), kInstalled);
+  EXPECT_EQ(files_under(unpacked + "/usr"), installed());
   const CommandResult listing = run_command({"dpkg", "-c", debs[0]});
   EXPECT_EQ(listing.status, 0) << listing.err;
   for (const char* path :

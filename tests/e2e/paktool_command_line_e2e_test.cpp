@@ -52,7 +52,7 @@ TEST_P(PaktoolCommandLineE2E, VersionAndHelp) {
 
   const CommandResult help = paktool({"help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* sub : {"dump", "explain", "restore", "check"}) {
+  for (const char* sub : {"dump", "explain", "restore", "check", "prune"}) {
     EXPECT_NE(help.out.find(std::string("paktool ") + sub + " ["), std::string::npos) << sub;
   }
   EXPECT_NE(help.out.find("paktool help [SUBCOMMAND]"), std::string::npos);
@@ -83,6 +83,7 @@ TEST_P(PaktoolCommandLineE2E, AUsageErrorShowsTheSubcommandsOwnUsage) {
       {{"restore", "net/check.net", "1,", "--to", "x"}, "restore", "ends with a ','"},
       {{"restore", "net/check.net", "1"}, "restore", "restore needs --to PACKET"},
       {{"check", "--dialect", "vms"}, "check", "--dialect is dos or os2, not 'vms'"},
+      {{"prune", "net/check.net"}, "prune", "prune needs --older-than DAYS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -90,7 +91,7 @@ TEST_P(PaktoolCommandLineE2E, AUsageErrorShowsTheSubcommandsOwnUsage) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(std::string("Usage:   paktool ") + c.sub + " ["), std::string::npos) << r.err;
-    for (const char* other : {"dump", "explain", "restore", "check"}) {
+    for (const char* other : {"dump", "explain", "restore", "check", "prune"}) {
       if (std::string(other) == c.sub) continue;
       EXPECT_EQ(r.err.find(std::string("paktool ") + other + " ["), std::string::npos) << other;
     }
