@@ -554,8 +554,8 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   if (fpLog.is_open()) {
     fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
-                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(ansidel),
-                 static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
+                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(run.counters.ansidel),
+                 static_cast<unsigned long>(run.counters.tagdel), static_cast<unsigned long>(run.counters.pathdel));
     fpLog.close();
   }
   const PassResult& pass_result = packet_pass.result();
