@@ -528,9 +528,9 @@ int run_check(const CheckOptions& options, Platform& platform) {
   const CommandLine line = read_command_line(static_cast<int>(argv.size()), argv.data());
   if (!dry.err.empty()) platform.write_stderr(dry.err);
   if (line.usage || line.help || line.version || !line.bad_option.empty()) {
-    return bad_usage(platform, "check",
-                     line.bad_option.empty() ? "check takes the options of a run"
-                                             : "unknown option '" + line.bad_option + "'");
+    return bad_usage(
+        platform, "check",
+        line.bad_option.empty() ? "check takes the options of a run" : "unknown option '" + line.bad_option + "'");
   }
   if (line.network) ActiveNetwork = *line.network;
   const std::int16_t pass = line.pass.value_or(1);

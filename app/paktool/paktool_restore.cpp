@@ -368,13 +368,13 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   for (const auto& [first, last] : options.numbers.ranges()) {
     for (std::uint64_t n = first; n <= last; ++n) {
       if (n == 0 || n > from.records.size()) {
-      if (from.tail && from.tail != PacketItem::Kind::Fragment && n == from.records.size() + 1) {
-        return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" + tail_description(from) +
-                      "); nothing was restored");
-      }
-      complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
-                             std::to_string(from.records.size()) + "); nothing was restored");
-      return kExitNothing;
+        if (from.tail && from.tail != PacketItem::Kind::Fragment && n == from.records.size() + 1) {
+          return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" +
+                        tail_description(from) + "); nothing was restored");
+        }
+        complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
+                               std::to_string(from.records.size()) + "); nothing was restored");
+        return kExitNothing;
       }
       chosen.push_back(&from.records[static_cast<std::size_t>(n - 1)]);
     }
@@ -540,7 +540,8 @@ int restore(const std::vector<std::string>& args, Platform& platform) {
   options.target = read.last("--to").value_or("");
   if (const auto type_text = read.last("--type")) {
     const auto type = parse_number(*type_text, kDeletedMark - 1);
-    if (!type) return bad_usage(platform, "restore", "--type needs a main type from 0 to 65534, not '" + *type_text + "'");
+    if (!type)
+      return bad_usage(platform, "restore", "--type needs a main type from 0 to 65534, not '" + *type_text + "'");
     options.type = static_cast<std::uint16_t>(*type);
   }
   if (read.operands.empty()) return bad_usage(platform, "restore", "restore needs a check file");

@@ -27,10 +27,9 @@ class PaktoolCommandLineE2E : public BbsTest {
     options.ini = ini_section("pakwash", {"version=2.14", "strip=", "fixwwiv=no", "13@1313=ALL"});
     for (int i = 0; i < 6; ++i) {
       const bool spam = i % 2 == 1;
-      options.records.push_back(tools::text_record(3, 0, spam ? 13 : static_cast<std::uint16_t>(i + 1),
-                                                   spam ? 1313 : 10,
-                                                   tools::text_body("", "Post " + std::to_string(i + 1),
-                                                                    "Someone #1 @10", "text\r\n")));
+      options.records.push_back(
+          tools::text_record(3, 0, spam ? 13 : static_cast<std::uint16_t>(i + 1), spam ? 1313 : 10,
+                             tools::text_body("", "Post " + std::to_string(i + 1), "Someone #1 @10", "text\r\n")));
     }
     make_tree(options);
   }
