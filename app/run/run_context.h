@@ -13,6 +13,21 @@ namespace pakwash {
 struct Counters {
   std::int32_t msgdel = 0;     // deleted records (32 bits: a big packet must not wrap the count)
   std::uint32_t bytesdel = 0;  // bytes of deleted records
+  // Bytes the stripper took out of the messages that stayed or left with
+  // their copies, by kind.
+  std::uint32_t ansidel = 0;
+  std::uint32_t tagdel = 0;
+  std::uint32_t pathdel = 0;
+  std::uint32_t belldel = 0;
+};
+
+// The bytes the stripper removed from one body, by the counter they go to.
+struct StripTally {
+  std::uint32_t ansi = 0;
+  std::uint32_t tag = 0;
+  std::uint32_t path = 0;
+  std::uint32_t bell = 0;
+  bool operator==(const StripTally&) const = default;
 };
 
 struct RunContext {
@@ -20,6 +35,11 @@ struct RunContext {
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
   Counters counters;
+
+  // The strip settings, read once at start-up (parse_stripline).
+  std::uint16_t stripstuf = 0;         // configured strip kinds; non-zero selects copy mode
+  std::uint32_t goodcolors[8] = {};    // bit c: colour character c is a good one
+  std::int16_t GlobalChangedFlag = 0;  // a body's length changed since the stripping counters were last shown
 };
 
 }  // namespace pakwash
