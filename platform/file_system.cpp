@@ -16,6 +16,8 @@ IoResult<FileIdentity> FileSystem::identity_of(const std::string& path) {
 
 IoStatus FileSystem::finish_interrupted_replace(const std::string&) { return {}; }
 
+bool FileSystem::foreign_link(const std::string&) { return false; }
+
 std::string FileSystem::real_path(const std::string& path) {
   const IoResult<std::string> current = current_directory();
   return lexical_absolute(current.ok() ? current.value : std::string("/"), resolve_existing(path));
