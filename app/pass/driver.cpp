@@ -64,6 +64,16 @@ const char* const kUsageLines[] = {
     "logfile=filename.log\toutfile=filename.net\n",
 };
 
+// The options that came after the usage text was written, for --help.
+const char* const kAddedUsageLines[] = {
+    "\n\t\tOptions added since:\n",
+    "-p#         # may have more digits: -p12 uses the section [pakwash-12]\n",
+    "-s#         (#=0...400) milliseconds to wait after each record\n",
+    "-q, --quiet    print nothing unless something went wrong (for cron)\n",
+    "-V, --version  print the version and the build's record layout\n",
+    "-h, --help     this text (status 0); -? prints the text above (status 255)\n",
+};
+
 // Puts the terminal back however the run ends.
 struct ScreenRelease {
   ~ScreenRelease() { sys().screen_release(); }
@@ -124,6 +134,13 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
   if (line.usage) {
     usage();
     end_program(kExitUsage);
+  }
+  if (line.help) {
+    // The usage text as it has always been, then what was added since: the
+    // answer of a GNU tool's --help, which is no error.
+    usage();
+    for (const char* text : kAddedUsageLines) sys().write_stdout(text);
+    end_program(kExitDone);
   }
   if (!line.bad_option.empty()) {
     sys().write_stderr("Unknown option " + line.bad_option + "\n");
@@ -562,8 +579,8 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   if (fpLog.is_open()) {
     fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
-                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(ansidel),
-                 static_cast<unsigned long>(tagdel), static_cast<unsigned long>(pathdel));
+                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(run.counters.ansidel),
+                 static_cast<unsigned long>(run.counters.tagdel), static_cast<unsigned long>(run.counters.pathdel));
     fpLog.close();
   }
   const PassResult& pass_result = packet_pass.result();
