@@ -119,7 +119,7 @@ struct RunHold {
   end_program(128 + signal);
 }
 
-void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -204,7 +204,7 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
   }
   parse_stripline(run);
   InitializeSwearWords();
-  InitWNetD();
+  handlers.InitWNetD();
 }
 
 struct OpenedPacket {
@@ -556,7 +556,8 @@ void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, 
 int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
-  start_up(run, argc, argv, line);
+  HandlerDispatch handlers;
+  start_up(run, handlers, argc, argv, line);
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
@@ -611,7 +612,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  PassDecision decision(run, handlers, copy_mode, [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
