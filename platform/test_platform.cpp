@@ -67,6 +67,8 @@ class FaultyFile final : public ByteFile {
   IoStatus close() override { return inner_->close(); }
   IoResult<FileIdentity> identity() const override { return inner_->identity(); }
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
+  IoResult<FileOwner> owner() const override { return inner_->owner(); }
+  IoStatus give_owner(const FileOwner& owner) override { return inner_->give_owner(owner); }
   IoStatus lock_exclusive() override {
     if (fault_.lock_error != 0) return {fault_.lock_error};
     return inner_->lock_exclusive();
