@@ -69,6 +69,8 @@ class FaultyFile final : public ByteFile {
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
   IoResult<FileOwner> owner() const override { return inner_->owner(); }
   IoStatus give_owner(const FileOwner& owner) override { return inner_->give_owner(owner); }
+  IoResult<std::uint32_t> permission_bits() const override { return inner_->permission_bits(); }
+  IoStatus set_permission_bits(std::uint32_t bits) override { return inner_->set_permission_bits(bits); }
   IoStatus lock_exclusive() override {
     if (fault_.lock_error != 0) return {fault_.lock_error};
     return inner_->lock_exclusive();
@@ -180,6 +182,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   std::string through_link(const std::string& path) override { return real_->through_link(path); }
   std::string real_path(const std::string& path) override { return real_->real_path(path); }
   IoResult<FileIdentity> identity_of(const std::string& path) override { return real_->identity_of(path); }
+  bool foreign_link(const std::string& path) override { return real_->foreign_link(path); }
   IoResult<BusyClaim> claim_busy_file(const std::string& path) override { return real_->claim_busy_file(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
     const AppliedFault fault = fault_for(directory);

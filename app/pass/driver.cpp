@@ -40,6 +40,8 @@ namespace pakwash {
 namespace {
 
 constexpr const char* kTempPacketName = "LOCAL.N$$";
+// The list of this network's backups that backupkeep= keeps to a number.
+constexpr const char* kBackupListName = "pakwash.backups";
 
 // Copy mode, from the pass until the packet is replaced: the check file's
 // copies of this run go again when the run fails.
@@ -200,7 +202,7 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
     attrib = 0x1700;
     dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", run.pass).c_str());
   }
-  parse_stripline();
+  parse_stripline(run);
   InitializeSwearWords();
   InitWNetD();
 }
@@ -560,7 +562,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
   // WWIV's own writers wait while the pass runs.
   lock_named_packet(packet, line.packet_name);
-  const bool copy_mode = stripstuf != 0;
+  const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
@@ -568,7 +570,13 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
     set_run_stage("backing up the packet");
-    random_backup(*packet.file, packet.path, is_compressed);
+    // backupkeep=N: this network's newest N backups stay, the list of them
+    // beside the packet.
+    BackupKeeping keeping;
+    if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+      keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
+    }
+    random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
     set_run_stage("opening the packet");
   }
   check_compressed(*packet.file, packet.path);
@@ -605,7 +613,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
-  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
+  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
