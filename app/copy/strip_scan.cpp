@@ -239,12 +239,16 @@ __attribute__((always_inline)) inline std::size_t StripScan::step_narrow(std::ui
   return stop;
 }
 
-bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+std::size_t StripScan::first_stop(const std::uint8_t* body, std::size_t length) const {
   // With HIASCII the walk translates as it goes; the stripper is left to it.
-  if (high_) return false;
+  if (high_) return 0;
   // Without it the walk writes nothing, so it may be given bytes that are
   // only to be read.
-  return advance(const_cast<std::uint8_t*>(body), 0, length) == length;
+  return advance(const_cast<std::uint8_t*>(body), 0, length);
+}
+
+bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+  return !high_ && first_stop(body, length) == length;
 }
 
 #if PAKWASH_WIDE_SCAN

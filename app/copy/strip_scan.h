@@ -27,6 +27,10 @@ class StripScan {
   // that can start a change under the mask. Always false with HIASCII, whose
   // bytes are translated on the way. It reads the body only.
   bool finds_nothing(const std::uint8_t* body, std::size_t length) const;
+  // Without HIASCII, the first position that can start a change, or length;
+  // the body is only read. With HIASCII 0.
+  std::size_t first_stop(const std::uint8_t* body, std::size_t length) const;
+  bool translates() const { return high_; }
   // Takes a control byte out of the search once its rule has nothing more to
   // do in this body.
   void forget(std::uint8_t control);
