@@ -12,7 +12,6 @@
 #include "app/packet/packet_io.h"
 #include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
-#include "app/run/deletion_counts.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_log.h"
@@ -162,14 +161,15 @@ enum class Condemned { No, ByTitle, ByWord };
 Condemned by_word(int keep) { return keep == 0 ? Condemned::ByWord : Condemned::No; }
 
 // The message line of a message that its user title condemns, as the other
-// deletions have theirs: the title without the blanks before it.
-void show_condemning_title(const net_header_rec& h, std::span<const std::uint8_t> body, const StripResult& stripped) {
-  if (!notices_shown()) return;
+// deletions have theirs: the title without the blanks before it. Empty under
+// --quiet, where no one would see it.
+std::string condemning_title(const net_header_rec& h, std::span<const std::uint8_t> body, const StripResult& stripped) {
+  if (!notices_shown()) return {};
   std::size_t at = std::min(stripped.title_at, body.size());
   const std::size_t end = std::min(at + stripped.title_length, body.size());
   while (at < end && body[at] == ' ') ++at;
-  errmsg("Deleted %u/%u from %u@%u: user title '%.*s'", h.main_type, h.minor_type, h.from_user, h.from_system,
-         static_cast<int>(end - at), reinterpret_cast<const char*>(body.data() + at));
+  return message_text("Deleted %u/%u from %u@%u: user title '%.*s'", h.main_type, h.minor_type, h.from_user,
+                      h.from_system, static_cast<int>(end - at), reinterpret_cast<const char*>(body.data() + at));
 }
 
 // Stripping, then the word filter: whether the message stays or what
@@ -178,7 +178,7 @@ void show_condemning_title(const net_header_rec& h, std::span<const std::uint8_t
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
 Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
-                           StripResult& stripped) {
+                           StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
@@ -205,7 +205,7 @@ Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uin
     body = buffer;
     const int active = ActivateSwearwords(header, buffer);
     if (result == 0) {
-      show_condemning_title(header, buffer, stripped);
+      title_message = condemning_title(header, buffer, stripped);
       return Condemned::ByTitle;
     }
     if (text && active > 0) return by_word(WordSearch(header, buffer));
@@ -215,84 +215,64 @@ Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uin
   return by_word(censor_unstripped(header, body, place));
 }
 
-// What the stripper did, once the message stays or has left with its copy:
-// the counters grow by its tally, and the log gets its line.
-void count_stripping(const net_header_rec& header, const StripResult& stripped) {
-  ansidel += stripped.removed.ansi;
-  tagdel += stripped.removed.tag;
-  pathdel += stripped.removed.path;
-  belldel += stripped.removed.bell;
-  if (stripped.logs() && fpLog.is_open()) fpLog.write(strip_log_line(header, stripped));
-}
-
 }  // namespace
 
-Decision write_out_msg(RunContext& run, const MessageRecord& record) {
+Verdict write_out_msg(RunContext& run, const MessageRecord& record) {
+  (void)run;
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
   // The word filter may condemn the message after stripping, and a condemned
   // message whose copy can't be written stays in the packet as it was: what
-  // the stripper removed is counted and logged only once the fate is known.
+  // the stripper removed goes with the verdict, and counts only once the
+  // fate is known.
   StripResult stripped{1, body.size(), {}, false};
-  const Condemned condemned = strip_and_censor(record, body, place, stripped);
+  Verdict verdict;
+  const Condemned condemned = strip_and_censor(record, body, place, stripped, verdict.message);
   if (stripped.changed) GlobalChangedFlag = 1;
+  verdict.stripped = stripped.removed;
+  if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);
 
-  Decision decision;
+  Decision& decision = verdict.decision;
   if (condemned != Condemned::No) {
     // Condemned: it leaves the packet only when its copy, as it stands in the
-    // packet, is in the check file. A body changed in place is read back
-    // first.
-    if (place.lent()) {
-      decision.unreadable = record.lender->restore(record);
-      if (!decision.unreadable.ok()) return decision;
+    // packet, is in the check file; a body changed in place is read back
+    // for it first.
+    decision.fate = Fate::Deleted;
+    verdict.cause = condemned == Condemned::ByTitle ? Cause::Title : Cause::Word;
+    verdict.restore_first = place.lent();
+    return verdict;
+  }
+  if (place.lent()) {
+    // The record's bytes now hold the new body; they are the packet's still
+    // when the body kept its length and every byte.
+    bool same = body.size() == record.body().size();
+    if (same) {
+      const std::uint64_t body_at = record.offset + kHeaderSize + 2ull * record.header.list_count;
+      const IoResult<bool> compared = record.lender->same_as_packet(body_at, body);
+      decision.unreadable = compared.status();
+      if (!decision.unreadable.ok()) return verdict;
+      same = compared.value;
     }
-    if (WriteToCheckNet(record)) {
-      count_stripping(record.header, stripped);
-      // The message leaves the packet: the log says so and why, in the
-      // layout of the Kilt line.
-      if (fpLog.is_open()) {
-        const net_header_rec& h = record.header;
-        fpLog.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", condemned == Condemned::ByTitle ? "Title" : "Word",
-                     h.from_user, h.from_system, h.main_type, h.minor_type, h.body_length);
-      }
-      count_deletion(run.counters, record.header);
-      decision.fate = Fate::Deleted;
-    }
-  } else {
-    count_stripping(record.header, stripped);
-    if (place.lent()) {
-      // The record's bytes now hold the new body; they are the packet's still
-      // when the body kept its length and every byte.
-      bool same = body.size() == record.body().size();
-      if (same) {
-        const std::uint64_t body_at = record.offset + kHeaderSize + 2ull * record.header.list_count;
-        const IoResult<bool> compared = record.lender->same_as_packet(body_at, body);
-        decision.unreadable = compared.status();
-        if (!decision.unreadable.ok()) return decision;
-        same = compared.value;
-      }
-      if (!same) {
-        decision.fate = Fate::KeptChanged;
-        decision.new_body = body;
-      }
-    } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
+    if (!same) {
       decision.fate = Fate::KeptChanged;
       decision.new_body = body;
     }
+  } else if (body.data() != record.body().data() && !same_bytes(body, record.body())) {
+    decision.fate = Fate::KeptChanged;
+    decision.new_body = body;
   }
-  show_strip_counters();
-  return decision;
+  return verdict;
 }
 
-void show_strip_counters() {
+void show_strip_counters(const Counters& counters) {
   // Where no one sees the cells the counters wait, as changed, for a screen
   // that someone does.
   if (!GlobalChangedFlag || !sys().screen_cells_seen()) return;
   GlobalChangedFlag = 0;
-  show_counter(47, 15, ansidel);
-  show_counter(62, 15, tagdel);
-  show_counter(47, 16, pathdel);
-  show_counter(62, 16, belldel);
+  show_counter(47, 15, counters.ansidel);
+  show_counter(62, 15, counters.tagdel);
+  show_counter(47, 16, counters.pathdel);
+  show_counter(62, 16, counters.belldel);
 }
 
 void reset_copy_step() {

@@ -5,20 +5,21 @@
 
 #include "app/packet/message_record.h"
 #include "app/run/run_context.h"
+#include "app/run/verdict.h"
 
 namespace pakwash {
 
-// The body is stripped and censored in one buffer that lives for the run;
-// a changed body (any byte differing) comes back as Fate::KeptChanged, its
-// span valid until the next call. A condemned record is Fate::Deleted once
-// its copy is in the check file; when the copy cannot be written it stays as
-// it was (Fate::Kept). The stripping counters on the screen are brought up to
-// date before it returns.
-Decision write_out_msg(RunContext& run, const MessageRecord& record);
+// The copy step's verdict. The body is stripped and censored in one buffer
+// that lives for the run; a changed body (any byte differing) comes back as
+// Fate::KeptChanged, its span valid until the next call. A condemned record
+// is a deletion (Cause::Title or Cause::Word) for the pass to carry out. The
+// verdict carries what the stripper removed, which counts once the record
+// stays or has left with its copy.
+Verdict write_out_msg(RunContext& run, const MessageRecord& record);
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters
 // that are not 0.
-void show_strip_counters();
+void show_strip_counters(const Counters& counters);
 
 // Frees the run's body buffer.
 void reset_copy_step();

@@ -10,17 +10,9 @@
 #include <string>
 
 #include "app/packet/packet.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
-
-// The bytes removed from one body, by the counter they go to.
-struct StripTally {
-  std::uint32_t ansi = 0;
-  std::uint32_t tag = 0;
-  std::uint32_t path = 0;
-  std::uint32_t bell = 0;
-  bool operator==(const StripTally&) const = default;
-};
 
 struct StripResult {
   int keep = 1;            // 0: the user title condemns the message

@@ -1,6 +1,7 @@
 #include "app/paktool/paktool.h"
 
 #include "app/paktool/paktool_text.h"
+#include "app/run/program_version.h"
 #include "platform/decimal.h"
 
 #include <algorithm>
@@ -9,47 +10,42 @@ namespace pakwash::paktool {
 
 namespace {
 
-constexpr const char* kUsageLines =
-    "Usage:   paktool dump [--json] [--ids] [--body N] FILE\n"
-    "         paktool explain [--json] [--dialect dos|os2] [pakwash options] [PACKET]\n"
-    "         paktool restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N... --to PACKET\n"
-    "         paktool check [--json] [--dialect dos|os2] [pakwash options]\n"
-    "         paktool prune [--json] [--dry-run] [--older-than DAYS] [--keep-size SIZE] [--keep N] CHECKFILE\n";
-
-// What each subcommand does, for the whole usage text and its own --help.
+// What each subcommand does: its usage line, written here once for the whole
+// usage text, its own --help and its usage errors.
 struct Subcommand {
   const char* name;
-  const char* usage;
+  const char* usage;  // after "paktool "
   const char* text;
   int (*run)(const std::vector<std::string>&, Platform&);
 };
 const Subcommand kSubcommands[] = {
-    {"dump", "Usage:   paktool dump [--json] [--ids] [--body N] FILE\n",
+    {"dump", "dump [--json] [--ids] [--body N] FILE",
      "dump     lists the records of a packet or a check file; --body N shows the\n"
      "         body of record N with its control characters made visible; --ids\n"
      "         adds each text record's identity, as the duplicate filter sees it\n",
      dump},
-    {"explain", "Usage:   paktool explain [--json] [--dialect dos|os2] [pakwash options] [PACKET]\n",
+    {"explain", "explain [--json] [--dialect dos|os2] [--record N[-M],...] [pakwash options] [PACKET]",
      "explain  runs the pass pakwash would run (same options, profile section,\n"
      "         network) on a copy that is never written, and says for every record\n"
-     "         what becomes of it and which profile line decides it\n",
+     "         (or those --record names) what becomes of it and which profile line\n"
+     "         decides it\n",
      explain},
-    {"restore", "Usage:   paktool restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N... --to PACKET\n",
-     "restore  appends records N... of a check file to a packet, unchanged, and\n"
-     "         takes them out of the check file (--keep leaves it as it is) and\n"
-     "         their identities out of the history of duplicates beside the packet;\n"
-     "         --undelete --type MAIN gives a record that carries the deleted mark\n"
-     "         the main type MAIN\n",
+    {"restore", "restore [--json] [--keep] [--undelete --type MAIN] CHECKFILE N[-M]... --to PACKET",
+     "restore  appends records N... of a check file (N, a range N-M, a list\n"
+     "         N,M) to a packet, unchanged, and takes them out of the check file\n"
+     "         (--keep leaves it as it is) and their identities out of the history\n"
+     "         of duplicates beside the packet; --undelete --type MAIN gives a\n"
+     "         record that carries the deleted mark the main type MAIN\n",
      restore},
-    {"check", "Usage:   paktool check [--json] [--dialect dos|os2] [pakwash options]\n",
-     "check    reads the profile section as a run would (same -p, .N, WWIV_NET)\n"
-     "         and reports, with line numbers, what a run passes over: unknown\n"
-     "         keys, address patterns that don't parse, type entries that never\n"
-     "         match, TEXT lines beyond the 24th, handler lines a run skips,\n"
-     "         handler programs not on PATH; it writes nothing\n",
+    {"check", "check [--json] [-q] [--dialect dos|os2] [pakwash options]",
+     "check    reads the setup as a run would (same -p, .N, WWIV_NET, directory)\n"
+     "         and reports, with line numbers, what a run passes over or does\n"
+     "         otherwise than the profile says: unknown keys, values of the wrong\n"
+     "         form, patterns and type entries that never match, limits, handler\n"
+     "         programs a run can't start, files it can't open; -q: the status\n"
+     "         only; it writes nothing\n",
      check},
-    {"prune",
-     "Usage:   paktool prune [--json] [--dry-run] [--older-than DAYS] [--keep-size SIZE] [--keep N] CHECKFILE\n",
+    {"prune", "prune [--json] [--dry-run] [--older-than DAYS] [--keep-size SIZE] [--keep N] CHECKFILE",
      "prune    takes copies out of a check file: those older than DAYS days (by\n"
      "         the message's own date), and all but the newest that fit in SIZE\n"
      "         bytes (K, M, G) or the newest N; says what went, --dry-run only\n"
@@ -63,11 +59,25 @@ constexpr const char* kUsageEnd =
     "--help   after a subcommand: its own usage\n"
     "Exit status: 0 done, 1 nothing found (check: something found), 2 bad input or not done.\n";
 
+const Subcommand* subcommand_named(std::string_view name) {
+  for (const Subcommand& sub : kSubcommands) {
+    if (name == sub.name) return &sub;
+  }
+  return nullptr;
+}
+
 std::string usage_text() {
-  std::string text = kUsageLines;
-  text += "\n";
+  std::string text;
+  for (const Subcommand& sub : kSubcommands) {
+    text += std::string(text.empty() ? "Usage:   " : "         ") + "paktool " + sub.usage + "\n";
+  }
+  text += "         paktool help [SUBCOMMAND]\n         paktool --version\n\n";
   for (const Subcommand& sub : kSubcommands) text += sub.text;
   return text + kUsageEnd;
+}
+
+std::string usage_of(const Subcommand& sub) {
+  return std::string("Usage:   paktool ") + sub.usage + "\n\n" + sub.text + kUsageEnd;
 }
 
 }  // namespace
@@ -83,9 +93,10 @@ std::optional<Dialect> dialect_named(std::string_view name) {
   return std::nullopt;
 }
 
-int bad_usage(Platform& platform, std::string_view reason) {
+int bad_usage(Platform& platform, std::string_view subcommand, std::string_view reason) {
   if (!reason.empty()) complain(platform, reason);
-  platform.write_stderr(usage_text());
+  const Subcommand* sub = subcommand_named(subcommand);
+  platform.write_stderr(sub != nullptr ? usage_of(*sub) : usage_text());
   return kExitBadInput;
 }
 
@@ -93,21 +104,31 @@ int paktool_main(int argc, const char* const* argv, Platform& platform) {
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string command = argc > 1 ? argv[1] : "";
-  for (const Subcommand& sub : kSubcommands) {
-    if (command != sub.name) continue;
+  if (const Subcommand* sub = subcommand_named(command)) {
     // --help anywhere among its arguments: the subcommand's own usage, and
     // nothing is done.
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-      platform.write_stdout(std::string(sub.usage) + "\n" + sub.text + kUsageEnd);
+      platform.write_stdout(usage_of(*sub));
       return kExitDone;
     }
-    return sub.run(args, platform);
+    return sub->run(args, platform);
   }
   if (command == "help" || command == "--help" || command == "-h") {
-    platform.write_stdout(usage_text());
+    if (args.empty()) {
+      platform.write_stdout(usage_text());
+      return kExitDone;
+    }
+    if (const Subcommand* sub = subcommand_named(args.front()); sub != nullptr && args.size() == 1) {
+      platform.write_stdout(usage_of(*sub));
+      return kExitDone;
+    }
+    return bad_usage(platform, "", "help takes the name of one subcommand, not '" + args.front() + "'");
+  }
+  if (command == "--version" || command == "-V") {
+    platform.write_stdout(std::string("paktool (") + longversion() + ")\n");
     return kExitDone;
   }
-  return bad_usage(platform, command.empty() ? "" : "unknown command '" + command + "'");
+  return bad_usage(platform, "", command.empty() ? "" : "unknown command '" + command + "'");
 }
 
 }  // namespace pakwash::paktool

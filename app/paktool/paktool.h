@@ -34,8 +34,8 @@ int prune(const std::vector<std::string>& args, Platform& platform);
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t most);
 // The dialect a --dialect value names, "dos" or "os2"; nothing for any other.
 std::optional<Dialect> dialect_named(std::string_view name);
-// Writes the usage text to standard error and answers kExitBadInput, with the
-// reason first when there is one.
-int bad_usage(Platform& platform, std::string_view reason);
+// Writes the usage of `subcommand` (all of them for "") to standard error
+// and answers kExitBadInput, with the reason first when there is one.
+int bad_usage(Platform& platform, std::string_view subcommand, std::string_view reason);
 
 }  // namespace pakwash::paktool

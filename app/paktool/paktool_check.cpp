@@ -15,6 +15,7 @@
 #include "app/copy/word_filter.h"
 #include "app/handlers/handler_lines.h"
 #include "app/paktool/paktool.h"
+#include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/command_line.h"
 #include "app/pass/run_reset.h"
@@ -36,10 +37,8 @@ namespace pakwash::paktool {
 
 namespace {
 
-struct CheckOptions {
-  bool json = false;
-  Dialect dialect = Dialect::Dos;
-  std::vector<std::string> pass_args;
+struct CheckOptions : PassOptions {
+  bool quiet = false;  // -q: the status only
 };
 
 // One thing a run would pass over.
@@ -489,6 +488,7 @@ std::string format_text(const char* format, int value) {
 // The findings, one to a line, and the summary (plain text only).
 void out_of_profile(Platform& platform, const CheckOptions& options, const std::string& file,
                     const std::string& section, const std::vector<Finding>& found) {
+  if (options.quiet) return;
   Output out(platform);
   for (const Finding& f : found) {
     if (options.json) {
@@ -527,9 +527,10 @@ int run_check(const CheckOptions& options, Platform& platform) {
   for (const std::string& arg : options.pass_args) argv.push_back(arg.c_str());
   const CommandLine line = read_command_line(static_cast<int>(argv.size()), argv.data());
   if (!dry.err.empty()) platform.write_stderr(dry.err);
-  if (line.usage || line.version || !line.bad_option.empty()) {
-    return bad_usage(platform, line.bad_option.empty() ? "check takes the options of a run"
-                                                       : "unknown option '" + line.bad_option + "'");
+  if (line.usage || line.help || line.version || !line.bad_option.empty()) {
+    return bad_usage(
+        platform, "check",
+        line.bad_option.empty() ? "check takes the options of a run" : "unknown option '" + line.bad_option + "'");
   }
   if (line.network) ActiveNetwork = *line.network;
   const std::int16_t pass = line.pass.value_or(1);
@@ -578,7 +579,7 @@ int run_check(const CheckOptions& options, Platform& platform) {
   }
   std::vector<Finding> more = check_section(lines, platform);
   found.insert(found.end(), more.begin(), more.end());
-  if (!dry.out.empty()) platform.write_stderr(dry.out);  // the notices on the network data
+  if (!dry.out.empty() && !options.quiet) platform.write_stderr(dry.out);  // the notices on the network data
 
   out_of_profile(platform, options, file, section, found);
   return found.empty() ? kExitDone : kExitNothing;
@@ -587,29 +588,20 @@ int run_check(const CheckOptions& options, Platform& platform) {
 }  // namespace
 
 int check(const std::vector<std::string>& args, Platform& platform) {
+  static constexpr OptionSpec kSpecs[] = {kPassOptionSpecs[0], kPassOptionSpecs[1], {"--quiet", false}};
+  ReadOptions read;
   CheckOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string dialect_name;
-    if (arg == "--json") {
-      options.json = true;
-      continue;
-    }
-    if (arg == "--dialect") {
-      if (i + 1 == args.size()) return bad_usage(platform, "--dialect needs dos or os2");
-      dialect_name = args[++i];
-    } else if (arg.rfind("--dialect=", 0) == 0) {
-      dialect_name = arg.substr(10);
-    } else if (arg.rfind("--", 0) == 0) {
-      return bad_usage(platform, "unknown option '" + arg + "' for check");
-    } else {
-      options.pass_args.push_back(arg);
-      continue;
-    }
-    const std::optional<Dialect> named = dialect_named(dialect_name);
-    if (!named) return bad_usage(platform, "--dialect is dos or os2, not '" + dialect_name + "'");
-    options.dialect = *named;
-  }
+  std::string error = read_options("check", args, kSpecs, true, read);
+  // -q, as visudo -cq: the status says it all. A run's own -q would only
+  // quiet a run that check never makes.
+  options.quiet = read.has("--quiet");
+  std::erase_if(read.operands, [&](const std::string& arg) {
+    const bool quiet = arg == "-q" || arg == "-Q";
+    options.quiet = options.quiet || quiet;
+    return quiet;
+  });
+  if (error.empty()) error = pass_options_of(read, options);
+  if (!error.empty()) return bad_usage(platform, "check", error);
   return run_check(options, platform);
 }
 

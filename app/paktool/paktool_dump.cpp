@@ -8,6 +8,7 @@
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"
+#include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/run_reset.h"
@@ -195,28 +196,23 @@ int run_dump(const DumpOptions& options, Platform& platform) {
 }  // namespace
 
 int dump(const std::vector<std::string>& args, Platform& platform) {
+  static constexpr OptionSpec kSpecs[] = {{"--json", false}, {"--ids", false}, {"--body", true}};
+  ReadOptions read;
+  if (const std::string error = read_options("dump", args, kSpecs, false, read); !error.empty()) {
+    return bad_usage(platform, "dump", error);
+  }
   DumpOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--ids") {
-      options.ids = true;
-    } else if (arg == "--body") {
-      if (i + 1 == args.size()) return bad_usage(platform, "--body needs a record number");
-      options.body = parse_number(args[++i], UINT32_MAX);
-      if (!options.body || *options.body == 0) {
-        return bad_usage(platform, "--body needs a record number from 1, not '" + args[i] + "'");
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return bad_usage(platform, "unknown option '" + arg + "' for dump");
-    } else if (options.file.empty()) {
-      options.file = arg;
-    } else {
-      return bad_usage(platform, "dump takes one file");
+  options.json = read.has("--json");
+  options.ids = read.has("--ids");
+  if (const auto body = read.last("--body")) {
+    options.body = parse_number(*body, UINT32_MAX);
+    if (!options.body || *options.body == 0) {
+      return bad_usage(platform, "dump", "--body needs a record number from 1, not '" + *body + "'");
     }
   }
-  if (options.file.empty()) return bad_usage(platform, "dump needs a file");
+  if (read.operands.size() > 1) return bad_usage(platform, "dump", "dump takes one file");
+  if (read.operands.empty()) return bad_usage(platform, "dump", "dump needs a file");
+  options.file = read.operands.front();
   return run_dump(options, platform);
 }
 

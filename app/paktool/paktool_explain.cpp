@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/paktool/paktool.h"
+#include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/driver.h"
@@ -24,10 +25,8 @@ namespace pakwash::paktool {
 
 namespace {
 
-struct ExplainOptions {
-  bool json = false;
-  Dialect dialect = Dialect::Dos;
-  std::vector<std::string> pass_args;  // for pakwash, as they were given
+struct ExplainOptions : PassOptions {
+  RecordNumbers records;  // empty: every record
 };
 
 bool is_tail(const RecordExplanation& r) { return r.tail != RecordExplanation::Tail::None; }
@@ -345,6 +344,11 @@ int run_explain(const ExplainOptions& options, Platform& platform) {
   };
 
   Explanation explanation([&](const RecordExplanation& r) {
+    // --record: only the records it names; a fragment has no number.
+    if (!options.records.empty() &&
+        (r.tail == RecordExplanation::Tail::Fragment || !options.records.contains(r.number))) {
+      return;
+    }
     show_header();
     if (r.tail != RecordExplanation::Tail::Fragment) {
       ++tally.records;
@@ -380,35 +384,22 @@ int run_explain(const ExplainOptions& options, Platform& platform) {
     out.line(tally_line(tally));
     list_changes(out, dry.overlay());
   }
+  if (!options.records.empty()) return tally.records == 0 ? kExitNothing : kExitDone;
   return explanation.records() == 0 && !explanation.tail_seen() ? kExitNothing : kExitDone;
 }
 
 }  // namespace
 
 int explain(const std::vector<std::string>& args, Platform& platform) {
+  static constexpr OptionSpec kSpecs[] = {kPassOptionSpecs[0], kPassOptionSpecs[1], {"--record", true}};
+  ReadOptions read;
   ExplainOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string dialect;
-    if (arg == "--json") {
-      options.json = true;
-      continue;
-    }
-    if (arg == "--dialect") {
-      if (i + 1 == args.size()) return bad_usage(platform, "--dialect needs dos or os2");
-      dialect = args[++i];
-    } else if (arg.rfind("--dialect=", 0) == 0) {
-      dialect = arg.substr(10);
-    } else if (arg.rfind("--", 0) == 0) {
-      return bad_usage(platform, "unknown option '" + arg + "' for explain");
-    } else {
-      options.pass_args.push_back(arg);
-      continue;
-    }
-    const std::optional<Dialect> named = dialect_named(dialect);
-    if (!named) return bad_usage(platform, "--dialect is dos or os2, not '" + dialect + "'");
-    options.dialect = *named;
+  std::string error = read_options("explain", args, kSpecs, true, read);
+  if (error.empty()) error = pass_options_of(read, options);
+  for (const std::string& numbers : read.values("--record")) {
+    if (error.empty()) error = options.records.add(numbers);
   }
+  if (!error.empty()) return bad_usage(platform, "explain", error);
   return run_explain(options, platform);
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/paktool/paktool.h"
+#include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
 #include "app/rules/check_prune.h"
@@ -131,40 +132,39 @@ int run_prune(const PruneOptions& options, Platform& platform) {
 }  // namespace
 
 int prune(const std::vector<std::string>& args, Platform& platform) {
+  static constexpr OptionSpec kSpecs[] = {
+      {"--json", false}, {"--dry-run", false}, {"--older-than", true}, {"--keep-size", true}, {"--keep", true}};
+  ReadOptions read;
+  if (const std::string error = read_options("prune", args, kSpecs, false, read); !error.empty()) {
+    return bad_usage(platform, "prune", error);
+  }
   PruneOptions options;
-  bool have_check = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--dry-run") {
-      options.dry_run = true;
-    } else if (arg == "--older-than" || arg == "--keep-size" || arg == "--keep") {
-      if (i + 1 == args.size()) return bad_usage(platform, arg + " needs a value");
-      const std::string& value = args[++i];
-      if (arg == "--keep-size") {
-        options.limits.keep_size = parse_size(value);
-        if (!options.limits.keep_size) {
-          return bad_usage(platform,
-                           "--keep-size needs a size in bytes (K, M or G after it for 1024s), not '" + value + "'");
-        }
-      } else {
-        // Days up to a million years: far past any time_stamp.
-        const auto number = parse_number(value, arg == "--keep" ? UINT64_MAX : 365000000);
-        if (!number) return bad_usage(platform, arg + " needs a number, not '" + value + "'");
-        (arg == "--keep" ? options.limits.keep_count : options.limits.older_than_days) = number;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return bad_usage(platform, "unknown option '" + arg + "' for prune");
-    } else if (!have_check) {
-      options.check_file = arg;
-      have_check = true;
-    } else {
-      return bad_usage(platform, "prune takes one check file, not also '" + arg + "'");
+  options.json = read.has("--json");
+  options.dry_run = read.has("--dry-run");
+  if (const auto value = read.last("--keep-size")) {
+    options.limits.keep_size = parse_size(*value);
+    if (!options.limits.keep_size) {
+      return bad_usage(platform, "prune",
+                       "--keep-size needs a size in bytes (K, M or G after it for 1024s), not '" + *value + "'");
     }
   }
-  if (!have_check) return bad_usage(platform, "prune needs a check file");
-  if (!options.limits.any()) return bad_usage(platform, "prune needs --older-than DAYS, --keep-size SIZE or --keep N");
+  for (const char* name : {"--older-than", "--keep"}) {
+    const auto value = read.last(name);
+    if (!value) continue;
+    const bool keep = std::string_view(name) == "--keep";
+    // Days up to a million years: far past any time_stamp.
+    const auto number = parse_number(*value, keep ? UINT64_MAX : 365000000);
+    if (!number) return bad_usage(platform, "prune", std::string(name) + " needs a number, not '" + *value + "'");
+    (keep ? options.limits.keep_count : options.limits.older_than_days) = number;
+  }
+  if (read.operands.size() > 1) {
+    return bad_usage(platform, "prune", "prune takes one check file, not also '" + read.operands[1] + "'");
+  }
+  if (read.operands.empty()) return bad_usage(platform, "prune", "prune needs a check file");
+  options.check_file = read.operands.front();
+  if (!options.limits.any()) {
+    return bad_usage(platform, "prune", "prune needs --older-than DAYS, --keep-size SIZE or --keep N");
+  }
   return run_prune(options, platform);
 }
 

@@ -41,6 +41,7 @@
 #include "app/packet/packet.h"
 #include "app/packet/packet_io.h"
 #include "app/paktool/paktool.h"
+#include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/run_reset.h"
@@ -62,7 +63,7 @@ struct RestoreOptions {
   bool undelete = false;
   std::optional<std::uint16_t> type;  // --type: the main type for a marked record
   std::string check_file;
-  std::set<std::uint64_t> numbers;
+  RecordNumbers numbers;
   std::string target;
 };
 
@@ -362,17 +363,21 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   if (!walk_file(files, check_path, check, from, why)) return refuse(why + "; nothing was restored");
 
   std::vector<const Listed*> chosen;
-  for (const std::uint64_t n : options.numbers) {
-    if (n == 0 || n > from.records.size()) {
-      if (from.tail && from.tail != PacketItem::Kind::Fragment && n == from.records.size() + 1) {
-        return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" + tail_description(from) +
-                      "); nothing was restored");
+  // In order, each once; a range is never walked past the first number the
+  // check file lacks.
+  for (const auto& [first, last] : options.numbers.ranges()) {
+    for (std::uint64_t n = first; n <= last; ++n) {
+      if (n == 0 || n > from.records.size()) {
+        if (from.tail && from.tail != PacketItem::Kind::Fragment && n == from.records.size() + 1) {
+          return refuse("record " + std::to_string(n) + " of " + check_path + " is cut short (" +
+                        tail_description(from) + "); nothing was restored");
+        }
+        complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
+                               std::to_string(from.records.size()) + "); nothing was restored");
+        return kExitNothing;
       }
-      complain(platform, check_path + " has no record " + std::to_string(n) + " (it holds " +
-                             std::to_string(from.records.size()) + "); nothing was restored");
-      return kExitNothing;
+      chosen.push_back(&from.records[static_cast<std::size_t>(n - 1)]);
     }
-    chosen.push_back(&from.records[static_cast<std::size_t>(n - 1)]);
   }
   for (const Listed* record : chosen) {
     if (record->header.main_type == kDeletedMark && options.undelete && !options.type) {
@@ -522,43 +527,35 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
 }  // namespace
 
 int restore(const std::vector<std::string>& args, Platform& platform) {
+  static constexpr OptionSpec kSpecs[] = {
+      {"--json", false}, {"--keep", false}, {"--undelete", false}, {"--to", true}, {"--type", true}};
+  ReadOptions read;
+  if (const std::string error = read_options("restore", args, kSpecs, false, read); !error.empty()) {
+    return bad_usage(platform, "restore", error);
+  }
   RestoreOptions options;
-  bool have_check = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--keep") {
-      options.keep = true;
-    } else if (arg == "--undelete") {
-      options.undelete = true;
-    } else if (arg == "--to" || arg == "--type") {
-      if (i + 1 == args.size()) return bad_usage(platform, arg + " needs a value");
-      const std::string& value = args[++i];
-      if (arg == "--to") {
-        options.target = value;
-      } else {
-        const auto type = parse_number(value, kDeletedMark - 1);
-        if (!type) return bad_usage(platform, "--type needs a main type from 0 to 65534, not '" + value + "'");
-        options.type = static_cast<std::uint16_t>(*type);
-      }
-    } else if (arg.rfind("--to=", 0) == 0) {
-      options.target = arg.substr(5);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return bad_usage(platform, "unknown option '" + arg + "' for restore");
-    } else if (!have_check) {
-      options.check_file = arg;
-      have_check = true;
-    } else {
-      const auto number = parse_number(arg, UINT32_MAX);
-      if (!number || *number == 0) return bad_usage(platform, "record numbers count from 1, not '" + arg + "'");
-      options.numbers.insert(*number);
+  options.json = read.has("--json");
+  options.keep = read.has("--keep");
+  options.undelete = read.has("--undelete");
+  options.target = read.last("--to").value_or("");
+  if (const auto type_text = read.last("--type")) {
+    const auto type = parse_number(*type_text, kDeletedMark - 1);
+    if (!type)
+      return bad_usage(platform, "restore", "--type needs a main type from 0 to 65534, not '" + *type_text + "'");
+    options.type = static_cast<std::uint16_t>(*type);
+  }
+  if (read.operands.empty()) return bad_usage(platform, "restore", "restore needs a check file");
+  options.check_file = read.operands.front();
+  for (std::size_t i = 1; i < read.operands.size(); ++i) {
+    if (const std::string error = options.numbers.add(read.operands[i]); !error.empty()) {
+      return bad_usage(platform, "restore", error);
     }
   }
-  if (!have_check) return bad_usage(platform, "restore needs a check file");
-  if (options.numbers.empty()) return bad_usage(platform, "restore needs the numbers of the records to restore");
-  if (options.target.empty()) return bad_usage(platform, "restore needs --to PACKET");
-  if (options.type && !options.undelete) return bad_usage(platform, "--type goes with --undelete");
+  if (options.numbers.empty()) {
+    return bad_usage(platform, "restore", "restore needs the numbers of the records to restore");
+  }
+  if (options.target.empty()) return bad_usage(platform, "restore", "restore needs --to PACKET");
+  if (options.type && !options.undelete) return bad_usage(platform, "restore", "--type goes with --undelete");
   return run_restore(options, platform);
 }
 

@@ -58,7 +58,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       // The long forms. Any other is a usage error: "--hlep" must not wash
       // the live packet.
       if (std::strcmp(arg, "--help") == 0) {
-        line.usage = true;
+        line.help = true;
         return line;
       }
       if (std::strcmp(arg, "--version") == 0) {
@@ -70,8 +70,12 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       return line;
     } else if (arg[0] == '-') {
       const char option = option_letter(arg);
-      if (option == '?' || option == 'h') {
+      if (option == '?') {
         line.usage = true;
+        return line;
+      }
+      if (option == 'h') {
+        line.help = true;
         return line;
       }
       if (option == 'v') {

@@ -17,7 +17,8 @@ struct CommandLine {
   std::optional<std::int16_t> pass;
   std::optional<std::int16_t> speed;
   std::string packet_name;  // empty: the default packet
-  bool usage = false;       // "-?", "-h" or "--help": show the usage text and stop
+  bool usage = false;       // "-?": show the usage text and stop with the usage status
+  bool help = false;        // "-h" or "--help": the usage text and the options added since, status 0
   bool version = false;     // "-V" or "--version": show the version and stop
   bool quiet = false;       // "-q" or "--quiet": nothing on the streams unless something went wrong
   std::string bad_option;   // an unknown "--" option: a usage error, nothing is opened

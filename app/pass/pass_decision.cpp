@@ -2,41 +2,44 @@
 
 #include "app/copy/copy_step.h"
 #include "app/handlers/wnetd.h"
+#include "app/pass/verdict_commit.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/run/deletion_counts.h"
-#include "app/run/run_log.h"
 
 namespace pakwash {
 
 Decision PassDecision::decide(const MessageRecord& record) {
   ++records_;
-  const Decision decision = decide_record(record);
-  remember_if_stayed(record, decision, copy_mode_);
+  DuplicateLookup lookup;
+  const Decision decision = decide_record(record, lookup);
+  remember_if_stayed(lookup, record, decision, copy_mode_);
   return decision;
 }
 
-Decision PassDecision::decide_record(const MessageRecord& record) {
+// Each decider in its turn; a deletion that left Shift cancels, or whose copy
+// can't be written, leaves the record to the next one.
+Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLookup& lookup) {
   const net_header_rec& h = record.header;
-  if (should_delete(run_, record)) {
-    count_deletion(run_.counters, h);
-    if (fpLog.is_open()) {
-      fpLog.printf("Kilt %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
-                   h.body_length);
-    }
-    return Decision{Fate::Deleted, {}, {}};
+  if (const Verdict ruled = should_delete(record); ruled.deletes()) {
+    const Decision decision = commit_verdict(run_, record, ruled);
+    if (decision.fate == Fate::Deleted) return decision;
   }
   // A duplicate is never offered to a handler: it is decided before them.
-  if (take_duplicate(run_, record, records_)) {
-    count_deletion(run_.counters, h);
-    return Decision{Fate::Deleted, {}, {}};
+  lookup = look_up_duplicate(record, records_);
+  if (lookup.duplicate) {
+    const Decision decision = commit_verdict(run_, record, duplicate_verdict(record));
+    if (decision.fate == Fate::Deleted) return decision;
   }
   if ((h.main_type == 7 || h.main_type == 26) && WNetD(run_, record)) {
     if (redraw_title_) redraw_title_();
     return Decision{Fate::Handled, {}, {}};
   }
-  if (copy_mode_) return write_out_msg(run_, record);
-  return Decision{};
+  if (!copy_mode_) return Decision{};
+  const Decision decision = commit_verdict(run_, record, write_out_msg(run_, record));
+  // The stripping counters on the screen are brought up to date, unless the
+  // pass ends here on a packet it can't read.
+  if (decision.unreadable.ok()) show_strip_counters(run_.counters);
+  return decision;
 }
 
 }  // namespace pakwash

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/packet/message_record.h"
+#include "app/rules/duplicates.h"
 #include "app/run/run_context.h"
 
 namespace pakwash {
@@ -20,7 +21,7 @@ class PassDecision final : public RecordStep {
   Decision decide(const MessageRecord& record) override;
 
  private:
-  Decision decide_record(const MessageRecord& record);
+  Decision decide_record(const MessageRecord& record, DuplicateLookup& lookup);
 
   RunContext& run_;
   std::uint32_t records_ = 0;  // whole records decided so far, as the pass numbers them

@@ -95,28 +95,19 @@ bool judge_deletion(const MessageRecord& record, Sender& sender) {
   return rules->judge(record, sender);
 }
 
-int should_delete(const RunContext& run, const MessageRecord& record) {
+Verdict should_delete(const MessageRecord& record) {
   Sender& sender = current_sender;
   const bool condemned = judge_deletion(record, sender);
   if (active_explanation) active_explanation->sender_found(sender);
-  if (!condemned) return 0;
-  if (KBShiftStat() & kLeftShift) {
-    errmsg("LEFTSHIFT - canceling delete");
-    return 0;
-  }
-  // The copy comes first: a record whose copy can't be written is kept, and
-  // the message line says so instead of announcing a deletion.
-  if (!WriteToCheckNet(record)) return 0;
+  Verdict verdict;
+  if (!condemned) return verdict;
   const net_header_rec& h = record.header;
   const char* network_name = NetNames.Get(sender.network);
-  errmsg("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(), sender.user, sender.system,
-         network_name != nullptr ? network_name : "");
-  // The pause lets the operator read the deletion on the screen. Off a
-  // terminal nothing is drawn and the text went to standard error at once:
-  // a scheduled run with thousands of deletions would sleep for minutes to
-  // show a screen that nobody sees.
-  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
-  return 1;
+  verdict.decision.fate = Fate::Deleted;
+  verdict.cause = Cause::Rules;
+  verdict.message = message_text("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(),
+                                 sender.user, sender.system, network_name != nullptr ? network_name : "");
+  return verdict;
 }
 
 void reset_deletion_rules() {

@@ -13,17 +13,17 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/sender.h"
-#include "app/run/run_context.h"
+#include "app/run/verdict.h"
 
 namespace pakwash {
 
 // The section walk stops at its first empty line and after this many lines.
 inline constexpr int kSectionWalkMax = 500;
 
-// 1: delete; the record's copy is in the check file, the deletion was shown
-// and paused on. 0: keep (also when left Shift is held, or the copy could not
-// be written).
-int should_delete(const RunContext& run, const MessageRecord& record);
+// The rules' verdict: Fate::Deleted (Cause::Rules) with the deletion's
+// message line when they condemn the record, else Fate::Kept. The deletion is
+// carried out by the pass (commit_verdict).
+Verdict should_delete(const MessageRecord& record);
 
 // Whether the rules condemn the record: the first address line that matches
 // the sender, or else allusers, lists its type, and gooduser does not protect

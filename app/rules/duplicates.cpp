@@ -25,11 +25,6 @@ struct RunDuplicates {
   // Whether the file must be written at the commit: something new stayed,
   // or the file holds another N.
   bool changed = false;
-  // The identity of the record being decided, until its fate is known.
-  bool pending = false;
-  std::uint64_t pending_hash = 0;
-  std::uint32_t pending_record = 0;
-  bool pending_again = false;  // remembered already: the same record at its place
   // The packet file the history's places are in, and whether the pass walks
   // that very file (also when either is not known: then the places alone
   // decide).
@@ -125,11 +120,11 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
   state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
 }
 
-int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint32_t number) {
-  state.pending = false;
-  if (!state.on) return 0;
+DuplicateLookup look_up_duplicate(const MessageRecord& record, std::uint32_t number) {
+  DuplicateLookup lookup;
+  if (!state.on) return lookup;
   const net_header_rec& h = record.header;
-  if (!has_identity(h.main_type)) return 0;
+  if (!has_identity(h.main_type)) return lookup;
   const std::uint64_t hash = message_identity(h, record.body()).hash;
   const auto seen = state.history->find(hash);
   // The very record an earlier run left here: a second run over the same
@@ -139,33 +134,32 @@ int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint
                      seen->place == static_cast<std::uint32_t>(record.offset) &&
                      seen->check == record_check(record.header_bytes(), record.systems());
   if (!seen || again) {
-    state.pending = true;
-    state.pending_hash = hash;
-    state.pending_record = number;
-    state.pending_again = again;
-    return 0;
+    lookup.remember = true;
+    lookup.hash = hash;
+    lookup.record = number;
+    lookup.again = again;
+    return lookup;
   }
   if (active_explanation) active_explanation->duplicate_found(seen->record);
-  if (KBShiftStat() & kLeftShift) {
-    errmsg("LEFTSHIFT - canceling delete");
-    return 0;
-  }
-  // The copy comes first: a duplicate whose copy can't be written stays.
-  if (!WriteToCheckNet(record)) return 0;
-  if (notices_shown()) errmsg("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
-  if (fpLog.is_open()) {
-    fpLog.printf("Dupe %5u@%-5u type %5u/%-5u len=%5ub\n", h.from_user, h.from_system, h.main_type, h.minor_type,
-                 h.body_length);
-  }
-  // The same pause as a deletion by the rules, and for the same reason.
-  if (sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
-  return 1;
+  lookup.duplicate = true;
+  return lookup;
 }
 
-void remember_if_stayed(const MessageRecord& record, const Decision& decision, bool copy_mode) {
-  const bool pending = state.pending;
-  state.pending = false;
+Verdict duplicate_verdict(const MessageRecord& record) {
+  const net_header_rec& h = record.header;
+  Verdict verdict;
+  verdict.decision.fate = Fate::Deleted;
+  verdict.cause = Cause::Duplicate;
+  if (notices_shown()) {
+    verdict.message = message_text("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
+  }
+  return verdict;
+}
+
+void remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& record, const Decision& decision,
+                        bool copy_mode) {
   if (!state.on) return;
+  const bool pending = lookup.remember;
   const std::int64_t place = static_cast<std::int64_t>(record.offset) - state.removed;
   std::uint32_t check = 0;
   switch (decision.fate) {
@@ -190,12 +184,12 @@ void remember_if_stayed(const MessageRecord& record, const Decision& decision, b
       return;
   }
   if (!pending) return;
-  const HistoryEntry entry{state.pending_hash, static_cast<std::uint32_t>(place), check};
-  if (state.pending_again) {
+  const HistoryEntry entry{lookup.hash, static_cast<std::uint32_t>(place), check};
+  if (lookup.again) {
     if (state.history->move(entry)) state.changed = true;
     return;
   }
-  state.history->add(entry, state.pending_record);
+  state.history->add(entry, lookup.record);
   state.changed = true;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/packet/message_record.h"
-#include "app/run/run_context.h"
+#include "app/run/verdict.h"
 #include "platform/byte_file.h"
 
 namespace pakwash {
@@ -40,17 +40,32 @@ std::uint32_t dupes_from_text(const std::string& value);
 // packet: the identity of the packet file the pass walks.
 void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
 
+// What the look-up found for one record, handed from the look-up to the
+// remember step: no state waits between them.
+struct DuplicateLookup {
+  // The history holds the message: a deletion is due (duplicate_verdict).
+  bool duplicate = false;
+  // Not a duplicate, and a message with an identity: it is remembered when
+  // it stays, as this run's record `record`, under `hash`.
+  bool remember = false;
+  bool again = false;  // remembered already: the same record at its place
+  std::uint64_t hash = 0;
+  std::uint32_t record = 0;
+};
+
 // For each whole record the deletion rules kept, with its number in the
-// pass: 1 when it is a duplicate whose copy is in the check file now (shown
-// on the message line and counted as a deletion is, with its "Dupe" log
-// line), 0 to keep going. A record that stands at the place, with the bytes,
-// that an earlier run remembered for its identity is that message again, and
-// no duplicate.
-int take_duplicate(const RunContext& run, const MessageRecord& record, std::uint32_t number);
-// Every whole record's final decision, in packet order: one that stayed is
-// remembered with the place it has in the packet the pass leaves (copy mode:
-// the new packet).
-void remember_if_stayed(const MessageRecord& record, const Decision& decision, bool copy_mode);
+// pass. A record that stands at the place, with the bytes, that an earlier
+// run remembered for its identity is that message again, and no duplicate.
+DuplicateLookup look_up_duplicate(const MessageRecord& record, std::uint32_t number);
+// A duplicate's verdict: Fate::Deleted (Cause::Duplicate), with its message
+// line (none under --quiet); the pass carries it out as it does the rules'.
+Verdict duplicate_verdict(const MessageRecord& record);
+// Every whole record's final decision, in packet order, with what the
+// look-up found for it (nothing for a record it did not look up): one that
+// stayed is remembered with the place it has in the packet the pass leaves
+// (copy mode: the new packet).
+void remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& record, const Decision& decision,
+                        bool copy_mode);
 
 // The pass has committed: the history is written (when it changed), through
 // a temporary file beside it. A failure says so and costs only the memory

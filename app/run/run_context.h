@@ -13,6 +13,21 @@ namespace pakwash {
 struct Counters {
   std::int32_t msgdel = 0;     // deleted records (32 bits: a big packet must not wrap the count)
   std::uint32_t bytesdel = 0;  // bytes of deleted records
+  // Bytes the stripper took out of the messages that stayed or left with
+  // their copies, by kind.
+  std::uint32_t ansidel = 0;
+  std::uint32_t tagdel = 0;
+  std::uint32_t pathdel = 0;
+  std::uint32_t belldel = 0;
+};
+
+// The bytes the stripper removed from one body, by the counter they go to.
+struct StripTally {
+  std::uint32_t ansi = 0;
+  std::uint32_t tag = 0;
+  std::uint32_t path = 0;
+  std::uint32_t bell = 0;
+  bool operator==(const StripTally&) const = default;
 };
 
 struct RunContext {

@@ -23,10 +23,6 @@ extern std::int16_t ActiveNetwork;
 // Stripping state.
 extern std::uint16_t stripstuf;  // configured strip kinds; non-zero selects copy mode
 extern std::uint32_t goodcolors[8];
-extern std::uint32_t ansidel;
-extern std::uint32_t tagdel;
-extern std::uint32_t pathdel;
-extern std::uint32_t belldel;
 extern std::int16_t GlobalChangedFlag;
 
 // These variables back to their values at program start; part of the run's

@@ -34,6 +34,14 @@ const std::string kUsage =
     "\t\tOther WWIV.INI lines:\n"
     "strip=[ansi] [tag] [bell] [path]\t\tnostrip=typelist\n"
     "logfile=filename.log\toutfile=filename.net\n";
+// --help and -h: the usage text, then the options added since.
+const std::string kHelp = kUsage +
+                          "\n\t\tOptions added since:\n"
+                          "-p#         # may have more digits: -p12 uses the section [pakwash-12]\n"
+                          "-s#         (#=0...400) milliseconds to wait after each record\n"
+                          "-q, --quiet    print nothing unless something went wrong (for cron)\n"
+                          "-V, --version  print the version and the build's record layout\n"
+                          "-h, --help     this text (status 0); -? prints the text above (status 255)\n";
 
 std::string default_section(const std::string& name) {
   std::string text = "\r\n[" + name + "]\r\n";
@@ -72,15 +80,32 @@ std::string not_found(const std::string& path) { return not_found(path, path); }
 
 class DriverE2E : public BbsTest {};
 
-TEST_P(DriverE2E, UsageTextGoesToStandardOutputWithStatus255AndOpensNoProfile) {
+// -? keeps the DOS program's text and status; --help, as every GNU tool's,
+// adds the options that came since and is no error.
+TEST_P(DriverE2E, UsageTextGoesToStandardOutputAndOpensNoProfile) {
   make_tree(tree("", {}));
-  for (const char* option : {"-?", "-h", "-H", "--help"}) {
-    const CommandResult run_output = run({"-s5", option, "-p3"});
-    EXPECT_EQ(run_output.status, 255) << option;
-    EXPECT_EQ(run_output.out, kUsage) << option;
-    EXPECT_EQ(run_output.err, "") << option;
+  struct Case {
+    const char* option;
+    int status;
+    const std::string& out;
+  } cases[] = {{"-?", 255, kUsage}, {"-h", 0, kHelp}, {"-H", 0, kHelp}, {"--help", 0, kHelp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const CommandResult run_output = run({"-s5", c.option, "-p3"});
+    EXPECT_EQ(run_output.status, c.status);
+    EXPECT_EQ(run_output.out, c.out);
+    EXPECT_EQ(run_output.err, "");
   }
   EXPECT_FALSE(exists("wwiv.ini"));
+}
+
+// -p takes a number of any length, as the help says.
+TEST_P(DriverE2E, AProfileNumberOfTwoDigitsPicksItsSection) {
+  make_tree(tree(ini_section("pakwash-12", {"version=2.14", "strip=", "fixwwiv=no", "logfile=twelve.log"}),
+                 tools::sample_records(3)));
+  const CommandResult r = run({"-p12", "-s0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists("net/twelve.log"));
 }
 
 TEST_P(DriverE2E, UnknownOptionIsReportedAndTheRunGoesOn) {
@@ -111,8 +136,9 @@ TEST_P(DriverE2E, HelpVersionAndUnknownLongOptionsTouchNothing) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{"--help"}, 255, kUsage, ""},
-      {{"-h"}, 255, kUsage, ""},
+      {{"--help"}, 0, kHelp, ""},
+      {{"-h"}, 0, kHelp, ""},
+      {{"-?"}, 255, kUsage, ""},
       {{"--version"}, 0, version, ""},
       {{"-V"}, 0, version, ""},
       {{"-q", "--version"}, 0, version, ""},

@@ -89,8 +89,7 @@ TEST_P(SetupFaultsE2E, AReadOnlyProfileWithAnOldVersionSaysItCantBeWritten) {
       if (args[0] != "-q") {
         EXPECT_NE(r.err.find("Upgrading to version 2.14"), std::string::npos) << r.err;
       }
-      EXPECT_NE(r.err.find("Unable to write " + path("wwiv.ini") + ": Permission denied"), std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find("Unable to write " + path("wwiv.ini") + ": Permission denied"), std::string::npos) << r.err;
       EXPECT_EQ(bytes("wwiv.ini"), profile);
     }
   }

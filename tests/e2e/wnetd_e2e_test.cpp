@@ -35,8 +35,8 @@ struct Call {
   Lines args;
   std::string ident;
   std::string cwd;
-  std::string handoff_env;  // PAKWASH_HANDOFF
-  std::string netdir_env;   // PAKWASH_NETDIR
+  std::string handoff_env;          // PAKWASH_HANDOFF
+  std::string netdir_env;           // PAKWASH_NETDIR
   bool env_names_the_file = false;  // PAKWASH_HANDOFF named the hand-off file while it ran
   std::vector<std::uint8_t> hand_off;
   bool had_hand_off = false;

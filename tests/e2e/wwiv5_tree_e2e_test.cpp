@@ -233,25 +233,33 @@ TEST_P(Wwiv5TreeE2E, NetworksJsonFallbacks) {
 // the run's own files go beside the packet, in the directory that is there,
 // without a second one in capitals.
 TEST_P(Wwiv5TreeE2E, DosLayoutDirectoriesOnALowerCaseDisk) {
-  TreeOptions options;
-  options.ini = copy_ini();
-  options.with_config_dat = false;
-  options.networks = {{"WWIVnet", "net/wwivnet/", 1}};
-  options.records = ringing_records();
-  options.packet_name = "local.net";
-  make_tree(options);
-  tools::write_file(path("config.dat"), tools::encode_config_dat("DATA\\", GetParam().os2_records ? 5672 : 5660));
-  tools::write_file(path("data/networks.dat"), tools::encode_networks_dat({{"WWIVnet", "NET\\WWIVNET\\", 1}}, width()));
-  const auto before = files_under(root_);
+  // The packet found in the network's directory, and given in DOS form.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--quiet"}, std::vector<std::string>{"--quiet", "NET\\WWIVNET\\LOCAL.NET"}}) {
+    SCOPED_TRACE(args.back());
+    tools::remove_tree(root_);
+    fs::create_directories(root_);
+    TreeOptions options;
+    options.ini = copy_ini();
+    options.with_config_dat = false;
+    options.networks = {{"WWIVnet", "net/wwivnet/", 1}};
+    options.records = ringing_records();
+    options.packet_name = "local.net";
+    make_tree(options);
+    tools::write_file(path("config.dat"), tools::encode_config_dat("DATA\\", GetParam().os2_records ? 5672 : 5660));
+    tools::write_file(path("data/networks.dat"),
+                      tools::encode_networks_dat({{"WWIVnet", "NET\\WWIVNET\\", 1}}, width()));
+    const auto before = files_under(root_);
 
-  const CommandResult r = run({"--quiet"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(bytes("net/wwivnet/local.net"), washed_packet());
-  EXPECT_TRUE(exists("net/wwivnet/pakwash.log"));
-  EXPECT_FALSE(exists("NET"));
-  for (const std::string& changed_path : changed(before, files_under(root_))) {
-    EXPECT_EQ(changed_path.rfind("net/wwivnet/", 0), 0u) << changed_path;
+    const CommandResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("net/wwivnet/local.net"), washed_packet());
+    EXPECT_TRUE(exists("net/wwivnet/pakwash.log"));
+    EXPECT_FALSE(exists("NET"));
+    for (const std::string& changed_path : changed(before, files_under(root_))) {
+      EXPECT_EQ(changed_path.rfind("net/wwivnet/", 0), 0u) << changed_path;
+    }
   }
 }
 

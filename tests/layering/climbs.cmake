@@ -1,7 +1,8 @@
 # The layering test: for each layer, with the include directories that its
-# library compiles against, a file that includes one of the layer's own
-# headers and one of the layer below must preprocess, and a file that
-# includes a header of the layer above must fail for want of that header.
+# library compiles against, a file that includes every header of the layer
+# and one of the layer below must preprocess (so that a header no source of
+# its own layer includes can't climb either), and a file that includes a
+# header of the layer above must fail for want of that header.
 # Also, no source of a layer names another file by a path that climbs out of
 # its folder ("../"), which would get round the include trees.
 #   cmake -DCXX=... -DSOURCE_DIR=... -DBINARY_DIR=... -DLAYERS="platform;support;..." -P climbs.cmake
@@ -37,8 +38,12 @@ math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   list(GET LAYERS ${i} layer)
   string(REPLACE "/" "_" tag "${layer}")
-  first_header(${layer} own)
-  set(text "#include \"${own}\"\n")
+  file(GLOB own RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${layer}/*.h)
+  list(SORT own)
+  set(text "")
+  foreach(header ${own})
+    string(APPEND text "#include \"${header}\"\n")
+  endforeach()
   if(i GREATER 0)
     math(EXPR j "${i} - 1")
     list(GET LAYERS ${j} lower)
@@ -47,7 +52,7 @@ foreach(i RANGE ${last})
   endif()
   preprocess(${tag} "${text}" status errors)
   if(NOT status EQUAL 0)
-    list(APPEND failures "${layer} can't include its own ${own} or the lower ${below}:\n${errors}")
+    list(APPEND failures "${layer} can't include its own headers and the lower ${below}:\n${errors}")
   endif()
   if(i LESS last)
     math(EXPR j "${i} + 1")

@@ -92,23 +92,24 @@ TEST_F(CommandLineTest, ASlashBeginsAPacketNameNotAnOption) {
 TEST_F(CommandLineTest, HelpVersionQuietAndUnknownLongOptions) {
   struct Case {
     std::vector<const char*> args;
-    bool usage, version, quiet;
+    bool usage, help, version, quiet;
     std::string bad_option;
     std::string err;
   } cases[] = {
-      {{"--help", "-x"}, true, false, false, "", ""},
-      {{"-h"}, true, false, false, "", ""},
-      {{"-H"}, true, false, false, "", ""},
-      {{"--version"}, false, true, false, "", ""},
-      {{"-V"}, false, true, false, "", ""},
-      {{"-v"}, false, true, false, "", ""},
-      {{"-x", "--quiet"}, false, false, true, "", ""},
-      {{"-q", "-x"}, false, false, true, "", ""},
-      {{"-x", "-Q"}, false, false, true, "", ""},
-      {{"-x", "--bogus", "-y"}, false, false, false, "--bogus", "Unknown parameter -x\n"},
-      {{"--"}, false, false, false, "--", ""},
-      {{"--HELP"}, false, false, false, "--HELP", ""},
-      {{"--quiet", "--quiet=no"}, false, false, true, "--quiet=no", ""},
+      {{"--help", "-x"}, false, true, false, false, "", ""},
+      {{"-h"}, false, true, false, false, "", ""},
+      {{"-H"}, false, true, false, false, "", ""},
+      {{"-?", "--help"}, true, false, false, false, "", ""},
+      {{"--version"}, false, false, true, false, "", ""},
+      {{"-V"}, false, false, true, false, "", ""},
+      {{"-v"}, false, false, true, false, "", ""},
+      {{"-x", "--quiet"}, false, false, false, true, "", ""},
+      {{"-q", "-x"}, false, false, false, true, "", ""},
+      {{"-x", "-Q"}, false, false, false, true, "", ""},
+      {{"-x", "--bogus", "-y"}, false, false, false, false, "--bogus", "Unknown parameter -x\n"},
+      {{"--"}, false, false, false, false, "--", ""},
+      {{"--HELP"}, false, false, false, false, "--HELP", ""},
+      {{"--quiet", "--quiet=no"}, false, false, false, true, "--quiet=no", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -116,6 +117,7 @@ TEST_F(CommandLineTest, HelpVersionQuietAndUnknownLongOptions) {
     platform_.err.clear();
     const CommandLine line = read(c.args);
     EXPECT_EQ(line.usage, c.usage);
+    EXPECT_EQ(line.help, c.help);
     EXPECT_EQ(line.version, c.version);
     EXPECT_EQ(line.quiet, c.quiet);
     EXPECT_EQ(line.bad_option, c.bad_option);

@@ -9,6 +9,7 @@
 
 #include "app/copy/strip_settings.h"
 #include "app/copy/word_filter.h"
+#include "app/pass/verdict_commit.h"
 #include "app/rules/check_file.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
@@ -22,6 +23,14 @@ namespace pakwash {
 namespace {
 
 using namespace std::string_literals;
+
+// The copy step as the pass takes it: its verdict carried out, then the
+// stripping counters on the screen.
+Decision copy_step(RunContext& run, const MessageRecord& record) {
+  const Decision decision = commit_verdict(run, record, write_out_msg(run, record));
+  if (decision.unreadable.ok()) show_strip_counters(run.counters);
+  return decision;
+}
 using tools::PacketRecord;
 
 // A record as the walk hands it over: its bytes live in the test.
@@ -55,6 +64,7 @@ class CopyStepTest : public testing::RunFixture {
   // check file goes to net/ in the BBS directory.
   void start(const std::string& lines) {
     reset_shared_state();
+    run = RunContext{};
     open_profile(lines);
     Net.dir = "net/";
     std::filesystem::create_directories("net");
@@ -90,7 +100,7 @@ TEST_F(CopyStepTest, RecordsKeptAsTheyAreOrWithTheirNewBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Held h = hold(c.record);
-    const Decision d = write_out_msg(run, h.record);
+    const Decision d = copy_step(run, h.record);
     EXPECT_EQ(d.fate, c.fate);
     if (c.fate == Fate::KeptChanged) {
       EXPECT_EQ(text_of(d.new_body), c.new_body);
@@ -101,13 +111,13 @@ TEST_F(CopyStepTest, RecordsKeptAsTheyAreOrWithTheirNewBody) {
 TEST_F(CopyStepTest, EncodedBodiesAreNotStripped) {
   PacketRecord r = post("\x1b[1mHi\x07\r\n");
   r.header.encoding = 1;
-  EXPECT_EQ(write_out_msg(run, hold(r).record).fate, Fate::Kept);
+  EXPECT_EQ(copy_step(run, hold(r).record).fate, Fate::Kept);
 }
 
 TEST_F(CopyStepTest, HiAsciiChangeIsWrittenWithoutCountersOrFlag) {
   start("strip=hiascii\r\nfixwwiv=no\r\n");
   const Held h = hold(post("Caf\x82\r\n"));
-  const Decision d = write_out_msg(run, h.record);
+  const Decision d = copy_step(run, h.record);
   ASSERT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", "Cafe\r\n"));
   EXPECT_EQ(GlobalChangedFlag, 0);
@@ -119,13 +129,13 @@ TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
   const Held h =
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
-  write_out_msg(run, h.record);
+  copy_step(run, h.record);
   EXPECT_EQ(GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
   EXPECT_EQ(cell_attr(47, 15), 0x1F);
   EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
   EXPECT_EQ(testing::row_text(16, 62, 6), "     1");
-  EXPECT_EQ(testing::row_text(16, 47, 6), before_path);  // pathdel is 0: not written
+  EXPECT_EQ(testing::row_text(16, 47, 6), before_path);  // run.counters.pathdel is 0: not written
 }
 
 // Where no one sees the cells (off a terminal) a changed record leaves the
@@ -138,25 +148,25 @@ TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
   const Held h =
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
-  const Decision d = write_out_msg(run, h.record);
+  const Decision d = copy_step(run, h.record);
   EXPECT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(vmem, before);
   EXPECT_EQ(GlobalChangedFlag, 1);
 
   platform.cells_seen = true;
-  show_strip_counters();
+  show_strip_counters(run.counters);
   EXPECT_EQ(GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
   EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
-  write_out_msg(run, hold(post("Hi\r\n")).record);
+  copy_step(run, hold(post("Hi\r\n")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
 }
 
 TEST_F(CopyStepTest, RecordStripWordsAreShown) {
   init_vmem();
-  write_out_msg(run, hold(post("Hi\r\n")).record);
+  copy_step(run, hold(post("Hi\r\n")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
-  write_out_msg(run, hold(tools::text_record(4, 0, 5, 1234, "x")).record);
+  copy_step(run, hold(tools::text_record(4, 0, 5, 1234, "x")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x18);
 }
 
@@ -164,12 +174,12 @@ TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
   init_vmem();
   screen_init();
   const Held h = hold(post("Hi\r\n"));
-  write_out_msg(run, h.record);
+  copy_step(run, h.record);
   const std::string words = testing::row_text(2, 4, 60);
   ASSERT_EQ(words.substr(0, 9), "ANSI TAG ");
   screen_init();  // as after a handler ran
   ASSERT_NE(testing::row_text(2, 4, 60), words);
-  write_out_msg(run, h.record);  // the same mask as before
+  copy_step(run, h.record);  // the same mask as before
   EXPECT_EQ(testing::row_text(2, 4, 60), words);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);
 }
@@ -177,13 +187,13 @@ TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
 TEST_F(CopyStepTest, RightShiftCopiesWithoutStripping) {
   const Held h = hold(post("\x1b[1mHi\x07\r\n"));
   platform.shift = kRightShift;
-  EXPECT_EQ(write_out_msg(run, h.record).fate, Fate::Kept);
+  EXPECT_EQ(copy_step(run, h.record).fate, Fate::Kept);
   ASSERT_EQ(platform.message_lines.size(), 1u);
   EXPECT_EQ(platform.message_lines[0], "RIGHTSHIFT - not stripping");
-  EXPECT_EQ(ansidel, 0u);
+  EXPECT_EQ(run.counters.ansidel, 0u);
 
   platform.shift = 0;
-  EXPECT_EQ(write_out_msg(run, h.record).fate, Fate::KeptChanged);
+  EXPECT_EQ(copy_step(run, h.record).fate, Fate::KeptChanged);
 }
 
 TEST_F(CopyStepTest, Type15GoesToTheStripperEvenWithAnEmptyMask) {
@@ -202,7 +212,7 @@ TEST_F(CopyStepTest, Type15GoesToTheStripperEvenWithAnEmptyMask) {
     PacketRecord r = tools::text_record(c.main_type, 0, 5, 1234, "Read\x07\r\n");
     r.header.encoding = 1;  // the mask is empty
     platform.shift = kRightShift;
-    EXPECT_EQ(write_out_msg(run, hold(r).record).fate, Fate::Kept);
+    EXPECT_EQ(copy_step(run, hold(r).record).fate, Fate::Kept);
     EXPECT_EQ(platform.message_lines.size(), c.notice ? 1u : 0u);
   }
 }
@@ -211,7 +221,7 @@ TEST_F(CopyStepTest, CondemnedRecordStaysWhenItsCopyCannotBeWritten) {
   start("strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n");
   platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
   const Held h = hold(post("Hi\r\n", "Joe #5 @1234 [lamer]"));
-  const Decision d = write_out_msg(run, h.record);
+  const Decision d = copy_step(run, h.record);
   EXPECT_EQ(d.fate, Fate::Kept);
   EXPECT_EQ(run.counters.msgdel, 0);
   EXPECT_EQ(run.counters.bytesdel, 0u);
@@ -239,10 +249,10 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
     ASSERT_TRUE(fpLog.open("run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
-    EXPECT_EQ(write_out_msg(run, h.record).fate, c.fate);
+    EXPECT_EQ(copy_step(run, h.record).fate, c.fate);
     fpLog.close();
-    EXPECT_EQ(ansidel, c.ansi);
-    EXPECT_EQ(belldel, c.bell);
+    EXPECT_EQ(run.counters.ansidel, c.ansi);
+    EXPECT_EQ(run.counters.belldel, c.bell);
     const std::string log = tools::read_text("run.log");
     EXPECT_EQ(log.find("From ") == std::string::npos ? "" : log.substr(log.find("From ")), c.log);
     close_check_file();
@@ -258,7 +268,7 @@ TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
       tools::text_record(3, 0, 5, 1234, tools::text_body("", "T\x1b[1mitle", "Joe #5 @1234 [lamer]", "Hi\r\n"));
   r.systems = {7, 8};
   const Held h = hold(r);
-  const Decision d = write_out_msg(run, h.record);
+  const Decision d = copy_step(run, h.record);
   EXPECT_EQ(d.fate, Fate::Deleted);
   EXPECT_EQ(run.counters.msgdel, 1);
   EXPECT_EQ(run.counters.bytesdel, h.bytes.size());  // the size before stripping
@@ -284,7 +294,7 @@ TEST_F(CopyStepTest, BodiesOfAnyLengthAreStrippedWholeInOneBuffer) {
         "\x04"
         "1tag\r\n";
     const Held h = hold(post(text));
-    const Decision d = write_out_msg(run, h.record);
+    const Decision d = copy_step(run, h.record);
     ASSERT_EQ(d.fate, Fate::KeptChanged);
     EXPECT_TRUE(text_of(d.new_body) == tools::text_body("", "Title", "Joe #5 @1234", clean));
   }
@@ -354,7 +364,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     start(c.lines);
     InitializeSwearWords();
     const Held copied = hold(r);
-    const Decision by_copy = write_out_msg(run, copied.record);
+    const Decision by_copy = copy_step(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
     ASSERT_TRUE(flush_check_file().ok());
     close_check_file();
@@ -366,7 +376,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     InitializeSwearWords();
     Held in_place = hold(r);
     HeldPacket packet(in_place);
-    const Decision d = write_out_msg(run, in_place.record);
+    const Decision d = copy_step(run, in_place.record);
     ASSERT_TRUE(d.unreadable.ok());
     EXPECT_EQ(packet.lent, 1);
     EXPECT_EQ(d.fate, c.fate);
@@ -408,7 +418,7 @@ TEST_F(CopyStepTest, ALongBodyThatCannotBeReadBackEndsThePass) {
     Held in_place = hold(post(c.text, c.sender));
     HeldPacket packet(in_place);
     packet.read_error = EIO;
-    const Decision d = write_out_msg(run, in_place.record);
+    const Decision d = copy_step(run, in_place.record);
     EXPECT_EQ(d.unreadable.error, EIO);
     EXPECT_EQ(run.counters.msgdel, 0);
     close_check_file();
@@ -448,7 +458,7 @@ TEST_F(CopyStepTest, HiColorAloneKeepsABodyWhoseColoursAreAllGood) {
     SCOPED_TRACE(c.what);
     start("strip=hicolor\r\nfixwwiv=no\r\ngoodcolors=09\r\n");
     const Held h = hold(post(c.text));
-    const Decision d = write_out_msg(run, h.record);
+    const Decision d = copy_step(run, h.record);
     EXPECT_EQ(d.fate, c.fate);
     if (c.fate == Fate::KeptChanged) {
       EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", c.stripped));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pass/verdict_commit.h"
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/run/run_log.h"
@@ -48,7 +49,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   int judge(const tools::PacketRecord& r) {
     TestRecord record(r);
-    return should_delete(run, *record);
+    return commit_verdict(run, *record, should_delete(*record)).fate == Fate::Deleted ? 1 : 0;
   }
   std::vector<std::uint8_t> check_file() {
     close_check_file();
@@ -136,7 +137,7 @@ TEST_F(DeletionRulesTest, DeletionIsShownPausedOnOnATerminalAndCopied) {
     profile({"\"dorn wexley\"@3456=2"});
     run.speed = 100;
     TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
-    EXPECT_EQ(should_delete(run, *record), 1);
+    EXPECT_EQ(commit_verdict(run, *record, should_delete(*record)).fate == Fate::Deleted ? 1 : 0, 1);
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
     EXPECT_EQ(platform.waits, c.waits);
     EXPECT_EQ(check_file(), record.bytes());

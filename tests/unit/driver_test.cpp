@@ -141,8 +141,9 @@ TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
   platform.terminal = true;
   ASSERT_EQ(run({"-q"}), kExitDone);
   EXPECT_TRUE(platform.quieted);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{
-                                         "Unable to open logfile net/nodir/x.log: No such file or directory (net/nodir/x.log)"});
+  EXPECT_EQ(
+      platform.message_lines,
+      std::vector<std::string>{"Unable to open logfile net/nodir/x.log: No such file or directory (net/nodir/x.log)"});
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(cell_char(0, 0), 0xDA) << "the screen buffer is drawn as in any run";
   EXPECT_EQ(row_text(21, 6, 9), "Run Time:");

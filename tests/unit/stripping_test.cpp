@@ -505,10 +505,10 @@ TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
                            "0R1\r\n");
   fpLog.close();
   EXPECT_EQ(s.body, "x");
-  EXPECT_EQ(ansidel, 0u);
-  EXPECT_EQ(tagdel, 0u);
-  EXPECT_EQ(pathdel, 0u);
-  EXPECT_EQ(belldel, 0u);
+  EXPECT_EQ(run.counters.ansidel, 0u);
+  EXPECT_EQ(run.counters.tagdel, 0u);
+  EXPECT_EQ(run.counters.pathdel, 0u);
+  EXPECT_EQ(run.counters.belldel, 0u);
   EXPECT_EQ(GlobalChangedFlag, 0);
   EXPECT_EQ(tools::read_text("run.log"), "");
 }
