@@ -86,9 +86,10 @@ const MaskScans& scans_for(std::uint16_t mask) {
 // position past them), or condemns the message.
 class BodyStripper {
  public:
-  BodyStripper(std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from)
+  BodyStripper(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from)
       : i_(from),
         o_(from),
+        run_(run),
         b_(body.data()),
         length_(body.size()),
         mask_(mask),
@@ -148,7 +149,7 @@ class BodyStripper {
 
   Step strip_colour() {
     // A Ctrl-C as the last byte has no colour character to judge, and stays.
-    if (!(mask_ & kStripHiColor) || !has_next() || !bad_color(b_[i_ + 1])) return Step::Survives;
+    if (!(mask_ & kStripHiColor) || !has_next() || !bad_color(run_, b_[i_ + 1])) return Step::Survives;
     report(kStripHiColor, 2);
     i_ += 2;
     return Step::Removed;
@@ -247,6 +248,7 @@ class BodyStripper {
 
   std::size_t i_;  // read position
   std::size_t o_;  // write position, never ahead of i_
+  const RunContext& run_;
   std::uint8_t* const b_;
   const std::size_t length_;
   std::uint16_t mask_;  // gains ANSI at the tag start under ANSITAG
@@ -262,8 +264,8 @@ class BodyStripper {
 
 }  // namespace
 
-StripResult DoStripping(std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from) {
-  return BodyStripper(mask, body, std::min(from, body.size())).run();
+StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from) {
+  return BodyStripper(run, mask, body, std::min(from, body.size())).run();
 }
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {

@@ -38,7 +38,7 @@ struct StripResult {
 // `from` is where the walk starts: a place before which no byte can start a
 // change under the mask or needs translating (StripScan::first_stop), so
 // that the walk would pass over every byte before it as it is.
-StripResult DoStripping(std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from = 0);
+StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from = 0);
 
 // The "From" line of a stripped message (with its "\n"), for a result whose
 // logs() holds.

@@ -200,7 +200,7 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
     attrib = 0x1700;
     dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", run.pass).c_str());
   }
-  parse_stripline();
+  parse_stripline(run);
   InitializeSwearWords();
   InitWNetD();
 }
@@ -560,7 +560,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
   // WWIV's own writers wait while the pass runs.
   lock_named_packet(packet, line.packet_name);
-  const bool copy_mode = stripstuf != 0;
+  const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
@@ -597,7 +597,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
-  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
+  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
