@@ -40,6 +40,8 @@ namespace pakwash {
 namespace {
 
 constexpr const char* kTempPacketName = "LOCAL.N$$";
+// The list of this network's backups that backupkeep= keeps to a number.
+constexpr const char* kBackupListName = "pakwash.backups";
 
 // Copy mode, from the pass until the packet is replaced: the check file's
 // copies of this run go again when the run fails.
@@ -117,7 +119,7 @@ struct RunHold {
   end_program(128 + signal);
 }
 
-void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -202,7 +204,7 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
   }
   parse_stripline(run);
   InitializeSwearWords();
-  InitWNetD();
+  handlers.InitWNetD();
 }
 
 struct OpenedPacket {
@@ -547,7 +549,8 @@ void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, 
 int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
-  start_up(run, argc, argv, line);
+  HandlerDispatch handlers;
+  start_up(run, handlers, argc, argv, line);
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
@@ -568,7 +571,13 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
     set_run_stage("backing up the packet");
-    random_backup(*packet.file, packet.path, is_compressed);
+    // backupkeep=N: this network's newest N backups stay, the list of them
+    // beside the packet.
+    BackupKeeping keeping;
+    if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+      keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
+    }
+    random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
     set_run_stage("opening the packet");
   }
   check_compressed(*packet.file, packet.path);
@@ -596,7 +605,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  PassDecision decision(run, handlers, copy_mode, [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
