@@ -765,6 +765,75 @@ IoStatus PosixFileSystem::replace_file(const std::string& from, const std::strin
   return {};
 }
 
+namespace {
+
+FileIdentity identity_in(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// True when the name holds, itself and not through a link, the regular file
+// `id`. errno is left as lstat left it when nothing is there.
+bool name_holds(const std::string& path, const FileIdentity& id) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && identity_in(st) == id;
+}
+
+// A file system that can't exchange or keep a name (EINVAL and the like):
+// the caller does with what it has.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+}  // namespace
+
+IoStatus PosixFileSystem::replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                                          const std::optional<FileIdentity>& old) {
+  // The directories as they are on disk (NET\ for net/), the names exactly.
+  const std::string source = find_directories_ignoring_case(native_separators(from));
+  const std::string target = find_directories_ignoring_case(native_separators(to));
+  if (!name_holds(source, fresh)) return {kNewFileSwapped};
+  struct stat st;
+  const bool target_there = ::lstat(target.c_str(), &st) == 0;
+  if (!target_there && errno != ENOENT) return {errno};
+  if (target_there && (!S_ISREG(st.st_mode) || !old || identity_in(st) != *old)) return {kTargetSwapped};
+  const std::string directory = split_path(target).directory;
+
+  if (target_there) {
+    // The two names change places in one step, and then tell what they held
+    // at that moment: the new file must have been at `from` and the old one
+    // at `to`. If another file had come to either between the look above
+    // and the exchange, both go back, and that file keeps its name.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      const bool new_in_place = name_holds(target, fresh);
+      if (!new_in_place || !name_holds(source, *old)) {
+        (void)::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        return {new_in_place ? kTargetSwapped : kNewFileSwapped};
+      }
+      // The old file's last name goes; whoever holds it open keeps it.
+      (void)::unlink(source.c_str());
+      sync_directory(directory);
+      return {};
+    }
+    if (errno == EXDEV) return replace_file(from, to);
+    if (!unsupported(errno)) return {errno};
+    // No exchange here: the look above was the last one.
+    if (::rename(source.c_str(), target.c_str()) != 0) return {errno};
+    sync_directory(directory);
+    return {};
+  }
+
+  // Nothing at `to`: the name is taken only while it stays free, so that a
+  // file put there meanwhile is never written over.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    sync_directory(directory);
+    return {};
+  }
+  if (errno == EEXIST) return {kTargetSwapped};
+  if (!unsupported(errno)) return {errno};
+  if (::link(source.c_str(), target.c_str()) != 0) return {errno == EEXIST ? kTargetSwapped : errno};
+  (void)::unlink(source.c_str());
+  sync_directory(directory);
+  return {};
+}
+
 IoStatus PosixFileSystem::remove(const std::string& path) {
   if (::unlink(resolve_existing(path).c_str()) != 0) return {errno};
   return {};

@@ -91,6 +91,8 @@ class PosixFileSystem final : public FileSystem {
   IoStatus replace_contents(const std::string& path, const std::string& content) override;
   IoStatus finish_interrupted_replace(const std::string& path) override;
   IoStatus replace_file(const std::string& from, const std::string& to) override;
+  IoStatus replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                           const std::optional<FileIdentity>& old) override;
   IoStatus remove(const std::string& path) override;
   bool exists(const std::string& path) override;
   IoResult<std::string> current_directory() override;
@@ -99,6 +101,7 @@ class PosixFileSystem final : public FileSystem {
   std::string real_path(const std::string& path) override;
   IoResult<FileIdentity> identity_of(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
+  IoResult<BusyClaim> claim_busy_file(const std::string& path) override;  // posix_busy_file.cpp
 };
 
 // What a wait for a file's lock asks when a signal interrupts it: true makes
