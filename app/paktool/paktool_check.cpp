@@ -25,6 +25,7 @@
 #include "app/rules/duplicates.h"
 #include "app/rules/straddr.h"
 #include "app/rules/type_list.h"
+#include "app/run/run_context.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "platform/ascii_case.h"
@@ -610,8 +611,9 @@ int run_check(const CheckOptions& options, Platform& platform) {
   found.insert(found.end(), more.begin(), more.end());
   // What the run makes of the setup as a whole: the strip settings as it
   // parses them first.
-  parse_stripline();
-  std::vector<Finding> setup = check_setup(lines, line.packet_name);
+  RunContext run;
+  parse_stripline(run);
+  std::vector<Finding> setup = check_setup(lines, line.packet_name, run.stripstuf != 0);
   found.insert(found.end(), setup.begin(), setup.end());
   std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
   if (!dry.out.empty() && !options.quiet) platform.write_stderr(dry.out);  // the notices on the network data

@@ -211,7 +211,6 @@ void check_values(const std::vector<SectionLine>& lines, std::vector<Finding>& f
 // --- Marking mode ----------------------------------------------------------------
 
 void check_marking_mode(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
-  if (stripstuf != 0) return;
   for (const SectionLine& line : lines) {
     if (!line.held || line.continued) continue;
     const bool text = ascii::starts_ignoring_case(line.text, "text.");
@@ -247,7 +246,8 @@ void check_limits(const std::vector<SectionLine>& lines, std::vector<Finding>& f
 
 }  // namespace
 
-std::vector<Finding> check_setup(const std::vector<SectionLine>& lines, const std::string& packet_name) {
+std::vector<Finding> check_setup(const std::vector<SectionLine>& lines, const std::string& packet_name,
+                                 bool copy_mode) {
   std::vector<Finding> found;
   check_network(lines, found);
   std::vector<std::string> tried;
@@ -265,7 +265,7 @@ std::vector<Finding> check_setup(const std::vector<SectionLine>& lines, const st
   }
   check_roles(lines, packet, found);
   check_values(lines, found);
-  check_marking_mode(lines, found);
+  if (!copy_mode) check_marking_mode(lines, found);
   check_limits(lines, found);
   return found;
 }
