@@ -16,6 +16,8 @@ IoResult<FileIdentity> FileSystem::identity_of(const std::string& path) {
 
 IoStatus FileSystem::finish_interrupted_replace(const std::string&) { return {}; }
 
+bool FileSystem::foreign_link(const std::string&) { return false; }
+
 IoResult<BusyClaim> FileSystem::claim_busy_file(const std::string&) { return io_ok(BusyClaim{}); }
 
 // File systems of one process (memory, the dry run): nobody else changes a

@@ -39,6 +39,11 @@ struct OpenOptions {
   // Refuse a final path component that is a symbolic link (CreateAnew too:
   // the link is then not taken away).
   bool no_follow = false;
+  // CreateAnew in a directory that others write to (TEMP): a name that
+  // anything stands at is taken (EEXIST), and nothing there is taken away;
+  // the new file is made for its owner alone (0600), for the caller to give
+  // it its bits.
+  bool exclusive = false;
 };
 
 // An exclusive advisory lock, held until the object goes. The system
@@ -137,6 +142,11 @@ class FileSystem {
   // The identity of the file a name leads to now, through links; ENOENT
   // when nothing is there.
   virtual IoResult<FileIdentity> identity_of(const std::string& path);
+  // True when the name itself is a symbolic link that another user owns:
+  // a link this process should not follow into a place of that user's
+  // choosing (as the kernel's protected_symlinks rule decides for sticky
+  // directories). File systems without owners have none.
+  virtual bool foreign_link(const std::string& path);
 
   // Makes the semaphore file at path as WWIV's tosser does (O_EXCL), so that
   // a tosser started meanwhile waits for this process. An existing one is

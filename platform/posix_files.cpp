@@ -170,7 +170,14 @@ int open_regular(const std::string& path, int flags, UniqueFd& out) {
 // rather than followed; such a race is retried a few times. With
 // keep_links a link at the name is refused (ELOOP) rather than taken away:
 // in a directory of other users' files (TEMP) it is not ours to remove.
-int create_anew(const std::string& path, bool keep_links, UniqueFd& out) {
+int create_anew(const std::string& path, bool keep_links, UniqueFd& out, bool exclusive = false) {
+  // A name that is taken stays as it is: whatever stands there is someone's.
+  if (exclusive) {
+    UniqueFd fd(open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return errno;
+    out = std::move(fd);
+    return 0;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -564,6 +571,19 @@ IoStatus PosixFile::take_owner_and_mode_of(const ByteFile& original) {
   return {};
 }
 
+IoResult<std::uint32_t> PosixFile::permission_bits() const {
+  struct stat st;
+  if (!fd_.valid()) return io_fail<std::uint32_t>(EBADF);
+  if (::fstat(fd_.get(), &st) != 0) return io_fail<std::uint32_t>(errno);
+  return io_ok(static_cast<std::uint32_t>(st.st_mode & 0777));
+}
+
+IoStatus PosixFile::set_permission_bits(std::uint32_t bits) {
+  if (!fd_.valid()) return {EBADF};
+  if (::fchmod(fd_.get(), static_cast<mode_t>(bits & 0777)) != 0) return {errno};
+  return {};
+}
+
 IoStatus PosixFile::let_waiters_in() {
   if (!fd_.valid()) return {EBADF};
   // flock hands the lock to no one in particular: a process that waited for
@@ -610,6 +630,11 @@ IoResult<FileIdentity> PosixFileSystem::identity_of(const std::string& path) {
   return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
+bool PosixFileSystem::foreign_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(native_separators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid();
+}
+
 IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& path, OpenOptions options) {
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   std::string target;
@@ -628,7 +653,7 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
       // that is there.
       target = find_directories_ignoring_case(native_separators(path));
       UniqueFd fd;
-      if (const int e = create_anew(target, options.no_follow, fd)) return Result{nullptr, e};
+      if (const int e = create_anew(target, options.no_follow, fd, options.exclusive)) return Result{nullptr, e};
       return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
     }
     case OpenMode::CreateKeep:

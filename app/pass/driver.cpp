@@ -40,6 +40,8 @@ namespace pakwash {
 namespace {
 
 constexpr const char* kTempPacketName = "LOCAL.N$$";
+// The list of this network's backups that backupkeep= keeps to a number.
+constexpr const char* kBackupListName = "pakwash.backups";
 
 // Copy mode, from the pass until the packet is replaced: the check file's
 // copies of this run go again when the run fails.
@@ -568,7 +570,13 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
     set_run_stage("backing up the packet");
-    random_backup(*packet.file, packet.path, is_compressed);
+    // backupkeep=N: this network's newest N backups stay, the list of them
+    // beside the packet.
+    BackupKeeping keeping;
+    if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+      keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
+    }
+    random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
     set_run_stage("opening the packet");
   }
   check_compressed(*packet.file, packet.path);
