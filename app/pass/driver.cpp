@@ -119,7 +119,7 @@ struct RunHold {
   end_program(128 + signal);
 }
 
-void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -204,7 +204,7 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
   }
   parse_stripline(run);
   InitializeSwearWords();
-  InitWNetD();
+  handlers.InitWNetD();
 }
 
 struct OpenedPacket {
@@ -293,8 +293,10 @@ void open_log(const std::string& packet_path) {
   const std::string name = Wini.Get("logfile");
   if (name.size() <= 1) return;
   const std::string path = Net.dir + name;
-  const std::string run_line =
-      std::string(longversion()) + ", file " + Net.name + ":" + packet_path + ", run " + sys().ctime_text();
+  // The network's name and directory (in the packet's path) come from
+  // networks.dat: a line feed in them must not start a line of its own.
+  const std::string run_line = std::string(longversion()) + ", file " + log_escaped(Net.name) + ":" +
+                               log_escaped(packet_path) + ", run " + sys().ctime_text();
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
@@ -486,7 +488,12 @@ bool flush_copies(bool copy_mode, PassResult& result) {
   const IoStatus flushed = flush_check_file();
   if (flushed.ok()) return true;
   const std::string& check_path = check_file_path();
-  if (copy_mode) {
+  // A check file that another program replaced, removed or cut copies off
+  // holds no longer what this run copied: nothing more leaves the packet,
+  // in either mode.
+  const bool copies_gone = flushed.error == kCheckFileLost || flushed.error == kCheckCopiesCut;
+  if (copy_mode || copies_gone) {
+    result.pending_marks.clear();
     fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
              flushed.reason().c_str());
   }
@@ -549,7 +556,8 @@ void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, 
 int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
-  start_up(run, argc, argv, line);
+  HandlerDispatch handlers;
+  start_up(run, handlers, argc, argv, line);
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
@@ -604,7 +612,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  PassDecision decision(run, handlers, copy_mode, [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
