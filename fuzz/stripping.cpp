@@ -57,8 +57,9 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   TestPlatform& platform = start_function_run(dos ? Dialect::Dos : Dialect::Os2, profile);
   (void)InitializeSwearWords();
   // The good colours of the profile line "goodcolors=09AZ".
-  for (unsigned c = '0'; c <= '9'; ++c) goodcolors[c / 32] |= 1u << (c % 32);
-  for (unsigned c = 'A'; c <= 'Z'; ++c) goodcolors[c / 32] |= 1u << (c % 32);
+  RunContext run;
+  for (unsigned c = '0'; c <= '9'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
+  for (unsigned c = 'A'; c <= 'Z'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
 
   // Storage of exactly the body's size for each side.
   std::vector<std::uint8_t> body(body_text.begin(), body_text.end());
@@ -66,10 +67,10 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   body.shrink_to_fit();
   header.body_length = static_cast<std::uint32_t>(body.size());
 
-  const StripResult stripped = DoStripping(mask, body);
+  const StripResult stripped = DoStripping(run, mask, body);
   const StripCounts counted = counts_of(stripped);
   StripCounts expected_counts;
-  const StripResult reference = reference_strip(mask, expected, expected_counts);
+  const StripResult reference = reference_strip(run, mask, expected, expected_counts);
   FUZZ_CHECK(stripped.length <= body.size());
   FUZZ_CHECK(stripped.keep == reference.keep);
   FUZZ_CHECK(stripped.length == reference.length);

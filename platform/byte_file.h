@@ -81,6 +81,11 @@ class ByteFile {
   // permission bits (no set-id bits). Fails (EPERM) when this process may
   // not give it that owner. Files in memory have none: the default succeeds.
   virtual IoStatus take_owner_and_mode_of(const ByteFile& original);
+  // The file's permission bits (no set-id bits), and setting them: a backup
+  // takes the packet's. Files in memory have none (ENOTSUP; setting them
+  // does nothing).
+  virtual IoResult<std::uint32_t> permission_bits() const;
+  virtual IoStatus set_permission_bits(std::uint32_t bits);
 };
 
 // A file held in memory. Faults can be injected: writes fail with ENOSPC once

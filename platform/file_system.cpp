@@ -16,6 +16,23 @@ IoResult<FileIdentity> FileSystem::identity_of(const std::string& path) {
 
 IoStatus FileSystem::finish_interrupted_replace(const std::string&) { return {}; }
 
+bool FileSystem::foreign_link(const std::string&) { return false; }
+
+IoResult<BusyClaim> FileSystem::claim_busy_file(const std::string&) { return io_ok(BusyClaim{}); }
+
+// File systems of one process (memory, the dry run): nobody else changes a
+// name, so the look before the rename is all there is to it.
+IoStatus FileSystem::replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                                     const std::optional<FileIdentity>& old) {
+  const IoResult<FileIdentity> written = identity_of(from);
+  if (!written.ok()) return {written.error == ENOENT ? kNewFileSwapped : written.error};
+  if (written.value != fresh) return {kNewFileSwapped};
+  const IoResult<FileIdentity> target = identity_of(to);
+  if (target.ok() && (!old || target.value != *old)) return {kTargetSwapped};
+  if (!target.ok() && target.error != ENOENT) return target.status();
+  return replace_file(from, to);
+}
+
 std::string FileSystem::real_path(const std::string& path) {
   const IoResult<std::string> current = current_directory();
   return lexical_absolute(current.ok() ? current.value : std::string("/"), resolve_existing(path));

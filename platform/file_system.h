@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct OpenOptions {
   // Refuse a final path component that is a symbolic link (CreateAnew too:
   // the link is then not taken away).
   bool no_follow = false;
+  // CreateAnew in a directory that others write to (TEMP): a name that
+  // anything stands at is taken (EEXIST), and nothing there is taken away;
+  // the new file is made for its owner alone (0600), for the caller to give
+  // it its bits.
+  bool exclusive = false;
 };
 
 // An exclusive advisory lock, held until the object goes. The system
@@ -46,6 +52,25 @@ struct OpenOptions {
 class DirectoryLock {
  public:
   virtual ~DirectoryLock() = default;
+};
+
+// WWIV's tosser marks a network directory busy with a semaphore file that it
+// makes with O_CREAT | O_EXCL and removes when it ends; while it stands,
+// another tosser waits for it, and gives up after a while.
+class BusyMark {
+ public:
+  virtual ~BusyMark() = default;
+};
+
+struct BusyClaim {
+  enum class State {
+    Made,      // this process made the file; `mark` removes it when it goes
+    Ancestor,  // a process this one descends from holds it open (it started this run)
+    Busy,      // someone else holds it
+  };
+  State state = State::Made;
+  std::unique_ptr<BusyMark> mark;
+  std::string holder;  // Busy: who made it, when the file says so (this program's own runs)
 };
 
 class FileSystem {
@@ -87,6 +112,16 @@ class FileSystem {
   // into a temporary file beside to, flushes it, renames it over to, and removes
   // from. On failure `to` is unchanged.
   virtual IoStatus replace_file(const std::string& from, const std::string& to) = 0;
+  // The replace of a file by one this process wrote, by names that others
+  // may change meanwhile (a network directory writable by other users): from
+  // must still lead to the file `fresh` (no link, nothing swapped in;
+  // kNewFileSwapped otherwise), and `to` to the file `old` (kTargetSwapped
+  // otherwise), or to nothing when `old` is absent or the file went (a
+  // handler removed it): then from takes the name `to` exactly as given, and
+  // never over a file that appeared there meanwhile. On any failure neither
+  // name changes. `to` is taken as given, not matched in another case.
+  virtual IoStatus replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                                   const std::optional<FileIdentity>& old);
   virtual IoStatus remove(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual IoResult<std::string> current_directory() = 0;
@@ -107,6 +142,21 @@ class FileSystem {
   // The identity of the file a name leads to now, through links; ENOENT
   // when nothing is there.
   virtual IoResult<FileIdentity> identity_of(const std::string& path);
+  // True when the name itself is a symbolic link that another user owns:
+  // a link this process should not follow into a place of that user's
+  // choosing (as the kernel's protected_symlinks rule decides for sticky
+  // directories). File systems without owners have none.
+  virtual bool foreign_link(const std::string& path);
+
+  // Makes the semaphore file at path as WWIV's tosser does (O_EXCL), so that
+  // a tosser started meanwhile waits for this process. An existing one is
+  // Ancestor when a process this one descends from holds it open, and is
+  // removed and made anew when it is stale: older than 24 hours (the
+  // tosser's own rule), or made by a run of this program that is gone. A
+  // run killed without a chance to remove it leaves nothing for long: a
+  // watcher process removes it the moment the run's process is gone. The
+  // default (memory, the dry run) makes nothing: Made, without a mark.
+  virtual IoResult<BusyClaim> claim_busy_file(const std::string& path);
 
   // Takes the lock of a directory ("" is the current directory) without
   // waiting; EWOULDBLOCK when another process holds it, any other errno

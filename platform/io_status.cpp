@@ -16,6 +16,10 @@ std::string IoStatus::reason() const {
       return "a socket, not a regular file";
     case kNotRegularOther:
       return "not a regular file";
+    case kNewFileSwapped:
+      return "another file stands at its name now, not the one this run wrote";
+    case kTargetSwapped:
+      return "another file stands at its name now, not the one this run read";
     case kCheckFileLost:
       return "another file took its name, without this run's copies since its last flush";
   }

@@ -17,6 +17,11 @@ inline constexpr int kNotRegularFifo = 0x10001;
 inline constexpr int kNotRegularDevice = 0x10002;
 inline constexpr int kNotRegularSocket = 0x10003;
 inline constexpr int kNotRegularOther = 0x10004;
+// A replace that found another file at one of its names than the one it
+// holds open: the new file's name (someone swapped it during the pass), or
+// the name it was to take (another program put a file there meanwhile).
+inline constexpr int kNewFileSwapped = 0x10005;
+inline constexpr int kTargetSwapped = 0x10006;
 // A file shared by several runs (the check file) whose name came to lead to
 // another file that lacks what this run wrote to it since its last flush.
 inline constexpr int kCheckFileLost = 0x10020;

@@ -154,6 +154,8 @@ IoResult<std::unique_ptr<ByteFile>> MemoryFileSystem::open(const std::string& pa
     if (existing) return Result{nullptr, ENOENT};
     if (int error = creatable(full)) return Result{nullptr, error};
     file = files_.emplace(full, std::make_shared<std::vector<std::uint8_t>>()).first;
+  } else if (options.mode == OpenMode::CreateAnew && options.exclusive) {
+    return Result{nullptr, EEXIST};
   } else if (options.mode == OpenMode::CreateAnew) {
     // The old file loses its name, and a new one takes it: a handle still
     // open on the old one keeps its bytes, as on disk.

@@ -333,6 +333,9 @@ IoResult<std::unique_ptr<ByteFile>> OverlayFileSystem::open(const std::string& p
       }
       [[fallthrough]];
     case OpenMode::CreateAnew: {
+      if (options.mode == OpenMode::CreateAnew && options.exclusive && (here || lower_file_shows(target, full))) {
+        return Result{nullptr, EEXIST};
+      }
       // A file made anew is a new node under the name, as on disk: handles
       // still open on the old file keep its bytes.
       if (!here) {

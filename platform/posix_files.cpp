@@ -170,7 +170,14 @@ int open_regular(const std::string& path, int flags, UniqueFd& out) {
 // rather than followed; such a race is retried a few times. With
 // keep_links a link at the name is refused (ELOOP) rather than taken away:
 // in a directory of other users' files (TEMP) it is not ours to remove.
-int create_anew(const std::string& path, bool keep_links, UniqueFd& out) {
+int create_anew(const std::string& path, bool keep_links, UniqueFd& out, bool exclusive = false) {
+  // A name that is taken stays as it is: whatever stands there is someone's.
+  if (exclusive) {
+    UniqueFd fd(open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return errno;
+    out = std::move(fd);
+    return 0;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -564,6 +571,19 @@ IoStatus PosixFile::take_owner_and_mode_of(const ByteFile& original) {
   return {};
 }
 
+IoResult<std::uint32_t> PosixFile::permission_bits() const {
+  struct stat st;
+  if (!fd_.valid()) return io_fail<std::uint32_t>(EBADF);
+  if (::fstat(fd_.get(), &st) != 0) return io_fail<std::uint32_t>(errno);
+  return io_ok(static_cast<std::uint32_t>(st.st_mode & 0777));
+}
+
+IoStatus PosixFile::set_permission_bits(std::uint32_t bits) {
+  if (!fd_.valid()) return {EBADF};
+  if (::fchmod(fd_.get(), static_cast<mode_t>(bits & 0777)) != 0) return {errno};
+  return {};
+}
+
 IoStatus PosixFile::let_waiters_in() {
   if (!fd_.valid()) return {EBADF};
   // flock hands the lock to no one in particular: a process that waited for
@@ -610,6 +630,11 @@ IoResult<FileIdentity> PosixFileSystem::identity_of(const std::string& path) {
   return io_ok(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
+bool PosixFileSystem::foreign_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(native_separators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid();
+}
+
 IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& path, OpenOptions options) {
   using Result = IoResult<std::unique_ptr<ByteFile>>;
   std::string target;
@@ -628,7 +653,7 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
       // that is there.
       target = find_directories_ignoring_case(native_separators(path));
       UniqueFd fd;
-      if (const int e = create_anew(target, options.no_follow, fd)) return Result{nullptr, e};
+      if (const int e = create_anew(target, options.no_follow, fd, options.exclusive)) return Result{nullptr, e};
       return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
     }
     case OpenMode::CreateKeep:
@@ -762,6 +787,75 @@ IoStatus PosixFileSystem::replace_file(const std::string& from, const std::strin
   // replacement has still happened; a leftover source is harmless, so it
   // is not reported as a failure of the replacement.
   (void)::unlink(source.c_str());
+  return {};
+}
+
+namespace {
+
+FileIdentity identity_in(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// True when the name holds, itself and not through a link, the regular file
+// `id`. errno is left as lstat left it when nothing is there.
+bool name_holds(const std::string& path, const FileIdentity& id) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && identity_in(st) == id;
+}
+
+// A file system that can't exchange or keep a name (EINVAL and the like):
+// the caller does with what it has.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+}  // namespace
+
+IoStatus PosixFileSystem::replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                                          const std::optional<FileIdentity>& old) {
+  // The directories as they are on disk (NET\ for net/), the names exactly.
+  const std::string source = find_directories_ignoring_case(native_separators(from));
+  const std::string target = find_directories_ignoring_case(native_separators(to));
+  if (!name_holds(source, fresh)) return {kNewFileSwapped};
+  struct stat st;
+  const bool target_there = ::lstat(target.c_str(), &st) == 0;
+  if (!target_there && errno != ENOENT) return {errno};
+  if (target_there && (!S_ISREG(st.st_mode) || !old || identity_in(st) != *old)) return {kTargetSwapped};
+  const std::string directory = split_path(target).directory;
+
+  if (target_there) {
+    // The two names change places in one step, and then tell what they held
+    // at that moment: the new file must have been at `from` and the old one
+    // at `to`. If another file had come to either between the look above
+    // and the exchange, both go back, and that file keeps its name.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      const bool new_in_place = name_holds(target, fresh);
+      if (!new_in_place || !name_holds(source, *old)) {
+        (void)::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        return {new_in_place ? kTargetSwapped : kNewFileSwapped};
+      }
+      // The old file's last name goes; whoever holds it open keeps it.
+      (void)::unlink(source.c_str());
+      sync_directory(directory);
+      return {};
+    }
+    if (errno == EXDEV) return replace_file(from, to);
+    if (!unsupported(errno)) return {errno};
+    // No exchange here: the look above was the last one.
+    if (::rename(source.c_str(), target.c_str()) != 0) return {errno};
+    sync_directory(directory);
+    return {};
+  }
+
+  // Nothing at `to`: the name is taken only while it stays free, so that a
+  // file put there meanwhile is never written over.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    sync_directory(directory);
+    return {};
+  }
+  if (errno == EEXIST) return {kTargetSwapped};
+  if (!unsupported(errno)) return {errno};
+  if (::link(source.c_str(), target.c_str()) != 0) return {errno == EEXIST ? kTargetSwapped : errno};
+  (void)::unlink(source.c_str());
+  sync_directory(directory);
   return {};
 }
 

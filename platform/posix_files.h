@@ -69,6 +69,8 @@ class PosixFile final : public ByteFile {
   void unlock() override;
   IoStatus let_waiters_in() override;
   IoStatus take_owner_and_mode_of(const ByteFile& original) override;
+  IoResult<std::uint32_t> permission_bits() const override;
+  IoStatus set_permission_bits(std::uint32_t bits) override;
 
  private:
   UniqueFd fd_;
@@ -91,6 +93,8 @@ class PosixFileSystem final : public FileSystem {
   IoStatus replace_contents(const std::string& path, const std::string& content) override;
   IoStatus finish_interrupted_replace(const std::string& path) override;
   IoStatus replace_file(const std::string& from, const std::string& to) override;
+  IoStatus replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                           const std::optional<FileIdentity>& old) override;
   IoStatus remove(const std::string& path) override;
   bool exists(const std::string& path) override;
   IoResult<std::string> current_directory() override;
@@ -98,7 +102,9 @@ class PosixFileSystem final : public FileSystem {
   std::string through_link(const std::string& path) override;
   std::string real_path(const std::string& path) override;
   IoResult<FileIdentity> identity_of(const std::string& path) override;
+  bool foreign_link(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
+  IoResult<BusyClaim> claim_busy_file(const std::string& path) override;  // posix_busy_file.cpp
 };
 
 // What a wait for a file's lock asks when a signal interrupts it: true makes

@@ -67,6 +67,8 @@ class FaultyFile final : public ByteFile {
   IoStatus close() override { return inner_->close(); }
   IoResult<FileIdentity> identity() const override { return inner_->identity(); }
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
+  IoResult<std::uint32_t> permission_bits() const override { return inner_->permission_bits(); }
+  IoStatus set_permission_bits(std::uint32_t bits) override { return inner_->set_permission_bits(bits); }
   IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
   void unlock() override { inner_->unlock(); }
   IoStatus let_waiters_in() override {
@@ -161,6 +163,13 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     return real_->replace_file(from, to);
   }
 
+  IoStatus replace_checked(const std::string& from, const FileIdentity& fresh, const std::string& to,
+                           const std::optional<FileIdentity>& old) override {
+    if (int error = fault_for(to).replace_error) return {error};
+    if (int error = fault_for(from).replace_error) return {error};
+    return real_->replace_checked(from, fresh, to, old);
+  }
+
   IoStatus remove(const std::string& path) override { return real_->remove(path); }
   bool exists(const std::string& path) override { return real_->exists(path); }
   IoResult<std::string> current_directory() override { return real_->current_directory(); }
@@ -168,6 +177,8 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   std::string through_link(const std::string& path) override { return real_->through_link(path); }
   std::string real_path(const std::string& path) override { return real_->real_path(path); }
   IoResult<FileIdentity> identity_of(const std::string& path) override { return real_->identity_of(path); }
+  bool foreign_link(const std::string& path) override { return real_->foreign_link(path); }
+  IoResult<BusyClaim> claim_busy_file(const std::string& path) override { return real_->claim_busy_file(path); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
     const AppliedFault fault = fault_for(directory);
     if (fault.lock_error != 0) return io_fail<std::unique_ptr<DirectoryLock>>(fault.lock_error);

@@ -90,7 +90,15 @@ void reset_network_data();
 // The packet format belongs to the pass; it hands in its test of a
 // compressed packet, which picks the backup's name.
 using CompressedTest = bool (*)(std::span<const std::uint8_t> first_bytes);
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed);
+// backupkeep=N: the newest `keep` backups of this network's packets stay,
+// and the older ones go, at each backup. Which backups are this network's
+// the list at list_path (in the network's directory) remembers.
+struct BackupKeeping {
+  std::string list_path;
+  std::uint64_t keep = 0;
+};
+int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+                  const BackupKeeping* keeping = nullptr);
 void randomize();
 int random(int n);
 

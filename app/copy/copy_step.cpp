@@ -122,14 +122,14 @@ const StripScan& scan_for(std::uint16_t mask) {
 // no byte that a rule of the mask looks at, or (HICOLOR alone) every colour
 // code is followed by a good colour character or ends the body, so that
 // nothing is removed.
-bool stripping_leaves_as_is(std::uint16_t mask, std::span<const std::uint8_t> body) {
+bool stripping_leaves_as_is(const RunContext& run, std::uint16_t mask, std::span<const std::uint8_t> body) {
   if (scan_for(mask).finds_nothing(body.data(), body.size())) return true;
   if (mask != kStripHiColor) return false;
   const std::uint8_t* const end = body.data() + body.size();
   for (const std::uint8_t* p = body.data(); p < end; ++p) {
     p = static_cast<const std::uint8_t*>(std::memchr(p, 0x03, static_cast<std::size_t>(end - p)));
     if (p == nullptr) return true;
-    if (p + 1 < end && bad_color(p[1])) return false;
+    if (p + 1 < end && bad_color(run, p[1])) return false;
   }
   return true;
 }
@@ -169,10 +169,10 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
-                           StripResult& stripped, std::string& title_message) {
+Condemned strip_and_censor(const RunContext& run, const MessageRecord& record, std::span<const std::uint8_t>& body,
+                           BodyPlace& place, StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = stripmask(stripstuf, header, body);
+  const std::uint16_t mask = stripmask(run.stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
   show_stripwords(mask);
 
@@ -183,12 +183,12 @@ Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uin
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && stripping_leaves_as_is(mask, body)) return by_word(censor_unstripped(header, body, place));
+    if (!right_shift && stripping_leaves_as_is(run, mask, body)) return by_word(censor_unstripped(header, body, place));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
-      stripped = DoStripping(mask, buffer);
+      stripped = DoStripping(run, mask, buffer);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
@@ -209,7 +209,6 @@ Condemned strip_and_censor(const MessageRecord& record, std::span<const std::uin
 }  // namespace
 
 Verdict write_out_msg(RunContext& run, const MessageRecord& record) {
-  (void)run;
   std::span<const std::uint8_t> body = record.body();
   BodyPlace place(record);
   // The word filter may condemn the message after stripping, and a condemned
@@ -218,8 +217,8 @@ Verdict write_out_msg(RunContext& run, const MessageRecord& record) {
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned = strip_and_censor(record, body, place, stripped, verdict.message);
-  if (stripped.changed) GlobalChangedFlag = 1;
+  const Condemned condemned = strip_and_censor(run, record, body, place, stripped, verdict.message);
+  if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);
 
@@ -255,11 +254,12 @@ Verdict write_out_msg(RunContext& run, const MessageRecord& record) {
   return verdict;
 }
 
-void show_strip_counters(const Counters& counters) {
+void show_strip_counters(RunContext& run) {
   // Where no one sees the cells the counters wait, as changed, for a screen
   // that someone does.
-  if (!GlobalChangedFlag || !sys().screen_cells_seen()) return;
-  GlobalChangedFlag = 0;
+  if (!run.GlobalChangedFlag || !sys().screen_cells_seen()) return;
+  run.GlobalChangedFlag = 0;
+  const Counters& counters = run.counters;
   show_counter(47, 15, counters.ansidel);
   show_counter(62, 15, counters.tagdel);
   show_counter(47, 16, counters.pathdel);

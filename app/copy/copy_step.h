@@ -19,7 +19,7 @@ Verdict write_out_msg(RunContext& run, const MessageRecord& record);
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters
 // that are not 0.
-void show_strip_counters(const Counters& counters);
+void show_strip_counters(RunContext& run);
 
 // Frees the run's body buffer.
 void reset_copy_step();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/run/progress_screen.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kGoodColorsScanMax = 256;
 
-void mark_good(unsigned from, unsigned to) {
+void mark_good(std::uint32_t (&goodcolors)[8], unsigned from, unsigned to) {
   for (unsigned c = from; c <= to; ++c) goodcolors[c / 32] |= 1u << (c % 32);
 }
 
@@ -27,7 +27,9 @@ std::uint16_t strip_word_bit(const std::string& word) {
 
 }  // namespace
 
-void parse_stripline() {
+void parse_stripline(RunContext& run) {
+  std::uint32_t(&goodcolors)[8] = run.goodcolors;
+  std::uint16_t& stripstuf = run.stripstuf;
   std::memset(goodcolors, 0, sizeof goodcolors);
 
   stripstuf = kStripFixWwiv;
@@ -37,7 +39,7 @@ void parse_stripline() {
   const std::string colors = Wini.Get("goodcolors", nullptr, "09");
   const std::size_t scan = std::min(colors.size(), kGoodColorsScanMax);
   for (std::size_t i = 0; i + 1 < scan; i += 2) {
-    mark_good(static_cast<unsigned char>(colors[i]), static_cast<unsigned char>(colors[i + 1]));
+    mark_good(goodcolors, static_cast<unsigned char>(colors[i]), static_cast<unsigned char>(colors[i + 1]));
   }
 
   const std::string strip = Wini.Get("strip");
@@ -53,7 +55,5 @@ void parse_stripline() {
 
   display_stripwords(stripstuf);
 }
-
-int bad_color(std::uint8_t c) { return (goodcolors[c / 32] >> (c % 32) & 1u) ? 0 : 1; }
 
 }  // namespace pakwash

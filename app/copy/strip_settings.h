@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
+#include "app/run/run_context.h"
+
 namespace pakwash {
 
-void parse_stripline();
+// Reads stripstuf and goodcolors from the profile into the run.
+void parse_stripline(RunContext& run);
 // 1 when colour character c is not a good colour.
-int bad_color(std::uint8_t c);
+inline int bad_color(const RunContext& run, std::uint8_t c) {
+  return (run.goodcolors[c / 32] >> (c % 32) & 1u) ? 0 : 1;
+}
 
 }  // namespace pakwash

@@ -85,8 +85,9 @@ const MaskScans& scans_for(std::uint16_t mask) {
 // position past them), or condemns the message.
 class BodyStripper {
  public:
-  BodyStripper(std::uint16_t mask, std::span<std::uint8_t> body)
-      : b_(body.data()),
+  BodyStripper(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body)
+      : run_(run),
+        b_(body.data()),
         length_(body.size()),
         mask_(mask),
         scans_(scans_for(mask)),
@@ -145,7 +146,7 @@ class BodyStripper {
 
   Step strip_colour() {
     // A Ctrl-C as the last byte has no colour character to judge, and stays.
-    if (!(mask_ & kStripHiColor) || !has_next() || !bad_color(b_[i_ + 1])) return Step::Survives;
+    if (!(mask_ & kStripHiColor) || !has_next() || !bad_color(run_, b_[i_ + 1])) return Step::Survives;
     report(kStripHiColor, 2);
     i_ += 2;
     return Step::Removed;
@@ -242,6 +243,7 @@ class BodyStripper {
     std::memcpy(w, "WWIV", 4);
   }
 
+  const RunContext& run_;
   std::uint8_t* const b_;
   const std::size_t length_;
   std::uint16_t mask_;  // gains ANSI at the tag start under ANSITAG
@@ -259,7 +261,9 @@ class BodyStripper {
 
 }  // namespace
 
-StripResult DoStripping(std::uint16_t mask, std::span<std::uint8_t> body) { return BodyStripper(mask, body).run(); }
+StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body) {
+  return BodyStripper(run, mask, body).run();
+}
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {
   char line[128];

@@ -34,7 +34,7 @@ struct StripResult {
 // Compacts the body in place; its bytes from `length` on are left over. It
 // touches no counter, flag or log; the explanation hears of each removal as
 // it happens.
-StripResult DoStripping(std::uint16_t mask, std::span<std::uint8_t> body);
+StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body);
 
 // The "From" line of a stripped message (with its "\n"), for a result whose
 // logs() holds.

@@ -20,20 +20,7 @@
 
 namespace pakwash {
 
-std::uint16_t nMailToLines = 0;
-std::uint16_t nPostToLines = 0;
-
 namespace {
-
-// The profile does not change during the pass, so its handler lines are
-// taken in once, in profile order; every record is then held against the
-// same lines a walk over the profile would give.
-std::vector<handlers::HandlerLine> handler_lines;
-// The profile text of each, for explain.
-std::vector<std::string> handler_texts;
-// The profile's `handlertimeout`, in seconds; 0: a handler takes as long as
-// it takes.
-unsigned handler_timeout_seconds = 0;
 
 // The hand-off file goes once its handler has ended, whatever the outcome,
 // and also when the run is ended meanwhile (a signal, memory).
@@ -105,7 +92,7 @@ void log_outcome(const net_header_rec& h, const std::string& program, const std:
                program.c_str(), outcome.c_str());
 }
 
-std::string outcome_text(const SpawnResult& result) {
+std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_seconds) {
   if (!result.started) {
     std::string text = "failed to start";
     if (const char* reason = handlers::spawn_failure_reason(result.start_error); *reason != '\0') {
@@ -126,7 +113,7 @@ std::string outcome_text(const SpawnResult& result) {
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
 bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const std::string& text,
-                 const MessageRecord& record) {
+                 const MessageRecord& record, unsigned timeout_seconds) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
@@ -148,20 +135,20 @@ bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const
     const PacketLockLent lent;
     // Nor the check file's: another network's run may be waiting for it.
     release_check_file_lock();
-    result = sys().run_child(argv, ChildLimits{handler_timeout_seconds});
+    result = sys().run_child(argv, ChildLimits{timeout_seconds});
   }
   // Whatever became of the handler, the hand-off file is not left behind.
   hand_off_file.remove();
   // A run that a signal ends does not go on to the next line: the handler
   // was ended for it, and the run ends here.
   if (result.interrupted) {
-    log_outcome(record.header, line.words.front(), outcome_text(result));
+    log_outcome(record.header, line.words.front(), outcome_text(result, timeout_seconds));
     check_interrupted();
   }
   if (run.speed > 0) delay(static_cast<unsigned>(run.speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
-  log_outcome(record.header, line.words.front(), outcome_text(result));
+  log_outcome(record.header, line.words.front(), outcome_text(result, timeout_seconds));
   // A handler whose time ran out did not take the message, whatever it
   // answered to SIGTERM.
   return result.started && result.exit_code == 0 && !result.timed_out && !result.interrupted;
@@ -169,9 +156,9 @@ bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const
 
 }  // namespace
 
-int InitWNetD() {
-  handler_lines.clear();
-  handler_texts.clear();
+int HandlerDispatch::InitWNetD() {
+  handler_lines_.clear();
+  handler_texts_.clear();
   nMailToLines = nPostToLines = 0;
   for (int n = 0;; ++n) {
     const std::string line = Wini.List(n);
@@ -187,11 +174,11 @@ int InitWNetD() {
         continue;
     }
     if (auto parsed = handlers::parse_handler_line(line)) {
-      handler_lines.push_back(std::move(*parsed));
-      handler_texts.push_back(line);
+      handler_lines_.push_back(std::move(*parsed));
+      handler_texts_.push_back(line);
     }
   }
-  handler_timeout_seconds = timeout_of(Wini.Get("handlertimeout"));
+  handler_timeout_seconds_ = timeout_of(Wini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
   // The handler is given the bare name of the hand-off file and runs in the
   // BBS directory; these say where the file and the network directory are,
@@ -205,15 +192,15 @@ int InitWNetD() {
   return nMailToLines + nPostToLines;
 }
 
-int WNetD(const RunContext& run, const MessageRecord& record) {
+int HandlerDispatch::WNetD(const RunContext& run, const MessageRecord& record) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
   const std::span<const std::uint8_t> body = body_of(record);
-  for (std::size_t i = 0; i < handler_lines.size(); ++i) {
-    const handlers::HandlerLine& line = handler_lines[i];
+  for (std::size_t i = 0; i < handler_lines_.size(); ++i) {
+    const handlers::HandlerLine& line = handler_lines_[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(run, line, handler_texts[i], record)) return 1;
+    if (try_handler(run, line, handler_texts_[i], record, handler_timeout_seconds_)) return 1;
   }
   return 0;
 }
@@ -232,13 +219,6 @@ IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, con
   // A half-written message is of no use to anyone.
   if (!status.ok()) (void)sys().files().remove(path);
   return status;
-}
-
-void reset_wnetd() {
-  nMailToLines = nPostToLines = 0;
-  handler_lines.clear();
-  handler_texts.clear();
-  handler_timeout_seconds = 0;
 }
 
 }  // namespace pakwash

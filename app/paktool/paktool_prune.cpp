@@ -141,26 +141,28 @@ int prune(const std::vector<std::string>& args, Platform& platform) {
   PruneOptions options;
   options.json = read.has("--json");
   options.dry_run = read.has("--dry-run");
-  if (const auto value = read.last("--keep-size")) {
-    options.limits.keep_size = parse_size(*value);
+  if (const auto size = read.last("--keep-size")) {
+    options.limits.keep_size = parse_size(*size);
     if (!options.limits.keep_size) {
       return bad_usage(platform, "prune",
-                       "--keep-size needs a size in bytes (K, M or G after it for 1024s), not '" + *value + "'");
+                       "--keep-size needs a size in bytes (K, M or G after it for 1024s), not '" + *size + "'");
     }
   }
-  for (const char* name : {"--older-than", "--keep"}) {
-    const auto value = read.last(name);
-    if (!value) continue;
-    const bool keep = std::string_view(name) == "--keep";
-    // Days up to a million years: far past any time_stamp.
-    const auto number = parse_number(*value, keep ? UINT64_MAX : 365000000);
-    if (!number) return bad_usage(platform, "prune", std::string(name) + " needs a number, not '" + *value + "'");
-    (keep ? options.limits.keep_count : options.limits.older_than_days) = number;
+  if (const auto count = read.last("--keep")) {
+    options.limits.keep_count = parse_number(*count, UINT64_MAX);
+    if (!options.limits.keep_count) return bad_usage(platform, "prune", "--keep needs a number, not '" + *count + "'");
   }
+  if (const auto days = read.last("--older-than")) {
+    // Days up to a million years: far past any time_stamp.
+    options.limits.older_than_days = parse_number(*days, 365000000);
+    if (!options.limits.older_than_days) {
+      return bad_usage(platform, "prune", "--older-than needs a number of days, not '" + *days + "'");
+    }
+  }
+  if (read.operands.empty()) return bad_usage(platform, "prune", "prune needs a check file");
   if (read.operands.size() > 1) {
     return bad_usage(platform, "prune", "prune takes one check file, not also '" + read.operands[1] + "'");
   }
-  if (read.operands.empty()) return bad_usage(platform, "prune", "prune needs a check file");
   options.check_file = read.operands.front();
   if (!options.limits.any()) {
     return bad_usage(platform, "prune", "prune needs --older-than DAYS, --keep-size SIZE or --keep N");

@@ -7,7 +7,9 @@
 // goes to a temporary file beside it, is flushed, and is renamed over it in
 // one step; on any failure the file stays as it was. The packet is written
 // first, so that a record is never out of both. The network directory lock
-// keeps a pass of pakwash from working on the same files meanwhile.
+// keeps a pass of pakwash from working on the same files meanwhile; the
+// check file's own lock, held from its read to its rename, keeps the runs
+// of other networks that share it from appending to it meanwhile.
 //
 // WWIV's own network programs append to the packet under its exclusive
 // flock, as a pass holds it: restore takes that lock before it reads the
@@ -45,6 +47,7 @@
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/run_reset.h"
+#include "app/rules/check_prune.h"
 #include "app/rules/dupe_history.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/message_identity.h"
@@ -357,10 +360,26 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     }
   }
 
+  // The check file's own lock, the one every copy of a run is appended
+  // under, is held from the read to the end: the runs of other networks that
+  // share the file wait meanwhile, and one that waited finds the new file
+  // at the name and appends there. A prune that gave the name a new file
+  // while restore waited for the old one's lock sends it to the new one.
   std::unique_ptr<ByteFile> check;
   Walked from;
   std::string why;
-  if (!walk_file(files, check_path, check, from, why)) return refuse(why + "; nothing was restored");
+  bool check_locked = false;
+  for (int attempt = 0;; ++attempt) {
+    from = Walked{};
+    why.clear();
+    if (!walk_file(files, check_path, check, from, why, true, &check_locked)) {
+      return refuse(why + "; nothing was restored");
+    }
+    if (!check_locked || still_at_name(files, *check, check_path)) break;
+    if (attempt == 100) return refuse("the file at the name " + check_path + " keeps changing; nothing was restored");
+    check.reset();
+  }
+  if (!check_locked) complain(platform, why + "; restoring without it");
 
   std::vector<const Listed*> chosen;
   // In order, each once; a range is never walked past the first number the

@@ -40,6 +40,8 @@ namespace pakwash {
 namespace {
 
 constexpr const char* kTempPacketName = "LOCAL.N$$";
+// The list of this network's backups that backupkeep= keeps to a number.
+constexpr const char* kBackupListName = "pakwash.backups";
 
 // Copy mode, from the pass until the packet is replaced: the check file's
 // copies of this run go again when the run fails.
@@ -98,8 +100,9 @@ std::string format_text(const char* format, int value) {
 // What a run holds that must outlive the walk's own objects, so that a run
 // ended by a signal can put things right before it lets the lock go.
 struct RunHold {
-  std::unique_ptr<DirectoryLock> lock;  // the real packet's directory
-  std::string temp_path;                // LOCAL.N$$, while it is this run's and not yet the packet
+  std::unique_ptr<DirectoryLock> lock;   // the real packet's directory
+  std::unique_ptr<BusyMark> tosser_out;  // network2.bsy, when this run made it; goes before the lock
+  std::string temp_path;                 // LOCAL.N$$, while it is this run's and not yet the packet
 };
 
 // A signal ended the run: the handler it ran is ended and its hand-off file
@@ -116,7 +119,7 @@ struct RunHold {
   end_program(128 + signal);
 }
 
-void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -199,14 +202,20 @@ void start_up(RunContext& run, int argc, const char* const* argv, CommandLine& l
     attrib = 0x1700;
     dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", run.pass).c_str());
   }
-  parse_stripline();
+  parse_stripline(run);
   InitializeSwearWords();
-  InitWNetD();
+  handlers.InitWNetD();
 }
 
 struct OpenedPacket {
   std::unique_ptr<ByteFile> file;
   std::string path;
+  // The name the file has on disk (LOCAL.NET found for local.net): the new
+  // packet takes this name, also when a handler removed the file meanwhile.
+  std::string name_on_disk;
+  // The name it was found by, before a link was followed: the one WWIV's
+  // tosser opens.
+  std::string found_as;
 };
 
 // A packet given as a symbolic link (a spool file linked into the network
@@ -216,12 +225,13 @@ struct OpenedPacket {
 OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path) {
   FileSystem& files = sys().files();
   const std::string real = files.through_link(path);
-  if (real == files.resolve_existing(path)) return OpenedPacket{std::move(file), path};
+  if (real == files.resolve_existing(path))
+    return OpenedPacket{std::move(file), path, files.resolve_existing(path), files.resolve_existing(path)};
   (void)file->close();  // only opened
   auto opened = files.open(real, OpenOptions{OpenMode::ExistingReadWrite});
   if (!opened.ok())
     fail_run(kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
-  return OpenedPacket{std::move(opened.value), real};
+  return OpenedPacket{std::move(opened.value), real, files.resolve_existing(real), files.resolve_existing(path)};
 }
 
 // The packet by the name the command line gave, or the default. A name that
@@ -299,14 +309,30 @@ void show_packet_title(const std::string& packet_path, std::uint64_t length) {
 }
 
 // Copy mode's end: the new packet is complete and on disk before it takes the
-// packet's name in one rename; the packet is never deleted first. On any
-// failure the packet stays as it was and LOCAL.N$$ is kept for inspection.
-void replace_packet(const std::string& temp_path, const std::string& packet_path) {
-  // The packet may have been found under another letter case than the name
-  // it was asked for; the new packet must take the name the file really has.
-  const IoStatus status = sys().files().replace_file(temp_path, sys().files().resolve_existing(packet_path));
+// packet's name in one rename; the packet is never deleted first. The names
+// are not trusted: the rename happens only while LOCAL.N$$ is still the file
+// this run wrote and the packet's name still holds the file it washed (or
+// nothing, when a handler removed it). On any failure the packet stays as it
+// was and LOCAL.N$$ is kept for inspection.
+void replace_packet(ByteFile& new_packet, const std::string& temp_path, ByteFile& old_packet,
+                    const OpenedPacket& packet) {
+  const IoResult<FileIdentity> fresh = new_packet.identity();
+  const IoResult<FileIdentity> old = old_packet.identity();
+  IoStatus status = fresh.status();
+  if (status.ok()) {
+    status = sys().files().replace_checked(temp_path, fresh.value, packet.name_on_disk,
+                                           old.ok() ? std::optional(old.value) : std::nullopt);
+  }
+  if (status.error == kTargetSwapped) {
+    // Another program put a file at the packet's name during the pass: it is
+    // left alone. The file washed has no name any more, so the copies of
+    // what this run deleted from it stay in the check file.
+    copies_to_take_back = false;
+    fail_run(kExitReplaceFailed, 400, "Unable to replace %s: %s - the washed packet is left as %s", packet.path.c_str(),
+             status.reason().c_str(), temp_path.c_str());
+  }
   if (!status.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet_path.c_str(), temp_path.c_str(),
+    fail_run(kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet.path.c_str(), temp_path.c_str(),
              status.reason().c_str());
   }
 }
@@ -325,9 +351,17 @@ std::string directory_of(const std::string& path) {
 // too. It goes with the process, so a run that is killed leaves nothing to
 // clean up. A lock that can't be taken at all is a refusal: a run is never
 // made unguarded.
-std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std::string& packet_path) {
+std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std::string& packet_path, bool wait) {
   const std::string directory = directory_of(packet_path);
   auto lock = sys().files().lock_directory(directory);
+  // A run that the tosser started waits for the other run (or restore),
+  // as the tosser waits for it: refused, it would let the tosser toss the
+  // packet unwashed.
+  while (wait && !lock.ok() && lock.error == EWOULDBLOCK) {
+    delay(100);
+    check_interrupted();
+    lock = sys().files().lock_directory(directory);
+  }
   if (lock.ok()) return std::move(lock.value);
   const std::string shown = directory.empty() ? std::string("the current directory") : directory;
   (void)packet.close();  // nothing was written to it
@@ -335,6 +369,65 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
     fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
   }
   fail_run(kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(), lock.status().reason().c_str());
+}
+
+// WWIV 5's tosser, network2, holds network2.bsy in the network directory
+// while it runs; it reads local.net under the packet's lock, marks what it
+// tossed and removes the file by name. A wash that overlapped it would have
+// it toss the unwashed packet and remove the washed one. So a run over a
+// packet named local.net holds the same semaphore for its pass, made as the
+// tosser makes it: a tosser started meanwhile waits for the run or gives
+// up, and a run that finds the tosser at work refuses at once, status 75.
+// The one tosser that may hold it is the one that started this run from
+// epreproc.net: it waits for the run before it opens the packet.
+std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet, bool& started_by_tosser) {
+  const std::string directory = directory_of(packet.found_as);
+  if (!ascii::equal_ignoring_case(native_separators(packet.found_as).substr(directory.size()), "local.net"))
+    return nullptr;
+  const std::string path = directory + "network2.bsy";
+  IoResult<BusyClaim> claim = sys().files().claim_busy_file(path);
+  if (!claim.ok()) {
+    (void)packet.file->close();  // nothing was written to it
+    fail_run(kExitCannotOpen, 400, "Unable to make %s: %s - aborting.", path.c_str(), claim.status().reason().c_str());
+  }
+  if (claim.value.state == BusyClaim::State::Busy) {
+    (void)packet.file->close();  // nothing was written to it
+    const std::string shown = directory.empty() ? std::string("the current directory") : directory;
+    // Another run of this program holds it for its own pass.
+    if (!claim.value.holder.empty())
+      fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+    fail_run(kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
+  }
+  started_by_tosser = claim.value.state == BusyClaim::State::Ancestor;
+  return std::move(claim.value.mark);
+}
+
+// The packet's own lock, waited for. A program that replaced or removed the
+// packet while the run waited (a tosser that ended just then) leaves the
+// run holding a file without the name: the packet is opened again by the
+// same name, and locked again.
+void lock_named_packet(OpenedPacket& packet, const std::string& asked) {
+  FileSystem& files = sys().files();
+  for (int attempt = 0;; ++attempt) {
+    if (const IoStatus locked = lock_packet(*packet.file); !locked.ok()) {
+      (void)packet.file->close();  // nothing was written to it
+      fail_run(kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(), locked.reason().c_str());
+    }
+    const IoResult<FileIdentity> held = packet.file->identity();
+    const IoResult<FileIdentity> named = files.identity_of(packet.name_on_disk);
+    if (held.ok() && named.ok() && held.value == named.value) return;
+    // A name that can't be looked at says nothing against the file.
+    if (!held.ok() || (!named.ok() && named.error != ENOENT)) return;
+    if (!named.ok() || attempt == 3) {
+      forget_packet_lock();
+      (void)packet.file->close();  // nothing was written to it
+      fail_run(kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
+               packet.path.c_str());
+    }
+    forget_packet_lock();
+    (void)packet.file->close();  // nothing was written to it
+    packet = open_packet(asked);
+  }
 }
 
 // The run's files by role, so that none is another under a second name. The
@@ -431,9 +524,10 @@ void lock_waiting(ByteFile& file) {
 // lock later than a round's moment still writes to the old file: that
 // window is described in docs/RELIABILITY.md.
 void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, ByteFile& output, PacketWriter& writer,
-                                 const std::string& temp_path, const std::string& packet_path) {
+                                 const std::string& temp_path, const OpenedPacket& packet) {
+  const std::string& packet_path = packet.path;
   lock_waiting(output);
-  replace_packet(temp_path, packet_path);
+  replace_packet(output, temp_path, old_packet, packet);
   // The packet holds what the run made of it: the copies stay, whatever
   // ends the run from here on.
   copies_to_take_back = false;
@@ -455,22 +549,35 @@ void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, 
 int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
-  start_up(run, argc, argv, line);
+  HandlerDispatch handlers;
+  start_up(run, handlers, argc, argv, line);
 
   set_run_stage("opening the packet");
   OpenedPacket packet = open_packet(line.packet_name);
-  hold.lock = lock_packet_directory(*packet.file, packet.path);
-  const bool copy_mode = stripstuf != 0;
+  // The tosser's semaphore comes before the directory's lock: a run that
+  // finds the tosser at work refuses without holding anything, so that the
+  // run the tosser starts from epreproc.net meanwhile finds the directory
+  // free. That run waits for the directory, as its tosser waits for it.
+  bool started_by_tosser = false;
+  hold.tosser_out = keep_tosser_out(packet, started_by_tosser);
+  hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
+  // WWIV's own writers wait while the pass runs.
+  lock_named_packet(packet, line.packet_name);
+  const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
   note_run_files(*packet.file, packet.path, temp_path, copy_mode);
-  // WWIV's own writers wait while the pass runs.
-  lock_packet(*packet.file);
 
   if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
     set_run_stage("backing up the packet");
-    random_backup(*packet.file, packet.path, is_compressed);
+    // backupkeep=N: this network's newest N backups stay, the list of them
+    // beside the packet.
+    BackupKeeping keeping;
+    if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+      keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
+    }
+    random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
     set_run_stage("opening the packet");
   }
   check_compressed(*packet.file, packet.path);
@@ -498,8 +605,8 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, copy_mode, [&] { show_packet_title(packet.path, length.value); });
-  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode);
+  PassDecision decision(run, handlers, copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
@@ -530,7 +637,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
-    replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet.path);
+    replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when
     // the packet lies on another file system).

@@ -30,7 +30,7 @@ Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLooku
     const Decision decision = commit_verdict(run_, record, duplicate_verdict(record));
     if (decision.fate == Fate::Deleted) return decision;
   }
-  if ((h.main_type == 7 || h.main_type == 26) && WNetD(run_, record)) {
+  if ((h.main_type == 7 || h.main_type == 26) && handlers_.WNetD(run_, record)) {
     if (redraw_title_) redraw_title_();
     return Decision{Fate::Handled, {}, {}};
   }
@@ -38,7 +38,7 @@ Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLooku
   const Decision decision = commit_verdict(run_, record, write_out_msg(run_, record));
   // The stripping counters on the screen are brought up to date, unless the
   // pass ends here on a packet it can't read.
-  if (decision.unreadable.ok()) show_strip_counters(run_.counters);
+  if (decision.unreadable.ok()) show_strip_counters(run_);
   return decision;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/handlers/wnetd.h"
 #include "app/packet/message_record.h"
 #include "app/rules/duplicates.h"
 #include "app/run/run_context.h"
@@ -15,8 +16,8 @@ class PassDecision final : public RecordStep {
  public:
   // redraw_title puts the title line and the packet length back after a
   // handler ran (it cleared the screen).
-  PassDecision(RunContext& run, bool copy_mode, std::function<void()> redraw_title)
-      : run_(run), copy_mode_(copy_mode), redraw_title_(std::move(redraw_title)) {}
+  PassDecision(RunContext& run, HandlerDispatch& handlers, bool copy_mode, std::function<void()> redraw_title)
+      : run_(run), handlers_(handlers), copy_mode_(copy_mode), redraw_title_(std::move(redraw_title)) {}
 
   Decision decide(const MessageRecord& record) override;
 
@@ -24,6 +25,7 @@ class PassDecision final : public RecordStep {
   Decision decide_record(const MessageRecord& record, DuplicateLookup& lookup);
 
   RunContext& run_;
+  HandlerDispatch& handlers_;
   std::uint32_t records_ = 0;  // whole records decided so far, as the pass numbers them
   bool copy_mode_;
   std::function<void()> redraw_title_;

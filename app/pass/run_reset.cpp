@@ -35,7 +35,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_run_files();
   reset_deletion_rules();
   reset_duplicates();
-  reset_wnetd();
   forget_packet_lock();
   reset_word_filter();
   reset_screen_state();

@@ -184,18 +184,19 @@ PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const 
     if (const IoStatus flushed = fresh.flush(); !flushed.ok())
       failure = "Unable to write " + temp + ": " + flushed.reason();
   }
+  const IoResult<FileIdentity> fresh_identity = fresh.identity();
+  const IoResult<FileIdentity> old_identity = file->identity();
   if (const IoStatus closed = fresh.close(); failure.empty() && !closed.ok()) {
     failure = "Unable to write " + temp + ": " + closed.reason();
   }
-  // A program that keeps no lock may have put another file at the name
-  // meanwhile: that one is not replaced.
-  if (failure.empty() && !still_at_name(files, *file, out.path)) {
-    failure = "Unable to prune " + out.path + ": another file has taken its name";
-  }
+  // The rename looks at both names first: a program that keeps no lock may
+  // have put another file at either meanwhile, and that one is not renamed,
+  // nor replaced.
   if (failure.empty()) {
-    if (const IoStatus replaced = files.replace_file(temp, out.path); !replaced.ok()) {
-      failure = "Unable to replace " + out.path + " by " + temp + ": " + replaced.reason();
-    }
+    const IoStatus replaced = fresh_identity.ok() && old_identity.ok()
+                                  ? files.replace_checked(temp, fresh_identity.value, out.path, old_identity.value)
+                                  : files.replace_file(temp, out.path);
+    if (!replaced.ok()) failure = "Unable to replace " + out.path + " by " + temp + ": " + replaced.reason();
   }
   if (!failure.empty()) {
     (void)files.remove(temp);  // the check file is as it was

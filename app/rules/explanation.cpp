@@ -24,7 +24,7 @@ int strip_kind_index(std::uint16_t kind_bit) {
   return index < kStripKindCount ? index : kStripKindCount - 1;
 }
 
-void Explanation::pass_begins(const std::string& packet_path, bool copy_mode) {
+void Explanation::pass_begins(const std::string& packet_path, bool copy_mode, std::uint16_t strip_set) {
   pass_began_ = true;
   pass_.packet_path = packet_path;
   pass_.copy_mode = copy_mode;
@@ -32,7 +32,7 @@ void Explanation::pass_begins(const std::string& packet_path, bool copy_mode) {
   pass_.network = ActiveNetwork;
   pass_.network_name = Net.name;
   pass_.network_dir = Net.dir;
-  pass_.strip_set = stripstuf;
+  pass_.strip_set = strip_set;
   key_lines_.clear();
   for (const char* key : kNamedKeys) {
     const int n = Wini.LineNum(key);

@@ -117,7 +117,7 @@ class Explanation {
   // --- Reports (the hooks) -------------------------------------------------
   // The driver, just before the walk: the packet and the mode. The profile
   // lines that the reports name by key are taken from Wini here.
-  void pass_begins(const std::string& packet_path, bool copy_mode);
+  void pass_begins(const std::string& packet_path, bool copy_mode, std::uint16_t strip_set);
   // The walk, around the decision of each whole record, and at a damaged
   // tail (header null for a fragment).
   void record_begins(std::uint32_t number, const MessageRecord& record);

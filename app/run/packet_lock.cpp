@@ -11,21 +11,15 @@ ByteFile* held_packet = nullptr;
 PacketWriter* held_writer = nullptr;  // writes to held_packet, after the replace
 }  // namespace
 
-void lock_packet(ByteFile& packet) {
+IoStatus lock_packet(ByteFile& packet) {
   for (;;) {
     const IoStatus locked = packet.lock_exclusive();
     if (locked.ok()) {
       held_packet = &packet;
-      return;
+      return locked;
     }
-    if (locked.error == EINTR) {
-      check_interrupted();
-      continue;
-    }
-    // Without the lock the pass still works; only WWIV's writers are not
-    // kept waiting, and the catch-up at the end takes in what they append.
-    errmsg_trouble("Unable to lock %s: %s", packet.path().c_str(), locked.reason().c_str());
-    return;
+    if (locked.error != EINTR) return locked;
+    check_interrupted();
   }
 }
 

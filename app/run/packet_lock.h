@@ -10,9 +10,11 @@
 namespace pakwash {
 
 // Takes the lock on the packet, waiting while another program holds it. A
-// signal that ends the run ends the wait (RunInterrupted). On a file system
-// without locks the run goes on, and the message line says so.
-void lock_packet(ByteFile& packet);
+// signal that ends the run ends the wait (RunInterrupted). A lock that can't
+// be taken (ENOLCK: a file system without locks) is the failure returned:
+// without it WWIV's writers would append unseen, and the run refuses, as it
+// does for the directory's lock.
+IoStatus lock_packet(ByteFile& packet);
 // After the replace the lock that counts is the new packet's, which the
 // run writes through `writer`: lent to a handler, its writes are on the file
 // first, and the run's next writes follow whatever the handler appended.

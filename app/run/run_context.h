@@ -35,6 +35,11 @@ struct RunContext {
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
   Counters counters;
+
+  // The strip settings, read once at start-up (parse_stripline).
+  std::uint16_t stripstuf = 0;         // configured strip kinds; non-zero selects copy mode
+  std::uint32_t goodcolors[8] = {};    // bit c: colour character c is a good one
+  std::int16_t GlobalChangedFlag = 0;  // a body's length changed since the stripping counters were last shown
 };
 
 }  // namespace pakwash

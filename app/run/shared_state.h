@@ -20,11 +20,6 @@ namespace pakwash {
 // Driver state.
 extern std::int16_t ActiveNetwork;
 
-// Stripping state.
-extern std::uint16_t stripstuf;  // configured strip kinds; non-zero selects copy mode
-extern std::uint32_t goodcolors[8];
-extern std::int16_t GlobalChangedFlag;
-
 // These variables back to their values at program start; part of the run's
 // reset.
 void reset_run_state_variables();

@@ -6,7 +6,7 @@
 
 #include "app/copy/strip_settings.h"
 #include "app/copy/stripping.h"
-#include "app/run/shared_state.h"
+#include "app/run/run_context.h"
 #include "app/run/strip_kinds.h"
 #include "bench/micro/micro_fixture.h"
 
@@ -15,14 +15,15 @@ namespace {
 
 void strip_bodies(benchmark::State& state, const std::vector<std::string>& lines) {
   start_run(lines);
-  parse_stripline();
+  RunContext run;
+  parse_stripline(run);
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      const StripResult result = DoStripping(stripstuf, buffer);
+      const StripResult result = DoStripping(run, run.stripstuf, buffer);
       benchmark::DoNotOptimize(result);
       bytes += r.body.size();
     }

@@ -49,7 +49,7 @@ bool keyword_follows(std::span<const std::uint8_t> b, std::size_t at) {
 
 }  // namespace
 
-StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> b, StripCounts& counts) {
+StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> b, StripCounts& counts) {
   const std::size_t length = b.size();
   std::size_t i = 0;
   std::size_t o = 0;
@@ -66,7 +66,7 @@ StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> b, Strip
 
   while (i < length) {
     const std::uint8_t c = b[i];
-    if (c == 0x03 && (mask & kStripHiColor) && i + 1 < length && bad_color(b[i + 1])) {
+    if (c == 0x03 && (mask & kStripHiColor) && i + 1 < length && bad_color(run, b[i + 1])) {
       i += 2;
       continue;
     }

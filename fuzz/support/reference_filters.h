@@ -24,7 +24,8 @@ struct StripCounts {
 
 // DoStripping's rules over the whole body; the user title is judged by
 // CheckBadUserTitle and colours by bad_color, as in a run.
-StripResult reference_strip(std::uint16_t mask, std::span<std::uint8_t> body, StripCounts& counts);
+StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body,
+                            StripCounts& counts);
 
 // WordSearch's scan with the words marked active in aswWords; left and
 // right Shift as given.

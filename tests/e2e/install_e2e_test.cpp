@@ -53,7 +53,7 @@ const std::vector<std::string> kKeys = {
     "networksfile", "version",        "speed",   "autobackup",  "logfile",         "clrscr",          "strip",
     "fixwwiv",      "goodcolors",     "nostrip", "nostripansi", "nostriptag",      "nostrippath",     "allusers",
     "gooduser",     "TEXT.",          ":d",      "outfile",     "usertitles.good", "usertitles.evil", "mailto.",
-    "postto.",      "handlertimeout", "dupes",   "WWIV_NET",    "checkdays",
+    "postto.",      "handlertimeout", "dupes",   "WWIV_NET",    "checkdays",       "backupkeep",
 };
 
 std::set<std::string> files_under(const std::string& root) {

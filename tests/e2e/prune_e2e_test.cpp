@@ -404,6 +404,68 @@ TEST_P(PruneRacesE2E, APruneKilledAtAnyMomentLosesNothingAndTearsNothing) {
   EXPECT_FALSE(std::filesystem::exists(path("check.net.prune$$")));
 }
 
+// paktool restore rewrites a shared check file under its lock: runs of three
+// networks append to ../check.net while restore takes its first record into
+// the fourth network's packet, round after round. Every deleted message ends
+// up once, in the check file or restored into that packet.
+TEST_P(PruneRacesE2E, RestoreWhileRunsOfOtherNetworksAppendLosesNoCopy) {
+  constexpr int kNetworks = 4;
+  constexpr int kRounds = 20;
+  TreeOptions options;
+  options.ini = ini_section("pakwash", {"version=2.14", "strip=ansi", "allusers=15", "outfile=../check.net"});
+  options.networks.clear();
+  for (int n = 0; n < kNetworks; ++n) {
+    options.networks.push_back(
+        {"Net" + std::to_string(n), "net" + std::to_string(n) + "/", static_cast<std::uint16_t>(n + 1)});
+  }
+  make_tree(options);
+  tools::write_file(path("net0/LOCAL.NET"), Bytes{});
+  const std::uint32_t now = now_stamp();
+  std::map<Sender, int> deleted;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto system = static_cast<std::uint16_t>(round + 1);
+    for (int n = 1; n < kNetworks; ++n) {
+      std::vector<PacketRecord> packet;
+      for (int i = 0; i < 16; ++i) {
+        const auto user = static_cast<std::uint16_t>(n * 1000 + i + 1);
+        packet.push_back(copy_of(user, system, now, 70 + 8 * i));
+        ++deleted[{user, system}];
+      }
+      tools::write_file(path("net" + std::to_string(n) + "/LOCAL.NET"), tools::encode_packet(packet));
+    }
+    std::vector<CommandResult> results(kNetworks);
+    std::vector<std::thread> threads;
+    for (int n = 1; n < kNetworks; ++n) {
+      threads.emplace_back([&, n] { results[n] = run_network(n); });
+    }
+    threads.emplace_back([&] {
+      for (int r = 0; r < 2; ++r) {
+        if (!std::filesystem::exists(path("check.net")) || file_in(root_, "check.net").empty()) continue;
+        const CommandResult restored = paktool_in(root_, {"restore", "check.net", "1", "--to", "net0/LOCAL.NET"});
+        EXPECT_EQ(restored.status, 0) << restored.err;
+      }
+    });
+    for (std::thread& t : threads) t.join();
+    for (int n = 1; n < kNetworks; ++n) EXPECT_EQ(results[n].status, 0) << results[n].err;
+  }
+  const Bytes check = file_in(root_, "check.net");
+  EXPECT_EQ(whole_bytes(check), check.size()) << "no torn copy";
+  std::map<Sender, int> seen = senders_in(check);
+  const std::map<Sender, int> restored = senders_in(file_in(root_, "net0/LOCAL.NET"));
+  for (const auto& [sender, count] : restored) seen[sender] += count;
+  std::size_t lost = 0;
+  std::size_t twice = 0;
+  for (const auto& [sender, count] : deleted) {
+    const auto f = seen.find(sender);
+    if (f == seen.end()) ++lost;
+    if (f != seen.end() && f->second > 1) ++twice;
+  }
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(twice, 0u);
+  EXPECT_GT(restored.size(), 0u) << "restore took records";
+}
+
 // checkdays=N: a run prunes its own check file at its end, by age; without
 // the key (or with a value that is no number from 1) it leaves it alone.
 TEST_P(PruneRacesE2E, CheckdaysPrunesTheRunsOwnCheckFileAtItsEnd) {

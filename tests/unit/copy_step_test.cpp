@@ -28,7 +28,7 @@ using namespace std::string_literals;
 // stripping counters on the screen.
 Decision copy_step(RunContext& run, const MessageRecord& record) {
   const Decision decision = commit_verdict(run, record, write_out_msg(run, record));
-  if (decision.unreadable.ok()) show_strip_counters(run.counters);
+  if (decision.unreadable.ok()) show_strip_counters(run);
   return decision;
 }
 using tools::PacketRecord;
@@ -68,7 +68,7 @@ class CopyStepTest : public testing::RunFixture {
     open_profile(lines);
     Net.dir = "net/";
     std::filesystem::create_directories("net");
-    parse_stripline();
+    parse_stripline(run);
   }
   // Nothing of the check file is left open into the next test.
   void TearDown() override {
@@ -120,7 +120,7 @@ TEST_F(CopyStepTest, HiAsciiChangeIsWrittenWithoutCountersOrFlag) {
   const Decision d = copy_step(run, h.record);
   ASSERT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(text_of(d.new_body), tools::text_body("", "Title", "Joe #5 @1234", "Cafe\r\n"));
-  EXPECT_EQ(GlobalChangedFlag, 0);
+  EXPECT_EQ(run.GlobalChangedFlag, 0);
 }
 
 TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
@@ -130,7 +130,7 @@ TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
   copy_step(run, h.record);
-  EXPECT_EQ(GlobalChangedFlag, 0);
+  EXPECT_EQ(run.GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
   EXPECT_EQ(cell_attr(47, 15), 0x1F);
   EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
@@ -151,11 +151,11 @@ TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
   const Decision d = copy_step(run, h.record);
   EXPECT_EQ(d.fate, Fate::KeptChanged);
   EXPECT_EQ(vmem, before);
-  EXPECT_EQ(GlobalChangedFlag, 1);
+  EXPECT_EQ(run.GlobalChangedFlag, 1);
 
   platform.cells_seen = true;
-  show_strip_counters(run.counters);
-  EXPECT_EQ(GlobalChangedFlag, 0);
+  show_strip_counters(run);
+  EXPECT_EQ(run.GlobalChangedFlag, 0);
   EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
   EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
   copy_step(run, hold(post("Hi\r\n")).record);

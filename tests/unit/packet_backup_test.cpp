@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,12 +168,161 @@ TEST_F(PacketBackup, NameFollowsThePacketsFirstTwoBytes) {
   }
 }
 
-TEST_F(PacketBackup, ExistingBackupIsOverwritten) {
-  const std::string name = expected_name("pbak");
-  put(name, pattern_bytes(50000, 9));
+// Whatever stands at the drawn name is someone's (another network's backup
+// of this very second, a link, a FIFO, another user's file): it stays as it
+// is, and the next number is drawn.
+TEST_F(PacketBackup, ANameThatIsTakenIsLeftAsItIsAndTheNextNumberIsDrawn) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& name)> plant;
+    std::function<void(const std::string& name)> check;
+  };
+  const Case cases[] = {
+      {"a file", [&](const std::string& name) { put(name, pattern_bytes(50000, 9)); },
+       [](const std::string& name) { EXPECT_EQ(tools::read_file(name), pattern_bytes(50000, 9)); }},
+      {"a link to a file outside",
+       [&](const std::string& name) {
+         put("target.txt", std::string("precious"));
+         std::filesystem::create_symlink("../target.txt", name);
+       },
+       [](const std::string& name) {
+         EXPECT_TRUE(std::filesystem::is_symlink(name));
+         EXPECT_EQ(tools::read_text("target.txt"), "precious");
+       }},
+      {"a FIFO", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+       [](const std::string& name) { EXPECT_TRUE(std::filesystem::is_fifo(name)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("TEMP");
+    std::filesystem::create_directory("TEMP");
+    platform.message_lines.clear();
+    const std::string taken = expected_name("pbak");
+    const std::string next = "TEMP/pbak" + std::to_string(random(10000)) + ".NET";
+    c.plant(taken);
+    WatchedPacket packet(pattern_bytes(10, 3));
+    EXPECT_EQ(random_backup(packet, "p", is_compressed), 1);
+    c.check(taken);
+    EXPECT_EQ(tools::read_file(next), pattern_bytes(10, 3));
+    EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying p to " + next + "..."});
+  }
+}
+
+// Two networks' runs in one second seed the generator alike: the second
+// backup takes the next number, and the first stays.
+TEST_F(PacketBackup, TwoBackupsInOneSecondBothStay) {
+  std::filesystem::create_directory("TEMP");
+  WatchedPacket first(pattern_bytes(300, 1));
+  WatchedPacket second(pattern_bytes(500, 2));
+  EXPECT_EQ(random_backup(first, "net1/local.net", is_compressed), 1);
+  EXPECT_EQ(random_backup(second, "net2/local.net", is_compressed), 1);
+  const std::set<std::string> names = temp_files();
+  ASSERT_EQ(names.size(), 2u);
+  std::set<std::vector<std::uint8_t>> contents;
+  for (const std::string& name : names) contents.insert(tools::read_file("TEMP/" + name));
+  EXPECT_EQ(contents, (std::set<std::vector<std::uint8_t>>{pattern_bytes(300, 1), pattern_bytes(500, 2)}));
+}
+
+// A private packet has a private backup, whatever the umask; a packet that
+// can't say has one for its owner alone.
+TEST_F(PacketBackup, TheBackupHasThePacketsPermissionBits) {
+  std::filesystem::create_directory("TEMP");
+  for (const unsigned bits : {0600u, 0640u, 0644u}) {
+    SCOPED_TRACE(bits);
+    put("LOCAL.NET", pattern_bytes(100, 1));
+    ASSERT_EQ(::chmod("LOCAL.NET", bits), 0);
+    auto packet = platform.files().open("LOCAL.NET", OpenOptions{OpenMode::ExistingReadOnly});
+    ASSERT_TRUE(packet.ok());
+    const std::set<std::string> before = temp_files();
+    EXPECT_EQ(random_backup(*packet.value, "LOCAL.NET", is_compressed), 1);
+    std::set<std::string> made = temp_files();
+    for (const std::string& name : before) made.erase(name);
+    ASSERT_EQ(made.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(("TEMP/" + *made.begin()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, bits);
+    platform.clock_seconds += 1;
+  }
+  WatchedPacket in_memory(pattern_bytes(10, 3));
+  const std::set<std::string> before = temp_files();
+  EXPECT_EQ(random_backup(in_memory, "p", is_compressed), 1);
+  std::set<std::string> made = temp_files();
+  for (const std::string& name : before) made.erase(name);
+  ASSERT_EQ(made.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(("TEMP/" + *made.begin()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A TEMP that is a symbolic link of another user's is not followed; one of
+// the run's own user is, as the kernel's rule for links would.
+TEST_F(PacketBackup, ATempThatIsALinkOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  std::filesystem::create_directory("elsewhere");
+  std::filesystem::create_directory_symlink("elsewhere", "TEMP");
+  ASSERT_EQ(::lchown("TEMP", 65534, 65534), 0);
   WatchedPacket packet(pattern_bytes(10, 3));
+  const std::string name = expected_name("pbak");
+  EXPECT_EQ(random_backup(packet, "p", is_compressed), 0);
+  EXPECT_EQ(platform.message_lines,
+            std::vector<std::string>{"Cannot open " + name + " for write... TEMP is a symbolic link of another user"});
+  EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+
+  ASSERT_EQ(::lchown("TEMP", 0, 0), 0);
   EXPECT_EQ(random_backup(packet, "p", is_compressed), 1);
-  EXPECT_EQ(tools::read_file(name), pattern_bytes(10, 3));
+  EXPECT_FALSE(std::filesystem::is_empty("elsewhere"));
+}
+
+// backupkeep=N: after each backup the newest N of this network's stay; the
+// others go, and nothing else in TEMP is touched: not another network's
+// backups, not another file, not a file that a line planted in the list
+// names, not a file that took a listed backup's name since.
+TEST_F(PacketBackup, BackupkeepKeepsTheNewestNAndTouchesNothingElse) {
+  std::filesystem::create_directory("TEMP");
+  std::filesystem::create_directory("net");
+  put("TEMP/notes.txt", std::string("mine"));
+  put("TEMP/pbak10000.NET", std::string("no backup name"));
+  put("target.txt", std::string("precious"));
+  const BackupKeeping keeping{"net/pakwash.backups", 3};
+  // Another network's backup, made without the list.
+  WatchedPacket other(pattern_bytes(20, 5));
+  ASSERT_EQ(random_backup(other, "net2/local.net", is_compressed), 1);
+  const std::set<std::string> others = temp_files();
+  std::vector<std::string> made;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    platform.clock_seconds += 7;
+    if (i == 2) {
+      // Lines that name what no backup can be called are passed over.
+      put("net/pakwash.backups", tools::read_text("net/pakwash.backups") + "../target.txt 1 1\nTEMP/notes.txt 1 1\n");
+    }
+    const std::set<std::string> before = temp_files();
+    WatchedPacket packet(pattern_bytes(40 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
+    ASSERT_EQ(random_backup(packet, "net/local.net", is_compressed, &keeping), 1);
+    std::set<std::string> now = temp_files();
+    for (const std::string& name : before) now.erase(name);
+    ASSERT_EQ(now.size(), 1u);
+    made.push_back(*now.begin());
+    if (i == 3) {
+      // The oldest listed backup's name is taken by another file meanwhile.
+      std::filesystem::remove("TEMP/" + made[1]);
+      put("TEMP/" + made[1], std::string("someone else's"));
+    }
+  }
+  std::set<std::string> want = others;
+  for (std::size_t i = made.size() - 3; i < made.size(); ++i) want.insert(made[i]);
+  want.insert(made[1]);  // another file has that name now: it stays
+  EXPECT_EQ(temp_files(), want);
+  EXPECT_EQ(tools::read_text("TEMP/" + made[1]), "someone else's");
+  EXPECT_EQ(tools::read_text("target.txt"), "precious");
+  EXPECT_EQ(tools::read_text("TEMP/notes.txt"), "mine");
+  for (std::size_t i = made.size() - 3; i < made.size(); ++i) {
+    EXPECT_EQ(tools::read_file("TEMP/" + made[i]), pattern_bytes(40 + i, static_cast<std::uint8_t>(i)));
+  }
+  const std::string list = tools::read_text("net/pakwash.backups");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+  for (std::size_t i = made.size() - 3; i < made.size(); ++i)
+    EXPECT_NE(list.find("TEMP/" + made[i] + " "), std::string::npos);
 }
 
 TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
@@ -199,20 +352,6 @@ TEST_F(PacketBackup, NoMemoryForTheBufferAbortsOnlyTheBackup) {
   EXPECT_EQ(temp_files(), std::set<std::string>{name.substr(5)});
   EXPECT_TRUE(tools::read_file(name).empty());
   EXPECT_EQ(packet.writes, 0);
-}
-
-TEST_F(PacketBackup, LinkInTempIsRefusedAndItsTargetLeftAlone) {
-  std::filesystem::create_directory("TEMP");
-  put("target.txt", std::string("precious"));
-  const std::string name = expected_name("pbak");
-  std::filesystem::create_symlink("../target.txt", name);
-
-  WatchedPacket packet(pattern_bytes(1000, 1));
-  EXPECT_EQ(random_backup(packet, "LOCAL.NET", is_compressed), 0);
-  EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write... " +
-                                                             "Too many levels of symbolic links (" + name + ")"});
-  EXPECT_EQ(tools::read_text("target.txt"), "precious");
-  EXPECT_TRUE(std::filesystem::is_symlink(name));
 }
 
 TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {

@@ -29,8 +29,8 @@ TEST_F(StripSettingsTest, StripWordsAndFixwwivGiveTheStripSet) {
   for (const auto& c : cases) {
     reset_shared_state();
     open_profile(c.lines);
-    parse_stripline();
-    EXPECT_EQ(stripstuf, c.expected) << c.lines;
+    parse_stripline(run);
+    EXPECT_EQ(run.stripstuf, c.expected) << c.lines;
   }
 }
 
@@ -48,19 +48,19 @@ TEST_F(StripSettingsTest, GoodColoursArePairsOfRangeEnds) {
   for (const auto& c : cases) {
     reset_shared_state();
     open_profile(c.lines);
-    parse_stripline();
-    for (const char* p = c.good; *p; ++p) EXPECT_EQ(bad_color(static_cast<std::uint8_t>(*p)), 0) << c.lines << *p;
-    for (const char* p = c.bad; *p; ++p) EXPECT_EQ(bad_color(static_cast<std::uint8_t>(*p)), 1) << c.lines << *p;
+    parse_stripline(run);
+    for (const char* p = c.good; *p; ++p) EXPECT_EQ(bad_color(run, static_cast<std::uint8_t>(*p)), 0) << c.lines << *p;
+    for (const char* p = c.bad; *p; ++p) EXPECT_EQ(bad_color(run, static_cast<std::uint8_t>(*p)), 1) << c.lines << *p;
   }
 }
 
 TEST_F(StripSettingsTest, RangesCoverTheHighBytes) {
   std::string value = "\x01\xff";
   open_profile("goodcolors=" + value + "\r\n");
-  parse_stripline();
-  EXPECT_EQ(bad_color(0xFF), 0);
-  EXPECT_EQ(bad_color(0x01), 0);
-  EXPECT_EQ(bad_color(0x00), 1);
+  parse_stripline(run);
+  EXPECT_EQ(bad_color(run, 0xFF), 0);
+  EXPECT_EQ(bad_color(run, 0x01), 0);
+  EXPECT_EQ(bad_color(run, 0x00), 1);
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ class StrippingTest : public testing::RunFixture {
   void load(const std::string& lines) {
     reset_shared_state();
     open_profile(lines);
-    parse_stripline();
+    parse_stripline(run);
   }
   Stripped strip(std::uint16_t mask, const std::string& body) {
     std::vector<std::uint8_t> buffer(body.begin(), body.end());
-    const StripResult r = DoStripping(mask, buffer);
+    const StripResult r = DoStripping(run, mask, buffer);
     EXPECT_LE(r.length, buffer.size());
     return {r.keep, std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.length)), r};
   }
@@ -506,7 +506,7 @@ TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
   EXPECT_EQ(run.counters.tagdel, 0u);
   EXPECT_EQ(run.counters.pathdel, 0u);
   EXPECT_EQ(run.counters.belldel, 0u);
-  EXPECT_EQ(GlobalChangedFlag, 0);
+  EXPECT_EQ(run.GlobalChangedFlag, 0);
   EXPECT_EQ(tools::read_text("run.log"), "");
 }
 

@@ -56,7 +56,7 @@ class WNetDTest : public testing::RunFixture {
   }
   int init(const std::string& lines) {
     open_profile(lines);
-    return InitWNetD();
+    return wnetd.InitWNetD();
   }
   int offer(const PacketRecord& r) {
     record_bytes = tools::encode_record(r);
@@ -64,7 +64,7 @@ class WNetDTest : public testing::RunFixture {
     record.offset = 0;
     record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(record_bytes.data(), kHeaderSize));
     record.bytes = record_bytes;
-    return WNetD(run, record);
+    return wnetd.WNetD(run, record);
   }
   Argv programs() const {
     Argv names;
@@ -72,6 +72,7 @@ class WNetDTest : public testing::RunFixture {
     return names;
   }
 
+  HandlerDispatch wnetd;                // the run's handler lines
   std::vector<SpawnResult> exit_codes;  // by child, from the first; beyond: exit 0
   std::vector<std::vector<std::uint8_t>> seen;
   std::string screen_during_child;
@@ -87,8 +88,8 @@ TEST_F(WNetDTest, InitCountsEveryPrefixedLineAndSetsTheIdent) {
                  "strip=ansi\r\n"
                  "; mailto.\"x\"=y\r\n"),  // a comment is not stored
             4);
-  EXPECT_EQ(nMailToLines, 3);
-  EXPECT_EQ(nPostToLines, 1);
+  EXPECT_EQ(wnetd.nMailToLines, 3);
+  EXPECT_EQ(wnetd.nPostToLines, 1);
   EXPECT_EQ(platform.env.at("WNETD_IDENT"), "PAKWASH");
 }
 
@@ -277,16 +278,18 @@ TEST_F(WNetDTest, ARecordCutShortIsNeverReadPastItsBytes) {
   MessageRecord record;
   record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(head.data(), kHeaderSize));
   record.bytes = head;
-  EXPECT_EQ(WNetD(run, record), 1);  // the empty match text fits an absent body too
+  EXPECT_EQ(wnetd.WNetD(run, record), 1);  // the empty match text fits an absent body too
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], head);
 }
 
-TEST_F(WNetDTest, ResetForgetsTheLines) {
+// A second run is a second dispatch: none of the first run's lines.
+TEST_F(WNetDTest, ANewRunHasNoneOfTheLinesOfTheLast) {
   init("mailto.\"\"=h\r\n");
   reset_shared_state(Dialect::Dos);
+  wnetd = HandlerDispatch{};
   prepare();
-  EXPECT_EQ(nMailToLines, 0);
+  EXPECT_EQ(wnetd.nMailToLines, 0);
   EXPECT_EQ(offer(email_to("Sysop")), 0);
   EXPECT_TRUE(platform.children.empty());
 }
