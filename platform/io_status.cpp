@@ -22,6 +22,12 @@ std::string IoStatus::reason() const {
       return "another file stands at its name now, not the one this run read";
     case kCheckFileLost:
       return "another file took its name, without this run's copies since its last flush";
+    case kLinkToNothing:
+      return "a symbolic link that leads to no file (none is created through it)";
+    case kLinkNotFollowed:
+      return "a symbolic link of another user in a shared directory (not followed)";
+    case kCheckCopiesCut:
+      return "another program cut copies of this run off it";
   }
   return std::strerror(error);
 }

@@ -25,6 +25,15 @@ inline constexpr int kTargetSwapped = 0x10006;
 // A file shared by several runs (the check file) whose name came to lead to
 // another file that lacks what this run wrote to it since its last flush.
 inline constexpr int kCheckFileLost = 0x10020;
+// A file the run adds to (the check file, the log) is never created through
+// a symbolic link: a link at its name that leads to no file is refused.
+inline constexpr int kLinkToNothing = 0x10021;
+// A symbolic link that the kernel's rule for links in shared directories
+// (fs.protected_symlinks) would not let this user follow.
+inline constexpr int kLinkNotFollowed = 0x10022;
+// Another program cut the check file short during the run, and with it
+// copies that this run had made.
+inline constexpr int kCheckCopiesCut = 0x10023;
 
 struct [[nodiscard]] IoStatus {
   int error = 0;  // errno of the failed operation, 0 on success

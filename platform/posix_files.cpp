@@ -163,6 +163,83 @@ int open_regular(const std::string& path, int flags, UniqueFd& out) {
   return 0;
 }
 
+// Whether the kernel's rule for symbolic links in shared directories
+// (fs.protected_symlinks, may_follow_link in fs/namei.c) lets this process
+// follow the link `link` (as lstat saw it) that stands in the directory
+// `directory`: when the link is the follower's own, when the directory is not
+// both sticky and world-writable, or when the link's owner owns the
+// directory. A link of root's is followed too: no one else can make one. The
+// rule is applied whatever the sysctl says, so that a root run is as careful
+// in a directory of other users' files on every system.
+bool may_follow_link(const struct stat& link, const std::string& directory) {
+  if (link.st_uid == ::geteuid() || link.st_uid == 0) return true;
+  struct stat dir;
+  if (::stat(directory.c_str(), &dir) != 0) return false;
+  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return dir.st_uid == link.st_uid;
+}
+
+// The directory part of a path, for the rule above ("." for a bare name).
+std::string directory_of_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Where the symbolic links at `path` lead, hop by hop, each one allowed by
+// the rule above: 0 and the file at the end (which is no link), or
+// kLinkNotFollowed, kLinkToNothing (the last link leads to nothing: no file is
+// created through it), ELOOP or the errno of a failed look.
+int follow_kept_links(const std::string& path, std::string& out) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT && hop > 0 ? kLinkToNothing : errno;
+    if (!S_ISLNK(st.st_mode)) {
+      out = at;
+      return 0;
+    }
+    if (!may_follow_link(st, directory_of_path(at))) return kLinkNotFollowed;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;  // grew meanwhile: looked at again
+    const std::string next(target.data(), static_cast<std::size_t>(n));
+    at = next.front() == '/' ? next : directory_of_path(at) + "/" + next;
+  }
+  return ELOOP;
+}
+
+// Opens a file the run adds to and keeps (the check file, the log): an
+// existing regular file, reached through links only as the rule above
+// allows, or one created at the name, never through a link. A link or a
+// file put at the name between the look and the open is found by the open
+// (O_NOFOLLOW, O_EXCL), and the name is looked at again, a few times.
+int open_kept(const std::string& path, int flags, UniqueFd& out) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      const int fd = open_retrying(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        out = UniqueFd(fd);
+        return 0;
+      }
+      if (errno == EEXIST) continue;  // made meanwhile: looked at again
+      return errno;
+    }
+    std::string target = path;
+    if (S_ISLNK(st.st_mode)) {
+      if (flags & O_NOFOLLOW) return ELOOP;
+      if (const int e = follow_kept_links(path, target)) return e;
+    }
+    const int e = open_regular(target, flags | O_NOFOLLOW, out);
+    if (e != ELOOP && e != ENOENT) return e;  // ELOOP, ENOENT: changed meanwhile
+  }
+  return EAGAIN;
+}
+
 // Creates a file the program makes for itself. Whatever stands at the name
 // goes first, the name only (unlink never touches a link's target), unless
 // it is a directory. The new file is then created exclusively and without
@@ -656,20 +733,23 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
       if (const int e = create_anew(target, options.no_follow, fd, options.exclusive)) return Result{nullptr, e};
       return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target)), 0};
     }
-    case OpenMode::CreateKeep:
+    case OpenMode::CreateKeep: {
       // Kept files (the check file, the log) are added to: when one exists
       // under another case (CHECK.NET for check.net) that one is used, rather
       // than a second file beside it. Only a missing file is created, under
-      // the exact name.
+      // the exact name, and never through a link.
       target = resolve_existing(path);
-      flags = O_RDWR | O_CREAT | O_APPEND;
-      break;
+      UniqueFd fd;
+      if (const int e = open_kept(target, O_RDWR | O_APPEND | (options.no_follow ? O_NOFOLLOW : 0), fd)) {
+        return Result{nullptr, e};
+      }
+      return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target), true), 0};
+    }
   }
   if (options.no_follow) flags |= O_NOFOLLOW;
   UniqueFd fd;
   if (const int e = open_regular(target, flags, fd)) return Result{nullptr, e};
-  const bool appending = options.mode == OpenMode::CreateKeep;
-  return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target), appending), 0};
+  return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target), false), 0};
 }
 
 IoResult<std::string> PosixFileSystem::read_all(const std::string& path) {
@@ -686,7 +766,7 @@ IoStatus PosixFileSystem::append(const std::string& path, const std::string& tex
   // Found case-insensitively like CreateKeep: an existing CHECK.NET is
   // appended to, never duplicated as check.net.
   UniqueFd fd;
-  if (const int e = open_regular(resolve_existing(path), O_WRONLY | O_APPEND | O_CREAT, fd)) return {e};
+  if (const int e = open_kept(resolve_existing(path), O_WRONLY | O_APPEND, fd)) return {e};
   if (int e = write_all_fd(fd.get(), text.data(), text.size())) return {e};
   return {fd.close()};
 }

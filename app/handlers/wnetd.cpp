@@ -89,7 +89,7 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
 void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
   if (!fpLog.is_open()) return;
   fpLog.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
-               program.c_str(), outcome.c_str());
+               log_escaped(program).c_str(), log_escaped(outcome).c_str());
 }
 
 std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_seconds) {

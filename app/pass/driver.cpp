@@ -293,8 +293,10 @@ void open_log(const std::string& packet_path) {
   const std::string name = Wini.Get("logfile");
   if (name.size() <= 1) return;
   const std::string path = Net.dir + name;
-  const std::string run_line =
-      std::string(longversion()) + ", file " + Net.name + ":" + packet_path + ", run " + sys().ctime_text();
+  // The network's name and directory (in the packet's path) come from
+  // networks.dat: a line feed in them must not start a line of its own.
+  const std::string run_line = std::string(longversion()) + ", file " + log_escaped(Net.name) + ":" +
+                               log_escaped(packet_path) + ", run " + sys().ctime_text();
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
@@ -486,7 +488,12 @@ bool flush_copies(bool copy_mode, PassResult& result) {
   const IoStatus flushed = flush_check_file();
   if (flushed.ok()) return true;
   const std::string& check_path = check_file_path();
-  if (copy_mode) {
+  // A check file that another program replaced, removed or cut copies off
+  // holds no longer what this run copied: nothing more leaves the packet,
+  // in either mode.
+  const bool copies_gone = flushed.error == kCheckFileLost || flushed.error == kCheckCopiesCut;
+  if (copy_mode || copies_gone) {
+    result.pending_marks.clear();
     fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
              flushed.reason().c_str());
   }

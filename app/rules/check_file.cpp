@@ -51,6 +51,12 @@ struct CheckFile {
   // copy is written any more, and every flush fails, so that nothing
   // leaves the packet on their account.
   std::string lost;
+  // Where the file ended when this run last looked or wrote. Other runs
+  // only add to it; a file found shorter was cut by another program.
+  std::uint64_t seen_end = 0;
+  // Another program cut copies of this run off the file: their messages
+  // must not leave the packet, and every flush fails from here on.
+  bool copies_cut = false;
 };
 
 // The copies are flushed before anything relies on them; handing them on
@@ -73,7 +79,8 @@ void say(const std::string& text, bool trouble = true) {
   } else {
     errmsg("%s", text.c_str());
   }
-  if (fpLog.is_open()) fpLog.write(text + "\n");
+  // One line, whatever the path holds.
+  if (fpLog.is_open()) fpLog.write(log_escaped(text) + "\n");
 }
 
 // The message line and the log both get the reason; the record stays.
@@ -103,8 +110,8 @@ class FileLock {
 // Where the whole records of the file end: the headers are walked, each
 // telling the size of its record, and only they are read. A tail that is no
 // whole record (a copy torn by a killed run, or by a crash) starts there.
-IoResult<std::uint64_t> end_of_whole_records(ByteFile& file, std::uint64_t length) {
-  std::uint64_t offset = 0;
+IoResult<std::uint64_t> end_of_whole_records(ByteFile& file, std::uint64_t length, std::uint64_t from = 0) {
+  std::uint64_t offset = from;
   std::uint8_t header[kHeaderSize];
   while (length - offset >= kHeaderSize) {
     const IoResult<std::size_t> got = file.read_at(offset, header);
@@ -202,6 +209,7 @@ IoStatus lock_current_file() {
     // as one piece any more.
     check.run_copies_joined = false;
     check.run_end = length.ok() ? length.value : 0;
+    check.seen_end = check.run_end;
     check.ragged = false;
     check.since_writeback = 0;
     if (!missing.ok()) {
@@ -211,6 +219,43 @@ IoStatus lock_current_file() {
     }
     return {};
   }
+}
+
+// Under the lock, before a copy and at a flush: nothing is ever added
+// behind a torn record, where no walk of the file would find it.
+// - A file shorter than this run last saw it was cut by another program,
+//   maybe in the middle of a record: it is walked from its start and cut
+//   back to its last whole record. When copies of this run went with the
+//   cut, their messages stay in the packet: the run fails at its next flush.
+// - What others added since (other runs, under the lock) is walked from
+//   where this run last saw the file end; a torn record there (a run killed
+//   in the middle of its copy, whose message is still in its packet) is cut
+//   off as the first copy of a run cuts one.
+IoStatus mend_cut_file() {
+  const IoResult<std::uint64_t> length = check.file->size();
+  if (!length.ok()) return length.status();
+  if (length.value == check.seen_end) return {};
+  const bool shorter = length.value < check.seen_end;
+  const IoResult<std::uint64_t> whole = end_of_whole_records(*check.file, length.value, shorter ? 0 : check.seen_end);
+  if (!whole.ok()) return whole.status();
+  if (whole.value < length.value) {
+    if (const IoStatus cut = check.file->truncate(whole.value); !cut.ok()) return cut;
+    const std::string torn = std::to_string(length.value - whole.value);
+    say(shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " + torn +
+                      " bytes off its end"
+                : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
+  }
+  if (check.appended && whole.value < check.run_end) {
+    if (!check.copies_cut) say("Check file " + check.path + " lost copies of this run to another program");
+    check.copies_cut = true;
+    if (whole.value <= check.run_start) {
+      check.appended = false;  // none of them is left to take back
+    } else {
+      check.run_end = whole.value;
+    }
+  }
+  check.seen_end = whole.value;
+  return {};
 }
 
 // Opens the file at the run's first copy: a regular file that is none of
@@ -263,8 +308,10 @@ bool open_check_file() {
           false);
     }
   }
+  const IoResult<std::uint64_t> length = file->size();
   note_run_file(RunRole::CheckFile, path, real, id);
   check = CheckFile{};
+  check.seen_end = length.ok() ? length.value : 0;
   check.file = std::move(file);
   check.path = path;
   set_before_wait(release_check_file_lock);
@@ -299,6 +346,7 @@ bool WriteToCheckNet(const MessageRecord& record) {
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
+  if (const IoStatus mended = mend_cut_file(); !mended.ok()) return refuse(check.path, mended.reason());
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return refuse(check.path, length.status().reason());
   const std::uint64_t at = length.value;
@@ -320,6 +368,7 @@ bool WriteToCheckNet(const MessageRecord& record) {
     check.run_copies_joined = false;
   }
   check.run_end = at + record.bytes.size();
+  check.seen_end = check.run_end;
   check.unflushed.emplace_back(copy_hash(record.bytes), record.bytes.size());
   check.since_flush += record.bytes.size();
   check.since_writeback += record.bytes.size();
@@ -340,18 +389,23 @@ IoStatus flush_check_file() {
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
-  if (!check.lock_held && !check.unflushed.empty()) {
+  // Also while this run holds the lock: another program that takes none
+  // (one that renamed a file over it, or removed it) may have taken the
+  // copies away with the file. No prune can have: it takes the lock.
+  if (!check.unflushed.empty()) {
     if (const IoStatus locked = lock_current_file(); !locked.ok()) return locked;
     check.lock_held = true;
   }
   // Others may append while this run waits for the disk.
   release_check_file_lock();
   if (!check.lost.empty()) return {kCheckFileLost};
-  if (check.ragged) {
+  {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
     if (const IoStatus cut = cut_ragged_end(); !cut.ok()) return cut;
+    if (const IoStatus mended = mend_cut_file(); !mended.ok()) return mended;
   }
+  if (check.copies_cut) return {kCheckCopiesCut};
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
   check.since_flush = 0;
   check.unflushed.clear();
@@ -386,6 +440,7 @@ void take_back_check_copies() {
   } else {
     (void)check.file->flush();  // best effort: a copy left on disk is a duplicate, never a loss
     check.appended = false;
+    check.seen_end = check.run_start;
     return;
   }
   // The copies stay: a retry copies their messages again.

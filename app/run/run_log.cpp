@@ -17,17 +17,50 @@ namespace {
 
 constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+void append_escaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+// The log's lines end in CR LF; no other control character reaches it as it
+// is, so that a line is always a whole line of the run's own.
 std::string dos_text(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+    if (c == '\n') {
+      out += "\r\n";
+    } else if (is_control(c)) {
+      append_escaped(out, c);
+    } else {
+      out += c;
+    }
   }
   return out;
 }
 
 }  // namespace
+
+std::string log_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (is_control(c)) {
+      append_escaped(out, c);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool RunLog::open(const std::string& path, const std::string& first_text, std::string& why) {
   path_ = path;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_file.h"
 
@@ -24,7 +25,8 @@ class RunLog {
     return open(path, first_text, why);
   }
   bool is_open() const { return open_; }
-  // printf-style; "\n" becomes CR LF.
+  // printf-style; "\n" becomes CR LF, and any other control character is
+  // written escaped, as log_escaped writes it.
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void write(const std::string& text);
   // Writes what is pending and closes.
@@ -46,6 +48,13 @@ class RunLog {
   bool open_ = false;
   bool was_opened_ = false;
 };
+
+// A name or a directory as the log writes it: a control character (a byte
+// below 32, or 127), which would break the log's lines or start one of its
+// own, is written as \xHH (two hex digits, as "\x0a" for a line feed);
+// every other byte as it is. The network's name and directory come from
+// networks.dat, which others than the sysop may write.
+std::string log_escaped(std::string_view text);
 
 // The log of this run; not open when the profile names none.
 extern RunLog fpLog;

@@ -630,7 +630,8 @@ TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
     std::atomic<int> killed = 0;
     run_trials_side_by_side(dirs.size(), [&](std::size_t trial) {
       const std::chrono::microseconds delay = delays[trial];
-      SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay.count()) + " us");
+      SCOPED_TRACE(std::string(mode.name) + ", trial " + std::to_string(trial) + ", kill after " +
+                   std::to_string(delay.count()) + " us");
       const std::string& dir = dirs[trial];
       CommandOptions cut;
       cut.kill_after = delay;
@@ -641,7 +642,11 @@ TEST_P(DupesE2E, KilledAtRandomMomentsThenTheNextRunEndsAsACleanRunDoes) {
       }
       ++killed;
       const bool old_at_kill = file_in(dir, "net/LOCAL.NET") == old_packet;
-      const Bytes check_at_kill = file_in(dir, "net/check.net");
+      // A copy the kill tore is cut off by the next run (its message is
+      // still in the packet): the whole copies before it stay.
+      Bytes check_at_kill;
+      for (const Bytes& copy : records_of(file_in(dir, "net/check.net")))
+        check_at_kill.insert(check_at_kill.end(), copy.begin(), copy.end());
       // Nothing half written: the history is whole or not there.
       if (exists_in(dir, "net/pakwash.dup")) {
         EXPECT_TRUE(decode_history(file_in(dir, "net/pakwash.dup")));

@@ -486,7 +486,10 @@ TEST_P(HostileFilesE2E, TwoNetworksSharingOneCheckFileInterleaveWholeRecords) {
 
 TEST_P(HostileFilesE2E, ACheckFileEmptiedByAnotherProgramGetsTheNextCopyAtItsNewEnd) {
   // The handler is the other program: it empties the check file in the
-  // middle of the pass and leaves the message to the run.
+  // middle of the pass and leaves the message to the run. The early spam's
+  // copy went with it: the run fails before anything leaves the packet
+  // (copy mode takes its later copy back out; marking mode leaves it, and
+  // writes no mark).
   std::filesystem::create_directories(root_ + "/bin");
   const std::string script = root_ + "/bin/empty-check";
   tools::write_file(script, std::string("#!/bin/sh\n: > net/check.net\nexit 1\n"));
@@ -501,8 +504,13 @@ TEST_P(HostileFilesE2E, ACheckFileEmptiedByAnotherProgramGetsTheNextCopyAtItsNew
     const char* inherited = std::getenv("PATH");
     options.set_env["PATH"] = root_ + "/bin:" + (inherited ? inherited : "/usr/bin:/bin");
     const CommandResult r = run_in(dir, {"-s0"}, options);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_in(dir, "net/check.net"), tools::encode_record(later)) << "no zero bytes before the copy";
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Unable to write check file net/check.net: another program cut copies of this run off it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), tools::encode_packet(records));
+    EXPECT_EQ(file_in(dir, "net/check.net"), mode == kCopy ? Bytes{} : tools::encode_record(later))
+        << "no zero bytes before the copy";
   }
 }
 

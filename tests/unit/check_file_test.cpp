@@ -169,6 +169,8 @@ namespace {
 
 // Another program empties the check file between two copies: the next copy
 // goes to the file's new end, never to the old offset behind zero bytes.
+// The first copy went with the emptying, so the flush fails: its message
+// must not leave the packet.
 TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
@@ -184,7 +186,7 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
     tools::write_file("net/check.net", now);
   }
   EXPECT_TRUE(WriteToCheckNet(*c));
-  EXPECT_TRUE(flush_check_file().ok());
+  EXPECT_EQ(flush_check_file().error, kCheckCopiesCut);
   close_check_file();
   EXPECT_EQ(file(), joined({&b, &other, &c}));
 }
@@ -296,6 +298,78 @@ TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to take this run's copies out of check file net/check.net: another run "
                                      "has added its own copies behind them"});
+}
+
+// The file the run has open must still be the file at the check file's
+// name when the copies are flushed, or one that holds them (a prune's):
+// another program's rename over it, its removal, or its move elsewhere,
+// while the run holds the lock, would take the copies with it.
+TEST_F(CheckFileTest, TheFlushFailsWhenTheFileAtTheNameIsNoLongerTheOneOpen) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  TestRecord other(message(2, 0, 9, 99, "Other"));
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    int error;
+  } cases[] = {
+      {"renamed over",
+       [&] {
+         tools::write_file("net/other", other.bytes());
+         std::filesystem::rename("net/other", "net/check.net");
+       },
+       kCheckFileLost},
+      {"removed", [] { std::filesystem::remove("net/check.net"); }, kCheckFileLost},
+      {"moved away", [] { std::filesystem::rename("net/check.net", "net/elsewhere.net"); }, kCheckFileLost},
+      {"left alone", [] {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("net/check.net");
+    std::filesystem::remove("net/elsewhere.net");
+    ASSERT_TRUE(WriteToCheckNet(*a));
+    c.act();
+    EXPECT_EQ(flush_check_file().error, c.error);
+    close_check_file();
+  }
+}
+
+// What another run left behind this run's last copy is walked before the
+// next copy: a torn record there (a run killed in the middle of its copy)
+// is cut off, and this run's copies, untouched, flush.
+TEST_F(CheckFileTest, ATornRecordBehindTheRunsLastCopyIsCutBeforeTheNextCopy) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  TestRecord other(message(2, 0, 9, 99, "Other"));
+  TestRecord torn(message(2, 0, 8, 88, "Torn " + std::string(100, 't')));
+  ASSERT_TRUE(WriteToCheckNet(*a));
+  {
+    std::vector<std::uint8_t> now = file();
+    now.insert(now.end(), other.bytes().begin(), other.bytes().end());
+    now.insert(now.end(), torn.bytes().begin(), torn.bytes().begin() + 40);
+    tools::write_file("net/check.net", now);
+  }
+  ASSERT_TRUE(WriteToCheckNet(*b));
+  EXPECT_TRUE(flush_check_file().ok());
+  close_check_file();
+  EXPECT_EQ(file(), joined({&a, &other, &b}));
+}
+
+// Another program cuts the file in the middle of this run's copy: before the
+// next copy the file is cut back to its last whole record, the next copy
+// follows it, and the flush fails, so that the message whose copy went
+// stays in the packet.
+TEST_F(CheckFileTest, ACutThroughTheRunsOwnCopiesIsMendedAndMakesTheFlushFail) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  TestRecord b(message(2, 0, 2, 10, "Ann"));
+  TestRecord c(message(2, 0, 3, 10, "Bob"));
+  ASSERT_TRUE(WriteToCheckNet(*a));
+  ASSERT_TRUE(WriteToCheckNet(*b));
+  std::filesystem::resize_file("net/check.net", a.bytes().size() + 10);
+  ASSERT_TRUE(WriteToCheckNet(*c));
+  EXPECT_EQ(file(), joined({&a, &c}));
+  EXPECT_EQ(flush_check_file().error, kCheckCopiesCut);
+  EXPECT_EQ(flush_check_file().error, kCheckCopiesCut) << "every flush from here on";
+  close_check_file();
 }
 
 }  // namespace

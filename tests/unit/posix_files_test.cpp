@@ -317,6 +317,44 @@ TEST(PosixFileSystem, KeptFilesAreAddedToUnderTheCaseTheyExistIn) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"CHECK.NET"});
 }
 
+// A kept file (the check file, the log) is created at its name, never
+// through a link: a link that leads nowhere, or to a link that does, is
+// refused and nothing is made where it points. A link to a file that is
+// there (the runner's own) is followed, and the file is added to.
+TEST(PosixFileSystem, KeptFilesAreNeverCreatedThroughALink) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  write_file(dir / "out/there", "there;");
+  ASSERT_EQ(::symlink("out/missing", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("dangling", (dir / "to-dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("out/nodir/missing", (dir / "into-nothing").c_str()), 0);
+  ASSERT_EQ(::symlink("out/there", (dir / "to-there").c_str()), 0);
+  PosixFileSystem fs;
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {
+      {"dangling", kLinkToNothing},
+      {"to-dangling", kLinkToNothing},
+      {"into-nothing", kLinkToNothing},
+      {"to-there", 0},
+      {"new", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = fs.open(dir / c.name, OpenOptions{OpenMode::CreateKeep});
+    EXPECT_EQ(kept.error, c.error);
+    EXPECT_EQ(fs.append(dir / c.name, "x;").error, c.error);
+    if (kept.ok()) {
+      EXPECT_TRUE(kept.value->close().ok());
+    }
+  }
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"there"});
+  EXPECT_EQ(read_file(dir / "out/there"), "there;x;");
+  EXPECT_EQ(read_file(dir / "new"), "x;");
+}
+
 TEST(PosixFileSystem, AppendCreatesWithTheUmaskAndAddsAtTheEnd) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
