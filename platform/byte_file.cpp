@@ -85,4 +85,8 @@ IoStatus MemoryFile::close() {
   return {};
 }
 
+IoResult<FileOwner> ByteFile::owner() const { return io_fail<FileOwner>(ENOTSUP); }
+
+IoStatus ByteFile::give_owner(const FileOwner&) { return {}; }
+
 }  // namespace pakwash

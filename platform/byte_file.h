@@ -36,6 +36,15 @@ struct DiskIdentity {
   bool operator==(const DiskIdentity&) const = default;
 };
 
+// Who owns a file and its permission bits, for a file that takes the place
+// of another (the new packet, restore's files).
+struct FileOwner {
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // the permission bits, 07777 at most
+  bool operator==(const FileOwner&) const = default;
+};
+
 class ByteFile {
  public:
   virtual ~ByteFile() = default;
@@ -77,6 +86,15 @@ class ByteFile {
   // The file's identity on disk; nothing for a file that is not on disk (in
   // memory), or when the system can't say.
   virtual std::optional<DiskIdentity> disk_identity() const;
+  // The file's owner, group and permission bits; ENOTSUP for a file that has
+  // none (in memory).
+  virtual IoResult<FileOwner> owner() const;
+  // Gives this file the owner, group and permission bits of another. The
+  // bits are set in any case (after the owner, whose change would clear
+  // set-id bits); the failure returned is the owner's or the group's, which
+  // only a privileged process may give away. A file without owners does
+  // nothing.
+  virtual IoStatus give_owner(const FileOwner& owner);
   // A new file that is to take an old one's place gets its owner, group and
   // permission bits (no set-id bits). Fails (EPERM) when this process may
   // not give it that owner. Files in memory have none: the default succeeds.

@@ -613,6 +613,26 @@ std::optional<DiskIdentity> PosixFile::disk_identity() const {
   return id;
 }
 
+IoResult<FileOwner> PosixFile::owner() const {
+  if (!fd_.valid()) return io_fail<FileOwner>(EBADF);
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return io_fail<FileOwner>(errno);
+  return io_ok(FileOwner{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                         static_cast<std::uint32_t>(st.st_mode & 07777)});
+}
+
+IoStatus PosixFile::give_owner(const FileOwner& owner) {
+  if (!fd_.valid()) return {EBADF};
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return {errno};
+  int owner_error = 0;
+  if (st.st_uid != owner.user || st.st_gid != owner.group) {
+    if (::fchown(fd_.get(), owner.user, owner.group) != 0) owner_error = errno;
+  }
+  if (::fchmod(fd_.get(), static_cast<mode_t>(owner.mode & 07777)) != 0 && owner_error == 0) owner_error = errno;
+  return {owner_error};
+}
+
 namespace {
 bool (*lock_wait_ends)() = nullptr;
 }  // namespace

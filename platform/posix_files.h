@@ -65,6 +65,8 @@ class PosixFile final : public ByteFile {
   IoStatus close() override;
   IoResult<FileIdentity> identity() const override;
   std::optional<DiskIdentity> disk_identity() const override;
+  IoResult<FileOwner> owner() const override;
+  IoStatus give_owner(const FileOwner& owner) override;
   IoStatus lock_exclusive() override;
   void unlock() override;
   IoStatus let_waiters_in() override;

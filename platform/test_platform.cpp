@@ -67,9 +67,14 @@ class FaultyFile final : public ByteFile {
   IoStatus close() override { return inner_->close(); }
   IoResult<FileIdentity> identity() const override { return inner_->identity(); }
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
+  IoResult<FileOwner> owner() const override { return inner_->owner(); }
+  IoStatus give_owner(const FileOwner& owner) override { return inner_->give_owner(owner); }
   IoResult<std::uint32_t> permission_bits() const override { return inner_->permission_bits(); }
   IoStatus set_permission_bits(std::uint32_t bits) override { return inner_->set_permission_bits(bits); }
-  IoStatus lock_exclusive() override { return inner_->lock_exclusive(); }
+  IoStatus lock_exclusive() override {
+    if (fault_.lock_error != 0) return {fault_.lock_error};
+    return inner_->lock_exclusive();
+  }
   void unlock() override { inner_->unlock(); }
   IoStatus let_waiters_in() override {
     if (fault_.on_let_waiters_in) fault_.on_let_waiters_in(*inner_);
@@ -106,7 +111,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
     auto opened = real_->open(path, options);
     if (opened.ok() && fault.on_open) fault.on_open();
     if (!opened.ok() || (fault.write_capacity == UINT64_MAX && fault.flush_error == 0 && fault.truncate_error == 0 &&
-                         !fault.on_let_waiters_in)) {
+                         fault.lock_error == 0 && !fault.on_let_waiters_in)) {
       return opened;
     }
     opened.value = std::make_unique<FaultyFile>(std::move(opened.value), fault);

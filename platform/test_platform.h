@@ -31,7 +31,7 @@ struct FileFault {
   int open_error = 0;                         // open fails with this errno
   int replace_error = 0;                      // replace_file / replace_contents onto it fails
   int truncate_error = 0;                     // cutting the file back fails with this errno
-  int lock_error = 0;                         // lock_directory of this directory fails with this errno
+  int lock_error = 0;                         // lock_directory of this directory, or the lock of this file, fails so
   // An existing file that this user may not write, whatever the mode bits
   // say (a test run as root ignores them): opens for writing, append and
   // replace_contents fail with EACCES, and nothing is touched.

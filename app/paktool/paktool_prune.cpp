@@ -76,19 +76,14 @@ std::string records_text(std::uint64_t count, std::uint64_t bytes) {
 }
 
 int run_prune(const PruneOptions& options, Platform& platform) {
-  const PruneOutcome outcome =
-      prune_check_file(platform.files(), options.check_file, options.limits, platform.now_seconds(), options.dry_run);
-  if (!outcome.failure.empty()) {
-    complain(platform, outcome.failure + "; " + outcome.path + " is as it was");
-    return kExitBadInput;
-  }
   Output out(platform);
-  for (const PrunedCopy& copy : outcome.pruned) {
+  std::string path;
+  auto tell = [&](const PrunedCopy& copy) {
     const net_header_rec& header = copy.header;
     if (options.json) {
       JsonObject object;
       object.add("record", copy.number)
-          .add("check_file", outcome.path)
+          .add("check_file", path)
           .add("offset", copy.offset)
           .add("size", copy.size)
           .add("main_type", std::uint64_t{header.main_type})
@@ -102,15 +97,23 @@ int run_prune(const PruneOptions& options, Platform& platform) {
       out.line(object.text());
     } else {
       out.line(std::string(options.dry_run ? "would prune #" : "pruned #") + std::to_string(copy.number) + " of " +
-               readable(outcome.path) + " (" + type_pair(header) + " " + desctype(header.main_type, header.minor_type) +
+               readable(path) + " (" + type_pair(header) + " " + desctype(header.main_type, header.minor_type) +
                " from " + address(header.from_user, header.from_system) + ", " + std::to_string(copy.size) +
                " bytes, of " + date_of(header.time_stamp) + "): " + why_text(copy, options.limits));
     }
+  };
+  path = platform.files().through_link(options.check_file);
+  const PruneOutcome outcome = prune_check_file(platform.files(), options.check_file, options.limits,
+                                                platform.now_seconds(), options.dry_run, tell);
+  if (!outcome.failure.empty()) {
+    out.flush();
+    complain(platform, outcome.failure + (outcome.rewritten ? "" : "; " + outcome.path + " is as it was"));
+    return kExitBadInput;
   }
   if (options.json) {
     JsonObject summary;
     summary.add("check_file", outcome.path)
-        .add("pruned", std::uint64_t{outcome.pruned.size()})
+        .add("pruned", outcome.pruned)
         .add("pruned_bytes", outcome.pruned_bytes)
         .add("kept", outcome.kept)
         .add("kept_bytes", outcome.kept_bytes)
@@ -123,7 +126,7 @@ int run_prune(const PruneOptions& options, Platform& platform) {
     out.line(readable(outcome.path) + ": a torn copy of " + std::to_string(outcome.torn_bytes) + " bytes " +
              (options.dry_run ? "would be cut off" : "cut off") + " its end (its message is still in its packet)");
   }
-  out.line(readable(outcome.path) + ": " + records_text(outcome.pruned.size(), outcome.pruned_bytes) +
+  out.line(readable(outcome.path) + ": " + records_text(outcome.pruned, outcome.pruned_bytes) +
            (options.dry_run ? " would be pruned, " : " pruned, ") + records_text(outcome.kept, outcome.kept_bytes) +
            " left" + (options.dry_run ? "; nothing was written (--dry-run)" : ""));
   return kExitDone;

@@ -225,12 +225,27 @@ std::string write_replacing(FileSystem& files, const std::string& path, const ch
   if (!created.ok()) return "Unable to create " + temp + ": " + created.status().reason();
   ByteFile& out = *created.value;
   std::string failure;
+  // The new file takes the owner, group and permission bits of the one it
+  // replaces, before anything is written to it: a root restore leaves the
+  // BBS user's 0600 packet the BBS user's, and 0600.
+  {
+    auto model = files.open(path, OpenOptions{OpenMode::ExistingReadOnly});
+    const IoResult<FileOwner> owner = model.ok() ? model.value->owner() : io_fail<FileOwner>(ENOTSUP);
+    if (model.ok()) (void)model.value->close();  // only looked at
+    if (owner.ok()) {
+      if (const IoStatus given = out.give_owner(owner.value); !given.ok()) {
+        failure = "Unable to give " + temp + " the owner and group of " + path + ": " + given.reason();
+      }
+    }
+  }
   PacketWriter writer(out);
   {
     // A write failure is kept by the writer; what fill() answers beside it
     // is a failed read of the records it copies.
-    const IoStatus filled = fill(writer);
-    if (!writer.status().ok()) {
+    const IoStatus filled = failure.empty() ? fill(writer) : IoStatus{};
+    if (!failure.empty()) {
+      // the owner could not be kept: nothing is written
+    } else if (!writer.status().ok()) {
       failure = "Unable to write " + temp + ": " + writer.status().reason();
     } else if (!filled.ok()) {
       failure = "Unable to read the records to copy: " + filled.reason();

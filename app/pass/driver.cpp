@@ -593,6 +593,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
+  IoStatus owner_not_given;
   if (copy_mode) {
     auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
     if (!created.ok()) {
@@ -602,6 +603,13 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
     }
     output = std::move(created.value);
     hold.temp_path = temp_path;
+    // The new packet takes the packet's owner, group and permission bits
+    // from the start: private mail stays private in LOCAL.N$$ too, and
+    // WWIV's programs, which may run as another user than a run from root's
+    // cron, can write the new packet as they wrote the old one.
+    if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok()) {
+      owner_not_given = output->give_owner(owner.value);
+    }
   }
 
   auto length = packet.file->size();
@@ -644,6 +652,12 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
+    // A packet that would change owners is not replaced: WWIV's programs
+    // could no longer write it (only root can give a file away).
+    if (!owner_not_given.ok()) {
+      fail_run(kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
+               packet.path.c_str(), owner_not_given.reason().c_str());
+    }
     replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when

@@ -476,8 +476,8 @@ void prune_check_file_at_end() {
     say("Unable to prune check file " + path + ": " + outcome.failure);
     return;
   }
-  if (outcome.pruned.empty()) return;
-  say("Pruned " + std::to_string(outcome.pruned.size()) + " copies (" + std::to_string(outcome.pruned_bytes) +
+  if (outcome.pruned == 0) return;
+  say("Pruned " + std::to_string(outcome.pruned) + " copies (" + std::to_string(outcome.pruned_bytes) +
           " bytes) older than " + std::to_string(*days) + " days from check file " + path,
       false);
 }

@@ -14,16 +14,13 @@ namespace {
 constexpr int kMostReopens = 100;
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
-struct Walked {
+// Walks the whole records of the file by their headers, in order, and hands
+// each to `each` (number from 1, offset, extent, header); only headers are
+// read. Where they end is the start of a torn tail, if the file has one.
+template <class Each>
+IoStatus walk_records(ByteFile& file, std::uint64_t length, std::uint64_t& whole_end, Each&& each) {
   std::uint64_t offset = 0;
-  std::uint64_t extent = 0;
-  net_header_rec header;
-};
-
-// The whole records of the file, by their headers; where they end is the
-// start of a torn tail, if the file has one.
-IoStatus walk_records(ByteFile& file, std::uint64_t length, std::vector<Walked>& records, std::uint64_t& whole_end) {
-  std::uint64_t offset = 0;
+  std::uint64_t number = 0;
   std::uint8_t header[kHeaderSize];
   while (length - offset >= kHeaderSize) {
     const IoResult<std::size_t> got = file.read_at(offset, header);
@@ -32,12 +29,66 @@ IoStatus walk_records(ByteFile& file, std::uint64_t length, std::vector<Walked>&
     const net_header_rec decoded = decode_header(std::span<const std::uint8_t, kHeaderSize>(header));
     const std::uint64_t extent = record_extent(decoded);
     if (extent > length - offset) break;
-    records.push_back(Walked{offset, extent, decoded});
+    if (const IoStatus status = each(++number, offset, extent, decoded); !status.ok()) return status;
     offset += extent;
   }
   whole_end = offset;
   return {};
 }
+
+// Which copies go. The file is walked twice, and nothing is kept per copy,
+// so that a check file of millions of copies is pruned in little memory:
+// the first walk counts the copies that are not too old and their bytes;
+// then, in order, a copy that is not too old stays once the copies from it
+// to the end fit in the count and the size, and every later one with it.
+class Verdicts {
+ public:
+  Verdicts(const PruneLimits& limits, std::int64_t now) : limits_(limits) {
+    if (limits.older_than_days) {
+      cutoff_ = now - static_cast<std::int64_t>(*limits.older_than_days * kSecondsPerDay);
+    }
+  }
+  bool too_old(const net_header_rec& header) const {
+    return limits_.older_than_days && static_cast<std::int64_t>(header.time_stamp) < cutoff_;
+  }
+  // The first walk.
+  void count(const net_header_rec& header, std::uint64_t extent) {
+    if (too_old(header)) return;
+    ++candidates_;
+    candidate_bytes_ += extent;
+  }
+  // The later walks, from the start: what becomes of each copy in turn.
+  void restart() {
+    left_ = candidates_;
+    left_bytes_ = candidate_bytes_;
+    keeping_ = false;
+  }
+  std::optional<PruneReason> next(const net_header_rec& header, std::uint64_t extent) {
+    if (too_old(header)) return PruneReason::Age;
+    if (!keeping_) {
+      const bool over_count = limits_.keep_count && left_ > *limits_.keep_count;
+      const bool over_size = limits_.keep_size && left_bytes_ > *limits_.keep_size;
+      if (over_count || over_size) {
+        --left_;
+        left_bytes_ -= extent;
+        return over_count ? PruneReason::Count : PruneReason::Size;
+      }
+      keeping_ = true;
+    }
+    return std::nullopt;
+  }
+  std::uint64_t kept() const { return keeping_ ? left_ : 0; }
+  std::uint64_t kept_bytes() const { return keeping_ ? left_bytes_ : 0; }
+
+ private:
+  PruneLimits limits_;
+  std::int64_t cutoff_ = 0;
+  std::uint64_t candidates_ = 0;
+  std::uint64_t candidate_bytes_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint64_t left_bytes_ = 0;
+  bool keeping_ = false;
+};
 
 }  // namespace
 
@@ -66,7 +117,7 @@ bool still_at_name(FileSystem& files, const ByteFile& file, const std::string& p
 }
 
 PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const PruneLimits& limits, std::int64_t now,
-                              bool dry_run) {
+                              bool dry_run, const std::function<void(const PrunedCopy&)>& on_pruned) {
   PruneOutcome out;
   // A check file given as a link is pruned where the link points, and the
   // link stays, as a run appends through it.
@@ -98,47 +149,64 @@ PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const 
     out.failure = "Unable to read " + out.path + ": " + length.status().reason();
     return out;
   }
-  std::vector<Walked> records;
   std::uint64_t whole_end = 0;
-  if (const IoStatus walked = walk_records(*file, length.value, records, whole_end); !walked.ok()) {
+  Verdicts verdicts(limits, now);
+  IoStatus walked = walk_records(*file, length.value, whole_end,
+                                 [&](std::uint64_t, std::uint64_t, std::uint64_t extent, const net_header_rec& header) {
+                                   verdicts.count(header, extent);
+                                   return IoStatus{};
+                                 });
+  if (!walked.ok()) {
     out.failure = "Unable to read " + out.path + ": " + walked.reason();
     return out;
   }
   out.torn_bytes = length.value - whole_end;
-
-  // Which copies go: those older than the days, and of the rest those
-  // beyond the newest that fit the count and the size. What stays is the
-  // newest part of the file, less the old copies among it.
-  std::vector<std::optional<PruneReason>> going(records.size());
-  if (limits.older_than_days) {
-    const std::int64_t cutoff = now - static_cast<std::int64_t>(*limits.older_than_days * kSecondsPerDay);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (static_cast<std::int64_t>(records[i].header.time_stamp) < cutoff) going[i] = PruneReason::Age;
+  // The copies that go, told to `on_pruned` once it is sure that they went
+  // (or, in a dry run, would go); the old file stays open and readable to
+  // the end, so its headers are read once more for that.
+  auto tell = [&]() -> IoStatus {
+    verdicts.restart();
+    std::uint64_t end = 0;
+    return walk_records(
+        *file, whole_end, end,
+        [&](std::uint64_t number, std::uint64_t offset, std::uint64_t extent, const net_header_rec& header) {
+          if (const std::optional<PruneReason> reason = verdicts.next(header, extent)) {
+            ++out.pruned;
+            out.pruned_bytes += extent;
+            if (on_pruned) on_pruned(PrunedCopy{number, offset, extent, header, *reason});
+          }
+          return IoStatus{};
+        });
+  };
+  if (dry_run) {
+    if (const IoStatus told = tell(); !told.ok()) out.failure = "Unable to read " + out.path + ": " + told.reason();
+    out.kept = verdicts.kept();
+    out.kept_bytes = verdicts.kept_bytes();
+    return out;
+  }
+  // Is anything to go at all? A walk that stops at the first copy to go.
+  {
+    verdicts.restart();
+    bool any = false;
+    std::uint64_t end = 0;
+    walked = walk_records(*file, whole_end, end,
+                          [&](std::uint64_t, std::uint64_t, std::uint64_t extent, const net_header_rec& header) {
+                            if (verdicts.next(header, extent)) {
+                              any = true;
+                              return IoStatus{ECANCELED};
+                            }
+                            return IoStatus{};
+                          });
+    if (!walked.ok() && !any) {
+      out.failure = "Unable to read " + out.path + ": " + walked.reason();
+      return out;
+    }
+    if (!any && out.torn_bytes == 0) {
+      out.kept = verdicts.kept();
+      out.kept_bytes = verdicts.kept_bytes();
+      return out;
     }
   }
-  std::uint64_t count = 0;
-  std::uint64_t bytes = 0;
-  bool full = false;
-  for (std::size_t i = records.size(); i-- > 0;) {
-    if (going[i]) continue;
-    if (!full && limits.keep_count && count + 1 > *limits.keep_count) full = true;
-    if (!full && limits.keep_size && bytes + records[i].extent > *limits.keep_size) full = true;
-    if (full) {
-      going[i] = limits.keep_count && count + 1 > *limits.keep_count ? PruneReason::Count : PruneReason::Size;
-      continue;
-    }
-    ++count;
-    bytes += records[i].extent;
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (going[i]) {
-      out.pruned.push_back(PrunedCopy{i + 1, records[i].offset, records[i].extent, records[i].header, *going[i]});
-      out.pruned_bytes += records[i].extent;
-    }
-  }
-  out.kept = count;
-  out.kept_bytes = bytes;
-  if (dry_run || (out.pruned.empty() && out.torn_bytes == 0)) return out;
 
   // The new file is made anew beside the old one, never through a link at
   // its name, and holds the copies that stay, byte for byte, in their order.
@@ -152,23 +220,36 @@ PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const 
   std::string failure;
   {
     PacketWriter writer(fresh);
-    std::size_t i = 0;
-    while (i < records.size() && failure.empty()) {
-      if (going[i]) {
-        ++i;
-        continue;
-      }
-      const std::uint64_t from = records[i].offset;
-      std::uint64_t to = from;
-      while (i < records.size() && !going[i]) {
-        to = records[i].offset + records[i].extent;
-        ++i;
-      }
-      if (const IoStatus copied = writer.append_range(*file, from, to - from); !copied.ok()) {
+    // The copies that stay, in runs of neighbours, each run in one copy.
+    verdicts.restart();
+    std::uint64_t run_from = 0;
+    std::uint64_t run_to = 0;
+    auto copy_run = [&]() -> IoStatus {
+      if (run_to == run_from) return {};
+      const IoStatus copied = writer.append_range(*file, run_from, run_to - run_from);
+      if (!copied.ok()) {
         failure =
             (writer.status().ok() ? "Unable to read " + out.path : "Unable to write " + temp) + ": " + copied.reason();
       }
-    }
+      return copied;
+    };
+    std::uint64_t end = 0;
+    const IoStatus wrote = walk_records(
+        *file, whole_end, end,
+        [&](std::uint64_t, std::uint64_t offset, std::uint64_t extent, const net_header_rec& header) -> IoStatus {
+          if (verdicts.next(header, extent)) {
+            const IoStatus copied = copy_run();
+            run_from = run_to = offset + extent;
+            return copied;
+          }
+          if (run_to != offset) run_from = offset;
+          run_to = offset + extent;
+          return {};
+        });
+    if (wrote.ok()) (void)copy_run();
+    if (!wrote.ok() && failure.empty()) failure = "Unable to read " + out.path + ": " + wrote.reason();
+    out.kept = verdicts.kept();
+    out.kept_bytes = verdicts.kept_bytes();
     if (failure.empty()) {
       if (const IoStatus finished = writer.finish(); !finished.ok()) {
         failure = "Unable to write " + temp + ": " + finished.reason();
@@ -204,6 +285,10 @@ PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const 
     return out;
   }
   out.rewritten = true;
+  // What went is told from the old file, which no run appends to any more.
+  if (const IoStatus told = tell(); !told.ok()) {
+    out.failure = "Unable to read " + out.path + " to say what went: " + told.reason() + "; it was pruned";
+  }
   // The old file's lock goes with it: a writer that waited for it finds
   // the new file at the name.
   (void)file->close();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ struct PrunedCopy {
 
 struct PruneOutcome {
   std::string path;  // the file pruned: a link's target
-  std::vector<PrunedCopy> pruned;
+  std::uint64_t pruned = 0;
   std::uint64_t pruned_bytes = 0;
   std::uint64_t kept = 0;
   std::uint64_t kept_bytes = 0;
@@ -56,9 +57,12 @@ struct PruneOutcome {
 
 // The newest copies are the last ones in the file: the check file is
 // appended in the order the messages were deleted. `now` is in seconds
-// since 1970, as time_stamp is. With dry_run nothing is written.
+// since 1970, as time_stamp is. With dry_run nothing is written. Each copy
+// that went (or would go) is handed to on_pruned, in file order, once the
+// new file has the name; nothing is kept per copy, so that memory stays
+// flat however large the file.
 PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const PruneLimits& limits, std::int64_t now,
-                              bool dry_run);
+                              bool dry_run, const std::function<void(const PrunedCopy&)>& on_pruned = nullptr);
 
 // The name of the file the prune writes before it takes the check file's
 // name: beside it, one for each check file.

@@ -310,7 +310,9 @@ TEST_P(TosserE2E, ARunAndATosserWithTheHookStartedAtOnceAlwaysTossWashedMail) {
       std::future<CommandResult> theirs = network2("60");
       std::future<CommandResult> ours = run_async({"-q"});
       const CommandResult r = ours.get();
-      EXPECT_TRUE(r.status == 0 || r.status == 75) << r.status << " " << r.err;
+      // 1: the tosser had tossed and removed the packet by the time the run
+      // held the semaphore.
+      EXPECT_TRUE(r.status == 0 || r.status == 75 || r.status == 1) << r.status << " " << r.err;
       EXPECT_EQ(theirs.get().status, 0) << events();
       EXPECT_SAME_RECORDS(tossed(), washed_);
       expect_washed_delivery();

@@ -485,6 +485,32 @@ TEST_F(DriverTest, ALockThatCantBeTakenAtAllIsARefusal) {
   }
 }
 
+// The packet's own lock is a refusal too when it can't be taken at all
+// (ENOLCK: a file system without locks), in both modes: without it WWIV's
+// writers would append while the run washes.
+TEST_F(DriverTest, APacketLockThatCantBeTakenAtAllIsARefusal) {
+  for (const Dialect run_dialect : {Dialect::Dos, Dialect::Os2}) {
+    for (const char* strip : {"strip=tag\r\n", "strip=\r\n"}) {
+      SCOPED_TRACE(strip);
+      make_tree(std::string(strip) + "logfile=run.log\r\n13@1313=ALL\r\n", tools::sample_records(10));
+      const auto before = tools::read_file("net/LOCAL.NET");
+      TestPlatform fresh;
+      fresh.add_fault({.path_suffix = "net/LOCAL.NET", .lock_error = ENOLCK});
+      std::vector<const char*> args = {"pakwash"};
+      EXPECT_EQ(pakwash_main(1, args.data(), run_dialect, fresh), kExitCannotOpen);
+      set_platform(platform);
+      EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
+      EXPECT_FALSE(std::filesystem::exists("net/LOCAL.N$$"));
+      EXPECT_FALSE(std::filesystem::exists("net/run.log"));
+      EXPECT_FALSE(std::filesystem::exists("net/check.net"));
+      EXPECT_FALSE(std::filesystem::exists("net/network2.bsy"));
+      const std::string want = "Unable to lock net/local.net: " + std::string(std::strerror(ENOLCK)) + " - aborting.";
+      EXPECT_NE(std::find(fresh.message_lines.begin(), fresh.message_lines.end(), want), fresh.message_lines.end())
+          << (fresh.message_lines.empty() ? "" : fresh.message_lines.back());
+    }
+  }
+}
+
 // Marking mode writes no deleted mark before its copy is on disk: when the
 // check file's last flush fails, the messages stay unmarked in the packet,
 // and the run says why.
