@@ -12,7 +12,8 @@
 // Invariants: no crash, no access outside the body (the body lies in storage
 // of exactly its size); the stripped body is no longer than the old one, and
 // DoStripping gives the reference's answer, length, bytes, counts and
-// whether the length changed; WordSearch gives the reference's answer and
+// whether the length changed, and the same again when it starts at the
+// strip scan's first stop; WordSearch gives the reference's answer and
 // bytes.
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/copy/strip_scan.h"
 #include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
 #include "app/packet/packet.h"
@@ -67,8 +69,18 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   body.shrink_to_fit();
   header.body_length = static_cast<std::uint32_t>(body.size());
 
+  // The copy step starts the walk at the scan's first stop; from there it
+  // must give what a walk from the first byte gives.
+  std::vector<std::uint8_t> later = body;
+  const std::size_t first = StripScan(mask).first_stop(later.data(), later.size());
+  const StripResult from_first = DoStripping(run, mask, later, first);
+
   const StripResult stripped = DoStripping(run, mask, body);
   const StripCounts counted = counts_of(stripped);
+  FUZZ_CHECK(from_first.keep == stripped.keep && from_first.length == stripped.length &&
+             from_first.removed == stripped.removed && from_first.changed == stripped.changed);
+  FUZZ_CHECK(stripped.keep == 0 ||
+             std::equal(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(stripped.length), later.begin()));
   StripCounts expected_counts;
   const StripResult reference = reference_strip(run, mask, expected, expected_counts);
   FUZZ_CHECK(stripped.length <= body.size());

@@ -118,20 +118,28 @@ const StripScan& scan_for(std::uint16_t mask) {
   return scan;
 }
 
-// Whether the stripper would surely give the body back as it is: it finds
-// no byte that a rule of the mask looks at, or (HICOLOR alone) every colour
-// code is followed by a good colour character or ends the body, so that
-// nothing is removed.
-bool stripping_leaves_as_is(const RunContext& run, std::uint16_t mask, std::span<const std::uint8_t> body) {
-  if (scan_for(mask).finds_nothing(body.data(), body.size())) return true;
-  if (mask != kStripHiColor) return false;
+// Where the stripper would first find something to do in the body, or
+// kLeftAsIs when it would surely give the body back as it is: it finds no
+// byte that can start a change under the mask, or (HICOLOR alone) every
+// colour code is followed by a good colour character or ends the body, so
+// that nothing is removed. Nothing before that place needs the stripper,
+// which starts there; with HIASCII it starts at the first byte, since the
+// high bytes before are translated on its way.
+constexpr std::size_t kLeftAsIs = static_cast<std::size_t>(-1);
+
+std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::span<const std::uint8_t> body) {
+  const StripScan& scan = scan_for(mask);
+  if (scan.translates()) return 0;
+  const std::size_t first = scan.first_stop(body.data(), body.size());
+  if (first == body.size()) return kLeftAsIs;
+  if (mask != kStripHiColor) return first;
   const std::uint8_t* const end = body.data() + body.size();
-  for (const std::uint8_t* p = body.data(); p < end; ++p) {
+  for (const std::uint8_t* p = body.data() + first; p < end; ++p) {
     p = static_cast<const std::uint8_t*>(std::memchr(p, 0x03, static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return true;
-    if (p + 1 < end && bad_color(run, p[1])) return false;
+    if (p == nullptr) return kLeftAsIs;
+    if (p + 1 < end && bad_color(run, p[1])) return first;
   }
-  return true;
+  return kLeftAsIs;
 }
 
 // The word filter for a body that stripping leaves as it is: the words are
@@ -183,12 +191,13 @@ Condemned strip_and_censor(const RunContext& run, const MessageRecord& record, s
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    if (!right_shift && stripping_leaves_as_is(run, mask, body)) return by_word(censor_unstripped(header, body, place));
+    const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
+    if (from == kLeftAsIs) return by_word(censor_unstripped(header, body, place));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
-      stripped = DoStripping(run, mask, buffer);
+      stripped = DoStripping(run, mask, buffer, from);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);

@@ -1,5 +1,6 @@
 #include "app/copy/strip_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -78,6 +79,12 @@ std::size_t translate_bits(std::uint8_t* body, std::size_t at, std::uint32_t hig
   return translated;
 }
 
+// The bytes of a 64-bit lane that are 0xFF (the others 0) as 8 bits, bit k
+// for byte k.
+std::uint32_t byte_bits(std::uint64_t lane) {
+  return static_cast<std::uint32_t>(((lane & 0x0101010101010101u) * 0x0102040810204080u) >> 56);
+}
+
 }  // namespace
 
 StripScan::StripScan(std::uint16_t mask) {
@@ -87,6 +94,8 @@ StripScan::StripScan(std::uint16_t mask) {
       set_bit(bits_, control.byte);
     }
   }
+  path_ = (mask & kStripPath) != 0;
+  other_d_ = (mask & (kStripTag | kStripAnsi | kStripAnsiTag)) != 0;
   fixwwiv_ = (mask & kStripFixWwiv) != 0;
   if (fixwwiv_) {
     set_bit(bits_, 'W');
@@ -123,11 +132,7 @@ void StripScan::place_controls() {
 std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length) const {
   const bool stops = control_count_ > 0 || fixwwiv_;
   if (!stops && !high_) return length;
-  if (control_count_ == 1 && !fixwwiv_ && !high_) {
-    // One byte to find and nothing to translate: the C library's search.
-    const void* found = from < length ? std::memchr(body + from, controls_[0], length - from) : nullptr;
-    return found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - body) : length;
-  }
+  if (control_count_ == 1 && !fixwwiv_ && !high_) return find_one(body, from, length);
   std::size_t i = from;
   std::size_t translated = 0;
   const auto stop_at = [&translated](std::size_t position) {
@@ -148,7 +153,7 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
       } else if (narrow > 0) {
         --narrow;
       }
-      const std::size_t stop = step_narrow(body, i, translated);
+      const std::size_t stop = step_narrow(body, i, length, translated);
       if (stop < 16) return stop_at(i + stop);
     }
   }
@@ -159,14 +164,56 @@ std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t
         body[i] = hiascii_replacement(c);
         ++translated;
       }
-    } else if (stops_at(c)) {
+    } else if (stops_at(c) && starts_change(body, i, length)) {
       return stop_at(i);
     }
   }
   return stop_at(i);
 }
 
-inline std::size_t StripScan::step_narrow(std::uint8_t* body, std::size_t i, std::size_t& translated) const {
+std::size_t StripScan::find_one(const std::uint8_t* body, std::size_t from, std::size_t length) const {
+  for (std::size_t k = from; k < length; ++k) {
+    const void* found = std::memchr(body + k, controls_[0], length - k);
+    if (found == nullptr) break;
+    k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - body);
+    if (starts_change(body, k, length)) return k;
+  }
+  return length;
+}
+
+__attribute__((always_inline)) inline bool StripScan::starts_change(const std::uint8_t* body, std::size_t k,
+                                                                    std::size_t length) const {
+  const std::uint8_t next = k + 1 < length ? body[k + 1] : 0;
+  switch (body[k]) {
+    case 0x1B:
+      return next == '[';
+    case 0x04:
+      return k + 1 < length && (next == '0' ? path_ : other_d_);
+    case 'W':
+    case 'w': {
+      if (k + 3 >= length) return false;
+      const std::uint8_t* const w = body + k;
+      const auto upper = [](std::uint8_t c) { return static_cast<std::uint8_t>(c & ~0x20); };
+      return upper(w[1]) == 'W' && upper(w[2]) == 'I' && upper(w[3]) == 'V' && std::memcmp(w, "WWIV", 4) != 0;
+    }
+    default:
+      return true;
+  }
+}
+
+__attribute__((always_inline)) inline std::size_t StripScan::first_change(const std::uint8_t* body, std::size_t at,
+                                                                          std::uint32_t candidates,
+                                                                          std::size_t length) const {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(candidates));
+    if (starts_change(body, at + k, length)) return k;
+  }
+  return 32;
+}
+
+__attribute__((always_inline)) inline std::size_t StripScan::step_narrow(std::uint8_t* body, std::size_t i,
+                                                                         std::size_t length,
+                                                                         std::size_t& translated) const {
   Bytes16 v;
   Bytes16 after;
   std::memcpy(&v, body + i, 16);
@@ -179,11 +226,8 @@ inline std::size_t StripScan::step_narrow(std::uint8_t* body, std::size_t i, std
   std::uint64_t halves[2];
   std::memcpy(halves, &hit, 16);
   std::size_t stop = 16;
-  if (halves[0] != 0) {
-    stop = static_cast<std::size_t>(std::countr_zero(halves[0]) / 8);
-  } else if (halves[1] != 0) {
-    stop = 8 + static_cast<std::size_t>(std::countr_zero(halves[1]) / 8);
-  }
+  if ((halves[0] | halves[1]) != 0)
+    stop = std::min<std::size_t>(16, first_change(body, i, byte_bits(halves[0]) | byte_bits(halves[1]) << 8, length));
   if (high_) {
     const Bytes16 none = {};
     const auto high = (v & splat<Bytes16>(0x80)) != none;
@@ -195,12 +239,16 @@ inline std::size_t StripScan::step_narrow(std::uint8_t* body, std::size_t i, std
   return stop;
 }
 
-bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+std::size_t StripScan::first_stop(const std::uint8_t* body, std::size_t length) const {
   // With HIASCII the walk translates as it goes; the stripper is left to it.
-  if (high_) return false;
+  if (high_) return 0;
   // Without it the walk writes nothing, so it may be given bytes that are
   // only to be read.
-  return advance(const_cast<std::uint8_t*>(body), 0, length) == length;
+  return advance(const_cast<std::uint8_t*>(body), 0, length);
+}
+
+bool StripScan::finds_nothing(const std::uint8_t* body, std::size_t length) const {
+  return !high_ && first_stop(body, length) == length;
 }
 
 #if PAKWASH_WIDE_SCAN
@@ -228,9 +276,9 @@ __attribute__((target("avx2"))) bool StripScan::advance_wide(std::uint8_t* body,
                          _mm256_shuffle_epi8(control_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
     const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ww)) |
                       ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(controls, zero)));
-    const std::size_t stop = hits != 0 ? static_cast<std::size_t>(std::countr_zero(hits)) : 32;
+    const std::size_t stop = hits != 0 ? first_change(body, i, hits, length) : 32;
     if (high_) translated += translate_bits(body, i, static_cast<std::uint32_t>(_mm256_movemask_epi8(v)), i + stop);
-    if (hits != 0) {
+    if (stop < 32) {
       i += stop;
       return true;
     }

@@ -1,5 +1,6 @@
 #include "app/copy/stripping.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -85,8 +86,10 @@ const MaskScans& scans_for(std::uint16_t mask) {
 // position past them), or condemns the message.
 class BodyStripper {
  public:
-  BodyStripper(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body)
-      : run_(run),
+  BodyStripper(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from)
+      : i_(from),
+        o_(from),
+        run_(run),
         b_(body.data()),
         length_(body.size()),
         mask_(mask),
@@ -243,6 +246,8 @@ class BodyStripper {
     std::memcpy(w, "WWIV", 4);
   }
 
+  std::size_t i_;  // read position
+  std::size_t o_;  // write position, never ahead of i_
   const RunContext& run_;
   std::uint8_t* const b_;
   const std::size_t length_;
@@ -250,8 +255,6 @@ class BodyStripper {
   const MaskScans& scans_;
   const StripScan* scan_;
   Explanation* const explanation_;
-  std::size_t i_ = 0;  // read position
-  std::size_t o_ = 0;  // write position, never ahead of i_
   bool tag_start_seen_ = false;
   std::size_t tag_start_out_ = 0;  // output position of the tag start
   bool cr_seen_ = false;
@@ -261,8 +264,8 @@ class BodyStripper {
 
 }  // namespace
 
-StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body) {
-  return BodyStripper(run, mask, body).run();
+StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from) {
+  return BodyStripper(run, mask, body, std::min(from, body.size())).run();
 }
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {

@@ -658,6 +658,9 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
       fail_run(kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
                packet.path.c_str(), owner_not_given.reason().c_str());
     }
+    // The history that goes with the new packet is on disk before the new
+    // packet has the name.
+    if (copies_on_disk) prepare_duplicate_history(output->disk_identity());
     replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when

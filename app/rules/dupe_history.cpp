@@ -253,8 +253,7 @@ HistoryFile read_history_file(FileSystem& files, const std::string& path) {
   return result;
 }
 
-IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
-                            std::span<const std::uint8_t> bytes) {
+IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, std::span<const std::uint8_t> bytes) {
   // Whatever a killed run, or anyone else, left at the temporary name goes,
   // and the file is made anew there, so that it is ours alone.
   auto created = files.open(temp_path, OpenOptions{OpenMode::CreateAnew});
@@ -263,7 +262,15 @@ IoStatus write_history_file(FileSystem& files, const std::string& path, const st
   IoStatus status = temp.write_at(0, bytes);
   if (status.ok()) status = temp.flush();
   if (const IoStatus closed = temp.close(); status.ok()) status = closed;
-  if (status.ok()) status = files.replace_file(temp_path, path);
+  if (!status.ok()) (void)files.remove(temp_path);
+  return status;
+}
+
+IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
+                            std::span<const std::uint8_t> bytes) {
+  IoStatus status = prepare_history_file(files, temp_path, bytes);
+  if (!status.ok()) return status;
+  status = files.replace_file(temp_path, path);
   if (!status.ok()) (void)files.remove(temp_path);
   return status;
 }

@@ -166,5 +166,8 @@ HistoryFile read_history_file(FileSystem& files, const std::string& path);
 // gone again.
 IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
                             std::span<const std::uint8_t> bytes);
+// The first half of it: the bytes whole and flushed at temp_path (made anew
+// as above), not yet renamed. On failure nothing is left there.
+IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, std::span<const std::uint8_t> bytes);
 
 }  // namespace pakwash

@@ -73,6 +73,29 @@ std::uint32_t dupes_from_text(const std::string& value) {
   return static_cast<std::uint32_t>(decimal::saturating(digits, kMaxDupes));
 }
 
+namespace {
+
+// A run killed after its new packet replaced the old one, and before it
+// committed the history, left the history it prepared for the new packet
+// under the temporary name: when that names the packet there now, and the
+// history does not, it is the history that goes with the packet, and it
+// takes the history's name before anything is read. Anything else at the
+// temporary name is left for the next write to replace.
+void adopt_prepared_history(const std::string& path, const std::optional<DiskIdentity>& packet) {
+  if (!packet) return;
+  FileSystem& files = sys().files();
+  const std::string temp = state.directory + kHistoryTempName;
+  const HistoryFile prepared = read_history_file(files, temp);
+  if (prepared.state != HistoryFile::State::Loaded || prepared.history.packet != packet) return;
+  const HistoryFile current = read_history_file(files, path);
+  if (current.state == HistoryFile::State::Loaded && current.history.packet == packet) return;
+  if (const IoStatus moved = files.replace_file(temp, path); !moved.ok()) {
+    say("Unable to make " + temp + " the history " + path + ": " + moved.reason());
+  }
+}
+
+}  // namespace
+
 void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
   state = RunDuplicates{};
   state.directory = directory;
@@ -90,6 +113,7 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
     note_run_file(RunRole::History, path, files.real_path(path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
+  adopt_prepared_history(path, packet);
   HistoryFile file = read_history_file(sys().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
@@ -191,6 +215,12 @@ void remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& reco
   }
   state.history->add(entry, lookup.record);
   state.changed = true;
+}
+
+void prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet) {
+  if (!state.on || !new_packet) return;
+  const std::vector<std::uint8_t> bytes = encode_history(*state.history, new_packet);
+  (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, bytes);  // only a safeguard
 }
 
 void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {

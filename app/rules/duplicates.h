@@ -67,6 +67,16 @@ Verdict duplicate_verdict(const MessageRecord& record);
 void remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& record, const Decision& decision,
                         bool copy_mode);
 
+// Copy mode, just before the new packet replaces the old one: the history as
+// it stands, naming the new packet (`new_packet`), is written beside the
+// history, flushed, under its temporary name, so that the history and the
+// packet change together: a run killed between the replace and the commit
+// leaves it, and the next run takes it for the history, as it names the
+// packet that stands then. Without it that run would find the history
+// naming a file that is gone, and take every message the killed run kept
+// for a duplicate of itself. A failure costs only this safeguard.
+void prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet);
+
 // The pass has committed: the history is written (when it changed), through
 // a temporary file beside it. A failure says so and costs only the memory
 // of this run.

@@ -346,8 +346,10 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
        "Joe #5 @1234", Fate::KeptChanged},
       {"the same length, other bytes", "strip=tag bell ansi\r\n", filler + " wwiv Wwiv\r\n", "Joe #5 @1234",
        Fate::KeptChanged},
-      {"looked at, every byte the same", "strip=tag bell ansi\r\n", filler + " WWIV WWIV\r\n", "Joe #5 @1234",
-       Fate::Kept},
+      {"looked at, every byte the same", "strip=hicolor bell\r\n",
+       filler + " \x03"
+                "1good\r\n",
+       "Joe #5 @1234", Fate::Kept},
       // Near the start: the DOS build looks at the first 32,768 positions.
       {"censored", "strip=tag\r\nTEXT.\"spam\"=ALL\r\n", "spam " + filler, "Joe #5 @1234", Fate::KeptChanged},
       {"condemned by its user title", "strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n", filler + "\x1b[1m\r\n",
@@ -403,7 +405,10 @@ TEST_F(CopyStepTest, ALongBodyThatCannotBeReadBackEndsThePass) {
     std::string text;
     std::string sender;
   } cases[] = {
-      {"to compare it", "strip=tag bell ansi\r\n", filler + " WWIV\r\n", "Joe #5 @1234"},
+      {"to compare it", "strip=hicolor bell\r\n",
+       filler + " \x03"
+                "1good\r\n",
+       "Joe #5 @1234"},
       {"for its copy", "strip=ansi usertitle\r\nusertitles.evil=LAMER\r\n", filler + "\x1b[1m\r\n",
        "Joe #5 @1234 [lamer]"},
   };

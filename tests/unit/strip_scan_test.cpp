@@ -19,20 +19,35 @@ TEST(StripScan, FindsWhatEachKindLooksAtAtEveryOffset) {
     std::string pattern;
   } cases[] = {
       {"Ctrl-C", kStripHiColor, "\x03"},
-      {"Ctrl-D for TAG", kStripTag, "\x04"},
-      {"Ctrl-D for PATH", kStripPath, "\x04"},
-      {"Ctrl-D for the tag start of ANSI", kStripAnsi, "\x04"},
-      {"Ctrl-D for the tag start of ANSITAG", kStripAnsiTag, "\x04"},
-      {"ESC for ANSI", kStripAnsi, "\x1b"},
-      {"ESC for ANSITAG", kStripAnsiTag, "\x1b"},
+      {"Ctrl-D for TAG", kStripTag,
+       "\x04"
+       "1"},
+      {"Ctrl-D 0 for PATH", kStripPath,
+       "\x04"
+       "0"},
+      {"Ctrl-D for the tag start of ANSI", kStripAnsi,
+       "\x04"
+       "1"},
+      {"Ctrl-D for the tag start of ANSITAG", kStripAnsiTag,
+       "\x04"
+       "1"},
+      {"ESC [ for ANSI", kStripAnsi, "\x1b["},
+      {"ESC [ for ANSITAG", kStripAnsiTag, "\x1b["},
       {"bell", kStripBell, "\x07"},
       {"CR", kStripUserTitle, "\r"},
-      {"wW", kStripFixWwiv, "wW"},
-      {"Ww", kStripFixWwiv, "Ww"},
+      {"wWiv", kStripFixWwiv, "wWiv"},
+      {"WwIV", kStripFixWwiv, "WwIV"},
+      {"wwiv", kStripFixWwiv, "wwiv"},
       {"Ctrl-C among every other kind", 0x1FF, "\x03"},
       {"bell among every other kind", 0x1FF, "\x07"},
       {"CR among every other kind", 0x1FF, "\r"},
-      {"ESC among every other kind", 0x1FF, "\x1b"},
+      {"ESC [ among every other kind", 0x1FF, "\x1b["},
+      {"Ctrl-D among every other kind", 0x1FF,
+       "\x04"
+       "1"},
+      {"Ctrl-D 0 among every other kind", 0x1FF,
+       "\x04"
+       "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -54,15 +69,17 @@ TEST(StripScan, PassesOverBytesThatShareANibbleWithAControlByte) {
   struct Case {
     const char* what;
     std::uint16_t mask;
-    char control;
+    std::string control;  // with the byte after it that makes it start a change
   } cases[] = {
-      {"Ctrl-C", kStripHiColor, '\x03'},
-      {"Ctrl-D", kStripTag, '\x04'},
-      {"bell", kStripBell, '\x07'},
-      {"CR", kStripUserTitle, '\r'},
-      {"ESC", kStripAnsi, '\x1b'},
-      {"Ctrl-C among every other kind but HIASCII", 0x1FF & ~kStripHiAscii, '\x03'},
-      {"ESC among every other kind but HIASCII", 0x1FF & ~kStripHiAscii, '\x1b'},
+      {"Ctrl-C", kStripHiColor, "\x03"},
+      {"Ctrl-D", kStripTag,
+       "\x04"
+       "1"},
+      {"bell", kStripBell, "\x07"},
+      {"CR", kStripUserTitle, "\r"},
+      {"ESC", kStripAnsi, "\x1b["},
+      {"Ctrl-C among every other kind but HIASCII", 0x1FF & ~kStripHiAscii, "\x03"},
+      {"ESC among every other kind but HIASCII", 0x1FF & ~kStripHiAscii, "\x1b["},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,16 +87,60 @@ TEST(StripScan, PassesOverBytesThatShareANibbleWithAControlByte) {
     std::string filler(140, 'x');
     for (std::size_t k = 0; k < filler.size(); ++k) filler[k] = near[k % near.size()];
     EXPECT_EQ(scan.advance(bytes_of(filler), 0, filler.size()), filler.size());
-    for (std::size_t at = 0; at < filler.size(); ++at) {
+    for (std::size_t at = 0; at + c.control.size() <= filler.size(); ++at) {
       std::string body = filler;
-      body[at] = c.control;
+      body.replace(at, c.control.size(), c.control);
       EXPECT_EQ(scan.advance(bytes_of(body), 0, body.size()), at) << "at " << at;
     }
   }
 }
 
+// A byte that a rule looks at but that the bytes after it show to start no
+// change is passed over, at every offset of each step width and at the
+// body's end; the byte that starts a change behind it is found.
+TEST(StripScan, PassesOverWhatCanStartNoChange) {
+  struct Case {
+    const char* what;
+    std::uint16_t mask;
+    std::string passed;
+  } cases[] = {
+      {"ESC without [", kStripAnsi | kStripAnsiTag, "\x1b("},
+      {"a path line without PATH", kStripTag | kStripAnsi | kStripAnsiTag,
+       "\x04"
+       "0R1"},
+      {"a tag line with PATH alone", kStripPath,
+       "\x04"
+       "1tag"},
+      {"WWIV as it stands", kStripFixWwiv, "WWIV"},
+      {"ww without iv", kStripFixWwiv, "wwix"},
+      {"wwi", kStripFixWwiv, "wwi"},
+      {"ESC [ without ANSI or ANSITAG", kStripTag | kStripPath | kStripBell, "\x1b["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StripScan scan(c.mask | kStripBell);
+    for (std::size_t at = 0; at + c.passed.size() <= 100; ++at) {
+      std::string body(100, 'x');
+      body.replace(at, c.passed.size(), c.passed);
+      EXPECT_EQ(scan.advance(bytes_of(body), 0, body.size()), body.size()) << "at " << at;
+      std::string end_body = body.substr(0, at + c.passed.size());
+      EXPECT_EQ(scan.advance(bytes_of(end_body), 0, end_body.size()), end_body.size()) << "at the end, at " << at;
+      body += "\x07";
+      EXPECT_EQ(scan.advance(bytes_of(body), 0, body.size()), 100u) << "at " << at;
+    }
+  }
+  // A Ctrl-D or an ESC as the last byte starts nothing.
+  for (const char* last : {"\x04", "\x1b"}) {
+    for (std::size_t size = 1; size < 100; ++size) {
+      std::string body(size - 1, 'x');
+      body += last;
+      EXPECT_EQ(StripScan(kStripTag | kStripPath | kStripAnsi).advance(bytes_of(body), 0, body.size()), size);
+    }
+  }
+}
+
 TEST(StripScan, PassesOverWhatTheMaskDoesNotLookAt) {
-  std::string body = std::string(40, 'a') + "\x03\x04\x07\r\x1bWw\x80\xFF" + std::string(40, 'b');
+  std::string body = std::string(40, 'a') + "\x03\x04\x07\r\x1bWwiv\x80\xFF" + std::string(40, 'b');
   struct Case {
     const char* what;
     std::uint16_t mask;
@@ -138,13 +199,12 @@ TEST(StripScan, NulPairsAreNotTakenForWw) {
   EXPECT_EQ(StripScan(kStripBell).advance(bytes_of(body), 0, body.size()), body.size());
 }
 
-// Over random bodies, masks and starting points: no byte that a rule of the
-// mask must look at is passed over, the stop is such a byte (a W or w may be
-// stopped at without a partner) or the end, and with HIASCII exactly the
-// high bytes passed over are translated.
-TEST(StripScan, StopsAtTheFirstByteARuleMustSeeAndTranslatesWhatItPasses) {
+// Over random bodies, masks and starting points: no byte that can start a
+// change under the mask is passed over, the stop is such a byte or the end,
+// and with HIASCII exactly the high bytes passed over are translated.
+TEST(StripScan, StopsAtTheFirstByteThatCanStartAChangeAndTranslatesWhatItPasses) {
   std::mt19937 random(20261222);
-  const std::string rare = "\x03\x04\x07\x0d\x1bWw\x82\xff\x80";
+  const std::string rare = "\x03\x04\x07\x0d\x1bWwIiVv0[\x82\xff\x80\xe8";
   for (int round = 0; round < 4000; ++round) {
     SCOPED_TRACE(round);
     const auto mask = static_cast<std::uint16_t>(random() & 0x1FF);
@@ -158,23 +218,26 @@ TEST(StripScan, StopsAtTheFirstByteARuleMustSeeAndTranslatesWhatItPasses) {
     ASSERT_GE(stop, from);
     ASSERT_LE(stop, body.size());
 
-    const auto control_of_mask = [&](unsigned char c) {
+    // The byte after i, the one three after, or 0 past the end.
+    const auto at = [&](std::size_t i) { return i < body.size() ? static_cast<unsigned char>(body[i]) : 0; };
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    const auto starts_change = [&](std::size_t i) {
+      const unsigned char c = at(i);
+      const bool has_next = i + 1 < body.size();
+      const bool wwiv = i + 3 < body.size() && upper(at(i + 1)) == 'W' && upper(at(i + 2)) == 'I' &&
+                        upper(at(i + 3)) == 'V' && body.compare(i, 4, "WWIV") != 0;
       return (c == 0x03 && (mask & kStripHiColor)) ||
-             (c == 0x04 && (mask & (kStripTag | kStripPath | kStripAnsi | kStripAnsiTag))) ||
+             (c == 0x04 && has_next && at(i + 1) == '0' && (mask & kStripPath)) ||
+             (c == 0x04 && has_next && at(i + 1) != '0' && (mask & (kStripTag | kStripAnsi | kStripAnsiTag))) ||
              (c == 0x07 && (mask & kStripBell)) || (c == 0x0D && (mask & kStripUserTitle)) ||
-             (c == 0x1B && (mask & (kStripAnsi | kStripAnsiTag)));
+             (c == 0x1B && at(i + 1) == '[' && (mask & (kStripAnsi | kStripAnsiTag))) ||
+             ((c == 'W' || c == 'w') && wwiv && (mask & kStripFixWwiv));
     };
-    const auto is_w = [](unsigned char c) { return c == 'W' || c == 'w'; };
     for (std::size_t i = from; i < stop; ++i) {
-      const auto c = static_cast<unsigned char>(body[i]);
-      ASSERT_FALSE(control_of_mask(c)) << "passed over " << i;
-      ASSERT_FALSE((mask & kStripFixWwiv) && is_w(c) && i + 1 < body.size() &&
-                   is_w(static_cast<unsigned char>(body[i + 1])))
-          << "passed over " << i;
+      ASSERT_FALSE(starts_change(i)) << "passed over " << i;
     }
     if (stop < body.size()) {
-      const auto c = static_cast<unsigned char>(body[stop]);
-      ASSERT_TRUE(control_of_mask(c) || ((mask & kStripFixWwiv) && is_w(c))) << "stopped at " << stop;
+      ASSERT_TRUE(starts_change(stop)) << "stopped at " << stop;
     }
     for (std::size_t i = 0; i < body.size(); ++i) {
       const auto c = static_cast<unsigned char>(body[i]);
@@ -206,7 +269,13 @@ TEST(StripScan, FindsNothingOnlyWhereTheStripperHasNothingToDo) {
        "x\x04"
        "1tag",
        false},
+      {"ANSI: ESC without [ does nothing", kStripAnsi, "x\x1b(B y", true},
+      {"a path line without PATH does nothing", kStripTag | kStripBell,
+       "x\x04"
+       "0R1 2\r\n",
+       true},
       {"FIXWWIV", kStripFixWwiv, "a wwiv b", false},
+      {"FIXWWIV: WWIV as it stands", kStripFixWwiv, "a WWIV b", true},
       {"HIASCII is always left to the stripper", kStripHiAscii, std::string(40, 'x'), false},
       {"an empty body", kStripAnsi | kStripBell, "", true},
   };

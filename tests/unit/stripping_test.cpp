@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/copy/hiascii.h"
+#include "app/copy/strip_scan.h"
 #include "app/copy/strip_settings.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
@@ -535,6 +538,34 @@ TEST_F(StrippingTest, ACondemningTitleStopsTheTallyWhereItStands) {
   EXPECT_EQ(r.removed, (StripTally{3, 0, 0, 0}));
   EXPECT_FALSE(r.changed);
   EXPECT_FALSE(r.logs());
+}
+
+// The copy step starts the walk where the scan first finds something that can
+// start a change: over random bodies and masks (HIASCII aside, which starts
+// at the first byte) that gives what a walk from the first byte gives.
+TEST_F(StrippingTest, AWalkFromTheFirstStopGivesWhatAWalkFromTheStartGives) {
+  load("usertitles.evil=LAMER\r\n");
+  std::mt19937 random(20270102);
+  const std::vector<std::string> pieces = {"x",  "\x03", "\x04", "\x07",        "\r\n", "\x1b",   "[",   "0",
+                                           "Ww", "iv",   "V",    "@12 [lamer]", "1;3m", "MSGID:", "\x82"};
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    const auto mask = static_cast<std::uint16_t>(random() & 0x1FF & ~kStripHiAscii);
+    std::string body;
+    for (std::size_t n = random() % 60; n > 0; --n) body += pieces[random() % pieces.size()];
+    std::vector<std::uint8_t> whole(body.begin(), body.end());
+    std::vector<std::uint8_t> later = whole;
+    const std::size_t from = StripScan(mask).first_stop(later.data(), later.size());
+    const StripResult a = DoStripping(run, mask, whole);
+    const StripResult b = DoStripping(run, mask, later, from);
+    ASSERT_EQ(a.keep, b.keep);
+    ASSERT_EQ(a.length, b.length);
+    ASSERT_EQ(a.removed, b.removed);
+    ASSERT_EQ(a.changed, b.changed);
+    if (a.keep == 1) {
+      ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(a.length), later.begin()));
+    }
+  }
 }
 
 TEST_F(StrippingTest, BodyOfAHundredThousandBytesIsStrippedWhole) {
