@@ -116,7 +116,10 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const WalkedPacket packet = walk_packet(bytes);
   const Dialect build = (flags & 1) ? Dialect::Os2 : Dialect::Dos;
 
-  const Outcome fast = judge_all(build, network, profile, packet, judge_deletion);
+  DeletionRules rules;
+  const Outcome fast =
+      judge_all(build, network, profile, packet,
+                [&rules](const MessageRecord& record, Sender& sender) { return rules.judge_deletion(record, sender); });
   const Outcome afresh = judge_all(build, network, profile, packet, judge_deletion_afresh);
   FUZZ_CHECK(fast.records.size() == afresh.records.size());
   if (!fast.has_rules) {

@@ -557,6 +557,8 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
   HandlerDispatch handlers;
+  DeletionRules rules;
+  DuplicateFilter duplicates;
   start_up(run, handlers, argc, argv, line);
 
   set_run_stage("opening the packet");
@@ -590,7 +592,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
   set_run_stage("reading the history of duplicates");
-  open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
+  duplicates.open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
   IoStatus owner_not_given;
@@ -620,7 +622,8 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, handlers, copy_mode, [&] { show_packet_title(packet.path, length.value); });
+  PassDecision decision(run, rules, duplicates, handlers, copy_mode,
+                        [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
@@ -660,7 +663,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
     }
     // The history that goes with the new packet is on disk before the new
     // packet has the name.
-    if (copies_on_disk) prepare_duplicate_history(output->disk_identity());
+    if (copies_on_disk) duplicates.prepare_duplicate_history(output->disk_identity());
     replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when
@@ -693,7 +696,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   // so that its retry never takes a message for a duplicate of itself.
   if (copies_on_disk) {
     set_run_stage("writing the history of duplicates");
-    commit_duplicate_history(packet_left);
+    duplicates.commit_duplicate_history(packet_left);
   }
   // checkdays=N: the check file's old copies go, now that the run has
   // committed and holds none of its own unflushed.

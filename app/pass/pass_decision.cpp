@@ -12,7 +12,7 @@ Decision PassDecision::decide(const MessageRecord& record) {
   ++records_;
   DuplicateLookup lookup;
   const Decision decision = decide_record(record, lookup);
-  remember_if_stayed(lookup, record, decision, copy_mode_);
+  duplicates_.remember_if_stayed(lookup, record, decision, copy_mode_);
   return decision;
 }
 
@@ -20,12 +20,12 @@ Decision PassDecision::decide(const MessageRecord& record) {
 // can't be written, leaves the record to the next one.
 Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLookup& lookup) {
   const net_header_rec& h = record.header;
-  if (const Verdict ruled = should_delete(record); ruled.deletes()) {
+  if (const Verdict ruled = rules_.should_delete(record); ruled.deletes()) {
     const Decision decision = commit_verdict(run_, record, ruled);
     if (decision.fate == Fate::Deleted) return decision;
   }
   // A duplicate is never offered to a handler: it is decided before them.
-  lookup = look_up_duplicate(record, records_);
+  lookup = duplicates_.look_up_duplicate(record, records_);
   if (lookup.duplicate) {
     const Decision decision = commit_verdict(run_, record, duplicate_verdict(record));
     if (decision.fate == Fate::Deleted) return decision;

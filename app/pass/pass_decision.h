@@ -7,6 +7,7 @@
 
 #include "app/handlers/wnetd.h"
 #include "app/packet/message_record.h"
+#include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/run/run_context.h"
 
@@ -16,8 +17,14 @@ class PassDecision final : public RecordStep {
  public:
   // redraw_title puts the title line and the packet length back after a
   // handler ran (it cleared the screen).
-  PassDecision(RunContext& run, HandlerDispatch& handlers, bool copy_mode, std::function<void()> redraw_title)
-      : run_(run), handlers_(handlers), copy_mode_(copy_mode), redraw_title_(std::move(redraw_title)) {}
+  PassDecision(RunContext& run, DeletionRules& rules, DuplicateFilter& duplicates, HandlerDispatch& handlers,
+               bool copy_mode, std::function<void()> redraw_title)
+      : run_(run),
+        rules_(rules),
+        duplicates_(duplicates),
+        handlers_(handlers),
+        copy_mode_(copy_mode),
+        redraw_title_(std::move(redraw_title)) {}
 
   Decision decide(const MessageRecord& record) override;
 
@@ -25,6 +32,8 @@ class PassDecision final : public RecordStep {
   Decision decide_record(const MessageRecord& record, DuplicateLookup& lookup);
 
   RunContext& run_;
+  DeletionRules& rules_;
+  DuplicateFilter& duplicates_;
   HandlerDispatch& handlers_;
   std::uint32_t records_ = 0;  // whole records decided so far, as the pass numbers them
   bool copy_mode_;

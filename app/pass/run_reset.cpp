@@ -33,8 +33,6 @@ void reset_shared_state(Dialect new_dialect) {
   fpLog = RunLog{};
   close_check_file();
   reset_run_files();
-  reset_deletion_rules();
-  reset_duplicates();
   forget_packet_lock();
   reset_word_filter();
   reset_screen_state();

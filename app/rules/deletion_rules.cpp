@@ -23,11 +23,13 @@ std::string_view subtype_of(const MessageRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(peek.data()), peek.size());
 }
 
+}  // namespace
+
 // The rules of one run, as the profile held them when the run's first record
 // was judged.
-class DeletionRules {
+class RuleSet {
  public:
-  DeletionRules() {
+  RuleSet() {
     for (int n = 0; n < kSectionWalkMax; ++n) {
       const std::string line = Wini.List(n);
       if (line.empty()) break;
@@ -85,18 +87,16 @@ class DeletionRules {
   UserList gooduser_;
 };
 
-std::unique_ptr<DeletionRules> rules;
-Sender current_sender;  // storage reused from record to record
+DeletionRules::DeletionRules() = default;
+DeletionRules::~DeletionRules() = default;
 
-}  // namespace
-
-bool judge_deletion(const MessageRecord& record, Sender& sender) {
-  if (!rules) rules = std::make_unique<DeletionRules>();
-  return rules->judge(record, sender);
+bool DeletionRules::judge_deletion(const MessageRecord& record, Sender& sender) {
+  if (!rules_) rules_ = std::make_unique<RuleSet>();
+  return rules_->judge(record, sender);
 }
 
-Verdict should_delete(const MessageRecord& record) {
-  Sender& sender = current_sender;
+Verdict DeletionRules::should_delete(const MessageRecord& record) {
+  Sender& sender = current_sender_;
   const bool condemned = judge_deletion(record, sender);
   if (active_explanation) active_explanation->sender_found(sender);
   Verdict verdict;
@@ -108,11 +108,6 @@ Verdict should_delete(const MessageRecord& record) {
   verdict.message = message_text("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(),
                                  sender.user, sender.system, network_name != nullptr ? network_name : "");
   return verdict;
-}
-
-void reset_deletion_rules() {
-  rules.reset();
-  current_sender = Sender{};
 }
 
 }  // namespace pakwash

@@ -19,31 +19,12 @@ namespace pakwash {
 
 namespace {
 
-struct RunDuplicates {
-  bool on = false;
-  std::unique_ptr<DupeHistory> history;
-  // Whether the file must be written at the commit: something new stayed,
-  // or the file holds another N.
-  bool changed = false;
-  // The packet file the history's places are in, and whether the pass walks
-  // that very file (also when either is not known: then the places alone
-  // decide).
-  std::optional<DiskIdentity> places_in;
-  bool same_packet = true;
-  std::string directory;  // where the history is: the packet's directory
-  // Copy mode: the bytes that the records so far take out of the new
-  // packet, so that a record's place there is its offset less this.
-  std::int64_t removed = 0;
-};
-
-RunDuplicates state;
-
-std::string history_path() { return state.directory + kHistoryFileName; }
+std::string history_path(const RunDuplicates& state) { return state.directory + kHistoryFileName; }
 
 // The names the history works with must not be another file of the run's:
 // the temporary name is emptied and the set-aside name replaced, and the
 // history itself is replaced whole.
-std::string clash_of_history_names() {
+std::string clash_of_history_names(const RunDuplicates& state) {
   FileSystem& files = sys().files();
   for (const char* name : {kHistoryFileName, kHistoryTempName, kHistorySetAsideName}) {
     const std::string path = state.directory + name;
@@ -81,7 +62,8 @@ namespace {
 // history does not, it is the history that goes with the packet, and it
 // takes the history's name before anything is read. Anything else at the
 // temporary name is left for the next write to replace.
-void adopt_prepared_history(const std::string& path, const std::optional<DiskIdentity>& packet) {
+void adopt_prepared_history(const RunDuplicates& state, const std::string& path,
+                            const std::optional<DiskIdentity>& packet) {
   if (!packet) return;
   FileSystem& files = sys().files();
   const std::string temp = state.directory + kHistoryTempName;
@@ -96,14 +78,15 @@ void adopt_prepared_history(const std::string& path, const std::optional<DiskIde
 
 }  // namespace
 
-void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
+void DuplicateFilter::open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
+  RunDuplicates& state = state_;
   state = RunDuplicates{};
   state.directory = directory;
   const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
   if (n == 0) return;
 
-  const std::string path = history_path();
-  if (const std::string clash = clash_of_history_names(); !clash.empty()) {
+  const std::string path = history_path(state);
+  if (const std::string clash = clash_of_history_names(state); !clash.empty()) {
     say("Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
@@ -113,7 +96,7 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
     note_run_file(RunRole::History, path, files.real_path(path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(path, packet);
+  adopt_prepared_history(state, path, packet);
   HistoryFile file = read_history_file(sys().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
@@ -144,7 +127,8 @@ void open_duplicate_history(const std::string& directory, const std::optional<Di
   state.same_packet = !state.places_in || !packet || *state.places_in == *packet;
 }
 
-DuplicateLookup look_up_duplicate(const MessageRecord& record, std::uint32_t number) {
+DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, std::uint32_t number) {
+  const RunDuplicates& state = state_;
   DuplicateLookup lookup;
   if (!state.on) return lookup;
   const net_header_rec& h = record.header;
@@ -180,8 +164,9 @@ Verdict duplicate_verdict(const MessageRecord& record) {
   return verdict;
 }
 
-void remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& record, const Decision& decision,
-                        bool copy_mode) {
+void DuplicateFilter::remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& record,
+                                         const Decision& decision, bool copy_mode) {
+  RunDuplicates& state = state_;
   if (!state.on) return;
   const bool pending = lookup.remember;
   const std::int64_t place = static_cast<std::int64_t>(record.offset) - state.removed;
@@ -217,19 +202,21 @@ void remember_if_stayed(const DuplicateLookup& lookup, const MessageRecord& reco
   state.changed = true;
 }
 
-void prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet) {
+void DuplicateFilter::prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet) {
+  const RunDuplicates& state = state_;
   if (!state.on || !new_packet) return;
   const std::vector<std::uint8_t> bytes = encode_history(*state.history, new_packet);
   (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, bytes);  // only a safeguard
 }
 
-void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
+void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
+  RunDuplicates& state = state_;
   if (!state.on) return;
   // The places must name the file they are in: a packet replaced by the
   // pass is a new file, even when no place changed.
   if (state.history->size() != 0 && packet != state.places_in) state.changed = true;
   if (!state.changed) return;
-  const std::string path = history_path();
+  const std::string path = history_path(state);
   const std::vector<std::uint8_t> bytes = encode_history(*state.history, packet);
   const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
   if (written.ok()) {
@@ -242,7 +229,5 @@ void commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   errmsg_trouble("%s", text.c_str());
   fpLog.failure_line(text);
 }
-
-void reset_duplicates() { state = RunDuplicates{}; }
 
 }  // namespace pakwash

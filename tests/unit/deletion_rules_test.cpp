@@ -33,6 +33,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   void start(Dialect d) {
     enter(d);
+    rules = std::make_unique<DeletionRules>();
     run.speed = 0;
     ActiveNetwork = 0;
     Net.name = "WWIVnet";
@@ -41,6 +42,7 @@ class DeletionRulesTest : public testing::RunFixture {
     NetNames.GetNum("WWIVnet", 1);
     NetNames.GetNum("WWIVLink", 1);
   }
+  std::unique_ptr<DeletionRules> rules;  // the run's, made anew by start()
   // A profile of these lines (CR LF added).
   void profile(const std::vector<std::string>& lines) {
     std::string text;
@@ -49,7 +51,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   int judge(const tools::PacketRecord& r) {
     TestRecord record(r);
-    return commit_verdict(run, *record, should_delete(*record)).fate == Fate::Deleted ? 1 : 0;
+    return commit_verdict(run, *record, rules->should_delete(*record)).fate == Fate::Deleted ? 1 : 0;
   }
   std::vector<std::uint8_t> check_file() {
     close_check_file();
@@ -137,7 +139,7 @@ TEST_F(DeletionRulesTest, DeletionIsShownPausedOnOnATerminalAndCopied) {
     profile({"\"dorn wexley\"@3456=2"});
     run.speed = 100;
     TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
-    EXPECT_EQ(commit_verdict(run, *record, should_delete(*record)).fate == Fate::Deleted ? 1 : 0, 1);
+    EXPECT_EQ(commit_verdict(run, *record, rules->should_delete(*record)).fate == Fate::Deleted ? 1 : 0, 1);
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
     EXPECT_EQ(platform.waits, c.waits);
     EXPECT_EQ(check_file(), record.bytes());
@@ -296,11 +298,12 @@ TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
       start(d);
       ActiveNetwork = network;
       profile(lines);
+      DeletionRules& judged = *rules;
       std::vector<Outcome> outcomes;
       for (const auto& r : records) {
         TestRecord record(r);
         Sender s;
-        const bool deleted = afresh ? judge_deletion_afresh(*record, s) : judge_deletion(*record, s);
+        const bool deleted = afresh ? judge_deletion_afresh(*record, s) : judged.judge_deletion(*record, s);
         outcomes.push_back({deleted, s.user, s.system, s.network, s.name, name_list()});
       }
       return outcomes;
