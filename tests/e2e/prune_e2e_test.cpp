@@ -176,7 +176,8 @@ TEST_F(PruneE2E, ALinkStaysALinkAndTheFileKeepsItsModeAndATornTailGoes) {
 }
 
 TEST_F(PruneE2E, BadUsageAndAMissingFileChangeNothing) {
-  tools::write_file(dir_ + "/check.net", tools::encode_packet(six_copies()));
+  const Bytes original = tools::encode_packet(six_copies());
+  tools::write_file(dir_ + "/check.net", original);
   const Lines bad[] = {
       {"prune", "check.net"},
       {"prune", "--keep", "x", "check.net"},
@@ -192,7 +193,7 @@ TEST_F(PruneE2E, BadUsageAndAMissingFileChangeNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(file_in(dir_, "check.net"), tools::encode_packet(six_copies()));
+  EXPECT_EQ(file_in(dir_, "check.net"), original);
   const CommandResult missing = paktool_in(dir_, {"prune", "--keep", "1", "nothere.net"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("Unable to open"), std::string::npos) << missing.err;
