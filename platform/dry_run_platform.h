@@ -48,6 +48,9 @@ class DryRunPlatform final : public Platform {
   SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) override;
   int ending_signal() const override;
   bool program_found(const std::string& program) override { return base_.program_found(program); }
+  ProgramLookup look_up_program(const std::string& program, const std::optional<std::string>& path_list) override {
+    return base_.look_up_program(program, path_list);
+  }
 
   // What the run left.
   std::vector<std::string> message_lines;

@@ -135,6 +135,18 @@ class Platform {
   // any other is looked up along PATH; true when it is an executable regular
   // file. Nothing is started.
   virtual bool program_found(const std::string& program) = 0;
+  // What run_child would find for `program` along the directories of
+  // `path_list` (a PATH value; the current PATH for nullopt): the file it
+  // would start, or "" and the first regular file of that name that is not
+  // executable ("" too when there is none). A name with a "/" is that file.
+  struct ProgramLookup {
+    std::string found;
+    std::string not_executable;
+  };
+  virtual ProgramLookup look_up_program(const std::string& program, const std::optional<std::string>& path_list) {
+    (void)path_list;
+    return ProgramLookup{program_found(program) ? program : std::string(), std::string()};
+  }
 };
 
 // The platform of this run. Set before anything else runs; reaching for it

@@ -501,22 +501,38 @@ bool executable_file(const std::string& path) {
 }  // namespace
 
 bool PosixPlatform::program_found(const std::string& program) {
-  if (program.empty()) return false;
-  if (program.find('/') != std::string::npos) return executable_file(program);
+  return !look_up_program(program, std::nullopt).found.empty();
+}
+
+Platform::ProgramLookup PosixPlatform::look_up_program(const std::string& program,
+                                                       const std::optional<std::string>& path_list) {
+  ProgramLookup lookup;
+  if (program.empty()) return lookup;
+  auto consider = [&](const std::string& candidate) {
+    if (executable_file(candidate)) {
+      lookup.found = candidate;
+      return true;
+    }
+    struct stat status {};
+    if (lookup.not_executable.empty() && ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      lookup.not_executable = candidate;
+    }
+    return false;
+  };
+  if (program.find('/') != std::string::npos) {
+    consider(program);
+    return lookup;
+  }
   // posix_spawnp's search: the PATH directories in order, an empty entry
   // being the current directory; without PATH, the system's default.
   const char* path = std::getenv("PATH");
-  const std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
+  const std::string directories = path_list ? *path_list : path != nullptr ? path : "/bin:/usr/bin";
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = directories.find(':', start);
-    const std::string_view directory =
-        directories.substr(start, colon == std::string_view::npos ? colon : colon - start);
-    std::string candidate(directory.empty() ? std::string_view(".") : directory);
-    candidate += '/';
-    candidate += program;
-    if (executable_file(candidate)) return true;
-    if (colon == std::string::npos) return false;
+    const std::string directory = directories.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (consider((directory.empty() ? std::string(".") : directory) + "/" + program)) return lookup;
+    if (colon == std::string::npos) return lookup;
     start = colon + 1;
   }
 }

@@ -79,6 +79,7 @@ class PosixPlatform final : public Platform {
   SpawnResult run_child(const std::vector<std::string>& argv, ChildLimits limits = {}) override;
   int ending_signal() const override;
   bool program_found(const std::string& program) override;
+  ProgramLookup look_up_program(const std::string& program, const std::optional<std::string>& path_list) override;
 
  private:
   void draw(bool force);

@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/copy/strip_settings.h"
 #include "app/copy/word_filter.h"
 #include "app/handlers/handler_lines.h"
 #include "app/paktool/paktool.h"
+#include "app/paktool/paktool_check.h"
 #include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/command_line.h"
@@ -23,6 +25,7 @@
 #include "app/rules/duplicates.h"
 #include "app/rules/straddr.h"
 #include "app/rules/type_list.h"
+#include "app/run/run_context.h"
 #include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "platform/ascii_case.h"
@@ -39,15 +42,6 @@ namespace {
 
 struct CheckOptions : PassOptions {
   bool quiet = false;  // -q: the status only
-};
-
-// One thing a run would pass over.
-struct Finding {
-  std::size_t line = 0;  // in the file, from 1; 0 for the section as a whole
-  std::string text;      // the profile line
-  std::string kind;
-  std::string message;
-  std::string suggestion;  // a known key, for an unknown one
 };
 
 // A number as the type lists write one: digits without leading zeros, at most
@@ -119,7 +113,18 @@ std::string yes_or_no(std::string_view value) {
   if (value.empty()) return "";
   const char first = ascii::lower(value.front());
   if (first == 'y' || first == 'n' || first == '1' || first == '0' || first == 't' || first == 'f') return "";
-  return "is neither yes nor no: a run takes it as neither";
+  return "is neither yes nor no";
+}
+
+// What a run makes of a yes/no key that is neither: clrscr and autobackup
+// ask yes(), so they are off; fixwwiv asks no(), so it stays on.
+std::string switch_off(std::string_view value) {
+  const std::string problem = yes_or_no(value);
+  return problem.empty() ? "" : problem + ": a run takes it as no";
+}
+std::string switch_stays_on(std::string_view value) {
+  const std::string problem = yes_or_no(value);
+  return problem.empty() ? "" : problem + ": a run leaves it on";
 }
 
 std::string strip_kinds(std::string_view value) {
@@ -154,11 +159,11 @@ const KnownKey kKnownKeys[] = {
     {"networksfile", nullptr, false, false},
     {"version", decimal_number, false, false},
     {"speed", whole_number, false, false},
-    {"autobackup", yes_or_no, false, false},
+    {"autobackup", switch_off, false, false},
     {"logfile", nullptr, false, false},
-    {"clrscr", yes_or_no, false, false},
+    {"clrscr", switch_off, false, false},
     {"strip", strip_kinds, false, false},
-    {"fixwwiv", yes_or_no, false, false},
+    {"fixwwiv", switch_stays_on, false, false},
     {"goodcolors", nullptr, false, false},
     {"nostrip", nullptr, true, false},
     {"nostripansi", nullptr, true, false},
@@ -220,8 +225,15 @@ bool network_name_known(std::string_view name) { return NetNames.GetNum(std::str
 // The problem of one entry of a type list, or "": an entry that no message of
 // any type can match on any network that networks.dat holds.
 std::string type_entry_problem(std::string_view entry, bool first) {
-  if (!entry.empty() && entry.front() == '!') entry.remove_prefix(1);
+  const bool negated = !entry.empty() && entry.front() == '!';
+  if (negated) entry.remove_prefix(1);
   if (entry.empty()) return "is empty";
+  if (negated && ascii::starts_ignoring_case(entry, "ALL")) {
+    // No exception of every type: pakwash reads ALL after the "!" too, and
+    // pakwash2 reads ALL only at the very start of the list.
+    if (dialect == Dialect::Dos) return "holds every type in pakwash, as ALL does: the '!' makes no exception";
+    return "holds no type in pakwash2, which reads ALL only at the very start of a list";
+  }
   if (ascii::starts_ignoring_case(entry, "ALL")) {
     if (dialect == Dialect::Os2 && !first) return "is ALL, which pakwash2 takes only at the start of the list";
     return "";
@@ -274,7 +286,10 @@ void check_type_list(std::string_view list, const Finding& where, std::vector<Fi
     if (const std::string problem = type_entry_problem(entry, first && start == 0); !problem.empty()) {
       Finding f = where;
       f.kind = "type entry";
-      f.message = "the type entry '" + std::string(entry) + "' " + problem + ": it never matches";
+      // "!ALL" says itself what it holds.
+      const bool negated_all =
+          entry.size() > 1 && entry[0] == '!' && ascii::starts_ignoring_case(entry.substr(1), "ALL");
+      f.message = "the type entry '" + std::string(entry) + "' " + problem + (negated_all ? "" : ": it never matches");
       found.push_back(f);
     }
     first = false;
@@ -354,21 +369,14 @@ void check_handler_line(std::string_view line, const Finding& where, Platform& r
     found.push_back(f);
     return;
   }
-  if (!real.program_found(parsed->words.front())) {
+  if (const std::string problem = handler_program_problem(real, parsed->words.front()); !problem.empty()) {
     f.kind = "handler program";
-    f.message = "the program '" + parsed->words.front() + "' is not found" +
-                (parsed->words.front().find('/') == std::string::npos ? " on PATH" : "") + ": a run says \"Spawn of '" +
-                parsed->words.front() + "' failed\"";
+    f.message = problem;
     found.push_back(f);
   }
 }
 
 // --- The section ------------------------------------------------------------
-
-struct SectionLine {
-  std::size_t number;  // in the file, from 1
-  std::string text;    // as a run reads it (a piece of a long line)
-};
 
 // The lines of the section as IniFile stores them, each with its line number.
 std::vector<SectionLine> section_lines(const std::string& content, const std::string& section) {
@@ -379,12 +387,18 @@ std::vector<SectionLine> section_lines(const std::string& content, const std::st
     const ini::TextLine& line = lines[i];
     if (!line.text.empty() && line.text.front() == '[') break;
     if (!line.text.empty() && line.text.front() == ';') continue;
+    bool first = true;
     for (const ini::Piece& piece : ini::split_pieces(line)) {
+      const bool continued = !first;
+      first = false;
       if (piece.text.size() + (piece.has_end ? 1 : 0) < 2) continue;
       if (!piece.text.empty() && piece.text.front() == ';') continue;
-      result.push_back({i + 1, std::string(piece.text)});
+      result.push_back({i + 1, std::string(piece.text), continued, true});
     }
   }
+  // A run holds the first lines of the section only.
+  std::size_t held = 0;
+  for (SectionLine& line : result) line.held = held++ < static_cast<std::size_t>(IniFile::kMaxLines);
   return result;
 }
 
@@ -393,6 +407,9 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
   std::vector<std::pair<std::string, std::size_t>> seen;  // known keys, where first
   int text_lines = 0;
   for (const SectionLine& line : lines) {
+    // The setup's checks speak of a long line's rest and of the lines past
+    // those a run holds; as lines of their own they say nothing more.
+    if (line.continued || !line.held) continue;
     Finding where;
     where.line = line.number;
     where.text = line.text;
@@ -485,6 +502,17 @@ std::string format_text(const char* format, int value) {
   return text;
 }
 
+// What the default lines of a new section do, in a word.
+std::string default_wash() {
+  std::string entries;
+  for (const char* const* line = default_lines; *line != nullptr; ++line) {
+    if (**line != ';' && std::string_view(*line).rfind("version=", 0) != 0) {
+      entries += (entries.empty() ? "" : ", ") + std::string(*line);
+    }
+  }
+  return entries;
+}
+
 // The findings, one to a line, and the summary (plain text only).
 void out_of_profile(Platform& platform, const CheckOptions& options, const std::string& file,
                     const std::string& section, const std::vector<Finding>& found) {
@@ -560,14 +588,16 @@ int run_check(const CheckOptions& options, Platform& platform) {
     if (!real_content.ok()) {
       Finding f;
       f.kind = "section";
-      f.message = "no " + file + ": a run would create it with the section [" + section + "] and its default lines";
+      f.message = "no " + file + ": a run would create it with the section [" + section +
+                  "] and its default lines, and wash with them";
       found.push_back(f);
     } else {
       const std::vector<ini::TextLine> text_lines = ini::split_lines(real_content.value);
       if (ini::find_header(text_lines, section) == text_lines.size()) {
         Finding f;
         f.kind = "section";
-        f.message = "no section [" + section + "] in " + file + ": a run would add it with the default lines";
+        f.message = "no section [" + section + "] in " + file +
+                    ": a run would add it with the default lines and wash with them (" + default_wash() + ")";
         found.push_back(f);
       } else {
         lines = section_lines(real_content.value, section);
@@ -579,6 +609,13 @@ int run_check(const CheckOptions& options, Platform& platform) {
   }
   std::vector<Finding> more = check_section(lines, platform);
   found.insert(found.end(), more.begin(), more.end());
+  // What the run makes of the setup as a whole: the strip settings as it
+  // parses them first.
+  RunContext run;
+  parse_stripline(run);
+  std::vector<Finding> setup = check_setup(lines, line.packet_name, run.stripstuf != 0);
+  found.insert(found.end(), setup.begin(), setup.end());
+  std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
   if (!dry.out.empty() && !options.quiet) platform.write_stderr(dry.out);  // the notices on the network data
 
   out_of_profile(platform, options, file, section, found);

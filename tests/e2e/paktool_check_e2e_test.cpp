@@ -33,6 +33,8 @@ class PaktoolCheckE2E : public BbsTest {
     options.ini = ini_section("other", {"alusers=this section is not ours"}) + "\r\n" + ini_section(section, lines);
     options.networks = {{"WWIVnet", "net/", 1}, {"WWIVLink", "link/", 2}};
     make_tree(options);
+    std::filesystem::create_directories(path("link"));
+    tools::write_file(path("link/LOCAL.NET"), std::string());
     std::filesystem::create_directories(path("bin"));
     const std::string handler = path("bin/filer");
     tools::write_file(handler, std::string("#!/bin/sh\nexit 0\n"));
@@ -74,8 +76,8 @@ const Lines kClean = {
     "!1@*.0=3",
     "GOODUSER=1@1 1@2 \"Sysop\"@*",
     "TEXT.\"make money fast\":d=ALL",
-    "mailto.\"Sysop\"=filer -q",
-    "postto.\"\"=filer",
+    "mailto.\"Sysop\"=true -q",  // on cron's PATH too
+    "postto.\"\"=true",
     "autobackup=yes",
     "speed=20",
     "handlertimeout=60",
