@@ -95,6 +95,27 @@ TEST_P(SetupFaultsE2E, AReadOnlyProfileWithAnOldVersionSaysItCantBeWritten) {
   }
 }
 
+// A message about a file that can't be opened keeps the DOS program's text,
+// with the path as networks.dat spells it, and adds the reason and the path
+// as it was tried here, with "/".
+TEST_P(SetupFaultsE2E, AFileThatCantBeOpenedIsNamedAsTriedWithTheReason) {
+  TreeOptions options;
+  options.ini = ini_section("pakwash", {"version=2.14", "strip=ansi", "logfile=nodir/x.log"});
+  options.networks = {{"WWIVnet", "NET\\", 1}};
+  options.records = tools::sample_records(3);
+  make_tree(options);
+  const CommandResult missing = run({"-s0", "-fnothing.net"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Unable to open NET\\nothing.net. No such file or directory (NET/nothing.net)\n"),
+            std::string::npos)
+      << missing.err;
+  const CommandResult washed = run({"-s0"});
+  EXPECT_EQ(washed.status, 0) << washed.err;
+  EXPECT_NE(washed.err.find("Unable to open logfile NET\\nodir/x.log: No such file or directory (NET/nodir/x.log)\n"),
+            std::string::npos)
+      << washed.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, SetupFaultsE2E, ::testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace

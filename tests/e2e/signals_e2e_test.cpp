@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -77,6 +79,20 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 // The testing knob that shortens the run's own waits (docs/DEVELOPING.md):
 // with 10 the grace between SIGTERM and SIGKILL is 500 ms instead of 5 s.
 constexpr const char* kWaitDivisor = "PAKWASH_TEST_WAIT_DIVISOR";
+
+// The signal comes `after` the run's start, and not before the run has
+// opened its log (`log`, a path): by then it has taken the signals, so that
+// a slow start (the sanitizers on a loaded machine) does not let a signal's
+// default action end it.
+void signal_once_started(CommandOptions& options, int signal, std::chrono::milliseconds after, std::string log) {
+  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  options.kill_signal = signal;
+  options.kill_when = [started, after, log = std::move(log)] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!*started) *started = now;  // asked first right after the start
+    return now - **started >= after && std::filesystem::exists(log);
+  };
+}
 
 class SignalsE2E : public BbsTest {
  protected:
@@ -180,8 +196,7 @@ TEST_P(SignalsE2E, AnEndingSignalMidPassLeavesTheOldPacketOrTheFinishedOneAndNot
     SCOPED_TRACE(std::string(signal.name) + " after " + std::to_string(after) + " ms");
     const std::string& dir = dirs[i];
     CommandOptions options;
-    options.kill_after = std::chrono::milliseconds(after);
-    options.kill_signal = signal.number;
+    signal_once_started(options, signal.number, std::chrono::milliseconds(after), dir + "/net/pakwash.log");
     const CommandResult r = run_in(dir, {"-s2"}, options);
     ASSERT_TRUE(r.signal_sent) << "the run ended before the signal; the pass must take longer";
     EXPECT_EQ(r.status, 128 + signal.number) << r.err;
@@ -209,8 +224,7 @@ TEST_P(SignalsE2E, AnEndingSignalInMarkingModeLeavesEveryRecordAsItWasOrMarked) 
   tools::remove_tree(path("net"));
   make(kMarking, records);
   CommandOptions options;
-  options.kill_after = 300ms;
-  options.kill_signal = SIGTERM;
+  signal_once_started(options, SIGTERM, 300ms, path("net/pakwash.log"));
   const CommandResult r = run({"-s2"}, options);
   ASSERT_TRUE(r.signal_sent);
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
@@ -420,8 +434,7 @@ TEST_P(SignalsE2E, ASigpipeSentToTheRunIsIgnored) {
   const std::vector<PacketRecord> records = traffic(300, kTrafficSeed);
   make(kCopying, records);
   CommandOptions options;
-  options.kill_after = 200ms;
-  options.kill_signal = SIGPIPE;
+  signal_once_started(options, SIGPIPE, 200ms, path("net/pakwash.log"));
   const CommandResult r = run({"-s2"}, options);
   ASSERT_TRUE(r.signal_sent);
   EXPECT_EQ(r.status, 0) << r.err;
