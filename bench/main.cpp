@@ -24,6 +24,7 @@
 #include "bench/measure.h"
 #include "bench/packet_writer.h"
 #include "bench/profiles.h"
+#include "bench/ripgrep.h"
 #include "bench/scratch.h"
 #include "bench/table.h"
 #include "bench/terminal.h"
@@ -242,8 +243,14 @@ int run(const Options& options) {
 
   // Rounds: every command once per round, so that a slow moment of the disk
   // spreads over all of them rather than one.
-  Series cp, dd, tmux;
+  Series cp, dd, tmux, ripgrep;
   std::vector<Series> passes(trees.size());
+  // heavy-copy's peer, when rg is installed: its words counted in the packet.
+  std::vector<std::string> ripgrep_argv;
+  for (const auto& [profile, tree] : trees) {
+    if (profile.name == "heavy-copy" && profile.ini && ripgrep_available())
+      ripgrep_argv = ripgrep_count_argv(text_words(*profile.ini), scratch.packet());
+  }
   const auto timed = [&](const Command& command) {
     scratch.flush();
     return measure(self, command, result);
@@ -263,6 +270,10 @@ int run(const Options& options) {
       if (profile.leaves_packet_alone && !Scratch::same_bytes(tree + "/net/LOCAL.NET", scratch.packet()))
         passes[k].failure = "the pass changed the packet, so this profile no longer measures an unchanged pass";
       std::fprintf(stderr, ", %s %.2f s", profile.name.c_str(), passes[k].seconds.back());
+      if (profile.name == "heavy-copy" && !ripgrep_argv.empty()) {
+        ripgrep.add(timed({scratch.root(), ripgrep_argv, false}));
+        std::fprintf(stderr, ", rg %.2f s", ripgrep.seconds.back());
+      }
       if (terminal && profile.name == "default") {
         scratch.reset_tree(tree, profile);
         scratch.flush();
@@ -275,10 +286,16 @@ int run(const Options& options) {
   Scratch::remove(scratch.yardstick());
 
   std::vector<Row> rows = {cp.row("cp", "-"), dd.row("dd conv=fsync", "-")};
-  std::optional<Row> redirected_default;
+  std::optional<Row> redirected_default, heavy_copy;
   for (std::size_t k = 0; k < trees.size(); ++k) {
     rows.push_back(passes[k].row(trees[k].first.name, mode_name(trees[k].first.mode)));
     if (trees[k].first.name == "default") redirected_default = rows.back();
+    if (trees[k].first.name == "heavy-copy") heavy_copy = rows.back();
+  }
+  std::optional<Row> ripgrep_row;
+  if (!ripgrep_argv.empty()) {
+    ripgrep_row = ripgrep.row("rg -c, same words", "-");
+    rows.push_back(*ripgrep_row);
   }
   if (terminal) rows.push_back(tmux.row("default", "copy, on tmux"));
 
@@ -290,6 +307,10 @@ int run(const Options& options) {
   if (terminal && redirected_default && redirected_default->ok && tmux.failure.empty()) {
     std::printf("\non a terminal (tmux, 80 x 25, speed 0): %.2f x the redirected pass\n",
                 median(tmux.seconds) / redirected_default->seconds);
+  }
+  if (heavy_copy && ripgrep_row && heavy_copy->ok && ripgrep_row->ok && ripgrep_row->seconds > 0) {
+    std::printf("\nheavy-copy: %.2f x ripgrep counting the lines that hold its %zu words (rg -a -F -i -c)\n",
+                heavy_copy->seconds / ripgrep_row->seconds, (ripgrep_argv.size() - 6) / 2);
   }
   // The dupes profile's N.
   if (options.dupes_bounds) print_dupes_bounds(scratch.packet(), std::max(options.runs, 5), 100000);

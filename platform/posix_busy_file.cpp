@@ -25,7 +25,7 @@ namespace pakwash {
 namespace {
 
 // The tosser's own rule: a semaphore this old was left by a tosser that died.
-constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
+constexpr std::time_t kStaleSeconds = std::time_t{24} * 60 * 60;
 constexpr const char* kOwnMark = "pakwash";
 
 int open_again(const std::string& path, int flags, mode_t mode = 0) {

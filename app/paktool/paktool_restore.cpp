@@ -336,28 +336,22 @@ std::string forget_restored(FileSystem& files, const std::string& target_path,
   if (!written.ok()) return "Unable to write " + path + ": " + written.reason();
   return "";
 }
-
-int run_restore(const RestoreOptions& options, Platform& platform) {
-  set_platform(platform);
-  reset_shared_state(Dialect::Dos);
-  const Refusal refuse(platform);
-  FileSystem& files = platform.files();
-
-  // Links are followed to the files they name: a packet linked into the
-  // network directory is restored into where it lies, and the link stays,
-  // as a pass washes it; the lock below is then that file's directory's.
-  const std::string check_path = files.through_link(options.check_file);
-  const std::string target_path = files.through_link(options.target);
-  const std::string current = files.current_directory().ok() ? files.current_directory().value : "/";
+// "" when the check file and the packet are two files, or the refusal.
+std::string same_file_refusal(FileSystem& files, const std::string& check_path, const std::string& target_path,
+                              const std::string& current) {
   const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
   const IoResult<FileIdentity> target_identity = files.identity_of(target_path);
   if (lexical_absolute(current, check_path) == lexical_absolute(current, target_path) ||
       (check_identity.ok() && target_identity.ok() && check_identity.value == target_identity.value)) {
-    return refuse("the check file and the packet are the same file: " + check_path);
+    return "the check file and the packet are the same file: " + check_path;
   }
+  return "";
+}
 
-  // No pass of pakwash may work on these files while they are rewritten.
-  std::vector<std::unique_ptr<DirectoryLock>> locks;
+// Locks the directories of both files, each once, so that no pass of pakwash
+// works on them while they are rewritten; "" or the refusal.
+std::string lock_directories(FileSystem& files, const std::string& check_path, const std::string& target_path,
+                             const std::string& current, std::vector<std::unique_ptr<DirectoryLock>>& locks) {
   std::set<std::string> locked;
   for (const std::string& path : {check_path, target_path}) {
     const std::string directory = directory_of(path);
@@ -366,39 +360,41 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     if (lock.ok()) {
       locks.push_back(std::move(lock.value));
     } else if (lock.error == EWOULDBLOCK) {
-      return refuse("a run of PAKWASH is working in " +
-                    (directory.empty() ? std::string("the current directory") : directory) + "; nothing was restored");
+      return "a run of PAKWASH is working in " +
+             (directory.empty() ? std::string("the current directory") : directory) + "; nothing was restored";
     } else {
       // Never unguarded: a pass could rewrite the file meanwhile.
-      return refuse("Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) + ": " +
-                    lock.status().reason() + "; nothing was restored");
+      return "Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) + ": " +
+             lock.status().reason() + "; nothing was restored";
     }
   }
+  return "";
+}
 
-  // The check file's own lock, the one every copy of a run is appended
-  // under, is held from the read to the end: the runs of other networks that
-  // share the file wait meanwhile, and one that waited finds the new file
-  // at the name and appends there. A prune that gave the name a new file
-  // while restore waited for the old one's lock sends it to the new one.
-  std::unique_ptr<ByteFile> check;
-  Walked from;
-  std::string why;
-  bool check_locked = false;
+// The check file's own lock, the one every copy of a run is appended
+// under, is held from the read to the end: the runs of other networks that
+// share the file wait meanwhile, and one that waited finds the new file
+// at the name and appends there. A prune that gave the name a new file
+// while restore waited for the old one's lock sends it to the new one.
+// "" or the refusal; why says why the file is not locked, when it is not.
+std::string walk_check_file(FileSystem& files, const std::string& check_path, std::unique_ptr<ByteFile>& check,
+                            Walked& from, std::string& why, bool& check_locked) {
   for (int attempt = 0;; ++attempt) {
     from = Walked{};
     why.clear();
-    if (!walk_file(files, check_path, check, from, why, true, &check_locked)) {
-      return refuse(why + "; nothing was restored");
-    }
-    if (!check_locked || still_at_name(files, *check, check_path)) break;
-    if (attempt == 100) return refuse("the file at the name " + check_path + " keeps changing; nothing was restored");
+    if (!walk_file(files, check_path, check, from, why, true, &check_locked)) return why + "; nothing was restored";
+    if (!check_locked || still_at_name(files, *check, check_path)) return "";
+    if (attempt == 100) return "the file at the name " + check_path + " keeps changing; nothing was restored";
     check.reset();
   }
-  if (!check_locked) complain(platform, why + "; restoring without it");
+}
 
-  std::vector<const Listed*> chosen;
-  // In order, each once; a range is never walked past the first number the
-  // check file lacks.
+// The records the numbers name, in order, each once; a range is never
+// walked past the first number the check file lacks. An exit status when
+// they can't be restored, and it is said why.
+std::optional<int> choose_records(const RestoreOptions& options, const Walked& from, const std::string& check_path,
+                                  Platform& platform, std::vector<const Listed*>& chosen) {
+  const Refusal refuse(platform);
   for (const auto& [first, last] : options.numbers.ranges()) {
     for (std::uint64_t n = first; n <= last; ++n) {
       if (n == 0 || n > from.records.size()) {
@@ -420,66 +416,39 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
           " carries the deleted mark and its main type is lost: give it with --type MAIN; nothing was restored");
     }
   }
+  return std::nullopt;
+}
 
-  std::unique_ptr<ByteFile> packet;
-  Walked into;
-  const bool packet_exists = files.exists(target_path);
-  std::optional<DiskIdentity> old_packet_identity;
-  OldPacket old_packet;
-  if (packet_exists) {
-    // WWIV's writers wait from here until restore is done with the packet.
-    bool locked = false;
-    if (!walk_file(files, target_path, packet, into, why, true, &locked)) return refuse(why + " - restore refused");
-    if (!locked) complain(platform, why + "; restoring without it");
-    old_packet.file = packet.get();
-    old_packet.locked = locked;
-    old_packet.read_to = into.length;
-    old_packet_identity = packet->disk_identity();
-    if (into.tail) {
-      return refuse(target_path + " is damaged: " + tail_description(into) + " - restore refused");
+// The records as they go into the packet, with the main type given in place
+// of the deleted mark where --undelete asks; "" or the refusal.
+std::string read_restored(ByteFile& check, const std::vector<const Listed*>& chosen, const RestoreOptions& options,
+                          const std::string& check_path, std::vector<std::vector<std::uint8_t>>& restored,
+                          std::vector<bool>& undeleted) {
+  PacketReader reader(check);
+  for (const Listed* record : chosen) {
+    auto view = reader.view(record->offset, static_cast<std::size_t>(record->extent));
+    if (!view.ok() || view.value.size() < record->extent) {
+      return "Unable to read " + check_path + ": " +
+             (view.ok() ? std::string("it is shorter than it was") : view.status().reason()) + "; nothing was restored";
     }
-  }
-
-  // The records as they go into the packet.
-  std::vector<std::vector<std::uint8_t>> restored;
-  std::vector<bool> undeleted;
-  {
-    PacketReader reader(*check);
-    for (const Listed* record : chosen) {
-      auto view = reader.view(record->offset, static_cast<std::size_t>(record->extent));
-      if (!view.ok() || view.value.size() < record->extent) {
-        return refuse("Unable to read " + check_path + ": " +
-                      (view.ok() ? std::string("it is shorter than it was") : view.status().reason()) +
-                      "; nothing was restored");
-      }
-      std::vector<std::uint8_t> bytes(view.value.begin(), view.value.end());
-      const bool unmark = options.undelete && record->header.main_type == kDeletedMark;
-      if (unmark) {
-        net_header_rec header = record->header;
-        header.main_type = *options.type;
-        const HeaderBytes head = encode_header(header);
-        std::copy(head.begin(), head.end(), bytes.begin());
-      }
-      restored.push_back(std::move(bytes));
-      undeleted.push_back(unmark);
+    std::vector<std::uint8_t> bytes(view.value.begin(), view.value.end());
+    const bool unmark = options.undelete && record->header.main_type == kDeletedMark;
+    if (unmark) {
+      net_header_rec header = record->header;
+      header.main_type = *options.type;
+      const HeaderBytes head = encode_header(header);
+      std::copy(head.begin(), head.end(), bytes.begin());
     }
+    restored.push_back(std::move(bytes));
+    undeleted.push_back(unmark);
   }
+  return "";
+}
 
-  const std::string packet_failure = write_replacing(
-      files, target_path, kPacketTemp,
-      [&](PacketWriter& writer) {
-        if (packet) {
-          if (const IoStatus copied = writer.append_range(*packet, 0, into.length); !copied.ok()) return copied;
-        }
-        for (const auto& bytes : restored) (void)writer.append(bytes);  // a failure stays in the writer
-        return IoStatus{};
-      },
-      packet ? &old_packet : nullptr);
-  if (!packet_failure.empty())
-    return refuse(packet_failure + "; " + target_path + " is as it was, nothing was restored");
-
-  Output out(platform);
-  std::uint64_t at = into.length;
+// A line for each record restored, from offset `at` of the packet on.
+void report_restored(Output& out, const RestoreOptions& options, const std::vector<const Listed*>& chosen,
+                     const std::vector<bool>& undeleted, const std::string& check_path, const std::string& target_path,
+                     std::uint64_t at) {
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const Listed& record = *chosen[i];
     net_header_rec header = record.header;
@@ -512,10 +481,31 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     }
     at += record.extent;
   }
-  if (!packet_exists && !options.json) out.line(readable(target_path) + " is a new packet");
+}
 
+// The packet as it stands, walked and locked against WWIV's writers, which
+// wait from here until restore is done with it; "" or the refusal.
+std::string walk_old_packet(Platform& platform, const std::string& target_path, std::unique_ptr<ByteFile>& packet,
+                            Walked& into, OldPacket& old_packet) {
+  bool locked = false;
+  std::string why;
+  if (!walk_file(platform.files(), target_path, packet, into, why, true, &locked)) return why + " - restore refused";
+  if (!locked) complain(platform, why + "; restoring without it");
+  old_packet.file = packet.get();
+  old_packet.locked = locked;
+  old_packet.read_to = into.length;
+  if (into.tail) return target_path + " is damaged: " + tail_description(into) + " - restore refused";
+  return "";
+}
+
+// The restored records' identities taken out of the history of duplicates,
+// and what went wrong after the packet was replaced said; the exit status.
+int forget_in_history(Output& out, Platform& platform, const RestoreOptions& options, const std::string& target_path,
+                      const std::vector<std::vector<std::uint8_t>>& restored,
+                      const std::optional<DiskIdentity>& old_packet_identity, const std::string& late_failure) {
   std::size_t forgotten = 0;
-  const std::string history_failure = forget_restored(files, target_path, restored, old_packet_identity, forgotten);
+  const std::string history_failure =
+      forget_restored(platform.files(), target_path, restored, old_packet_identity, forgotten);
   if (forgotten != 0 && !options.json) {
     out.line(readable(directory_of(target_path) + kHistoryFileName) + ": " + std::to_string(forgotten) +
              (forgotten == 1 ? " identity" : " identities") + " taken out of the history of duplicates");
@@ -524,29 +514,116 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
     out.flush();
     complain(platform, history_failure + "; the next run of pakwash may take the restored records out again");
   }
-  if (!old_packet.late_failure.empty()) {
+  if (!late_failure.empty()) {
     out.flush();
-    complain(platform, old_packet.late_failure + "; the records are restored, but what another program appended to " +
+    complain(platform, late_failure + "; the records are restored, but what another program appended to " +
                            target_path + " meanwhile may be missing from it");
   }
-  const int status = history_failure.empty() && old_packet.late_failure.empty() ? kExitDone : kExitBadInput;
+  return history_failure.empty() && late_failure.empty() ? kExitDone : kExitBadInput;
+}
+
+// The packet anew: the old one's records, then those restored; "" or the
+// failure.
+std::string write_packet(FileSystem& files, const std::string& target_path, ByteFile* packet, const Walked& into,
+                         const std::vector<std::vector<std::uint8_t>>& restored, OldPacket& old_packet) {
+  return write_replacing(
+      files, target_path, kPacketTemp,
+      [&](PacketWriter& writer) {
+        if (packet) {
+          if (const IoStatus copied = writer.append_range(*packet, 0, into.length); !copied.ok()) return copied;
+        }
+        for (const auto& bytes : restored) (void)writer.append(bytes);  // a failure stays in the writer
+        return IoStatus{};
+      },
+      packet ? &old_packet : nullptr);
+}
+
+// The check file without the records restored; "" or the failure.
+std::string take_out_restored(FileSystem& files, const std::string& check_path, ByteFile& check, const Walked& from,
+                              const std::vector<const Listed*>& chosen) {
+  return write_replacing(files, check_path, kCheckTemp, [&](PacketWriter& writer) {
+    std::uint64_t from_offset = 0;
+    for (const Listed* record : chosen) {
+      if (const IoStatus copied = writer.append_range(check, from_offset, record->offset - from_offset); !copied.ok()) {
+        return copied;
+      }
+      from_offset = record->offset + record->extent;
+    }
+    return writer.append_range(check, from_offset, from.length - from_offset);
+  });
+}
+
+int run_restore(const RestoreOptions& options, Platform& platform) {
+  set_platform(platform);
+  reset_shared_state(Dialect::Dos);
+  const Refusal refuse(platform);
+  FileSystem& files = platform.files();
+
+  // Links are followed to the files they name: a packet linked into the
+  // network directory is restored into where it lies, and the link stays,
+  // as a pass washes it; the lock below is then that file's directory's.
+  const std::string check_path = files.through_link(options.check_file);
+  const std::string target_path = files.through_link(options.target);
+  const std::string current = files.current_directory().ok() ? files.current_directory().value : "/";
+  if (const std::string same = same_file_refusal(files, check_path, target_path, current); !same.empty()) {
+    return refuse(same);
+  }
+  std::vector<std::unique_ptr<DirectoryLock>> locks;
+  if (const std::string unlocked = lock_directories(files, check_path, target_path, current, locks);
+      !unlocked.empty()) {
+    return refuse(unlocked);
+  }
+
+  std::unique_ptr<ByteFile> check;
+  Walked from;
+  std::string why;
+  bool check_locked = false;
+  if (const std::string unread = walk_check_file(files, check_path, check, from, why, check_locked); !unread.empty()) {
+    return refuse(unread);
+  }
+  if (!check_locked) complain(platform, why + "; restoring without it");
+
+  std::vector<const Listed*> chosen;
+  if (const std::optional<int> refused = choose_records(options, from, check_path, platform, chosen)) return *refused;
+
+  std::unique_ptr<ByteFile> packet;
+  Walked into;
+  const bool packet_exists = files.exists(target_path);
+  std::optional<DiskIdentity> old_packet_identity;
+  OldPacket old_packet;
+  if (packet_exists) {
+    if (const std::string refused = walk_old_packet(platform, target_path, packet, into, old_packet);
+        !refused.empty()) {
+      return refuse(refused);
+    }
+    old_packet_identity = packet->disk_identity();
+  }
+
+  std::vector<std::vector<std::uint8_t>> restored;
+  std::vector<bool> undeleted;
+  if (const std::string unread = read_restored(*check, chosen, options, check_path, restored, undeleted);
+      !unread.empty()) {
+    return refuse(unread);
+  }
+
+  if (const std::string failure = write_packet(files, target_path, packet.get(), into, restored, old_packet);
+      !failure.empty()) {
+    return refuse(failure + "; " + target_path + " is as it was, nothing was restored");
+  }
+
+  Output out(platform);
+  report_restored(out, options, chosen, undeleted, check_path, target_path, into.length);
+  if (!packet_exists && !options.json) out.line(readable(target_path) + " is a new packet");
+
+  const int status =
+      forget_in_history(out, platform, options, target_path, restored, old_packet_identity, old_packet.late_failure);
 
   if (options.keep) {
     if (!options.json) out.line(readable(check_path) + ": left as it was (--keep)");
     return status;
   }
-  const std::string check_failure = write_replacing(files, check_path, kCheckTemp, [&](PacketWriter& writer) {
-    std::uint64_t from_offset = 0;
-    for (const Listed* record : chosen) {
-      if (const IoStatus copied = writer.append_range(*check, from_offset, record->offset - from_offset);
-          !copied.ok()) {
-        return copied;
-      }
-      from_offset = record->offset + record->extent;
-    }
-    return writer.append_range(*check, from_offset, from.length - from_offset);
-  });
-  if (!check_failure.empty()) {
+  if (const std::string check_failure = take_out_restored(files, check_path, *check, from, chosen);
+      !check_failure.empty()) {
     out.flush();
     return refuse(check_failure + "; the records are in " + target_path + " now and still in " + check_path);
   }

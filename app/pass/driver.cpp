@@ -43,10 +43,6 @@ constexpr const char* kTempPacketName = "LOCAL.N$$";
 // The list of this network's backups that backupkeep= keeps to a number.
 constexpr const char* kBackupListName = "pakwash.backups";
 
-// Copy mode, from the pass until the packet is replaced: the check file's
-// copies of this run go again when the run fails.
-bool copies_to_take_back = false;
-
 const char* const kUsageLines[] = {
     "\rUsage:   PAKWASH [-p#] [.##] [[-f]FILENAME] \n",
     "\t\t(square brackets = optional args, don't type the '[' ']'\n\n",
@@ -103,6 +99,9 @@ struct RunHold {
   std::unique_ptr<DirectoryLock> lock;   // the real packet's directory
   std::unique_ptr<BusyMark> tosser_out;  // network2.bsy, when this run made it; goes before the lock
   std::string temp_path;                 // LOCAL.N$$, while it is this run's and not yet the packet
+  // Copy mode, from the pass until the packet is replaced: the check file's
+  // copies of this run go again when the run fails.
+  bool copies_to_take_back = false;
 };
 
 // A signal ended the run: the handler it ran is ended and its hand-off file
@@ -316,7 +315,7 @@ void show_packet_title(const std::string& packet_path, std::uint64_t length) {
 // this run wrote and the packet's name still holds the file it washed (or
 // nothing, when a handler removed it). On any failure the packet stays as it
 // was and LOCAL.N$$ is kept for inspection.
-void replace_packet(ByteFile& new_packet, const std::string& temp_path, ByteFile& old_packet,
+void replace_packet(RunHold& hold, ByteFile& new_packet, const std::string& temp_path, ByteFile& old_packet,
                     const OpenedPacket& packet) {
   const IoResult<FileIdentity> fresh = new_packet.identity();
   const IoResult<FileIdentity> old = old_packet.identity();
@@ -329,7 +328,7 @@ void replace_packet(ByteFile& new_packet, const std::string& temp_path, ByteFile
     // Another program put a file at the packet's name during the pass: it is
     // left alone. The file washed has no name any more, so the copies of
     // what this run deleted from it stay in the check file.
-    copies_to_take_back = false;
+    hold.copies_to_take_back = false;
     fail_run(kExitReplaceFailed, 400, "Unable to replace %s: %s - the washed packet is left as %s", packet.path.c_str(),
              status.reason().c_str(), temp_path.c_str());
   }
@@ -530,14 +529,14 @@ void lock_waiting(ByteFile& file) {
 // as every record, until a round finds nothing. A writer that reaches its
 // lock later than a round's moment still writes to the old file: that
 // window is described in docs/RELIABILITY.md.
-void replace_and_take_in_orphans(PacketPass& packet_pass, ByteFile& old_packet, ByteFile& output, PacketWriter& writer,
-                                 const std::string& temp_path, const OpenedPacket& packet) {
+void replace_and_take_in_orphans(RunHold& hold, PacketPass& packet_pass, ByteFile& old_packet, ByteFile& output,
+                                 PacketWriter& writer, const std::string& temp_path, const OpenedPacket& packet) {
   const std::string& packet_path = packet.path;
   lock_waiting(output);
-  replace_packet(output, temp_path, old_packet, packet);
+  replace_packet(hold, output, temp_path, old_packet, packet);
   // The packet holds what the run made of it: the copies stay, whatever
   // ends the run from here on.
-  copies_to_take_back = false;
+  hold.copies_to_take_back = false;
   // A handler of a record taken in now borrows the new packet's lock.
   hand_packet_lock_to(output, writer);
   for (;;) {
@@ -572,6 +571,10 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
   // WWIV's own writers wait while the pass runs.
   lock_named_packet(packet, line.packet_name);
+  // A check file or a log made new in this run is no more readable than the
+  // packet whose mail it holds.
+  if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok())
+    sys().files().limit_new_files(owner.value.mode);
   const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
@@ -628,7 +631,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
-  copies_to_take_back = copy_mode;
+  hold.copies_to_take_back = copy_mode;
   PacketPass packet_pass(run, *packet.file, length.value, writer.get(), decision);
   walk_on(packet_pass, packet.path);
 
@@ -664,7 +667,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
     // The history that goes with the new packet is on disk before the new
     // packet has the name.
     if (copies_on_disk) duplicates.prepare_duplicate_history(output->disk_identity());
-    replace_and_take_in_orphans(packet_pass, *packet.file, *output, *writer, temp_path, packet);
+    replace_and_take_in_orphans(hold, packet_pass, *packet.file, *output, *writer, temp_path, packet);
     hold.temp_path.clear();  // it is the packet now
     // The file that holds the packet now is the new one (copied across when
     // the packet lies on another file system).
@@ -688,7 +691,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
     hold.temp_path.clear();
   }
   // The packet holds what the run made of it: the copies stay.
-  copies_to_take_back = false;
+  hold.copies_to_take_back = false;
   close_check_file();
   // The pass has committed: the new packet stands (copy mode), or the marks
   // and the flushed copies do (marking mode). Only now may the history
@@ -740,9 +743,19 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 int run_program(RunContext& run, int argc, const char* const* argv) {
   RunHold hold;
   try {
-    return run_body(run, argc, argv, hold);
-  } catch (const RunInterrupted& stop) {
-    end_interrupted(stop.signal, hold);
+    try {
+      return run_body(run, argc, argv, hold);
+    } catch (const RunInterrupted& stop) {
+      end_interrupted(stop.signal, hold);
+    } catch (const std::bad_alloc&) {
+      memory_exhausted_in_stage();
+    }
+  } catch (const ProgramExit&) {
+    // A copy-mode run that ends before its packet was replaced takes its
+    // copies back out: the packet as it was still holds those messages.
+    if (hold.copies_to_take_back) take_back_check_copies();
+    hold.copies_to_take_back = false;
+    throw;
   }
 }
 
@@ -771,13 +784,9 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
       RunContext run;
       return run_program(run, argc, argv);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage();
+      memory_exhausted_in_stage();  // memory ran out before the run began
     }
   } catch (const ProgramExit& exit) {
-    // A copy-mode run that ends before its packet was replaced takes its
-    // copies back out: the packet as it was still holds those messages.
-    if (copies_to_take_back) take_back_check_copies();
-    copies_to_take_back = false;
     // A run that ran out of memory says why as the log's last line, as every
     // run that stops early does; the stack is unwound by now, so the line
     // has memory to be written with, and when it has not the log stays as
