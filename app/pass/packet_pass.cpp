@@ -193,6 +193,59 @@ PassResult PacketPass::fail() {
   return result_;
 }
 
+// A damaged or moving tail, kept byte for byte; false when it can't be.
+bool PacketPass::keep_tail(const PacketItem& item) {
+  if (item.kind == PacketItem::Kind::Fragment) {
+    // A fragment too short to be a header: kept byte for byte.
+    errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
+           static_cast<unsigned long long>(item.offset));
+    if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
+    return output_->keep(item.bytes);
+  }
+  if (item.kind == PacketItem::Kind::CutShort) {
+    // The header promises more bytes than the file holds, at a fresh look:
+    // the record is kept as it stands rather than judged on a body that is
+    // not there.
+    note_record_fields(result_.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
+    errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
+           static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.bytes.size()),
+           static_cast<unsigned long long>(item.extent));
+    if (active_explanation) {
+      active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
+    }
+    return output_->keep(item.bytes);
+  }
+  // Shrunk: the file shrank under the pass; what it holds now is carried as
+  // it is.
+  if (active_explanation) {
+    active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
+  }
+  return output_->keep(item.bytes);
+}
+
+// One whole record: shown, decided and carried out; false when the pass
+// fails on it.
+bool PacketPass::wash_record(const PacketItem& item) {
+  MessageRecord record;
+  record.offset = item.offset;
+  record.header = item.header;
+  record.bytes = item.bytes;
+  record.lender = reader_.get();
+  note_record_fields(result_.headers_read, record.header, record.subtype_peek());
+  if (sys().screen_frame_due()) {
+    show_record_fields();
+    sys().screen_tick();
+  }
+
+  if (active_explanation) active_explanation->record_begins(result_.headers_read, record);
+  const Decision decision = step_.decide(record);
+  if (read_failed(packet_, decision.unreadable)) return false;
+  if (active_explanation) active_explanation->record_ends(decision);
+  if (!carry_out(decision, record, packet_, *output_, result_.pending_marks)) return false;
+  if (!output_->active() && !flush_and_mark(packet_, result_.pending_marks)) return false;
+  return true;
+}
+
 PassResult PacketPass::walk() {
   if (!result_.ok) return result_;
   if (walked_) {
@@ -225,58 +278,14 @@ PassResult PacketPass::walk() {
     }
     if (item.kind != PacketItem::Kind::Record) end_ = item.offset + item.bytes.size();
 
-    if (item.kind == PacketItem::Kind::Fragment) {
-      // A fragment too short to be a header: kept byte for byte.
-      errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
-             static_cast<unsigned long long>(item.offset));
-      if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
-      if (!output_->keep(item.bytes)) return fail();
+    if (item.kind != PacketItem::Kind::Record) {
+      // The end of what can be walked: what stands there is kept as it is.
+      if (item.kind != PacketItem::Kind::Fragment) ++result_.headers_read;  // also the message number shown
+      if (!keep_tail(item)) return fail();
       break;
     }
-
     ++result_.headers_read;  // also the message number shown
-    if (item.kind == PacketItem::Kind::CutShort) {
-      // The header promises more bytes than the file holds, at a fresh look:
-      // the record is kept as it stands rather than judged on a body that is
-      // not there.
-      note_record_fields(result_.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
-      errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
-             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.bytes.size()),
-             static_cast<unsigned long long>(item.extent));
-      if (active_explanation) {
-        active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent,
-                                         item.bytes.size());
-      }
-      if (!output_->keep(item.bytes)) return fail();
-      break;
-    }
-    if (item.kind == PacketItem::Kind::Shrunk) {
-      // The file shrank under the pass: what it holds now is carried as it is.
-      if (active_explanation) {
-        active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent,
-                                         item.bytes.size());
-      }
-      if (!output_->keep(item.bytes)) return fail();
-      break;
-    }
-
-    MessageRecord record;
-    record.offset = item.offset;
-    record.header = item.header;
-    record.bytes = item.bytes;
-    record.lender = reader_.get();
-    note_record_fields(result_.headers_read, record.header, record.subtype_peek());
-    if (sys().screen_frame_due()) {
-      show_record_fields();
-      sys().screen_tick();
-    }
-
-    if (active_explanation) active_explanation->record_begins(result_.headers_read, record);
-    const Decision decision = step_.decide(record);
-    if (read_failed(packet_, decision.unreadable)) return fail();
-    if (active_explanation) active_explanation->record_ends(decision);
-    if (!carry_out(decision, record, packet_, *output_, result_.pending_marks)) return fail();
-    if (!output_->active() && !flush_and_mark(packet_, result_.pending_marks)) return fail();
+    if (!wash_record(item)) return fail();
   }
   show_record_fields();
   result_.rewritten = output_->started();

@@ -61,6 +61,8 @@ class PacketPass {
  private:
   PassResult fail();
   PassResult carry_after_tail();
+  bool keep_tail(const PacketItem& item);
+  bool wash_record(const PacketItem& item);
 
   RunContext& run_;
   ByteFile& packet_;
