@@ -158,6 +158,12 @@ class FileSystem {
   // default (memory, the dry run) makes nothing: Made, without a mark.
   virtual IoResult<BusyClaim> claim_busy_file(const std::string& path);
 
+  // The files created from now on as kept files (CreateKeep, append: a new
+  // check file, a new log) get no wider permission bits than these (the
+  // packet's), and the owner and group of the directory they are made in,
+  // where the system lets this process give them. The default keeps none.
+  virtual void limit_new_files(std::uint32_t bits) { (void)bits; }
+
   // Takes the lock of a directory ("" is the current directory) without
   // waiting; EWOULDBLOCK when another process holds it, any other errno
   // when it can't be taken at all (no right to open the directory).

@@ -216,13 +216,31 @@ int follow_kept_links(const std::string& path, std::string& out) {
 // allows, or one created at the name, never through a link. A link or a
 // file put at the name between the look and the open is found by the open
 // (O_NOFOLLOW, O_EXCL), and the name is looked at again, a few times.
-int open_kept(const std::string& path, int flags, UniqueFd& out) {
+// A kept file made new takes the owner and group of the directory it is made
+// in (a root run in the BBS user's directory makes the BBS user's file, which
+// WWIV's programs and the sysop can then read and write), and no wider
+// permission bits than `limit` (the packet's: a copy of private mail is no
+// more readable than the mail). Only root can give a file to another user;
+// for anyone else it stays the running user's, in the directory's group
+// where the user is one of it.
+void settle_new_kept_file(int fd, const std::string& path, std::optional<std::uint32_t> limit) {
+  struct stat directory;
+  if (::stat(directory_of_path(path).c_str(), &directory) == 0) {
+    if (::fchown(fd, directory.st_uid, directory.st_gid) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), directory.st_gid);
+  }
+  struct stat st;
+  if (limit && ::fstat(fd, &st) == 0) (void)::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777 & *limit));
+}
+
+int open_kept(const std::string& path, int flags, UniqueFd& out, std::optional<std::uint32_t> limit = std::nullopt) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return errno;
       const int fd = open_retrying(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
       if (fd >= 0) {
+        settle_new_kept_file(fd, path, limit);
         out = UniqueFd(fd);
         return 0;
       }
@@ -760,7 +778,8 @@ IoResult<std::unique_ptr<ByteFile>> PosixFileSystem::open(const std::string& pat
       // the exact name, and never through a link.
       target = resolve_existing(path);
       UniqueFd fd;
-      if (const int e = open_kept(target, O_RDWR | O_APPEND | (options.no_follow ? O_NOFOLLOW : 0), fd)) {
+      if (const int e =
+              open_kept(target, O_RDWR | O_APPEND | (options.no_follow ? O_NOFOLLOW : 0), fd, new_file_limit_)) {
         return Result{nullptr, e};
       }
       return Result{std::make_unique<PosixFile>(std::move(fd), std::move(target), true), 0};
@@ -786,7 +805,7 @@ IoStatus PosixFileSystem::append(const std::string& path, const std::string& tex
   // Found case-insensitively like CreateKeep: an existing CHECK.NET is
   // appended to, never duplicated as check.net.
   UniqueFd fd;
-  if (const int e = open_kept(resolve_existing(path), O_WRONLY | O_APPEND, fd)) return {e};
+  if (const int e = open_kept(resolve_existing(path), O_WRONLY | O_APPEND, fd, new_file_limit_)) return {e};
   if (int e = write_all_fd(fd.get(), text.data(), text.size())) return {e};
   return {fd.close()};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/background_flush.h"
@@ -107,6 +108,10 @@ class PosixFileSystem final : public FileSystem {
   bool foreign_link(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override;
   IoResult<BusyClaim> claim_busy_file(const std::string& path) override;  // posix_busy_file.cpp
+  void limit_new_files(std::uint32_t bits) override { new_file_limit_ = bits; }
+
+ private:
+  std::optional<std::uint32_t> new_file_limit_;
 };
 
 // What a wait for a file's lock asks when a signal interrupts it: true makes

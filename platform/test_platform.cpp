@@ -184,6 +184,7 @@ class TestPlatform::FaultyFileSystem final : public FileSystem {
   IoResult<FileIdentity> identity_of(const std::string& path) override { return real_->identity_of(path); }
   bool foreign_link(const std::string& path) override { return real_->foreign_link(path); }
   IoResult<BusyClaim> claim_busy_file(const std::string& path) override { return real_->claim_busy_file(path); }
+  void limit_new_files(std::uint32_t bits) override { real_->limit_new_files(bits); }
   IoResult<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& directory) override {
     const AppliedFault fault = fault_for(directory);
     if (fault.lock_error != 0) return io_fail<std::unique_ptr<DirectoryLock>>(fault.lock_error);

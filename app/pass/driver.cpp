@@ -558,6 +558,10 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
   // WWIV's own writers wait while the pass runs.
   lock_named_packet(packet, line.packet_name);
+  // A check file or a log made new in this run is no more readable than the
+  // packet whose mail it holds.
+  if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok())
+    sys().files().limit_new_files(owner.value.mode);
   const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.

@@ -77,6 +77,19 @@ TEST_P(OwnersE2E, ARootRunOverAnotherUsersPrivatePacketLeavesItTheirsAndPrivate)
   expect_bbs_owned("net/LOCAL.NET");
 }
 
+// The check file and the log that a root run makes new in the BBS user's
+// network directory are that user's, and no more readable than the packet.
+TEST_P(OwnersE2E, FilesARootRunMakesNewTakeTheDirectorysOwnerAndNoWiderBitsThanThePacket) {
+  ASSERT_EQ(::chown(path("net").c_str(), kBbsUser, kBbsGroup), 0);
+  ASSERT_FALSE(exists("net/check.net"));
+  ASSERT_FALSE(exists("net/pakwash.log"));
+  const CommandResult r = run({"-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_bbs_owned("net/check.net");
+  expect_bbs_owned("net/pakwash.log");
+  expect_bbs_owned("net/LOCAL.NET");
+}
+
 TEST_P(OwnersE2E, RestoreLeavesThePacketAndTheCheckFileTheirsAndPrivate) {
   ASSERT_EQ(run({"-q"}).status, 0);
   give_away("net/check.net");
