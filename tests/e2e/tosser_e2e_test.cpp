@@ -82,11 +82,12 @@ const Mode kModes[] = {{"copy mode", false}, {"marking mode", true}};
 class TosserE2E : public BbsTest {
  protected:
   // A WWIV 5 tree: lower-case local.net in net/, the hook's handler.
-  void make(bool marking) {
+  void make(bool marking, const std::vector<PacketRecord>& extra = {}) {
     tools::remove_tree(path("net"));
     TreeOptions options;
     options.ini = ini_section("pakwash", marking ? kMarking : kCopying);
     options.records = mail();
+    options.records.insert(options.records.end(), extra.begin(), extra.end());
     options.packet_name = "local.net";
     make_tree(options);
     std::filesystem::remove(path("tossed.dat"));
@@ -95,8 +96,9 @@ class TosserE2E : public BbsTest {
   }
 
   // What a run alone makes of the tree, and what the tosser then gets.
-  void learn_clean(bool marking) {
-    make(marking);
+  // extra: records that are at the packet's end for the clean run.
+  void learn_clean(bool marking, const std::vector<PacketRecord>& extra = {}) {
+    make(marking, extra);
     std::future<CommandResult> r = run_async({});
     ASSERT_TRUE(hook_->reached());
     hook_->release();
@@ -105,7 +107,9 @@ class TosserE2E : public BbsTest {
     washed_ = unmarked(bytes("net/local.net"));
     check_ = exists("net/check.net") ? bytes("net/check.net") : Bytes{};
     ASSERT_FALSE(check_.empty());
-    original_ = unmarked(tools::encode_packet(mail()));
+    std::vector<PacketRecord> all = mail();
+    all.insert(all.end(), extra.begin(), extra.end());
+    original_ = unmarked(tools::encode_packet(all));
     ASSERT_NE(washed_, original_);
     make(marking);
   }
@@ -203,6 +207,32 @@ TEST_P(TosserE2E, ATosserStartedDuringARunWaitsForItAndTossesTheWashedPacket) {
     EXPECT_SAME_RECORDS(tossed(), washed_);
     expect_washed_delivery();
     EXPECT_FALSE(exists("net/network2.bsy"));
+  }
+}
+
+TEST_P(TosserE2E, WhatNetwork1AppendsDuringARunIsWashedBeforeTheTosserGetsIt) {
+  const std::vector<PacketRecord> appended = {
+      tools::text_record(3, 0, 900, 30, tools::text_body("", "Late post", "Bob #9 @30", "late\a bell\r\n")),
+      tools::text_record(15, 0, 901, 30, "late SSM")};
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    // What a run alone makes of the packet with those records at its end.
+    learn_clean(mode.marking, appended);
+    std::future<CommandResult> ours = run_async({});
+    ASSERT_TRUE(hook_->reached());
+    // network1 appends under the packet's lock, which the run has lent to
+    // its handler; a tosser starts and waits for the run.
+    tools::write_file(path("appended.dat"), tools::encode_packet(appended));
+    CommandOptions o = options();
+    o.directory = root_;
+    EXPECT_EQ(run_command({NETWORK1_EXE, ".0", path("appended.dat")}, o).status, 0);
+    std::future<CommandResult> theirs = network2("60");
+    hook_->release();
+    const CommandResult r = ours.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(theirs.get().status, 0) << events();
+    EXPECT_SAME_RECORDS(tossed(), washed_);
+    expect_washed_delivery();
   }
 }
 
