@@ -44,6 +44,12 @@ std::string native_separators(const std::string& path) {
   return native;
 }
 
+std::string directory_of(const std::string& path) {
+  const std::string native = native_separators(path);
+  const std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+}
+
 std::string lexical_absolute(const std::string& current_directory, const std::string& path) {
   std::string native = native_separators(path);
   if (native.empty() || native.front() != '/') native = current_directory + "/" + native;

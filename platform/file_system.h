@@ -173,6 +173,10 @@ class FileSystem {
 // Backslashes to slashes; nothing else changes.
 std::string native_separators(const std::string& path);
 
+// The directory part of a path, separators made native, with its last
+// separator; "" for a bare name.
+std::string directory_of(const std::string& path);
+
 // The absolute form of a path by its text alone: separators made native, a
 // relative path taken from current_directory (itself absolute), "." and ".."
 // and repeated "/" resolved. No link is followed, nothing is looked up.

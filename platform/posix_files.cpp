@@ -226,11 +226,12 @@ int follow_kept_links(const std::string& path, std::string& out) {
 void settle_new_kept_file(int fd, const std::string& path, std::optional<std::uint32_t> limit) {
   struct stat directory;
   if (::stat(directory_of_path(path).c_str(), &directory) == 0) {
-    // The group alone where the owner can't be given; failing that too, the
-    // file stays as it was made.
-    if (::fchown(fd, directory.st_uid, directory.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), directory.st_gid) != 0) {
-    }
+    // A file that can't be given away stays the running user's; fchown's
+    // result is kept in a name, as a cast to void does not quiet GCC's
+    // warning about it under _FORTIFY_SOURCE.
+    const bool given = ::fchown(fd, directory.st_uid, directory.st_gid) == 0 ||
+                       ::fchown(fd, static_cast<uid_t>(-1), directory.st_gid) == 0;
+    (void)given;
   }
   struct stat st;
   if (limit && ::fstat(fd, &st) == 0) (void)::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777 & *limit));

@@ -496,12 +496,6 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
   return found;
 }
 
-std::string format_text(const char* format, int value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // What the default lines of a new section do, in a word.
 std::string default_wash() {
   std::string entries;
@@ -562,7 +556,7 @@ int run_check(const CheckOptions& options, Platform& platform) {
   }
   if (line.network) ActiveNetwork = *line.network;
   const std::int16_t pass = line.pass.value_or(1);
-  const std::string section = pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", pass);
+  const std::string section = profile_section(pass);
   std::vector<Finding> found;
   std::vector<SectionLine> lines;
   std::string file;

@@ -44,12 +44,6 @@ Finding at(const SectionLine* line, const char* kind, std::string message) {
   return f;
 }
 
-std::string directory_of(const std::string& path) {
-  const std::string native = native_separators(path);
-  const std::size_t slash = native.rfind('/');
-  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-}
-
 // --- The network data ----------------------------------------------------------
 
 void check_network(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {

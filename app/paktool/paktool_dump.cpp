@@ -112,31 +112,56 @@ void show_body(Output& out, bool json, std::uint32_t number, const PacketItem& i
   if (!text.empty()) out.line(text);
 }
 
+// The file to list, open, with its length; null when it can't be listed, and
+// it is said why.
+std::unique_ptr<ByteFile> open_listable(Platform& platform, const std::string& path, std::uint64_t& length) {
+  auto opened = platform.files().open(path, OpenOptions{OpenMode::ExistingReadOnly});
+  if (!opened.ok()) {
+    complain(platform, "Unable to open " + path + ": " + opened.status().reason());
+    return nullptr;
+  }
+  const auto size = opened.value->size();
+  if (!size.ok()) {
+    complain(platform, "Unable to read " + path + ": " + size.status().reason());
+    return nullptr;
+  }
+  std::uint8_t first[2] = {};
+  const auto got = opened.value->read_at(0, first);
+  if (got.ok() && is_compressed(std::span<const std::uint8_t>(first, got.value))) {
+    complain(platform, path + " is compressed: its records can't be listed");
+    return nullptr;
+  }
+  length = size.value;
+  return std::move(opened.value);
+}
+
+// The record's row, under the columns' heading the first time, or its JSON
+// object.
+void list_record(Output& out, const DumpOptions& options, std::uint32_t number, const PacketItem& item,
+                 const std::optional<MessageRecord>& record, bool& listed_header) {
+  const RecordFacts facts = record_facts(item.header, record);
+  const std::optional<MessageIdentity> id = options.ids ? identity_of(item, record) : std::nullopt;
+  if (options.json) {
+    out.line(record_json(number, item, facts, id).text());
+  } else {
+    if (!listed_header) out.line(kColumns);
+    listed_header = true;
+    out.line(row(number, item, facts, id));
+  }
+}
+
 int run_dump(const DumpOptions& options, Platform& platform) {
   set_platform(platform);
   reset_shared_state(Dialect::Dos);
 
-  auto opened = platform.files().open(options.file, OpenOptions{OpenMode::ExistingReadOnly});
-  if (!opened.ok()) {
-    complain(platform, "Unable to open " + options.file + ": " + opened.status().reason());
-    return kExitBadInput;
-  }
-  ByteFile& file = *opened.value;
-  const auto length = file.size();
-  if (!length.ok()) {
-    complain(platform, "Unable to read " + options.file + ": " + length.status().reason());
-    return kExitBadInput;
-  }
-  std::uint8_t first[2] = {};
-  const auto got = file.read_at(0, first);
-  if (got.ok() && is_compressed(std::span<const std::uint8_t>(first, got.value))) {
-    complain(platform, options.file + " is compressed: its records can't be listed");
-    return kExitBadInput;
-  }
+  std::uint64_t length = 0;
+  const std::unique_ptr<ByteFile> opened = open_listable(platform, options.file, length);
+  if (!opened) return kExitBadInput;
+  ByteFile& file = *opened;
 
   Output out(platform);
   PacketReader reader(file);
-  PacketCursor cursor(reader, length.value);
+  PacketCursor cursor(reader, length);
   std::uint32_t number = 0;
   std::uint64_t whole = 0;
   std::string tail;
@@ -163,15 +188,7 @@ int run_dump(const DumpOptions& options, Platform& platform) {
       show_body(out, options.json, number, item, record ? &*record : nullptr);
       return kExitDone;
     }
-    const RecordFacts facts = record_facts(item.header, record);
-    const std::optional<MessageIdentity> id = options.ids ? identity_of(item, record) : std::nullopt;
-    if (options.json) {
-      out.line(record_json(number, item, facts, id).text());
-    } else {
-      if (!listed_header) out.line(kColumns);
-      listed_header = true;
-      out.line(row(number, item, facts, id));
-    }
+    list_record(out, options, number, item, record, listed_header);
     if (item.kind != PacketItem::Kind::Record) {
       tail = tail_text(item, number);
       if (!options.json) out.line(tail);
@@ -186,7 +203,7 @@ int run_dump(const DumpOptions& options, Platform& platform) {
   }
   if (!options.json) {
     std::string summary =
-        std::to_string(whole) + (whole == 1 ? " record, " : " records, ") + std::to_string(length.value) + " bytes";
+        std::to_string(whole) + (whole == 1 ? " record, " : " records, ") + std::to_string(length) + " bytes";
     if (!tail.empty()) summary += "; " + tail;
     out.line(summary);
   }

@@ -139,10 +139,8 @@ std::string first_line(const RecordExplanation& r) {
   return line;
 }
 
-std::vector<std::string> reasons(const RecordExplanation& r) {
-  std::vector<std::string> lines;
-  if (is_tail(r)) return lines;
-  const std::string type = listed_type(r);
+// Why the rules, the duplicate filter and the handlers did what they did.
+void rule_reasons(const RecordExplanation& r, const std::string& type, std::vector<std::string>& lines) {
   if (r.address) {
     lines.push_back("address line " + quoted(r.address->line) + " matches the sender; its types " +
                     (r.address->holds ? "hold " : "do not hold ") + readable(type) + entry_note(r.address->entry));
@@ -167,39 +165,53 @@ std::vector<std::string> reasons(const RecordExplanation& r) {
     lines.push_back(std::string(i == 0 ? "offered to " : "then to ") + "handler " + quoted(r.handlers[i]) +
                     ": taken out of the packet if it exits 0");
   }
-  // What stripping did to a record that then leaves the packet anyway is of
-  // no account; the line that condemns it is.
-  if (r.copied && r.fate != Fate::Deleted) {
-    for (const RuleNote& note : r.nostrip) {
-      lines.push_back(quoted(note.line) + " holds " + readable(type) + entry_note(note.entry) + ": " +
-                      spared_by(note.line));
-    }
-    if (r.header.encoding != 0) {
-      lines.push_back("encoded body (encoding " + std::to_string(r.header.encoding) + "): nothing is stripped");
-    }
-    std::string removed;
-    for (int kind = 0; kind < kStripKindCount; ++kind) {
-      if (r.removed[static_cast<std::size_t>(kind)] == 0) continue;
-      removed += (removed.empty() ? "" : ", ") + lower_word(strip_words[kind]) + " " +
-                 counted(r.removed[static_cast<std::size_t>(kind)], "byte", "bytes");
-    }
-    if (!removed.empty()) lines.push_back("stripped: " + removed);
-    if (r.wwiv_fixed != 0) lines.push_back("fixwwiv: " + counted(r.wwiv_fixed, "spelling", "spellings") + " made WWIV");
-    if (r.high_translated != 0) {
-      lines.push_back("hiascii: " + counted(r.high_translated, "high-ASCII byte", "high-ASCII bytes") + " translated");
-    }
+}
+
+// What stripping did. What it did to a record that then leaves the packet
+// anyway is of no account; the line that condemns it is.
+void strip_reasons(const RecordExplanation& r, const std::string& type, std::vector<std::string>& lines) {
+  if (!r.copied || r.fate == Fate::Deleted) return;
+  for (const RuleNote& note : r.nostrip) {
+    lines.push_back(quoted(note.line) + " holds " + readable(type) + entry_note(note.entry) + ": " +
+                    spared_by(note.line));
   }
-  if (r.copied) {
-    if (r.title) {
-      std::string line = "user title " + quoted(r.title->title) + " " + title_verdict(r.title->verdict);
-      if (!r.title->line.empty()) line += ": " + quoted(r.title->line) + entry_note(r.title->entry);
-      lines.push_back(line);
-    }
-    for (const WordNote& word : r.words) {
-      lines.push_back(quoted(word.line) +
-                      (word.deletes ? ": found, condemns it" : ": censored " + counted(word.count, "time", "times")));
-    }
+  if (r.header.encoding != 0) {
+    lines.push_back("encoded body (encoding " + std::to_string(r.header.encoding) + "): nothing is stripped");
   }
+  std::string removed;
+  for (int kind = 0; kind < kStripKindCount; ++kind) {
+    if (r.removed[static_cast<std::size_t>(kind)] == 0) continue;
+    removed += (removed.empty() ? "" : ", ") + lower_word(strip_words[kind]) + " " +
+               counted(r.removed[static_cast<std::size_t>(kind)], "byte", "bytes");
+  }
+  if (!removed.empty()) lines.push_back("stripped: " + removed);
+  if (r.wwiv_fixed != 0) lines.push_back("fixwwiv: " + counted(r.wwiv_fixed, "spelling", "spellings") + " made WWIV");
+  if (r.high_translated != 0) {
+    lines.push_back("hiascii: " + counted(r.high_translated, "high-ASCII byte", "high-ASCII bytes") + " translated");
+  }
+}
+
+// The copy step's user title and words.
+void title_and_word_reasons(const RecordExplanation& r, std::vector<std::string>& lines) {
+  if (!r.copied) return;
+  if (r.title) {
+    std::string line = "user title " + quoted(r.title->title) + " " + title_verdict(r.title->verdict);
+    if (!r.title->line.empty()) line += ": " + quoted(r.title->line) + entry_note(r.title->entry);
+    lines.push_back(line);
+  }
+  for (const WordNote& word : r.words) {
+    lines.push_back(quoted(word.line) +
+                    (word.deletes ? ": found, condemns it" : ": censored " + counted(word.count, "time", "times")));
+  }
+}
+
+std::vector<std::string> reasons(const RecordExplanation& r) {
+  std::vector<std::string> lines;
+  if (is_tail(r)) return lines;
+  const std::string type = listed_type(r);
+  rule_reasons(r, type, lines);
+  strip_reasons(r, type, lines);
+  title_and_word_reasons(r, lines);
   return lines;
 }
 

@@ -87,12 +87,6 @@ struct Walked {
   std::uint64_t length = 0;
 };
 
-std::string directory_of(const std::string& path) {
-  const std::string native = native_separators(path);
-  const std::size_t slash = native.rfind('/');
-  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-}
-
 class Refusal {
  public:
   explicit Refusal(Platform& platform) : platform_(platform) {}

@@ -35,6 +35,10 @@ std::int16_t atoi16(const char* text) {
   return static_cast<std::int16_t>(value);
 }
 
+std::string profile_section(std::int16_t pass) {
+  return pass == 1 ? std::string("pakwash") : "pakwash-" + std::to_string(pass);
+}
+
 namespace {
 
 char option_letter(const char* arg) { return ascii::lower(arg[1]); }

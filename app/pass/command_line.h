@@ -31,6 +31,10 @@ struct CommandLine {
 // the line asks for quiet anywhere in it.
 CommandLine read_command_line(int argc, const char* const* argv);
 
+// The profile section of profile number `pass`: [pakwash] for 1, else
+// [pakwash-N].
+std::string profile_section(std::int16_t pass);
+
 // atoi's reading: optional blanks and sign, then digits; no digits gives 0.
 // Values beyond the int range saturate.
 int atoi_text(const char* text);

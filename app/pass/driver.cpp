@@ -75,12 +75,6 @@ struct ScreenRelease {
   ~ScreenRelease() { sys().screen_release(); }
 };
 
-std::string format_text(const char* format, int value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // The one way a run ends early: the text on the message line, the same text
 // as a line of the log (when one was opened), the wait, the status.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void fail_run(int status, unsigned wait_ms, const char* format,
@@ -157,7 +151,7 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
     sys().screen_quiet();
   }
 
-  const std::string section = run.pass == 1 ? std::string("pakwash") : format_text("pakwash-%d", run.pass);
+  const std::string section = profile_section(run.pass);
   set_run_stage("reading the profile");
   Wini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
@@ -199,7 +193,7 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
   screen_init();
   if (run.pass > 1) {
     attrib = 0x1700;
-    dputs(40, 1, 0x17, format_text("---using profile [pakwash-%d]", run.pass).c_str());
+    dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
   InitializeSwearWords();
@@ -336,13 +330,6 @@ void replace_packet(RunHold& hold, ByteFile& new_packet, const std::string& temp
     fail_run(kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet.path.c_str(), temp_path.c_str(),
              status.reason().c_str());
   }
-}
-
-// The directory part of a path, with its last separator; "" for a bare name.
-std::string directory_of(const std::string& path) {
-  const std::string native = native_separators(path);
-  const std::size_t slash = native.rfind('/');
-  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
 }
 
 // Two runs on one packet would write the same LOCAL.N$$ and wash the same
