@@ -26,12 +26,7 @@ namespace pakwash {
 
 namespace {
 
-// One buffer for the whole run, as large as the largest body so far: bodies
-// of any length are stripped whole, and once it has grown no message
-// allocates.
-std::vector<std::uint8_t> body_buffer;
-
-std::span<std::uint8_t> load_body(std::span<const std::uint8_t> body) {
+std::span<std::uint8_t> load_body(std::vector<std::uint8_t>& body_buffer, std::span<const std::uint8_t> body) {
   if (body.size() > body_buffer.size())
     safe_allocate(body.size(), "msg text (for strip/copy)", [&] { body_buffer.resize(body.size()); });
   if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
@@ -46,12 +41,14 @@ constexpr std::size_t kChangedInPlaceFrom = PacketReader::kDefaultBuffer;
 
 class BodyPlace {
  public:
-  explicit BodyPlace(const MessageRecord& record)
-      : record_(record), in_place_(record.lender != nullptr && record.body().size() > kChangedInPlaceFrom) {}
+  BodyPlace(const MessageRecord& record, std::vector<std::uint8_t>& body_buffer)
+      : record_(record),
+        body_buffer_(body_buffer),
+        in_place_(record.lender != nullptr && record.body().size() > kChangedInPlaceFrom) {}
 
   // The body, to be changed. Asked at most once.
   std::span<std::uint8_t> load() {
-    if (!in_place_) return load_body(record_.body());
+    if (!in_place_) return load_body(body_buffer_, record_.body());
     lent_ = true;
     const std::size_t body_at = kHeaderSize + std::size_t{2} * record_.header.list_count;
     return record_.lender->lend(record_).subspan(body_at, record_.body().size());
@@ -60,6 +57,7 @@ class BodyPlace {
 
  private:
   const MessageRecord& record_;
+  std::vector<std::uint8_t>& body_buffer_;
   bool in_place_;
   bool lent_ = false;
 };
@@ -83,18 +81,11 @@ void show_counter(unsigned column, unsigned row, std::uint32_t value) {
 constexpr unsigned kWordsRow = 2;
 constexpr unsigned kWordsFrom = 4;
 constexpr unsigned kWordsCells = 60;  // columns 4 to 63 hold the nine words
-
-struct ShownWords {
-  bool valid = false;
-  std::uint16_t mask = 0;
-  std::uint16_t cells[kWordsCells] = {};
-};
-
-ShownWords shown_words;
+static_assert(std::size(CopyStep::ShownWords{}.cells) == kWordsCells);
 
 const std::uint16_t* words_cells() { return vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom; }
 
-void show_stripwords(std::uint16_t mask) {
+void show_stripwords(CopyStep::ShownWords& shown_words, std::uint16_t mask) {
   // Cells that no one will see are left as they are.
   if (!sys().screen_cells_seen()) return;
   if (shown_words.valid && shown_words.mask == mask &&
@@ -177,12 +168,13 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(const RunContext& run, const MessageRecord& record, std::span<const std::uint8_t>& body,
-                           BodyPlace& place, StripResult& stripped, std::string& title_message) {
+Condemned strip_and_censor(const RunContext& run, CopyStep::ShownWords& shown_words, const MessageRecord& record,
+                           std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
+                           std::string& title_message) {
   net_header_rec header = record.header;
   const std::uint16_t mask = stripmask(run.stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
-  show_stripwords(mask);
+  show_stripwords(shown_words, mask);
 
   int result = 1;
   const bool text = MsgIsTextType(header.main_type) != 0;
@@ -217,16 +209,16 @@ Condemned strip_and_censor(const RunContext& run, const MessageRecord& record, s
 
 }  // namespace
 
-Verdict write_out_msg(RunContext& run, const MessageRecord& record) {
+Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
   std::span<const std::uint8_t> body = record.body();
-  BodyPlace place(record);
+  BodyPlace place(record, body_buffer_);
   // The word filter may condemn the message after stripping, and a condemned
   // message whose copy can't be written stays in the packet as it was: what
   // the stripper removed goes with the verdict, and counts only once the
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned = strip_and_censor(run, record, body, place, stripped, verdict.message);
+  const Condemned condemned = strip_and_censor(run, shown_words_, record, body, place, stripped, verdict.message);
   if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);
@@ -273,11 +265,6 @@ void show_strip_counters(RunContext& run) {
   show_counter(62, 15, counters.tagdel);
   show_counter(47, 16, counters.pathdel);
   show_counter(62, 16, counters.belldel);
-}
-
-void reset_copy_step() {
-  std::vector<std::uint8_t>().swap(body_buffer);
-  shown_words = ShownWords{};
 }
 
 }  // namespace pakwash

@@ -3,6 +3,9 @@
 // deleted (check file and counts).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/packet/message_record.h"
 #include "app/run/run_context.h"
 #include "app/run/verdict.h"
@@ -15,13 +18,28 @@ namespace pakwash {
 // is a deletion (Cause::Title or Cause::Word) for the pass to carry out. The
 // verdict carries what the stripper removed, which counts once the record
 // stays or has left with its copy.
-Verdict write_out_msg(RunContext& run, const MessageRecord& record);
+class CopyStep {
+ public:
+  Verdict write_out_msg(RunContext& run, const MessageRecord& record);
+
+  // The strip words as the screen last showed them, so that a record with
+  // the same mask draws nothing.
+  struct ShownWords {
+    bool valid = false;
+    std::uint16_t mask = 0;
+    std::uint16_t cells[60] = {};  // columns 4 to 63 of the words' row
+  };
+
+ private:
+  // One buffer for the whole run, as large as the largest body so far:
+  // bodies of any length are stripped whole, and once it has grown no
+  // message allocates.
+  std::vector<std::uint8_t> body_buffer_;
+  ShownWords shown_words_;
+};
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters
 // that are not 0.
 void show_strip_counters(RunContext& run);
-
-// Frees the run's body buffer.
-void reset_copy_step();
 
 }  // namespace pakwash

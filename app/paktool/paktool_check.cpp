@@ -402,6 +402,44 @@ std::vector<SectionLine> section_lines(const std::string& content, const std::st
   return result;
 }
 
+// A TEXT line, the count-th of the section: past the run's table, or its
+// type list.
+void check_text_line(std::string_view text, int count, const Finding& where, std::vector<Finding>& found) {
+  if (count > kSwearWordMax) {
+    Finding f = where;
+    f.kind = "TEXT line";
+    f.message = "TEXT line " + std::to_string(count) + ": a run reads only the first " + std::to_string(kSwearWordMax);
+    found.push_back(f);
+    return;
+  }
+  const std::size_t close = text.find('"', 6);
+  const std::size_t equals = close == std::string_view::npos ? close : text.find('=', close);
+  if (equals != std::string_view::npos) check_type_list(text.substr(equals + 1), where, found);
+}
+
+// The key as the run knows it, whatever its case, or null.
+const KnownKey* known_key(std::string_view key) {
+  const KnownKey* known = nullptr;
+  for (const KnownKey& k : kKnownKeys) {
+    if (ascii::equal_ignoring_case(key, k.name)) known = &k;
+  }
+  return known;
+}
+
+// What is wrong with a key no part of pakwash reads.
+Finding unknown_key(std::string_view key, const Finding& where) {
+  Finding f = where;
+  if (ascii::starts_ignoring_case(key, "text.")) {
+    f.kind = "TEXT line";
+    f.message = "no '\"' right after 'TEXT.': a run never reads it as a TEXT line";
+    return f;
+  }
+  f.kind = "unknown key";
+  f.suggestion = nearest_key(key);
+  f.message = "no part of pakwash reads the key '" + std::string(key) + "'; did you mean '" + f.suggestion + "'?";
+  return f;
+}
+
 std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platform& real) {
   std::vector<Finding> found;
   std::vector<std::pair<std::string, std::size_t>> seen;  // known keys, where first
@@ -420,17 +458,7 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
       continue;
     }
     if (ascii::starts_ignoring_case(text, "text.\"")) {
-      if (++text_lines > kSwearWordMax) {
-        Finding f = where;
-        f.kind = "TEXT line";
-        f.message =
-            "TEXT line " + std::to_string(text_lines) + ": a run reads only the first " + std::to_string(kSwearWordMax);
-        found.push_back(f);
-        continue;
-      }
-      const std::size_t close = text.find('"', 6);
-      const std::size_t equals = close == std::string_view::npos ? close : text.find('=', close);
-      if (equals != std::string_view::npos) check_type_list(text.substr(equals + 1), where, found);
+      check_text_line(text, ++text_lines, where, found);
       continue;
     }
     const std::size_t equals = text.find('=');
@@ -453,23 +481,9 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
       check_type_list(value, where, found);
       continue;
     }
-    const KnownKey* known = nullptr;
-    for (const KnownKey& k : kKnownKeys) {
-      if (ascii::equal_ignoring_case(key, k.name)) known = &k;
-    }
-    if (known == nullptr && ascii::starts_ignoring_case(key, "text.")) {
-      Finding f = where;
-      f.kind = "TEXT line";
-      f.message = "no '\"' right after 'TEXT.': a run never reads it as a TEXT line";
-      found.push_back(f);
-      continue;
-    }
+    const KnownKey* known = known_key(key);
     if (known == nullptr) {
-      Finding f = where;
-      f.kind = "unknown key";
-      f.suggestion = nearest_key(key);
-      f.message = "no part of pakwash reads the key '" + std::string(key) + "'; did you mean '" + f.suggestion + "'?";
-      found.push_back(f);
+      found.push_back(unknown_key(key, where));
       continue;
     }
     const auto earlier = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == known->name; });
@@ -532,6 +546,31 @@ void out_of_profile(Platform& platform, const CheckOptions& options, const std::
   }
 }
 
+// The lines of the section as the real file holds them; a file or section
+// that is not there is a finding, and gives no lines.
+std::vector<SectionLine> lines_on_disk(Platform& platform, const std::string& file, const std::string& section,
+                                       std::vector<Finding>& found) {
+  auto real_content = platform.files().read_all(file);
+  if (!real_content.ok()) {
+    Finding f;
+    f.kind = "section";
+    f.message = "no " + file + ": a run would create it with the section [" + section +
+                "] and its default lines, and wash with them";
+    found.push_back(f);
+    return {};
+  }
+  const std::vector<ini::TextLine> text_lines = ini::split_lines(real_content.value);
+  if (ini::find_header(text_lines, section) == text_lines.size()) {
+    Finding f;
+    f.kind = "section";
+    f.message = "no section [" + section + "] in " + file +
+                ": a run would add it with the default lines and wash with them (" + default_wash() + ")";
+    found.push_back(f);
+    return {};
+  }
+  return section_lines(real_content.value, section);
+}
+
 int run_check(const CheckOptions& options, Platform& platform) {
   DryRunPlatform dry(platform);
   set_platform(dry);
@@ -578,25 +617,7 @@ int run_check(const CheckOptions& options, Platform& platform) {
     Net = net_networks_rec{};
     GetNetRec(Net, ActiveNetwork);
     NetNames.Init();
-    auto real_content = platform.files().read_all(file);
-    if (!real_content.ok()) {
-      Finding f;
-      f.kind = "section";
-      f.message = "no " + file + ": a run would create it with the section [" + section +
-                  "] and its default lines, and wash with them";
-      found.push_back(f);
-    } else {
-      const std::vector<ini::TextLine> text_lines = ini::split_lines(real_content.value);
-      if (ini::find_header(text_lines, section) == text_lines.size()) {
-        Finding f;
-        f.kind = "section";
-        f.message = "no section [" + section + "] in " + file +
-                    ": a run would add it with the default lines and wash with them (" + default_wash() + ")";
-        found.push_back(f);
-      } else {
-        lines = section_lines(real_content.value, section);
-      }
-    }
+    lines = lines_on_disk(platform, file, section, found);
   } catch (const ProgramExit&) {
     complain(platform, "check: the profile could not be read");
     return kExitBadInput;

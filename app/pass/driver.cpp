@@ -545,6 +545,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   HandlerDispatch handlers;
   DeletionRules rules;
   DuplicateFilter duplicates;
+  CopyStep copy;
   start_up(run, handlers, argc, argv, line);
 
   set_run_stage("opening the packet");
@@ -612,7 +613,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, rules, duplicates, handlers, copy_mode,
+  PassDecision decision(run, rules, duplicates, handlers, copy, copy_mode,
                         [&] { show_packet_title(packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");

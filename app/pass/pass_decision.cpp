@@ -35,7 +35,7 @@ Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLooku
     return Decision{Fate::Handled, {}, {}};
   }
   if (!copy_mode_) return Decision{};
-  const Decision decision = commit_verdict(run_, record, write_out_msg(run_, record));
+  const Decision decision = commit_verdict(run_, record, copy_.write_out_msg(run_, record));
   // The stripping counters on the screen are brought up to date, unless the
   // pass ends here on a packet it can't read.
   if (decision.unreadable.ok()) show_strip_counters(run_);

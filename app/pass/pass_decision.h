@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/copy/copy_step.h"
 #include "app/handlers/wnetd.h"
 #include "app/packet/message_record.h"
 #include "app/rules/deletion_rules.h"
@@ -18,11 +19,12 @@ class PassDecision final : public RecordStep {
   // redraw_title puts the title line and the packet length back after a
   // handler ran (it cleared the screen).
   PassDecision(RunContext& run, DeletionRules& rules, DuplicateFilter& duplicates, HandlerDispatch& handlers,
-               bool copy_mode, std::function<void()> redraw_title)
+               CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
       : run_(run),
         rules_(rules),
         duplicates_(duplicates),
         handlers_(handlers),
+        copy_(copy),
         copy_mode_(copy_mode),
         redraw_title_(std::move(redraw_title)) {}
 
@@ -35,6 +37,7 @@ class PassDecision final : public RecordStep {
   DeletionRules& rules_;
   DuplicateFilter& duplicates_;
   HandlerDispatch& handlers_;
+  CopyStep& copy_;
   std::uint32_t records_ = 0;  // whole records decided so far, as the pass numbers them
   bool copy_mode_;
   std::function<void()> redraw_title_;

@@ -29,7 +29,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_run_state_variables();
   reset_strip_mask();
   reset_user_titles();
-  reset_copy_step();
   fpLog = RunLog{};
   close_check_file();
   reset_run_files();

@@ -24,13 +24,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// The copy step as the pass takes it: its verdict carried out, then the
-// stripping counters on the screen.
-Decision copy_step(RunContext& run, const MessageRecord& record) {
-  const Decision decision = commit_verdict(run, record, write_out_msg(run, record));
-  if (decision.unreadable.ok()) show_strip_counters(run);
-  return decision;
-}
 using tools::PacketRecord;
 
 // A record as the walk hands it over: its bytes live in the test.
@@ -56,6 +49,14 @@ std::string text_of(std::span<const std::uint8_t> bytes) { return std::string(by
 
 class CopyStepTest : public testing::RunFixture {
  protected:
+  // The copy step as the pass takes it: its verdict carried out, then the
+  // stripping counters on the screen.
+  Decision copy_step(RunContext& run, const MessageRecord& record) {
+    const Decision decision = commit_verdict(run, record, copy.write_out_msg(run, record));
+    if (decision.unreadable.ok()) show_strip_counters(run);
+    return decision;
+  }
+  CopyStep copy;  // the run's, made anew by start()
   void SetUp() override {
     RunFixture::SetUp();
     start("strip=tag bell ansi\r\n");
@@ -65,6 +66,7 @@ class CopyStepTest : public testing::RunFixture {
   void start(const std::string& lines) {
     reset_shared_state();
     run = RunContext{};
+    copy = CopyStep{};
     open_profile(lines);
     Net.dir = "net/";
     std::filesystem::create_directories("net");
