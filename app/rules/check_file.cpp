@@ -469,6 +469,18 @@ void prune_check_file_at_end() {
   const std::string path = check_file_name();
   FileSystem& files = sys().files();
   if (!files.exists(path)) return;
+  // The prune follows a link at the name only where the run's own copies
+  // would: a link that another user planted in a shared directory, which
+  // the run refused to append through, must not have a root run rewrite
+  // the file it points to either.
+  {
+    auto kept = files.open(path, OpenOptions{OpenMode::CreateKeep});
+    if (!kept.ok()) {
+      say("Unable to prune check file " + path + ": " + kept.status().reason());
+      return;
+    }
+    (void)kept.value->close();  // only looked at
+  }
   PruneLimits limits;
   limits.older_than_days = std::min<std::uint64_t>(*days, 365000000);
   const PruneOutcome outcome = prune_check_file(files, path, limits, sys().now_seconds(), /*dry_run=*/false);

@@ -210,6 +210,37 @@ TEST_P(KeptFilesE2E, ALinkOfAnotherUserInASharedDirectoryIsNotFollowed) {
   }
 }
 
+// checkdays=N prunes the check file at the run's end: a link that the run
+// would not follow for its copies is not followed for the prune either, so
+// the file it points to, which the prune would take for a check file with a
+// torn tail and cut, stays as it was.
+TEST_P(KeptFilesE2E, ThePruneAtTheEndFollowsNoLinkTheCopiesWouldNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test gives links to another user: it needs root";
+  constexpr uid_t kOtherUser = 65534;
+  const std::vector<PacketRecord> records = {post(3, 10, "kept\r\n"), spam("spam\r\n")};
+  const std::string victim_text = "root:not a check file, and no record of one\n";
+  for (const Mode& mode : kModes) {
+    for (const mode_t directory_mode : {mode_t{01777}, mode_t{0777}}) {
+      SCOPED_TRACE(std::string(mode.name) + (directory_mode == 01777 ? ", sticky" : ", not sticky"));
+      tools::remove_tree(root_ + "/outside");
+      std::filesystem::create_directories(root_ + "/outside");
+      tools::write_file(root_ + "/outside/victim", victim_text);
+      Lines ini = *mode.ini;
+      ini.push_back("checkdays=1");
+      const std::string dir = tree("t", ini, records);
+      const std::string check = dir + "/net/check.net";
+      ASSERT_EQ(::symlink("../../outside/victim", check.c_str()), 0);
+      ASSERT_EQ(::lchown(check.c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chmod((dir + "/net").c_str(), directory_mode), 0);
+      const CommandResult r = run_in(dir, {"-s0"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(tools::read_text(root_ + "/outside/victim"), victim_text);
+      EXPECT_TRUE(is_link(check));
+      EXPECT_EQ(file_in(dir, "net/LOCAL.NET"), tools::encode_packet(records));
+    }
+  }
+}
+
 // --- Control characters in what networks.dat says ------------------------------
 
 TEST_P(KeptFilesE2E, ControlCharactersInTheNetworksNameAndDirectoryLeaveTheLogsLinesWhole) {
