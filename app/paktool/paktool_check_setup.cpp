@@ -152,32 +152,30 @@ void check_roles(const std::vector<SectionLine>& lines, const std::string& packe
 
 // --- Values --------------------------------------------------------------------
 
-void check_values(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
-  if (const SectionLine* logfile = line_of(lines, "logfile")) {
-    if (Wini.Get("logfile")[0] != '\0' && std::string(Wini.Get("logfile")).size() == 1) {
-      found.push_back(at(logfile, "bad value", "a log name of one character: a run keeps no log"));
+// goodcolors: ranges that run backwards, a character without a pair.
+void check_goodcolors(const SectionLine* goodcolors, std::vector<Finding>& found) {
+  const std::string colors = Wini.Get("goodcolors");
+  std::string problems;
+  for (std::size_t i = 0; i + 1 < colors.size(); i += 2) {
+    if (colors[i] > colors[i + 1]) {
+      problems += (problems.empty() ? "" : "; ") + std::string("the range '") + colors[i] + "' to '" + colors[i + 1] +
+                  "' runs backwards and holds no colour";
     }
   }
-  if (const SectionLine* goodcolors = line_of(lines, "goodcolors")) {
-    const std::string colors = Wini.Get("goodcolors");
-    std::string problems;
-    for (std::size_t i = 0; i + 1 < colors.size(); i += 2) {
-      if (colors[i] > colors[i + 1]) {
-        problems += (problems.empty() ? "" : "; ") + std::string("the range '") + colors[i] + "' to '" + colors[i + 1] +
-                    "' runs backwards and holds no colour";
-      }
-    }
-    if (colors.size() % 2 == 1) {
-      problems += (problems.empty() ? "" : "; ") + std::string("'") + colors.back() +
-                  "' at the end has no pair and is passed over (a range is two characters, as 09)";
-    }
-    bool any_colour = false;
-    for (std::size_t i = 0; i + 1 < colors.size(); i += 2) any_colour = any_colour || colors[i] <= colors[i + 1];
-    if (!problems.empty()) {
-      found.push_back(at(goodcolors, "bad value",
-                         problems + (any_colour ? "" : ": no colour is good, and every WWIV colour code is stripped")));
-    }
+  if (colors.size() % 2 == 1) {
+    problems += (problems.empty() ? "" : "; ") + std::string("'") + colors.back() +
+                "' at the end has no pair and is passed over (a range is two characters, as 09)";
   }
+  bool any_colour = false;
+  for (std::size_t i = 0; i + 1 < colors.size(); i += 2) any_colour = any_colour || colors[i] <= colors[i + 1];
+  if (!problems.empty()) {
+    found.push_back(at(goodcolors, "bad value",
+                       problems + (any_colour ? "" : ": no colour is good, and every WWIV colour code is stripped")));
+  }
+}
+
+// The flags and the type list of each TEXT line.
+void check_text_lines(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
   for (const SectionLine& line : lines) {
     if (!line.held || line.continued || !ascii::starts_ignoring_case(line.text, "text.\"")) continue;
     const std::size_t close = line.text.find('"', 6);
@@ -200,6 +198,16 @@ void check_values(const std::vector<SectionLine>& lines, std::vector<Finding>& f
       found.push_back(at(&line, "TEXT line", "an empty type list after the '=': a run never looks for the word"));
     }
   }
+}
+
+void check_values(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
+  if (const SectionLine* logfile = line_of(lines, "logfile")) {
+    if (Wini.Get("logfile")[0] != '\0' && std::string(Wini.Get("logfile")).size() == 1) {
+      found.push_back(at(logfile, "bad value", "a log name of one character: a run keeps no log"));
+    }
+  }
+  if (const SectionLine* goodcolors = line_of(lines, "goodcolors")) check_goodcolors(goodcolors, found);
+  check_text_lines(lines, found);
 }
 
 // --- Marking mode ----------------------------------------------------------------
