@@ -163,19 +163,21 @@ int open_regular(const std::string& path, int flags, UniqueFd& out) {
   return 0;
 }
 
-// Whether the kernel's rule for symbolic links in shared directories
-// (fs.protected_symlinks, may_follow_link in fs/namei.c) lets this process
-// follow the link `link` (as lstat saw it) that stands in the directory
-// `directory`: when the link is the follower's own, when the directory is not
-// both sticky and world-writable, or when the link's owner owns the
-// directory. A link of root's is followed too: no one else can make one. The
-// rule is applied whatever the sysctl says, so that a root run is as careful
-// in a directory of other users' files on every system.
+// Whether this process may follow the link `link` (as lstat saw it) that
+// stands in the directory `directory`, by the kernel's rule for symbolic
+// links in shared directories (fs.protected_symlinks, may_follow_link in
+// fs/namei.c): when the link is the follower's own, when the directory is
+// not writable by every user, or when the link's owner owns the directory.
+// A link of root's is followed too: no one else can make one. The kernel
+// asks for the sticky bit as well; here a world-writable directory without
+// it counts as shared too, since anyone can plant a link there just as
+// well. The rule is applied whatever the sysctl says, so that a root run is
+// as careful in a directory of other users' files on every system.
 bool may_follow_link(const struct stat& link, const std::string& directory) {
   if (link.st_uid == ::geteuid() || link.st_uid == 0) return true;
   struct stat dir;
   if (::stat(directory.c_str(), &dir) != 0) return false;
-  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  if ((dir.st_mode & S_IWOTH) == 0) return true;
   return dir.st_uid == link.st_uid;
 }
 

@@ -108,6 +108,26 @@ std::vector<KeptBackup> read_backup_list(FileSystem& files, const std::string& p
   return list;
 }
 
+// The list is the program's own file in a directory that others may write:
+// it is made anew under a temporary name of its own ("pakwash.backup$" for
+// "pakwash.backups"), never through a link, and renamed over the list's
+// name, which replaces whatever stands there (a link too, never its
+// target). A link planted at the list's name must not make a root run
+// rewrite the file it points to.
+IoStatus write_backup_list(FileSystem& files, const std::string& path, const std::string& text) {
+  std::string temp = path;
+  temp.back() = '$';
+  auto created = files.open(temp, OpenOptions{OpenMode::CreateAnew});
+  if (!created.ok()) return created.status();
+  IoStatus status = created.value->write_at(
+      0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (status.ok()) status = created.value->flush();
+  if (const IoStatus closed = created.value->close(); status.ok()) status = closed;
+  if (status.ok()) status = files.replace_file(temp, path);
+  if (!status.ok()) (void)files.remove(temp);
+  return status;
+}
+
 // backupkeep=N: the new backup joins the list of this network's backups,
 // and the oldest beyond N go, each only while its name still leads to the
 // file this network made; the list is rewritten whole. A failure costs the
@@ -132,7 +152,7 @@ void keep_newest_backups(const BackupKeeping& keeping, const std::string& name) 
     text += backup.name + " " + std::to_string(backup.file.device) + " " + std::to_string(backup.file.inode) + " " +
             std::to_string(backup.file.born_ns) + " " + std::to_string(backup.size) + "\n";
   }
-  if (const IoStatus written = files.replace_contents(keeping.list_path, text); !written.ok()) {
+  if (const IoStatus written = write_backup_list(files, keeping.list_path, text); !written.ok()) {
     errmsg_trouble("Unable to write %s: %s", keeping.list_path.c_str(), written.reason().c_str());
   }
 }

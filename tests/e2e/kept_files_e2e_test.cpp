@@ -146,10 +146,11 @@ TEST_P(KeptFilesE2E, DanglingLinksAtTheCheckFilesAndTheLogsNamesCreateNoFile) {
   }
 }
 
-// fs.protected_symlinks' rule: in a directory that is sticky and
-// world-writable, a link is followed only when it is the runner's own, or
-// its owner owns the directory. Elsewhere links are followed, as the kernel
-// follows them, so that a sysop may link his log into /var/log.
+// fs.protected_symlinks' rule, also without the sticky bit: in a directory
+// that every user may write, a link is followed only when it is the
+// runner's own or root's, or its owner owns the directory. Elsewhere links
+// are followed, as the kernel follows them, so that a sysop may link his log
+// into /var/log.
 TEST_P(KeptFilesE2E, ALinkOfAnotherUserInASharedDirectoryIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "the test gives links to another user: it needs root";
   constexpr uid_t kOtherUser = 65534;
@@ -165,7 +166,8 @@ TEST_P(KeptFilesE2E, ALinkOfAnotherUserInASharedDirectoryIsNotFollowed) {
   const Case cases[] = {
       {"another user's links in a sticky world-writable directory", 01777, kOtherUser, false},
       {"root's own links in a sticky world-writable directory", 01777, 0, true},
-      {"another user's links in a directory that is not sticky", 0777, kOtherUser, true},
+      {"another user's links in a world-writable directory that is not sticky", 0777, kOtherUser, false},
+      {"another user's links in a directory its group writes", 0775, kOtherUser, true},
       {"another user's links in a directory only its owner writes", 0755, kOtherUser, true},
   };
   for (const Mode& mode : kModes) {

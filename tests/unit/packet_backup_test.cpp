@@ -325,6 +325,40 @@ TEST_F(PacketBackup, BackupkeepKeepsTheNewestNAndTouchesNothingElse) {
     EXPECT_NE(list.find("TEMP/" + made[i] + " "), std::string::npos);
 }
 
+// The list of backups is the program's own file in the network directory,
+// which others may write: a link planted at its name, to a file that is there
+// or to none, is replaced by the new list, and what it points to is neither
+// written nor made.
+TEST_F(PacketBackup, BackupkeepNeverWritesTheListThroughALink) {
+  std::filesystem::create_directory("TEMP");
+  std::filesystem::create_directory("net");
+  put("target.txt", std::string("precious"));
+  const BackupKeeping keeping{"net/pakwash.backups", 3};
+  struct Case {
+    const char* what;
+    const char* points_to;
+  };
+  const Case cases[] = {{"a link to a file that is there", "../target.txt"},
+                        {"a link to nothing", "../made-through-a-link.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("net/pakwash.backups");
+    std::filesystem::create_symlink(c.points_to, "net/pakwash.backups");
+    platform.clock_seconds += 7;
+    const std::set<std::string> before = temp_files();
+    WatchedPacket packet(pattern_bytes(40, 1));
+    ASSERT_EQ(random_backup(packet, "net/local.net", is_compressed, &keeping), 1);
+    std::set<std::string> now = temp_files();
+    for (const std::string& name : before) now.erase(name);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(tools::read_text("target.txt"), "precious");
+    EXPECT_FALSE(std::filesystem::exists("made-through-a-link.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink("net/pakwash.backups"));
+    EXPECT_NE(tools::read_text("net/pakwash.backups").find("TEMP/" + *now.begin() + " "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("net/pakwash.backup$"));
+  }
+}
+
 TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
   WatchedPacket packet(pattern_bytes(1000, 1));
   const std::string name = expected_name("pbak");
