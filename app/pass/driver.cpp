@@ -112,19 +112,10 @@ struct RunHold {
   end_program(128 + signal);
 }
 
-void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
-  set_run_stage("starting up");
-  init_vmem();
-
-  if (auto network = sys().get_env("WWIV_NET")) {
-    ActiveNetwork = atoi16(network->c_str());
-  }
-  line = read_command_line(argc, argv);
-  if (line.network) ActiveNetwork = *line.network;
-  if (line.pass) run.pass = *line.pass;
-  if (line.speed) run.speed = *line.speed;
-  // These three end the run before anything is opened: no profile, no
-  // packet, no log.
+// What the command line asks before the run opens anything: usage, help,
+// version and an unknown option end the run here (no profile, no packet, no
+// log); --quiet quiets it.
+void obey_command_line(const CommandLine& line) {
   if (line.usage) {
     usage();
     end_program(kExitUsage);
@@ -150,6 +141,20 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
     set_quiet(true);
     sys().screen_quiet();
   }
+}
+
+void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
+  set_run_stage("starting up");
+  init_vmem();
+
+  if (auto network = sys().get_env("WWIV_NET")) {
+    ActiveNetwork = atoi16(network->c_str());
+  }
+  line = read_command_line(argc, argv);
+  if (line.network) ActiveNetwork = *line.network;
+  if (line.pass) run.pass = *line.pass;
+  if (line.speed) run.speed = *line.speed;
+  obey_command_line(line);
 
   const std::string section = profile_section(run.pass);
   set_run_stage("reading the profile");
@@ -539,6 +544,164 @@ void replace_and_take_in_orphans(RunHold& hold, PacketPass& packet_pass, ByteFil
   old_packet.unlock();
 }
 
+// The packet, opened and locked. The tosser's semaphore comes before the
+// directory's lock: a run that finds the tosser at work refuses without
+// holding anything, so that the run the tosser starts from epreproc.net
+// meanwhile finds the directory free. That run waits for the directory, as
+// its tosser waits for it.
+OpenedPacket open_and_lock_packet(const std::string& packet_name, RunHold& hold) {
+  set_run_stage("opening the packet");
+  OpenedPacket packet = open_packet(packet_name);
+  bool started_by_tosser = false;
+  hold.tosser_out = keep_tosser_out(packet, started_by_tosser);
+  hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
+  // WWIV's own writers wait while the pass runs.
+  lock_named_packet(packet, packet_name);
+  // A check file or a log made new in this run is no more readable than the
+  // packet whose mail it holds.
+  if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok())
+    sys().files().limit_new_files(owner.value.mode);
+  return packet;
+}
+
+// The copies of deleted records go to disk (then, in marking mode, their
+// marks) and so does the new packet; what another program appended
+// meanwhile without the lock is washed and follows them, until a look after
+// the flush finds nothing new. The replace follows at once. Whether every
+// copy is on disk.
+bool flush_until_still(bool copy_mode, PacketPass& packet_pass, OpenedPacket& packet, PacketWriter* writer,
+                       const std::string& temp_path) {
+  bool copies_on_disk = true;
+  for (;;) {
+    copies_on_disk = flush_copies(copy_mode, packet_pass.result()) && copies_on_disk;
+    if (!write_pending_marks(*packet.file, packet_pass.result().pending_marks)) {
+      fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+    }
+    if (writer && packet_pass.result().rewritten) finish_new_packet(*writer, temp_path);
+    check_interrupted();  // a signal during the flush: the packet stays as it was
+    if (!packet_grew(packet_pass, packet.path)) return copies_on_disk;
+    walk_on(packet_pass, packet.path);
+  }
+}
+
+// The new packet takes the packet's name; the identity of the file that
+// holds the packet now (copied across when the packet lies on another file
+// system). duplicates, when every copy is on disk, gets the history that
+// goes with the new packet onto disk before the new packet has the name.
+std::optional<DiskIdentity> replace_packet(RunHold& hold, PacketPass& packet_pass, OpenedPacket& packet,
+                                           ByteFile& output, PacketWriter& writer, const std::string& temp_path,
+                                           const IoStatus& owner_not_given, DuplicateFilter* duplicates) {
+  // A packet that would change owners is not replaced: WWIV's programs
+  // could no longer write it (only root can give a file away).
+  if (!owner_not_given.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
+             packet.path.c_str(), owner_not_given.reason().c_str());
+  }
+  if (duplicates != nullptr) duplicates->prepare_duplicate_history(output.disk_identity());
+  replace_and_take_in_orphans(hold, packet_pass, *packet.file, output, writer, temp_path, packet);
+  hold.temp_path.clear();  // it is the packet now
+  auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
+  return replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
+}
+
+// The message line's run time and rate.
+void report_run_time(std::int64_t start_time, std::uint32_t headers_read) {
+  const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
+  const float rate = elapsed == 0 ? 99.99f : static_cast<float>(headers_read) / static_cast<float>(elapsed);
+  errmsg("Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
+}
+
+// The packet's length, its title shown with it.
+IoResult<std::uint64_t> packet_length(OpenedPacket& packet) {
+  auto length = packet.file->size();
+  if (!length.ok()) {
+    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
+  }
+  show_packet_title(packet.path, length.value);
+  return length;
+}
+
+// LOCAL.N$$ closed; a failure counts only while it is not the packet yet.
+void close_new_packet(ByteFile& output, bool rewrite, const std::string& temp_path) {
+  if (const IoStatus closed = output.close(); !closed.ok() && !rewrite) {
+    fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
+  }
+}
+
+// A backup of the packet (Ctrl held, or autobackup); backupkeep=N: this
+// network's newest N backups stay, the list of them beside the packet.
+void back_up_packet(OpenedPacket& packet) {
+  set_run_stage("backing up the packet");
+  BackupKeeping keeping;
+  if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+    keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
+  }
+  random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
+  set_run_stage("opening the packet");
+}
+
+// LOCAL.N$$, made anew for a copy-mode pass. It takes the packet's owner,
+// group and permission bits from the start: private mail stays private in
+// LOCAL.N$$ too, and WWIV's programs, which may run as another user than a
+// run from root's cron, can write the new packet as they wrote the old one;
+// owner_not_given says why it could not.
+std::unique_ptr<ByteFile> open_new_packet(OpenedPacket& packet, const std::string& temp_path, RunHold& hold,
+                                          IoStatus& owner_not_given) {
+  auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
+  if (!created.ok()) {
+    (void)packet.file->close();  // nothing was written to it yet
+    fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
+             failure_detail(created.error, temp_path).c_str());
+  }
+  std::unique_ptr<ByteFile> output = std::move(created.value);
+  hold.temp_path = temp_path;
+  if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok()) {
+    owner_not_given = output->give_owner(owner.value);
+  }
+  return output;
+}
+
+// The log's last line of the run: what it deleted and stripped.
+void log_totals(const RunContext& run) {
+  if (!fpLog.is_open()) return;
+  fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
+               static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(run.counters.ansidel),
+               static_cast<unsigned long>(run.counters.tagdel), static_cast<unsigned long>(run.counters.pathdel));
+  fpLog.close();
+}
+
+// Nothing changed: the packet stays as it is, the same file with the same
+// time, and the empty LOCAL.N$$ goes.
+void remove_unchanged_copy(const std::string& temp_path, RunHold& hold) {
+  if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
+    errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
+  }
+  hold.temp_path.clear();
+}
+
+// The screen left as clrscr asks, then the profile written back. An early
+// stop skips the profile's rewrite, and so does a signal.
+void leave_screen_and_write_profile() {
+  console_set_attribute(0x07);
+  if (Wini.yes("clrscr")) {
+    // The blank written at the cursor is cleared at once; it goes into the
+    // screen only, never as a stray byte on standard output.
+    console_gotoxy(1, 25);
+    put_cell(0, 24, ' ', 0x0700);
+    console_clear();
+  }
+  check_interrupted();
+  set_run_stage("writing the profile");
+  // A profile that can't be written (mode 444, another user's) keeps its
+  // old lines: the run says so rather than announce an upgrade that every
+  // run then announces again.
+  const std::string profile_path = Wini.filepath();
+  Wini.Close();
+  if (const IoStatus written = Wini.write_error(); !written.ok()) {
+    errmsg_trouble("Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
+  }
+}
+
 int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = sys().now_seconds();
   CommandLine line;
@@ -548,38 +711,14 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   CopyStep copy;
   start_up(run, handlers, argc, argv, line);
 
-  set_run_stage("opening the packet");
-  OpenedPacket packet = open_packet(line.packet_name);
-  // The tosser's semaphore comes before the directory's lock: a run that
-  // finds the tosser at work refuses without holding anything, so that the
-  // run the tosser starts from epreproc.net meanwhile finds the directory
-  // free. That run waits for the directory, as its tosser waits for it.
-  bool started_by_tosser = false;
-  hold.tosser_out = keep_tosser_out(packet, started_by_tosser);
-  hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
-  // WWIV's own writers wait while the pass runs.
-  lock_named_packet(packet, line.packet_name);
-  // A check file or a log made new in this run is no more readable than the
-  // packet whose mail it holds.
-  if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok())
-    sys().files().limit_new_files(owner.value.mode);
+  OpenedPacket packet = open_and_lock_packet(line.packet_name, hold);
   const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
   note_run_files(*packet.file, packet.path, temp_path, copy_mode);
 
-  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) {
-    set_run_stage("backing up the packet");
-    // backupkeep=N: this network's newest N backups stay, the list of them
-    // beside the packet.
-    BackupKeeping keeping;
-    if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
-      keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
-    }
-    random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
-    set_run_stage("opening the packet");
-  }
+  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) back_up_packet(packet);
   check_compressed(*packet.file, packet.path);
   open_log(packet.path);
   set_run_stage("reading the history of duplicates");
@@ -587,29 +726,9 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<ByteFile> output;
   IoStatus owner_not_given;
-  if (copy_mode) {
-    auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
-    if (!created.ok()) {
-      (void)packet.file->close();  // nothing was written to it yet
-      fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
-               failure_detail(created.error, temp_path).c_str());
-    }
-    output = std::move(created.value);
-    hold.temp_path = temp_path;
-    // The new packet takes the packet's owner, group and permission bits
-    // from the start: private mail stays private in LOCAL.N$$ too, and
-    // WWIV's programs, which may run as another user than a run from root's
-    // cron, can write the new packet as they wrote the old one.
-    if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok()) {
-      owner_not_given = output->give_owner(owner.value);
-    }
-  }
+  if (copy_mode) output = open_new_packet(packet, temp_path, hold, owner_not_given);
 
-  auto length = packet.file->size();
-  if (!length.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
-  }
-  show_packet_title(packet.path, length.value);
+  const IoResult<std::uint64_t> length = packet_length(packet);
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
@@ -626,58 +745,20 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   attrib = 0x1F00;
   advance_progress_bar(run, 20);
 
-  // The copies of deleted records go to disk (then, in marking mode, their
-  // marks) and so does the new packet; what another program appended
-  // meanwhile without the lock is washed and follows them, until a look
-  // after the flush finds nothing new. The replace follows at once.
-  bool copies_on_disk = true;
-  for (;;) {
-    copies_on_disk = flush_copies(copy_mode, packet_pass.result()) && copies_on_disk;
-    if (!write_pending_marks(*packet.file, packet_pass.result().pending_marks)) {
-      fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
-    }
-    if (writer && packet_pass.result().rewritten) finish_new_packet(*writer, temp_path);
-    check_interrupted();  // a signal during the flush: the packet stays as it was
-    if (!packet_grew(packet_pass, packet.path)) break;
-    walk_on(packet_pass, packet.path);
-  }
+  const bool copies_on_disk = flush_until_still(copy_mode, packet_pass, packet, writer.get(), temp_path);
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
-    // A packet that would change owners is not replaced: WWIV's programs
-    // could no longer write it (only root can give a file away).
-    if (!owner_not_given.ok()) {
-      fail_run(kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
-               packet.path.c_str(), owner_not_given.reason().c_str());
-    }
-    // The history that goes with the new packet is on disk before the new
-    // packet has the name.
-    if (copies_on_disk) duplicates.prepare_duplicate_history(output->disk_identity());
-    replace_and_take_in_orphans(hold, packet_pass, *packet.file, *output, *writer, temp_path, packet);
-    hold.temp_path.clear();  // it is the packet now
-    // The file that holds the packet now is the new one (copied across when
-    // the packet lies on another file system).
-    auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
-    packet_left = replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
+    packet_left = replace_packet(hold, packet_pass, packet, *output, *writer, temp_path, owner_not_given,
+                                 copies_on_disk ? &duplicates : nullptr);
   }
-  if (output) {
-    if (const IoStatus closed = output->close(); !closed.ok() && !rewrite) {
-      fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
-    }
-  }
+  if (output) close_new_packet(*output, rewrite, temp_path);
   forget_packet_lock();
   (void)packet.file->close();  // every write to it was checked where it was made; its lock goes with it
 
-  if (copy_mode && !rewrite) {
-    // Nothing changed: the packet stays as it is, the same file with the
-    // same time, and the empty LOCAL.N$$ goes.
-    if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
-      errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
-    }
-    hold.temp_path.clear();
-  }
+  if (copy_mode && !rewrite) remove_unchanged_copy(temp_path, hold);
   // The packet holds what the run made of it: the copies stay.
   hold.copies_to_take_back = false;
   close_check_file();
@@ -694,37 +775,10 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   set_run_stage("pruning the check file");
   prune_check_file_at_end();
 
-  if (fpLog.is_open()) {
-    fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
-                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(run.counters.ansidel),
-                 static_cast<unsigned long>(run.counters.tagdel), static_cast<unsigned long>(run.counters.pathdel));
-    fpLog.close();
-  }
-  const PassResult& pass_result = packet_pass.result();
+  log_totals(run);
+  report_run_time(start_time, packet_pass.result().headers_read);
 
-  const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
-  const float rate = elapsed == 0 ? 99.99f : static_cast<float>(pass_result.headers_read) / static_cast<float>(elapsed);
-  errmsg("Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
-
-  console_set_attribute(0x07);
-  if (Wini.yes("clrscr")) {
-    // The blank written at the cursor is cleared at once; it goes into the
-    // screen only, never as a stray byte on standard output.
-    console_gotoxy(1, 25);
-    put_cell(0, 24, ' ', 0x0700);
-    console_clear();
-  }
-  // An early stop skips the profile's rewrite, and so does a signal.
-  check_interrupted();
-  set_run_stage("writing the profile");
-  // A profile that can't be written (mode 444, another user's) keeps its
-  // old lines: the run says so rather than announce an upgrade that every
-  // run then announces again.
-  const std::string profile_path = Wini.filepath();
-  Wini.Close();
-  if (const IoStatus written = Wini.write_error(); !written.ok()) {
-    errmsg_trouble("Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
-  }
+  leave_screen_and_write_profile();
   return kExitDone;
 }
 
