@@ -168,11 +168,11 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(const RunContext& run, CopyStep::ShownWords& shown_words, const MessageRecord& record,
-                           std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
-                           std::string& title_message) {
+Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep::ShownWords& shown_words,
+                           const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
+                           StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = stripmask(run.stripstuf, header, body);
+  const std::uint16_t mask = lists.stripmask(run.stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
   show_stripwords(shown_words, mask);
 
@@ -218,7 +218,8 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned = strip_and_censor(run, shown_words_, record, body, place, stripped, verdict.message);
+  const Condemned condemned =
+      strip_and_censor(run, nostrip_lists_, shown_words_, record, body, place, stripped, verdict.message);
   if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);

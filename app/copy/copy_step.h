@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/copy/strip_mask.h"
 #include "app/packet/message_record.h"
 #include "app/run/run_context.h"
 #include "app/run/verdict.h"
@@ -36,6 +37,7 @@ class CopyStep {
   // message allocates.
   std::vector<std::uint8_t> body_buffer_;
   ShownWords shown_words_;
+  NoStripLists nostrip_lists_;
 };
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters

@@ -18,39 +18,6 @@ namespace {
 // everywhere else the name is peeked.
 constexpr std::size_t kSubtypePeek = 79;
 
-// One no-strip list: its text, and its entries split once. The type test
-// itself (the network, the dialect) is still made for each message.
-struct NoStripList {
-  std::string text;
-  TypeList entries;
-
-  NoStripList() = default;
-  explicit NoStripList(std::string value) : text(std::move(value)), entries(text) {}
-};
-
-struct NoStripLists {
-  bool loaded = false;
-  NoStripList nostrip;
-  NoStripList ansi;
-  NoStripList tag;
-  NoStripList path;
-};
-
-NoStripLists lists;
-
-// The profile does not change during a pass, so the four values are read
-// and split once instead of for every message.
-const NoStripLists& nostrip_lists() {
-  if (!lists.loaded) {
-    lists.nostrip = NoStripList(Wini.Get("nostrip"));
-    lists.ansi = NoStripList(Wini.Get("nostripansi"));
-    lists.tag = NoStripList(Wini.Get("nostriptag"));
-    lists.path = NoStripList(Wini.Get("nostrippath"));
-    lists.loaded = true;
-  }
-  return lists;
-}
-
 // The one place where a message meets a no-strip list. An empty list holds
 // nothing; TypeList answers what TypeIsInTypeList answers for its text.
 bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype) {
@@ -83,21 +50,26 @@ bool stripped_type(std::uint16_t main_type) {
 
 }  // namespace
 
-std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body) {
+std::uint16_t NoStripLists::stripmask(std::uint16_t mask, const net_header_rec& header,
+                                      std::span<const std::uint8_t> body) {
   // Encoded bodies and the other types are never stripped, whatever the
   // lists say; the type-list test is pure, so asking these first is only
   // quicker.
   if (header.encoding != 0 || !stripped_type(header.main_type) || mask == 0) return 0;
 
-  const NoStripLists& l = nostrip_lists();
+  if (!loaded_) {
+    nostrip_ = NoStripList(Wini.Get("nostrip"));
+    ansi_ = NoStripList(Wini.Get("nostripansi"));
+    tag_ = NoStripList(Wini.Get("nostriptag"));
+    path_ = NoStripList(Wini.Get("nostrippath"));
+    loaded_ = true;
+  }
   const std::string_view subtype = subtype_name(header, body);
-  if (listed("nostrip", l.nostrip, header, subtype)) return 0;
-  if (listed("nostripansi", l.ansi, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
-  if (listed("nostriptag", l.tag, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
-  if (listed("nostrippath", l.path, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  if (listed("nostrip", nostrip_, header, subtype)) return 0;
+  if (listed("nostripansi", ansi_, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed("nostriptag", tag_, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed("nostrippath", path_, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
   return mask;
 }
-
-void reset_strip_mask() { lists = NoStripLists{}; }
 
 }  // namespace pakwash

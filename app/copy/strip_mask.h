@@ -5,16 +5,39 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "app/packet/packet.h"
+#include "app/rules/type_list.h"
 
 namespace pakwash {
 
-// body is the message's body; it is read only for main type 26, whose body
-// begins with the subtype name.
-std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body);
+// One no-strip list: its text, and its entries split once. The type test
+// itself (the network, the dialect) is still made for each message.
+struct NoStripList {
+  std::string text;
+  TypeList entries;
 
-// Forgets the no-strip lists, so that the next run reads its own profile.
-void reset_strip_mask();
+  NoStripList() = default;
+  explicit NoStripList(std::string value) : text(std::move(value)), entries(text) {}
+};
+
+// The no-strip lists of one run, read from the profile by the first message
+// that asks (the profile does not change during a pass, so they are read and
+// split once instead of for every message).
+class NoStripLists {
+ public:
+  // body is the message's body; it is read only for main type 26, whose
+  // body begins with the subtype name.
+  std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body);
+
+ private:
+  bool loaded_ = false;
+  NoStripList nostrip_;
+  NoStripList ansi_;
+  NoStripList tag_;
+  NoStripList path_;
+};
 
 }  // namespace pakwash

@@ -27,7 +27,6 @@ void reset_shared_state(Dialect new_dialect) {
   Wini.reset();
   reset_network_data();
   reset_run_state_variables();
-  reset_strip_mask();
   reset_user_titles();
   fpLog = RunLog{};
   close_check_file();

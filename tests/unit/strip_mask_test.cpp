@@ -27,7 +27,13 @@ net_header_rec of_type(std::uint16_t main_type, std::uint16_t minor_type = 0) {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-class StripMaskTest : public testing::RunFixture {};
+class StripMaskTest : public testing::RunFixture {
+ protected:
+  NoStripLists lists;  // the run's
+  std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body) {
+    return lists.stripmask(mask, header, body);
+  }
+};
 
 TEST_F(StripMaskTest, OnlyTextTypesAndType15WithoutEncoding) {
   open_profile("");
@@ -81,6 +87,7 @@ TEST_F(StripMaskTest, EachRunReadsItsOwnProfile) {
   open_profile("nostrip=2\r\n");
   EXPECT_EQ(stripmask(kAll, of_type(2), bytes("t\0"s)), 0);
   reset_shared_state();
+  lists = NoStripLists{};  // the next run's
   open_profile("nostrip=3\r\n");
   EXPECT_EQ(stripmask(kAll, of_type(2), bytes("t\0"s)), kAll);
   EXPECT_EQ(stripmask(kAll, of_type(3), bytes("t\0"s)), 0);
