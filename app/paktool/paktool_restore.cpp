@@ -52,6 +52,7 @@
 #include "app/rules/duplicates.h"
 #include "app/rules/message_identity.h"
 #include "app/run/shared_state.h"
+#include "platform/ascii_case.h"
 
 namespace pakwash::paktool {
 
@@ -342,6 +343,34 @@ std::string same_file_refusal(FileSystem& files, const std::string& check_path, 
   return "";
 }
 
+// WWIV 5's tosser reads local.net under its lock and then removes it by
+// name: one that waited for the packet while restore rewrote it would toss
+// the old file and remove the restored one, records and all. So restore
+// holds the tosser's semaphore, network2.bsy, for a packet named local.net,
+// as a pass does (see the driver), and refuses while the tosser is at work.
+class HeldSemaphore final : public DirectoryLock {
+ public:
+  explicit HeldSemaphore(std::unique_ptr<BusyMark> mark) : mark_(std::move(mark)) {}
+
+ private:
+  std::unique_ptr<BusyMark> mark_;
+};
+
+std::string keep_tosser_out(FileSystem& files, const std::string& target_path,
+                            std::vector<std::unique_ptr<DirectoryLock>>& locks) {
+  const std::string directory = directory_of(target_path);
+  if (!ascii::equal_ignoring_case(native_separators(target_path).substr(directory.size()), "local.net")) return "";
+  const std::string path = directory + "network2.bsy";
+  IoResult<BusyClaim> claim = files.claim_busy_file(path);
+  if (!claim.ok()) return "Unable to make " + path + ": " + claim.status().reason() + "; nothing was restored";
+  if (claim.value.state == BusyClaim::State::Busy) {
+    return "network2 is working in " + (directory.empty() ? std::string("the current directory") : directory) + " (" +
+           path + "); nothing was restored";
+  }
+  locks.push_back(std::make_unique<HeldSemaphore>(std::move(claim.value.mark)));
+  return "";
+}
+
 // Locks the directories of both files, each once, so that no pass of pakwash
 // works on them while they are rewritten; "" or the refusal.
 std::string lock_directories(FileSystem& files, const std::string& check_path, const std::string& target_path,
@@ -362,7 +391,7 @@ std::string lock_directories(FileSystem& files, const std::string& check_path, c
              lock.status().reason() + "; nothing was restored";
     }
   }
-  return "";
+  return keep_tosser_out(files, target_path, locks);
 }
 
 // The check file's own lock, the one every copy of a run is appended

@@ -236,6 +236,28 @@ TEST_P(TosserE2E, WhatNetwork1AppendsDuringARunIsWashedBeforeTheTosserGetsIt) {
   }
 }
 
+// paktool restore rewrites the packet by a rename, as a run does: while the
+// tosser holds its semaphore it refuses, and nothing leaves the check file.
+TEST_P(TosserE2E, RestoreRefusesWhileTheTosserTossesAndTakesNothingOutOfTheCheckFile) {
+  learn_clean(false);
+  std::future<CommandResult> ours = run_async({});
+  ASSERT_TRUE(hook_->reached());
+  hook_->release();
+  ASSERT_EQ(ours.get().status, 0);
+  std::future<CommandResult> theirs = network2("60", "locked");
+  ASSERT_TRUE(network2_at("locked"));
+  CommandOptions o;
+  o.directory = root_;
+  const CommandResult restore = run_command({PAKTOOL_EXE, "restore", "net/check.net", "1", "--to", "net/local.net"}, o);
+  EXPECT_EQ(restore.status, 2) << restore.err;
+  EXPECT_NE(restore.err.find("network2 is working in net/ (net/network2.bsy); nothing was restored"), std::string::npos)
+      << restore.err;
+  EXPECT_TRUE(check() == check_) << "a record left the check file";
+  network2_go("locked");
+  EXPECT_EQ(theirs.get().status, 0) << events();
+  EXPECT_SAME_RECORDS(tossed(), washed_);
+}
+
 TEST_P(TosserE2E, ARunLongerThanTheSemaphoreTimeoutMakesTheTosserGiveUpAndTheNextTossGetsTheWashedPacket) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
