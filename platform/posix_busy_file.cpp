@@ -281,6 +281,10 @@ IoResult<BusyClaim> PosixFileSystem::claim_busy_file(const std::string& path) {
     Mark mark;
     const bool ours = S_ISREG(st.st_mode) && parse_mark(read_small(name), mark);
     const bool stale = std::time(nullptr) - st.st_mtime >= kStaleSeconds || (ours && left_by_gone_run(mark));
+    // A killed run's watcher removes its file at any moment, also between
+    // the look above and the read of the mark: a name that no longer holds
+    // the file looked at is looked at afresh, not taken for a tosser's.
+    if (!ours && !name_is(name.c_str(), st.st_dev, st.st_ino)) continue;
     if (!stale) {
       BusyClaim claim;
       claim.state = BusyClaim::State::Busy;
