@@ -640,10 +640,10 @@ int run_check(const CheckOptions& options, Platform& platform) {
 }  // namespace
 
 int check(const std::vector<std::string>& args, Platform& platform) {
-  static constexpr OptionSpec kSpecs[] = {kPassOptionSpecs[0], kPassOptionSpecs[1], {"--quiet", false}};
+  static constexpr OptionRule kOptions[] = {kPassOptions[0], kPassOptions[1], {"--quiet", false}};
   ReadOptions read;
   CheckOptions options;
-  std::string error = read_options("check", args, kSpecs, true, read);
+  std::string error = read_options("check", args, kOptions, true, read);
   // -q, as visudo -cq: the status says it all. A run's own -q would only
   // quiet a run that check never makes.
   options.quiet = read.has("--quiet");

@@ -213,9 +213,9 @@ int run_dump(const DumpOptions& options, Platform& platform) {
 }  // namespace
 
 int dump(const std::vector<std::string>& args, Platform& platform) {
-  static constexpr OptionSpec kSpecs[] = {{"--json", false}, {"--ids", false}, {"--body", true}};
+  static constexpr OptionRule kOptions[] = {{"--json", false}, {"--ids", false}, {"--body", true}};
   ReadOptions read;
-  if (const std::string error = read_options("dump", args, kSpecs, false, read); !error.empty()) {
+  if (const std::string error = read_options("dump", args, kOptions, false, read); !error.empty()) {
     return bad_usage(platform, "dump", error);
   }
   DumpOptions options;

@@ -403,10 +403,10 @@ int run_explain(const ExplainOptions& options, Platform& platform) {
 }  // namespace
 
 int explain(const std::vector<std::string>& args, Platform& platform) {
-  static constexpr OptionSpec kSpecs[] = {kPassOptionSpecs[0], kPassOptionSpecs[1], {"--record", true}};
+  static constexpr OptionRule kOptions[] = {kPassOptions[0], kPassOptions[1], {"--record", true}};
   ReadOptions read;
   ExplainOptions options;
-  std::string error = read_options("explain", args, kSpecs, true, read);
+  std::string error = read_options("explain", args, kOptions, true, read);
   if (error.empty()) error = pass_options_of(read, options);
   for (const std::string& numbers : read.values("--record")) {
     if (error.empty()) error = options.records.add(numbers);

@@ -27,7 +27,7 @@ std::optional<std::string> ReadOptions::last(std::string_view name) const {
 }
 
 std::string read_options(std::string_view subcommand, const std::vector<std::string>& args,
-                         std::span<const OptionSpec> specs, bool dash_operands, ReadOptions& read) {
+                         std::span<const OptionRule> rules, bool dash_operands, ReadOptions& read) {
   const std::string for_it = " for " + std::string(subcommand);
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -47,9 +47,9 @@ std::string read_options(std::string_view subcommand, const std::vector<std::str
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return name == s.name; });
-    if (spec == specs.end()) return "unknown option '" + arg + "'" + for_it;
-    if (!spec->takes_value) {
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const OptionRule& s) { return name == s.name; });
+    if (rule == rules.end()) return "unknown option '" + arg + "'" + for_it;
+    if (!rule->takes_value) {
       if (equals != std::string::npos) return name + " takes no value";
       read.given.emplace_back(name, "");
     } else if (equals != std::string::npos) {

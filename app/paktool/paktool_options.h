@@ -17,7 +17,7 @@
 
 namespace pakwash::paktool {
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // "--json"
   bool takes_value;  // "--body N"
 };
@@ -34,13 +34,13 @@ struct ReadOptions {
   std::optional<std::string> last(std::string_view name) const;
 };
 
-// Reads the arguments of `subcommand` by `specs`. An unknown "--" option is an error, and so is an
+// Reads the arguments of `subcommand` by `rules`. An unknown "--" option is an error, and so is an
 // unknown single-dash one unless `dash_operands` (explain and check pass
 // them on to the pass as pakwash's own options); "-" alone is an operand, and
 // after "--" every argument is. The error text, or "" when the arguments
 // read.
 std::string read_options(std::string_view subcommand, const std::vector<std::string>& args,
-                         std::span<const OptionSpec> specs, bool dash_operands, ReadOptions& read);
+                         std::span<const OptionRule> rules, bool dash_operands, ReadOptions& read);
 
 // What explain and check take alike: --json, --dialect dos|os2, and the
 // options of a run (.N, -pN, -fNAME, a bare packet name), passed on as given.
@@ -49,8 +49,8 @@ struct PassOptions {
   Dialect dialect = Dialect::Dos;
   std::vector<std::string> pass_args;
 };
-inline constexpr OptionSpec kPassOptionSpecs[] = {{"--json", false}, {"--dialect", true}};
-// From what read_options read with kPassOptionSpecs among its specs; the
+inline constexpr OptionRule kPassOptions[] = {{"--json", false}, {"--dialect", true}};
+// From what read_options read with kPassOptions among its rules; the
 // error text, or "".
 std::string pass_options_of(const ReadOptions& read, PassOptions& options);
 

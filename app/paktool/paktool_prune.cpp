@@ -135,10 +135,10 @@ int run_prune(const PruneOptions& options, Platform& platform) {
 }  // namespace
 
 int prune(const std::vector<std::string>& args, Platform& platform) {
-  static constexpr OptionSpec kSpecs[] = {
+  static constexpr OptionRule kOptions[] = {
       {"--json", false}, {"--dry-run", false}, {"--older-than", true}, {"--keep-size", true}, {"--keep", true}};
   ReadOptions read;
-  if (const std::string error = read_options("prune", args, kSpecs, false, read); !error.empty()) {
+  if (const std::string error = read_options("prune", args, kOptions, false, read); !error.empty()) {
     return bad_usage(platform, "prune", error);
   }
   PruneOptions options;

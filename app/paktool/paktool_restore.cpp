@@ -661,10 +661,10 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
 }  // namespace
 
 int restore(const std::vector<std::string>& args, Platform& platform) {
-  static constexpr OptionSpec kSpecs[] = {
+  static constexpr OptionRule kOptions[] = {
       {"--json", false}, {"--keep", false}, {"--undelete", false}, {"--to", true}, {"--type", true}};
   ReadOptions read;
-  if (const std::string error = read_options("restore", args, kSpecs, false, read); !error.empty()) {
+  if (const std::string error = read_options("restore", args, kOptions, false, read); !error.empty()) {
     return bad_usage(platform, "restore", error);
   }
   RestoreOptions options;

@@ -52,8 +52,8 @@ TEST(RecordNumbers, RangesAndListsMergeIntoSortedRangesEachNumberOnce) {
   for (std::uint64_t n : {1, 5, 8, 10}) EXPECT_FALSE(numbers.contains(n)) << n;
 }
 
-TEST(ReadOptions, FlagsValuesAndOperandsByTheSubcommandsSpecs) {
-  static constexpr OptionSpec kSpecs[] = {{"--json", false}, {"--body", true}};
+TEST(ReadOptions, FlagsValuesAndOperandsByTheSubcommandsOptionRules) {
+  static constexpr OptionRule kOptions[] = {{"--json", false}, {"--body", true}};
   struct Case {
     std::vector<std::string> args;
     bool dash_operands;
@@ -74,7 +74,7 @@ TEST(ReadOptions, FlagsValuesAndOperandsByTheSubcommandsSpecs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     ReadOptions read;
-    const std::string error = read_options("dump", c.args, kSpecs, c.dash_operands, read);
+    const std::string error = read_options("dump", c.args, kOptions, c.dash_operands, read);
     EXPECT_EQ(error, c.error);
     if (!c.error.empty()) continue;
     EXPECT_EQ(read.given, c.given);
