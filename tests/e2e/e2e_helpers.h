@@ -103,4 +103,22 @@ inline std::vector<std::uint8_t> marked(const std::vector<tools::PacketRecord>& 
   return out;
 }
 
+// Posts with a bell (a copy-mode strip=bell takes it out) and, every third
+// record, an SSM (allusers=15 deletes it), each told apart by its sender:
+// first_sender, first_sender + 1, ... The traffic of the tests that trace
+// every record of a run beside other programs.
+inline std::vector<PacketRecord> posts_and_ssms(int count, std::uint16_t first_sender = 100) {
+  std::vector<PacketRecord> records;
+  for (int n = 0; n < count; ++n) {
+    const auto from = static_cast<std::uint16_t>(first_sender + n);
+    if (n % 3 == 2) {
+      records.push_back(tools::text_record(15, 0, from, 20, "SSM number " + std::to_string(n)));
+    } else {
+      records.push_back(tools::text_record(
+          3, 0, from, 20, tools::text_body("", "Post " + std::to_string(n), "Ann #5 @20", "ring\a ring\r\n")));
+    }
+  }
+  return records;
+}
+
 }  // namespace pakwash::testing

@@ -25,19 +25,7 @@ constexpr gid_t kBbsGroup = 4322;
 
 const Lines kCopying = {"version=2.14", "strip=bell", "fixwwiv=no", "allusers=15", "logfile=pakwash.log"};
 
-std::vector<PacketRecord> mail() {
-  std::vector<PacketRecord> records;
-  for (int n = 0; n < 9; ++n) {
-    const auto from = static_cast<std::uint16_t>(100 + n);
-    if (n % 3 == 2) {
-      records.push_back(tools::text_record(15, 0, from, 20, "SSM number " + std::to_string(n)));
-    } else {
-      records.push_back(tools::text_record(
-          3, 0, from, 20, tools::text_body("", "Post " + std::to_string(n), "Ann #5 @20", "ring\a ring\r\n")));
-    }
-  }
-  return records;
-}
+std::vector<PacketRecord> mail() { return posts_and_ssms(9); }
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};

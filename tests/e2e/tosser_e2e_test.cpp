@@ -42,15 +42,8 @@ const Lines kMarking = {"version=2.14",           "strip=", "fixwwiv=no", "allus
 // SSMs (allusers=15 deletes them), each told apart by its sender.
 std::vector<PacketRecord> mail() {
   std::vector<PacketRecord> records = {MidPassHook::record()};
-  for (int n = 0; n < 12; ++n) {
-    const auto from = static_cast<std::uint16_t>(100 + n);
-    if (n % 3 == 2) {
-      records.push_back(tools::text_record(15, 0, from, 20, "SSM number " + std::to_string(n)));
-    } else {
-      records.push_back(tools::text_record(
-          3, 0, from, 20, tools::text_body("", "Post " + std::to_string(n), "Ann #5 @20", "ring\a ring\r\n")));
-    }
-  }
+  const std::vector<PacketRecord> posts = posts_and_ssms(12);
+  records.insert(records.end(), posts.begin(), posts.end());
   return records;
 }
 
