@@ -76,15 +76,14 @@ constexpr const char* kNoStage = "running";
 const char* stage_of_run = kNoStage;
 
 constexpr const char* kMemoryFirstLine = "A memory allocation error has occured, attempting to ";
-// The report's first two lines as one, for the log.
-char memory_report[256] = "";
-
 // Screen cleared, the four lines with the given second one, the pause, and
 // status 10. Nothing here allocates: memory has just run out. The pause is
 // for an operator who reads the screen: off a terminal (cron) and under
 // --quiet no one does, and the run ends at once.
 [[noreturn]] void report_exhausted_memory(const char* second_line) {
-  std::snprintf(memory_report, sizeof memory_report, "%s%.*s", kMemoryFirstLine,
+  // The report's first two lines as one, for the log's last line.
+  ProgramExit exit{10};
+  std::snprintf(exit.reason.data(), exit.reason.size(), "%s%.*s", kMemoryFirstLine,
                 static_cast<int>(std::strcspn(second_line, "\n")), second_line);
   console_clear();
   char first_line[80];
@@ -94,7 +93,7 @@ char memory_report[256] = "";
   sys().write_stderr("Exiting and leaving original net file unchanged.\n\n");
   sys().write_stderr("  (6-second pause...)\n");
   if (sys().screen_is_terminal() && !detail::quiet_run) sys().wait_ms(6000);
-  end_program(10);
+  throw exit;
 }
 
 }  // namespace
@@ -218,8 +217,6 @@ void memory_exhausted(std::size_t size, const char* what) {
   std::snprintf(line, sizeof line, "malloc %zu bytes for '%s'.\n", size, what != nullptr ? what : "");
   report_exhausted_memory(line);
 }
-
-const char* memory_report_line() { return memory_report; }
 
 void memory_exhausted_in_stage() {
   char line[200];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -103,6 +104,10 @@ void check_interrupted();
 // run (files closed, terminal restored) on every early stop.
 struct ProgramExit {
   int status;
+  // Why a run that ran out of memory ended (the report's first two lines as
+  // one, for the log's last line); empty otherwise. A fixed array: it is
+  // filled when nothing can be allocated.
+  std::array<char, 256> reason{};
 };
 [[noreturn]] void end_program(int status);
 
@@ -116,11 +121,6 @@ struct ProgramExit {
 // the run). Its second line names the stage of the run instead:
 // "malloc (unknown) bytes while reading the profile.".
 [[noreturn]] void memory_exhausted_in_stage();
-
-// The last memory-exhausted report's first two lines as one line, without
-// the bell ("A memory allocation error has occured, attempting to malloc
-// ..."), for the log of the run it ended; "" before any report.
-const char* memory_report_line();
 
 // The stage of the run for that report: a text that lives as long as the run
 // (a literal), worded to follow "while", such as "reading the profile".

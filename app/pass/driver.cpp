@@ -835,7 +835,7 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
     // it is.
     if (exit.status == kExitMemory) {
       try {
-        fpLog.failure_line(memory_report_line());
+        fpLog.failure_line(exit.reason.data());
       } catch (const std::bad_alloc&) {
       }
     }

@@ -16,15 +16,16 @@ namespace {
 class MemoryReport : public testing::RunFixture {
  protected:
   // Runs body, which must end the run, and gives its exit status.
-  int status_of(const std::function<void()>& body) {
+  ProgramExit exit_of(const std::function<void()>& body) {
     try {
       body();
     } catch (const ProgramExit& exit) {
-      return exit.status;
+      return exit;
     }
     ADD_FAILURE() << "the run went on";
-    return -1;
+    return ProgramExit{-1};
   }
+  int status_of(const std::function<void()>& body) { return exit_of(body).status; }
 };
 
 std::string report(const std::string& second_line) {
@@ -60,11 +61,11 @@ TEST_F(MemoryReport, NamesTheSizeAndPurposeOrTheStage) {
     platform.terminal = true;
     platform.err.clear();
     platform.waits.clear();
-    EXPECT_EQ(status_of(c.fail), 10);
+    const ProgramExit exit = exit_of(c.fail);
+    EXPECT_EQ(exit.status, 10);
     EXPECT_EQ(platform.err, report(c.second_line));
     EXPECT_EQ(platform.waits, std::vector<unsigned>{6000});
-    EXPECT_EQ(std::string(memory_report_line()),
-              "A memory allocation error has occured, attempting to " + c.second_line);
+    EXPECT_EQ(std::string(exit.reason.data()), "A memory allocation error has occured, attempting to " + c.second_line);
   }
 }
 
