@@ -626,7 +626,7 @@ int run_check(const CheckOptions& options, Platform& platform) {
   found.insert(found.end(), more.begin(), more.end());
   // What the run makes of the setup as a whole: the strip settings as it
   // parses them first.
-  RunContext run;
+  RunContext run(dry, options.dialect);
   parse_stripline(run);
   std::vector<Finding> setup = check_setup(lines, line.packet_name, run.stripstuf != 0);
   found.insert(found.end(), setup.begin(), setup.end());

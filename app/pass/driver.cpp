@@ -823,7 +823,7 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
   ScreenRelease release_screen;
   try {
     try {
-      RunContext run;
+      RunContext run(platform, run_dialect);
       return run_program(run, argc, argv);
     } catch (const std::bad_alloc&) {
       memory_exhausted_in_stage();  // memory ran out before the run began

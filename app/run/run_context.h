@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+#include "support/dialect.h"
+
 namespace pakwash {
 
 // What the run has taken out so far, as the screen and the log's last line
@@ -31,6 +34,13 @@ struct StripTally {
 };
 
 struct RunContext {
+  RunContext(Platform& platform, Dialect dialect) : dialect(dialect), platform_(&platform) {}
+
+  // What the run reads, writes and shows through: the real system, a dry
+  // run's overlay or a test's double.
+  Platform& platform() const { return *platform_; }
+  Dialect dialect;  // the build the run is: pakwash (DOS) or pakwash2 (OS/2)
+
   std::int16_t pass = 1;      // the profile number: section [pakwash] or [pakwash-N]
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
@@ -40,6 +50,9 @@ struct RunContext {
   std::uint16_t stripstuf = 0;         // configured strip kinds; non-zero selects copy mode
   std::uint32_t goodcolors[8] = {};    // bit c: colour character c is a good one
   std::int16_t GlobalChangedFlag = 0;  // a body's length changed since the stripping counters were last shown
+
+ private:
+  Platform* platform_;  // a pointer, not a reference, so that a test can start a run afresh by assignment
 };
 
 }  // namespace pakwash

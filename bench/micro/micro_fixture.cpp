@@ -12,12 +12,12 @@
 
 namespace pakwash::micro {
 
-namespace {
-
 TestPlatform& platform() {
   static TestPlatform test_platform;
   return test_platform;
 }
+
+namespace {
 
 std::vector<std::string> profile_file(const std::string& name) {
   std::ifstream in(std::string(PAKBENCH_PROFILES_DIR) + "/" + name, std::ios::binary);

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_platform.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash::micro {
+
+// The test double that the micro benchmarks run on, with memory files.
+TestPlatform& platform();
 
 // Resets the shared state on a platform with memory files and opens a
 // [pakwash] section made of `lines` (CR LF lines, as wwiv.ini holds them).

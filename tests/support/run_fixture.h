@@ -36,7 +36,7 @@ class RunFixture : public ::testing::Test {
     leave();
     set_platform(platform);
     reset_shared_state(d);
-    run = RunContext{};
+    run = RunContext{platform, d};
     platform.out.clear();
     platform.message_lines.clear();
     old_cwd_ = std::filesystem::current_path();
@@ -69,9 +69,9 @@ class RunFixture : public ::testing::Test {
   }
 
   TestPlatform platform;
-  RunContext run;     // the run that the code under test is part of
-  std::string root_;  // the scratch directory
-  std::string bbs_;   // root_/bbs, the current directory
+  RunContext run{platform, Dialect::Dos};  // the run that the code under test is part of
+  std::string root_;                       // the scratch directory
+  std::string bbs_;                        // root_/bbs, the current directory
   std::filesystem::path old_cwd_;
 };
 

@@ -65,7 +65,7 @@ class CopyStepTest : public testing::RunFixture {
   // check file goes to net/ in the BBS directory.
   void start(const std::string& lines) {
     reset_shared_state();
-    run = RunContext{};
+    run = RunContext{platform, Dialect::Dos};
     copy = CopyStep{};
     open_profile(lines);
     Net.dir = "net/";
