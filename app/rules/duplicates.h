@@ -17,6 +17,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
+#include "app/rules/message_identity.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
 
@@ -110,6 +111,7 @@ class DuplicateFilter {
 
  private:
   RunDuplicates state_;
+  IdentityHasher identities_;  // the look-ups' hashing
 };
 
 }  // namespace pakwash
