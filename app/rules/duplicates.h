@@ -17,6 +17,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
+#include "app/rules/message_identity.h"
 #include "app/run/run_log.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
@@ -115,6 +116,7 @@ class DuplicateFilter {
  private:
   RunLog& log_;
   RunDuplicates state_;
+  IdentityHasher identities_;  // the look-ups' hashing
 };
 
 }  // namespace pakwash
