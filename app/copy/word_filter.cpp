@@ -295,11 +295,11 @@ ActivationCache activation_cache;
 
 }  // namespace
 
-int InitializeSwearWords() {
+int InitializeSwearWords(const IniFile& profile) {
   reset_word_filter();
   int loaded = 0;
   for (int n = 0; loaded < kSwearWordMax; ++n) {
-    const std::string_view line = Wini.List(n);
+    const std::string_view line = profile.List(n);
     if (line.empty()) break;
     if (!is_text_line(line)) continue;
     if (active_explanation) active_explanation->text_line_loaded(loaded, line);

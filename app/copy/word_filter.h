@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "app/packet/packet.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -32,7 +33,7 @@ extern std::array<SwearWord, kSwearWordMax> aswWords;
 inline constexpr char ReplacementSymbols[] = "!@#$%&*^+";
 
 // Loads at most 24 TEXT lines of the profile; the number loaded.
-int InitializeSwearWords();
+int InitializeSwearWords(const IniFile& profile);
 // Marks the words whose type list holds this message's type; the number marked.
 int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body);
 // Scans the body and censors it in place; 1 when the message stays, 0 when it

@@ -260,9 +260,9 @@ IoStatus mend_cut_file() {
 
 // Opens the file at the run's first copy: a regular file that is none of
 // the run's other files, its torn tail (if any) cut off under the lock.
-bool open_check_file() {
-  const std::string path = check_file_name();
-  FileSystem& files = sys().files();
+bool open_check_file(const RunContext& run) {
+  const std::string path = check_file_name(run);
+  FileSystem& files = run.platform().files();
   // A prune gives the name a new file while it holds the old one's lock: a
   // run that opened the old one and waited for its lock opens the name
   // again, until the file it holds locked is the one at the name.
@@ -320,14 +320,14 @@ bool open_check_file() {
 
 }  // namespace
 
-std::string check_file_name() {
+std::string check_file_name(const RunContext& run) {
   // The name is appended to the directory as it stands, even when it holds
   // a directory of its own.
-  return Net.dir + Wini.Get("outfile", nullptr, "check.net");
+  return Net.dir + run.ini.Get("outfile", nullptr, "check.net");
 }
 
-bool WriteToCheckNet(const MessageRecord& record) {
-  if (!check.file && !open_check_file()) return false;
+bool WriteToCheckNet(const RunContext& run, const MessageRecord& record) {
+  if (!check.file && !open_check_file(run)) return false;
   if (!check.lock_held) {
     if (const IoStatus locked = lock_current_file(); !locked.ok()) {
       return refuse(check.path, "unable to lock it: " + locked.reason());
@@ -463,11 +463,11 @@ std::optional<std::uint64_t> count_setting(const std::string& text) {
   return value;
 }
 
-void prune_check_file_at_end() {
-  const std::optional<std::uint64_t> days = count_setting(Wini.Get("checkdays", nullptr, ""));
+void prune_check_file_at_end(const RunContext& run) {
+  const std::optional<std::uint64_t> days = count_setting(run.ini.Get("checkdays", nullptr, ""));
   if (!days) return;
-  const std::string path = check_file_name();
-  FileSystem& files = sys().files();
+  const std::string path = check_file_name(run);
+  FileSystem& files = run.platform().files();
   if (!files.exists(path)) return;
   // The prune follows a link at the name only where the run's own copies
   // would: a link that another user planted in a shared directory, which

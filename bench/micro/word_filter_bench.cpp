@@ -12,7 +12,7 @@ namespace {
 
 void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
-  InitializeSwearWords();
+  InitializeSwearWords(run().ini);
   for (SwearWord& w : aswWords) w.active = w.word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -31,7 +31,7 @@ void BM_WordSearch(benchmark::State& state) {
 // One word, so that the cost of the skipping itself shows.
 void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
-  InitializeSwearWords();
+  InitializeSwearWords(run().ini);
   aswWords[0].active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -49,7 +49,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
 
 void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
-  InitializeSwearWords();
+  InitializeSwearWords(run().ini);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {
