@@ -86,10 +86,10 @@ void report_outcome(const std::string& program, const SpawnResult& result) {
 //   Hand    22@222   type     7/0     'mailbot' timed out after 60 s, returned 143
 //   Hand    22@222   type     7/0     'mailbot' failed to start: Path or file name not found
 //   Hand    22@222   type     7/0     'mailbot' not started: P-WNETD.NET: No space left on device
-void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
-  if (!fpLog.is_open()) return;
-  fpLog.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
-               log_escaped(program).c_str(), log_escaped(outcome).c_str());
+void log_outcome(RunLog& log, const net_header_rec& h, const std::string& program, const std::string& outcome) {
+  if (!log.is_open()) return;
+  log.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+             log_escaped(program).c_str(), log_escaped(outcome).c_str());
 }
 
 std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_seconds) {
@@ -112,7 +112,7 @@ std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_sec
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const std::string& text,
+bool try_handler(RunContext& run, const handlers::HandlerLine& line, const std::string& text,
                  const MessageRecord& record, unsigned timeout_seconds) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
@@ -120,7 +120,7 @@ bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
     errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
                    written.reason().c_str());
-    log_outcome(record.header, line.words.front(),
+    log_outcome(run.log, record.header, line.words.front(),
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
@@ -142,13 +142,13 @@ bool try_handler(const RunContext& run, const handlers::HandlerLine& line, const
   // A run that a signal ends does not go on to the next line: the handler
   // was ended for it, and the run ends here.
   if (result.interrupted) {
-    log_outcome(record.header, line.words.front(), outcome_text(result, timeout_seconds));
+    log_outcome(run.log, record.header, line.words.front(), outcome_text(result, timeout_seconds));
     check_interrupted();
   }
   if (run.speed > 0) delay(static_cast<unsigned>(run.speed) * 2);
   screen_init();
   report_outcome(line.words.front(), result);
-  log_outcome(record.header, line.words.front(), outcome_text(result, timeout_seconds));
+  log_outcome(run.log, record.header, line.words.front(), outcome_text(result, timeout_seconds));
   // A handler whose time ran out did not take the message, whatever it
   // answered to SIGTERM.
   return result.started && result.exit_code == 0 && !result.timed_out && !result.interrupted;
@@ -192,7 +192,7 @@ int HandlerDispatch::InitWNetD(const RunContext& run) {
   return nMailToLines + nPostToLines;
 }
 
-int HandlerDispatch::WNetD(const RunContext& run, const MessageRecord& record) {
+int HandlerDispatch::WNetD(RunContext& run, const MessageRecord& record) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 

@@ -13,7 +13,6 @@
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_files.h"
-#include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
@@ -27,7 +26,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_network_data();
   reset_run_state_variables();
   reset_user_titles();
-  fpLog = RunLog{};
   close_check_file();
   reset_run_files();
   forget_packet_lock();

@@ -38,9 +38,9 @@ std::string clash_of_history_names(const RunDuplicates& state) {
 
 // Trouble with the history: on the message line (also under --quiet), and
 // as a line of the log.
-void say(const std::string& text) {
+void say(RunLog& log, const std::string& text) {
   errmsg_trouble("%s", text.c_str());
-  if (fpLog.is_open()) fpLog.write(text + "\n");
+  if (log.is_open()) log.write(text + "\n");
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ namespace {
 // history does not, it is the history that goes with the packet, and it
 // takes the history's name before anything is read. Anything else at the
 // temporary name is left for the next write to replace.
-void adopt_prepared_history(const RunDuplicates& state, const std::string& path,
+void adopt_prepared_history(RunLog& log, const RunDuplicates& state, const std::string& path,
                             const std::optional<DiskIdentity>& packet) {
   if (!packet) return;
   FileSystem& files = sys().files();
@@ -72,7 +72,7 @@ void adopt_prepared_history(const RunDuplicates& state, const std::string& path,
   const HistoryFile current = read_history_file(files, path);
   if (current.state == HistoryFile::State::Loaded && current.history.packet == packet) return;
   if (const IoStatus moved = files.replace_file(temp, path); !moved.ok()) {
-    say("Unable to make " + temp + " the history " + path + ": " + moved.reason());
+    say(log, "Unable to make " + temp + " the history " + path + ": " + moved.reason());
   }
 }
 
@@ -88,7 +88,7 @@ void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::s
 
   const std::string path = history_path(state);
   if (const std::string clash = clash_of_history_names(state); !clash.empty()) {
-    say("Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
+    say(log_, "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
   {
@@ -97,22 +97,22 @@ void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::s
     note_run_file(RunRole::History, path, files.real_path(path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(state, path, packet);
+  adopt_prepared_history(log_, state, path, packet);
   HistoryFile file = read_history_file(run.platform().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
-      say("Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
+      say(log_, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
       return;
     case HistoryFile::State::Damaged: {
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
       const std::string aside = state.directory + kHistorySetAsideName;
       if (const IoStatus moved = run.platform().files().replace_file(path, aside); !moved.ok()) {
-        say("Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
-            " - no duplicates are looked for in this run");
+        say(log_, "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
+                      " - no duplicates are looked for in this run");
         return;
       }
-      say(path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
+      say(log_, path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
       break;
     }
     case HistoryFile::State::Missing:
@@ -134,7 +134,7 @@ DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, 
   if (!state.on) return lookup;
   const net_header_rec& h = record.header;
   if (!has_identity(h.main_type)) return lookup;
-  const std::uint64_t hash = message_identity(h, record.body()).hash;
+  const std::uint64_t hash = identities_.identity(h, record.body()).hash;
   const auto seen = state.history->find(hash);
   // The very record an earlier run left here: a second run over the same
   // packet must not take out what the first one kept. Within one pass no
@@ -228,7 +228,7 @@ void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>
   const std::string text =
       "Unable to write " + path + ": " + written.reason() + " - the messages of this run are not remembered";
   errmsg_trouble("%s", text.c_str());
-  fpLog.failure_line(text);
+  log_.failure_line(text);
 }
 
 }  // namespace pakwash

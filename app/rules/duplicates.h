@@ -18,6 +18,8 @@
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
 #include "app/run/run_context.h"
+#include "app/rules/message_identity.h"
+#include "app/run/run_log.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
 
@@ -71,6 +73,9 @@ struct RunDuplicates {
 // The duplicate filter of one run, made by the driver.
 class DuplicateFilter {
  public:
+  // `log`: the run's, which gets a line for each trouble with the history.
+  explicit DuplicateFilter(RunLog& log) : log_(log) {}
+
   // Start of the run, after the packet's directory is locked: reads dupes=N
   // and the history in that directory (the network directory, unless the
   // command line names a packet elsewhere), where the lock keeps a second run
@@ -111,7 +116,9 @@ class DuplicateFilter {
   void commit_duplicate_history(const std::optional<DiskIdentity>& packet);
 
  private:
+  RunLog& log_;
   RunDuplicates state_;
+  IdentityHasher identities_;  // the look-ups' hashing
 };
 
 }  // namespace pakwash

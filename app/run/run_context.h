@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "app/run/run_log.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/inifile.h"
@@ -47,6 +48,7 @@ struct RunContext {
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
   Counters counters;
+  RunLog log;  // the profile's logfile=, open from the packet's opening to the run's end; not open when none is named
 
   // The strip settings, read once at start-up (parse_stripline).
   std::uint16_t stripstuf = 0;         // configured strip kinds; non-zero selects copy mode

@@ -11,18 +11,19 @@
 #include <string_view>
 
 #include "platform/byte_file.h"
+#include "platform/file_system.h"
 
 namespace pakwash {
 
 class RunLog {
  public:
-  // Opens the file and appends the first text. False when the file cannot
-  // be opened, is no regular file, or is another file of the run; `why`
-  // then says why.
-  bool open(const std::string& path, const std::string& first_text, std::string& why);
-  bool open(const std::string& path, const std::string& first_text) {
+  // Opens the file through `files` and appends the first text. False when
+  // the file cannot be opened, is no regular file, or is another file of the
+  // run; `why` then says why.
+  bool open(FileSystem& files, const std::string& path, const std::string& first_text, std::string& why);
+  bool open(FileSystem& files, const std::string& path, const std::string& first_text) {
     std::string why;
-    return open(path, first_text, why);
+    return open(files, path, first_text, why);
   }
   bool is_open() const { return open_; }
   // printf-style; "\n" becomes CR LF, and any other control character is
@@ -56,12 +57,10 @@ class RunLog {
 // networks.dat, which others than the sysop may write.
 std::string log_escaped(std::string_view text);
 
-// The log of this run; not open when the profile names none.
-extern RunLog fpLog;
-
 // A failure that ends the pass: on the message line, and as a line of the
-// log (up to its first line feed), so that the log says why the run stopped.
-void report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void vreport_failure(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// run's log (up to its first line feed), so that the log says why the run
+// stopped.
+void report_failure(RunLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void vreport_failure(RunLog& log, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 }  // namespace pakwash

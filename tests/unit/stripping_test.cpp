@@ -498,12 +498,12 @@ TEST_F(StrippingTest, TallyChangeAndLogLine) {
 }
 
 TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
-  ASSERT_TRUE(fpLog.open("run.log", ""));
+  ASSERT_TRUE(run.log.open(platform.files(), "run.log", ""));
   const Stripped s = strip(kStripAnsi | kStripTag | kStripPath | kStripBell,
                            "\x1b[1mx\x07\x04"
                            "1t\r\n\x04"
                            "0R1\r\n");
-  fpLog.close();
+  run.log.close();
   EXPECT_EQ(s.body, "x");
   EXPECT_EQ(run.counters.ansidel, 0u);
   EXPECT_EQ(run.counters.tagdel, 0u);
