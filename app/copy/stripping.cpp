@@ -1,7 +1,6 @@
 #include "app/copy/stripping.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +8,7 @@
 #include "app/copy/strip_settings.h"
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
+#include "app/run/record_fields.h"
 #include "app/run/strip_kinds.h"
 #include "platform/ascii_case.h"
 #include "platform/decimal.h"
@@ -269,11 +269,26 @@ StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std
 }
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {
+  // "From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", put together without
+  // printf: every stripped message that loses ANSI or tag bytes has one, and
+  // printf's parsing of the format was most of what such a message cost.
   char line[128];
-  std::snprintf(line, sizeof line, "From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", header.from_user,
-                header.from_system, header.main_type, header.minor_type,
-                static_cast<unsigned long>(result.removed.ansi), static_cast<unsigned long>(result.removed.tag));
-  return line;
+  char* p = line;
+  const auto text = [&p](std::string_view part) { p = std::copy(part.begin(), part.end(), p); };
+  text("From ");
+  p = format_unsigned(p, header.from_user, 5, false);
+  *p++ = '@';
+  p = format_unsigned(p, header.from_system, 5, true);
+  text(" type ");
+  p = format_unsigned(p, header.main_type, 5, false);
+  *p++ = '/';
+  p = format_unsigned(p, header.minor_type, 5, true);
+  text(" ans=");
+  p = format_unsigned(p, result.removed.ansi, 8, true);
+  text(" tag=");
+  p = format_unsigned(p, result.removed.tag, 8, true);
+  *p++ = '\n';
+  return std::string(line, static_cast<std::size_t>(p - line));
 }
 
 }  // namespace pakwash

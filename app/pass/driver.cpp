@@ -143,7 +143,8 @@ void obey_command_line(const CommandLine& line) {
   }
 }
 
-void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int argc, const char* const* argv,
+              CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -202,7 +203,7 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
     dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
-  InitializeSwearWords();
+  words.InitializeSwearWords();
   handlers.InitWNetD();
 }
 
@@ -719,7 +720,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   DeletionRules rules;
   DuplicateFilter duplicates(run.log);
   CopyStep copy;
-  start_up(run, handlers, argc, argv, line);
+  start_up(run, handlers, copy.words(), argc, argv, line);
 
   OpenedPacket packet = open_and_lock_packet(run, line.packet_name, hold);
   const bool copy_mode = run.stripstuf != 0;
