@@ -83,7 +83,7 @@ struct ScreenRelease {
   va_start(args, format);
   vreport_failure(log, format, args);
   va_end(args);
-  if (wait_ms) delay_ending(wait_ms);
+  if (wait_ms) delay_ending(sys().ending_pause_ms(wait_ms));
   end_program(status);
 }
 
