@@ -21,6 +21,9 @@ namespace pakwash {
 // stays or has left with its copy.
 class CopyStep {
  public:
+  // `explanation`: the run's, told what the step does to each record.
+  explicit CopyStep(Explanation& explanation) : explanation_(&explanation) {}
+
   Verdict write_out_msg(RunContext& run, const MessageRecord& record);
 
   // The strip words as the screen last showed them, so that a record with
@@ -35,6 +38,7 @@ class CopyStep {
   // One buffer for the whole run, as large as the largest body so far:
   // bodies of any length are stripped whole, and once it has grown no
   // message allocates.
+  Explanation* explanation_;  // a pointer, so that a test can start a step afresh by assignment
   std::vector<std::uint8_t> body_buffer_;
   ShownWords shown_words_;
   NoStripLists nostrip_lists_;

@@ -29,8 +29,10 @@ struct NoStripList {
 class NoStripLists {
  public:
   // body is the message's body; it is read only for main type 26, whose
-  // body begins with the subtype name.
-  std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body);
+  // body begins with the subtype name. The lists that hold the type are
+  // reported to `explanation`.
+  std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body,
+                          Explanation& explanation);
 
  private:
   bool loaded_ = false;

@@ -21,8 +21,9 @@ class StripScan {
   // written anew), it is passed over; a position it stops at may still be
   // one that its rule leaves alone. With HIASCII the bytes from 0x80 up
   // before that position are translated in place, as their rule says, and
-  // are never stopped at.
-  std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length) const;
+  // are never stopped at; how many is added to `translated`, when given.
+  std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length,
+                      std::size_t* translated = nullptr) const;
   // Whether the stripper would surely find nothing to do in the body: no byte
   // that can start a change under the mask. Always false with HIASCII, whose
   // bytes are translated on the way. It reads the body only.

@@ -295,20 +295,20 @@ ActivationCache activation_cache;
 
 }  // namespace
 
-int InitializeSwearWords() {
+int InitializeSwearWords(Explanation& explanation) {
   reset_word_filter();
   int loaded = 0;
   for (int n = 0; loaded < kSwearWordMax; ++n) {
     const std::string_view line = Wini.List(n);
     if (line.empty()) break;
     if (!is_text_line(line)) continue;
-    if (active_explanation) active_explanation->text_line_loaded(loaded, line);
+    explanation.text_line_loaded(loaded, line);
     aswWords[static_cast<std::size_t>(loaded++)] = parse_text_line(line);
   }
   return loaded;
 }
 
-int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body) {
+int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body, Explanation& explanation) {
   // A main type 26 body begins with its subtype name; other types ignore it.
   std::string_view subtype;
   if (header.main_type == 26) {
@@ -316,9 +316,11 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
     subtype =
         std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
-  const auto test = [&](std::string_view list, std::size_t k) { return split_list(k, list).holds(header, subtype); };
+  const auto test = [&](std::string_view list, std::size_t k) {
+    return split_list(k, list).holds(header, subtype, explanation);
+  };
   // The explanation follows every type test, so it gets them all.
-  if (active_explanation) return MarkSwearwords(test);
+  if (explanation.on()) return MarkSwearwords(test);
 
   ActivationKey key;
   for (std::size_t k = 0; k < aswWords.size(); ++k) {
@@ -347,7 +349,7 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   return marked;
 }
 
-int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
+int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation) {
   const WordStarts& starts = starts_cache.of(StartsCache::key_of_active_words());
   MatchReport report(header);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
@@ -369,7 +371,7 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
 
       // Under --quiet no one sees the notice: it is not even put together.
       if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
-      if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
+      explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {
           errmsg("LEFTSHIFT - canceling delete");

@@ -15,6 +15,8 @@
 
 namespace pakwash {
 
+class Explanation;
+
 inline constexpr int kSwearWordMax = 24;
 
 // One TEXT line of the profile.
@@ -32,13 +34,16 @@ extern std::array<SwearWord, kSwearWordMax> aswWords;
 inline constexpr char ReplacementSymbols[] = "!@#$%&*^+";
 
 // Loads at most 24 TEXT lines of the profile; the number loaded.
-int InitializeSwearWords();
+// The lines are reported to `explanation`, by their table positions.
+int InitializeSwearWords(Explanation& explanation);
 // Marks the words whose type list holds this message's type; the number marked.
-int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body);
+// `explanation` hears of every type test.
+int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body, Explanation& explanation);
 // Scans the body and censors it in place; 1 when the message stays, 0 when it
 // is to be deleted. The body is the first header.body_length bytes of `body`
-// (never more than the span holds).
-int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body);
+// (never more than the span holds). Each match acted on is reported to
+// `explanation`.
+int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation);
 
 // The marking step of ActivateSwearwords with the type test handed in:
 // in_list(typelist), or in_list(typelist, table position), is asked only for

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "app/rules/explanation.h"
 #include "app/rules/sender.h"
 #include "app/run/verdict.h"
 
@@ -26,7 +27,8 @@ class RuleSet;
 // The deletion rules of one run, made by the driver.
 class DeletionRules {
  public:
-  DeletionRules();
+  // `explanation`: the run's, told which profile lines decided.
+  explicit DeletionRules(Explanation& explanation);
   ~DeletionRules();
   DeletionRules(const DeletionRules&) = delete;
   DeletionRules& operator=(const DeletionRules&) = delete;
@@ -45,6 +47,7 @@ class DeletionRules {
   bool judge_deletion(const MessageRecord& record, Sender& sender);
 
  private:
+  Explanation& explanation_;
   std::unique_ptr<RuleSet> rules_;  // taken from the profile by the first record judged
   Sender current_sender_;           // storage reused from record to record
 };

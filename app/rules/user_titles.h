@@ -7,13 +7,16 @@
 
 namespace pakwash {
 
+class Explanation;
+
 inline constexpr int kTitleKeep = 0;
 inline constexpr int kTitleRemove = 1;
 inline constexpr int kTitleCondemns = 2;
 
 // The title is read up to its first CR or NUL, at most 49 characters; the
-// comparison ignores the case of ASCII letters.
-int CheckBadUserTitle(std::string_view title);
+// comparison ignores the case of ASCII letters. The title and its verdict
+// are reported to `explanation`.
+int CheckBadUserTitle(std::string_view title, Explanation& explanation);
 
 // Forgets the lists, so that the next run reads its own profile.
 void reset_user_titles();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/copy/word_filter.h"
+#include "app/rules/explanation.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {
@@ -12,7 +13,8 @@ namespace {
 
 void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
-  InitializeSwearWords();
+  Explanation none;  // no explanation, as in every run of pakwash
+  InitializeSwearWords(none);
   for (SwearWord& w : aswWords) w.active = w.word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -20,7 +22,7 @@ void BM_WordSearch(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(r.header, buffer));
+      benchmark::DoNotOptimize(WordSearch(r.header, buffer, none));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -31,7 +33,8 @@ void BM_WordSearch(benchmark::State& state) {
 // One word, so that the cost of the skipping itself shows.
 void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
-  InitializeSwearWords();
+  Explanation none;  // no explanation, as in every run of pakwash
+  InitializeSwearWords(none);
   aswWords[0].active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -39,7 +42,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(r.header, buffer));
+      benchmark::DoNotOptimize(WordSearch(r.header, buffer, none));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -49,12 +52,13 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
 
 void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
-  InitializeSwearWords();
+  Explanation none;  // no explanation, as in every run of pakwash
+  InitializeSwearWords(none);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {
       const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size());
-      benchmark::DoNotOptimize(ActivateSwearwords(r.header, body));
+      benchmark::DoNotOptimize(ActivateSwearwords(r.header, body, none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));

@@ -35,7 +35,7 @@ class WordFilterTest : public testing::RunFixture {
   // active, whatever the type test of the run would say.
   int load(const std::string& lines) {
     open_profile(lines);
-    const int loaded = InitializeSwearWords();
+    const int loaded = InitializeSwearWords(explanation);
     MarkSwearwords([](std::string_view list) { return list == "on"; });
     return loaded;
   }
@@ -74,7 +74,7 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
     SCOPED_TRACE(c.line);
     reset_shared_state();
     open_profile(std::string(c.line) + "\r\n");
-    ASSERT_EQ(InitializeSwearWords(), 1);
+    ASSERT_EQ(InitializeSwearWords(explanation), 1);
     ASSERT_TRUE(aswWords[0].word.has_value());
     EXPECT_EQ(*aswWords[0].word, c.word);
     EXPECT_EQ(aswWords[0].deletes, c.deletes);
@@ -90,7 +90,7 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
     SCOPED_TRACE(line);
     reset_shared_state();
     open_profile(std::string(line) + "\r\n");
-    EXPECT_EQ(InitializeSwearWords(), 0);
+    EXPECT_EQ(InitializeSwearWords(explanation), 0);
     EXPECT_FALSE(aswWords[0].word.has_value());
   }
 }
@@ -108,7 +108,7 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
     EXPECT_EQ(aswWords[static_cast<std::size_t>(i)].word, word(i));
   }
   std::vector<std::uint8_t> body = bytes_of("wordx wordy");
-  EXPECT_EQ(WordSearch(header_for(body.size()), body), 1);
+  EXPECT_EQ(WordSearch(header_for(body.size()), body, explanation), 1);
   EXPECT_EQ(text_of(body), "!@#$% wordy");
 }
 
@@ -125,7 +125,7 @@ TEST_F(WordFilterTest, LoadingAgainStartsFromAnEmptyTable) {
 
 TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
   open_profile("TEXT.\"spam\"=on\r\nTEXT.\"nolist\"\r\nTEXT.\"\"=on\r\nTEXT.\"x\"=off\r\n");
-  InitializeSwearWords();
+  InitializeSwearWords(explanation);
   std::vector<std::string> asked;
   const int marked = MarkSwearwords([&](std::string_view list) {
     asked.emplace_back(list);
@@ -145,7 +145,7 @@ class WordFilterTypeListTest : public WordFilterTest {};
 
 TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   open_profile("TEXT.\"a\"=ALL\r\nTEXT.\"b\"=3\r\nTEXT.\"c\"=2\r\nTEXT.\"d\"\r\nTEXT.\"e\"=26/ANSIART\r\n");
-  InitializeSwearWords();
+  InitializeSwearWords(explanation);
   struct Case {
     const char* name;
     std::uint16_t main_type;
@@ -161,7 +161,7 @@ TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(ActivateSwearwords(header_for(body.size(), c.main_type), body), c.marked);
+    EXPECT_EQ(ActivateSwearwords(header_for(body.size(), c.main_type), body, explanation), c.marked);
     for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(aswWords[k].active, c.active[k]) << k;
   }
 }
@@ -170,17 +170,17 @@ TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
   // The lists are split once, but the table is the truth: a record given
   // another list (or none) is judged by what it holds now.
   open_profile("TEXT.\"a\"=3\r\nTEXT.\"b\"=2\r\n");
-  InitializeSwearWords();
+  InitializeSwearWords(explanation);
   const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
   const net_header_rec type3 = header_for(body.size(), 3);
-  EXPECT_EQ(ActivateSwearwords(type3, body), 1);
+  EXPECT_EQ(ActivateSwearwords(type3, body, explanation), 1);
   aswWords[0].typelist = "2";
   aswWords[1].typelist = "!2 3";
-  EXPECT_EQ(ActivateSwearwords(type3, body), 1);
+  EXPECT_EQ(ActivateSwearwords(type3, body, explanation), 1);
   EXPECT_EQ(aswWords[0].active, 0);
   EXPECT_EQ(aswWords[1].active, 1);
   aswWords[1].typelist.reset();
-  EXPECT_EQ(ActivateSwearwords(type3, body), 0);
+  EXPECT_EQ(ActivateSwearwords(type3, body, explanation), 0);
 }
 
 TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) {
@@ -212,11 +212,11 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       h.minor_type = rng() % 2 ? 12750 : 0;
       dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
       ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
-      ActivateSwearwords(h, body);
+      ActivateSwearwords(h, body, explanation);
       const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
       for (int k = 0; k < words; ++k) {
         const SwearWord& w = aswWords[static_cast<std::size_t>(k)];
-        const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype) == 1;
+        const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype, explanation) == 1;
         ASSERT_EQ(w.active, expected) << "round " << round << " word " << k << " list '" << w.typelist.value_or("-")
                                       << "' type " << main_type;
       }
@@ -396,7 +396,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     platform.shift = c.shift;
     platform.message_lines.clear();
     std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(WordSearch(header_for(body.size()), body), c.result);
+    EXPECT_EQ(WordSearch(header_for(body.size()), body, explanation), c.result);
     EXPECT_EQ(text_of(body), c.censored);
     EXPECT_EQ(platform.message_lines, c.messages);
 
@@ -404,7 +404,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     set_quiet(true);
     std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
     platform.message_lines.clear();
-    EXPECT_EQ(WordSearch(header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
+    EXPECT_EQ(WordSearch(header_for(quiet_body.size()), quiet_body, explanation), c.result) << "quiet";
     EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
     EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
     set_quiet(false);
@@ -414,7 +414,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
 TEST_F(WordFilterTest, TheBodyEndsAtItsLength) {
   load("TEXT.\"am\"=on\r\n");
   std::vector<std::uint8_t> body = bytes_of("eat spam");
-  EXPECT_EQ(WordSearch(header_for(7), body), 1);
+  EXPECT_EQ(WordSearch(header_for(7), body, explanation), 1);
   EXPECT_EQ(text_of(body), "eat spam");
 }
 
@@ -435,7 +435,7 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
     load("TEXT.\"spam\"=on\r\n");
     std::vector<std::uint8_t> body(100000, 'x');
     std::copy_n("spam", 4, body.begin() + static_cast<std::ptrdiff_t>(c.at));
-    EXPECT_EQ(WordSearch(header_for(body.size()), body), 1);
+    EXPECT_EQ(WordSearch(header_for(body.size()), body, explanation), 1);
     EXPECT_EQ(std::string(body.begin() + static_cast<std::ptrdiff_t>(c.at),
                           body.begin() + static_cast<std::ptrdiff_t>(c.at) + 4),
               c.censored ? "!@#$" : "spam");
@@ -538,7 +538,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     std::vector<std::uint8_t> expected = body;
 
     platform.message_lines.clear();
-    const int result = WordSearch(header_for(body.size()), body);
+    const int result = WordSearch(header_for(body.size()), body, explanation);
     const std::vector<std::string> messages = platform.message_lines;
     platform.message_lines.clear();
     const int expected_result = reference_word_search(header_for(expected.size()), expected);
