@@ -136,13 +136,13 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t>& body, BodyPlace& place,
-                      Explanation& explanation) {
-  const int active = ActivateSwearwords(header, body, explanation);
+int censor_unstripped(WordFilter& words, const net_header_rec& header, std::span<const std::uint8_t>& body,
+                      BodyPlace& place, Explanation& explanation) {
+  const int active = words.ActivateSwearwords(header, body, explanation);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
-    return WordSearch(header, buffer, explanation);
+    return words.WordSearch(header, buffer, explanation);
   }
   return 1;
 }
@@ -170,7 +170,7 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
 Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoStripLists& lists,
-                           CopyStep::ShownWords& shown_words, const MessageRecord& record,
+                           CopyStep::ShownWords& shown_words, WordFilter& words, const MessageRecord& record,
                            std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
                            std::string& title_message) {
   net_header_rec header = record.header;
@@ -186,7 +186,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
     const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
-    if (from == kLeftAsIs) return by_word(censor_unstripped(header, body, place, explanation));
+    if (from == kLeftAsIs) return by_word(censor_unstripped(words, header, body, place, explanation));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
@@ -197,16 +197,16 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
     body = buffer;
-    const int active = ActivateSwearwords(header, buffer, explanation);
+    const int active = words.ActivateSwearwords(header, buffer, explanation);
     if (result == 0) {
       title_message = condemning_title(header, buffer, stripped);
       return Condemned::ByTitle;
     }
-    if (text && active > 0) return by_word(WordSearch(header, buffer, explanation));
+    if (text && active > 0) return by_word(words.WordSearch(header, buffer, explanation));
     return Condemned::No;
   }
 
-  return by_word(censor_unstripped(header, body, place, explanation));
+  return by_word(censor_unstripped(words, header, body, place, explanation));
 }
 
 }  // namespace
@@ -220,8 +220,8 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned = strip_and_censor(run, *explanation_, nostrip_lists_, shown_words_, record, body, place,
-                                               stripped, verdict.message);
+  const Condemned condemned = strip_and_censor(run, *explanation_, nostrip_lists_, shown_words_, words_, record, body,
+                                               place, stripped, verdict.message);
   if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);

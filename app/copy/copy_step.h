@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/copy/strip_mask.h"
+#include "app/copy/word_filter.h"
 #include "app/packet/message_record.h"
 #include "app/run/run_context.h"
 #include "app/run/verdict.h"
@@ -26,6 +27,9 @@ class CopyStep {
 
   Verdict write_out_msg(RunContext& run, const MessageRecord& record);
 
+  // The run's word table, which the start-up loads.
+  WordFilter& words() { return words_; }
+
   // The strip words as the screen last showed them, so that a record with
   // the same mask draws nothing.
   struct ShownWords {
@@ -35,13 +39,14 @@ class CopyStep {
   };
 
  private:
+  Explanation* explanation_;  // a pointer, so that a test can start a step afresh by assignment
   // One buffer for the whole run, as large as the largest body so far:
   // bodies of any length are stripped whole, and once it has grown no
   // message allocates.
-  Explanation* explanation_;  // a pointer, so that a test can start a step afresh by assignment
   std::vector<std::uint8_t> body_buffer_;
   ShownWords shown_words_;
   NoStripLists nostrip_lists_;
+  WordFilter words_;
 };
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters

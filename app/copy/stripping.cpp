@@ -88,7 +88,7 @@ const MaskScans& scans_for(std::uint16_t mask) {
 class BodyStripper {
  public:
   BodyStripper(const RunContext& run, Explanation& explanation, std::uint16_t mask, std::span<std::uint8_t> body,
-               std::size_t from)
+               std::size_t from, std::size_t& translated)
       : i_(from),
         o_(from),
         run_(run),
@@ -97,7 +97,9 @@ class BodyStripper {
         mask_(mask),
         scans_(scans_for(mask)),
         scan_(&scans_.whole),
-        explanation_(explanation) {}
+        explanation_(explanation),
+        explaining_(explanation.on()),
+        translated_(translated) {}
 
   StripResult run() {
     while (i_ < length_) {
@@ -117,9 +119,8 @@ class BodyStripper {
   // position; the scan has translated its high bytes when HIASCII is in
   // force.
   void pass_over() {
-    std::size_t translated = 0;
-    const std::size_t run = scan_->advance(b_, i_, length_, &translated);
-    if (translated != 0) explanation_.high_translated(translated);
+    const std::size_t run =
+        explaining_ ? scan_->advance(b_, i_, length_, translated_) : scan_->advance(b_, i_, length_);
     if (o_ != i_) std::memmove(b_ + o_, b_ + i_, run - i_);
     o_ += run - i_;
     i_ = run;
@@ -148,7 +149,7 @@ class BodyStripper {
 
   bool has_next() const { return i_ + 1 < length_; }
   void report(std::uint16_t kind, std::size_t bytes) const {
-    explanation_.stripped(kind, bytes);
+    if (explaining_) explanation_.stripped(kind, bytes);
   }
 
   Step strip_colour() {
@@ -246,7 +247,7 @@ class BodyStripper {
     if (!(mask_ & kStripFixWwiv) || i_ + 3 >= length_) return;
     std::uint8_t* const w = b_ + i_;
     if (ascii::upper(w[1]) != 'W' || ascii::upper(w[2]) != 'I' || ascii::upper(w[3]) != 'V') return;
-    if (explanation_.on() && std::memcmp(w, "WWIV", 4) != 0) explanation_.wwiv_fixed();
+    if (explaining_ && std::memcmp(w, "WWIV", 4) != 0) explanation_.wwiv_fixed();
     std::memcpy(w, "WWIV", 4);
   }
 
@@ -259,6 +260,11 @@ class BodyStripper {
   const MaskScans& scans_;
   const StripScan* scan_;
   Explanation& explanation_;
+  const bool explaining_;  // asked once per body: the reports sit in the walk
+  // Where the scans count the high bytes they translate, when explaining:
+  // outside the walker, so that its own state can stay in registers across
+  // the scans.
+  std::size_t& translated_;
   bool tag_start_seen_ = false;
   std::size_t tag_start_out_ = 0;  // output position of the tag start
   bool cr_seen_ = false;
@@ -270,7 +276,10 @@ class BodyStripper {
 
 StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
                         std::span<std::uint8_t> body, std::size_t from) {
-  return BodyStripper(run, explanation, mask, body, std::min(from, body.size())).run();
+  std::size_t translated = 0;
+  const StripResult result = BodyStripper(run, explanation, mask, body, std::min(from, body.size()), translated).run();
+  if (translated != 0) explanation.high_translated(translated);
+  return result;
 }
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {

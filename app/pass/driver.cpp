@@ -143,8 +143,8 @@ void obey_command_line(const CommandLine& line) {
   }
 }
 
-void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handlers, int argc, const char* const* argv,
-              CommandLine& line) {
+void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handlers, WordFilter& words, int argc,
+              const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   init_vmem();
 
@@ -203,7 +203,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
     dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
-  InitializeSwearWords(explanation);
+  words.InitializeSwearWords(explanation);
   handlers.InitWNetD();
 }
 
@@ -722,7 +722,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   DeletionRules rules(explanation);
   DuplicateFilter duplicates(run.log, explanation);
   CopyStep copy(explanation);
-  start_up(run, explanation, handlers, argc, argv, line);
+  start_up(run, explanation, handlers, copy.words(), argc, argv, line);
 
   OpenedPacket packet = open_and_lock_packet(run, line.packet_name, hold);
   const bool copy_mode = run.stripstuf != 0;

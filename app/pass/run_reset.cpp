@@ -2,7 +2,6 @@
 
 #include "app/copy/copy_step.h"
 #include "app/copy/strip_mask.h"
-#include "app/copy/word_filter.h"
 #include "app/handlers/wnetd.h"
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
@@ -29,7 +28,6 @@ void reset_shared_state(Dialect new_dialect) {
   close_check_file();
   reset_run_files();
   forget_packet_lock();
-  reset_word_filter();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);

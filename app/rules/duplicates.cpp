@@ -133,7 +133,7 @@ DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, 
   if (!state.on) return lookup;
   const net_header_rec& h = record.header;
   if (!has_identity(h.main_type)) return lookup;
-  const std::uint64_t hash = message_identity(h, record.body()).hash;
+  const std::uint64_t hash = identities_.identity(h, record.body()).hash;
   const auto seen = state.history->find(hash);
   // The very record an earlier run left here: a second run over the same
   // packet must not take out what the first one kept. Within one pass no

@@ -18,6 +18,7 @@
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
 #include "app/rules/explanation.h"
+#include "app/rules/message_identity.h"
 #include "app/run/run_log.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
@@ -118,6 +119,7 @@ class DuplicateFilter {
   RunLog& log_;
   Explanation& explanation_;
   RunDuplicates state_;
+  IdentityHasher identities_;  // the look-ups' hashing
 };
 
 }  // namespace pakwash

@@ -93,7 +93,9 @@ TypeList::TypeList(std::string_view list) {
 }
 
 bool TypeList::holds(const net_header_rec& header, std::string_view subtype, Explanation& explanation) const {
-  explanation.type_test_begins();
+  // Asked once: the reports sit in the loop over the entries.
+  const bool explaining = explanation.on();
+  if (explaining) explanation.type_test_begins();
   if (entries_.empty()) return false;
   const bool os2 = dialect == Dialect::Os2;
   // The minor text and the network's number are formed when an entry first
@@ -108,7 +110,7 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype, Exp
   for (const Entry& entry : entries_) {
     if (os2 ? entry.leading_all : entry.all) {
       result = true;
-      explanation.type_entry_decides(entry.negated, entry.text);
+      if (explaining) explanation.type_entry_decides(entry.negated, entry.text);
     }
     // The entry equals the comparison text (main, or main/minor), alone or
     // followed by "." and the network's number or name. Every one of them
@@ -136,7 +138,7 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype, Exp
       if (rest != network && !ascii::equal_ignoring_case(rest, Net.name)) continue;
     }
     result = !entry.negated;
-    explanation.type_entry_decides(entry.negated, entry.text);
+    if (explaining) explanation.type_entry_decides(entry.negated, entry.text);
   }
   return result;
 }

@@ -14,15 +14,16 @@ namespace {
 void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
   Explanation none;  // no explanation, as in every run of pakwash
-  InitializeSwearWords(none);
-  for (SwearWord& w : aswWords) w.active = w.word.has_value();
+  WordFilter filter;
+  filter.InitializeSwearWords(none);
+  for (SwearWord& w : filter.aswWords) w.active = w.word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(r.header, buffer, none));
+      benchmark::DoNotOptimize(filter.WordSearch(r.header, buffer, none));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -34,15 +35,16 @@ void BM_WordSearch(benchmark::State& state) {
 void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
   Explanation none;  // no explanation, as in every run of pakwash
-  InitializeSwearWords(none);
-  aswWords[0].active = 1;
+  WordFilter filter;
+  filter.InitializeSwearWords(none);
+  filter.aswWords[0].active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(r.header, buffer, none));
+      benchmark::DoNotOptimize(filter.WordSearch(r.header, buffer, none));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -53,12 +55,13 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
 void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
   Explanation none;  // no explanation, as in every run of pakwash
-  InitializeSwearWords(none);
+  WordFilter filter;
+  filter.InitializeSwearWords(none);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {
       const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size());
-      benchmark::DoNotOptimize(ActivateSwearwords(r.header, body, none));
+      benchmark::DoNotOptimize(filter.ActivateSwearwords(r.header, body, none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));

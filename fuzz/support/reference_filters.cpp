@@ -147,7 +147,8 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
   return StripResult{1, o, {}, o != length};
 }
 
-int reference_word_search(std::span<std::uint8_t> body, bool dos_build, bool left_shift, bool right_shift) {
+int reference_word_search(const std::array<SwearWord, kSwearWordMax>& aswWords, std::span<std::uint8_t> body,
+                          bool dos_build, bool left_shift, bool right_shift) {
   const std::size_t positions = dos_build ? std::min<std::size_t>(body.size(), 32768) : body.size();
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {
