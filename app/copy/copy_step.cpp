@@ -174,7 +174,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
                            std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
                            std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = lists.stripmask(run.stripstuf, header, body, explanation);
+  const std::uint16_t mask = lists.stripmask(run.ini, run.stripstuf, header, body, explanation);
   explanation.strip_mask_found(mask);
   show_stripwords(shown_words, mask);
 

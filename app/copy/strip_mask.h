@@ -10,6 +10,7 @@
 
 #include "app/packet/packet.h"
 #include "app/rules/type_list.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -31,8 +32,8 @@ class NoStripLists {
   // body is the message's body; it is read only for main type 26, whose
   // body begins with the subtype name. The lists that hold the type are
   // reported to `explanation`.
-  std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body,
-                          Explanation& explanation);
+  std::uint16_t stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
+                          std::span<const std::uint8_t> body, Explanation& explanation);
 
  private:
   bool loaded_ = false;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "app/packet/packet.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -48,7 +49,7 @@ class WordFilter {
   // Loads at most 24 TEXT lines of the profile into an empty table; the
   // number loaded. The lines are reported to `explanation`, by their table
   // positions.
-  int InitializeSwearWords(Explanation& explanation);
+  int InitializeSwearWords(const IniFile& profile, Explanation& explanation);
   // Marks the words whose type list holds this message's type; the number
   // marked. `explanation` hears of every type test.
   int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body, Explanation& explanation);

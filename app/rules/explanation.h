@@ -24,6 +24,7 @@
 #include "app/packet/message_record.h"
 #include "app/packet/packet.h"
 #include "app/rules/sender.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -129,9 +130,9 @@ class Explanation {
   // of a null pointer did.
 
   // The driver, just before the walk: the packet and the mode. The profile
-  // lines that the reports name by key are taken from Wini here.
-  void pass_begins(const std::string& packet_path, bool copy_mode, std::uint16_t strip_set) {
-    if (on_) note_pass_begins(packet_path, copy_mode, strip_set);
+  // lines that the reports name by key are taken from the run's profile here.
+  void pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode) {
+    if (on_) note_pass_begins(run, packet_path, copy_mode);
   }
   // The walk, around the decision of each whole record, and at a damaged
   // tail (header null for a fragment).
@@ -228,7 +229,7 @@ class Explanation {
 
  private:
   // The reports, recorded.
-  void note_pass_begins(const std::string& packet_path, bool copy_mode, std::uint16_t strip_set);
+  void note_pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode);
   void note_record_begins(std::uint32_t number, const MessageRecord& record);
   void note_record_ends(const Decision& decision);
   void note_damaged_tail(std::uint32_t number, std::uint64_t offset, const net_header_rec* header,

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "support/inifile.h"
+
 namespace pakwash {
 
 class Explanation;
@@ -14,9 +16,10 @@ inline constexpr int kTitleRemove = 1;
 inline constexpr int kTitleCondemns = 2;
 
 // The title is read up to its first CR or NUL, at most 49 characters; the
-// comparison ignores the case of ASCII letters. The title and its verdict
-// are reported to `explanation`.
-int CheckBadUserTitle(std::string_view title, Explanation& explanation);
+// comparison ignores the case of ASCII letters. The lists are the profile's
+// usertitles.good and usertitles.evil. The title and its verdict are
+// reported to `explanation`.
+int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation);
 
 // Forgets the lists, so that the next run reads its own profile.
 void reset_user_titles();

@@ -15,7 +15,7 @@ void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
   Explanation none;  // no explanation, as in every run of pakwash
   WordFilter filter;
-  filter.InitializeSwearWords(none);
+  filter.InitializeSwearWords(run().ini, none);
   for (SwearWord& w : filter.aswWords) w.active = w.word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -36,7 +36,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
   Explanation none;  // no explanation, as in every run of pakwash
   WordFilter filter;
-  filter.InitializeSwearWords(none);
+  filter.InitializeSwearWords(run().ini, none);
   filter.aswWords[0].active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -56,7 +56,7 @@ void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
   Explanation none;  // no explanation, as in every run of pakwash
   WordFilter filter;
-  filter.InitializeSwearWords(none);
+  filter.InitializeSwearWords(run().ini, none);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {

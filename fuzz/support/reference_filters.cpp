@@ -110,7 +110,7 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
           if (title != o) {
             const std::string_view text(reinterpret_cast<const char*>(b.data()) + title, o - title);
             Explanation none;  // the model reports to no one
-            const int verdict = CheckBadUserTitle(text, none);
+            const int verdict = CheckBadUserTitle(run.ini, text, none);
             if (verdict == kTitleCondemns) return StripResult{0, length, {}, false};
             if (verdict == kTitleRemove) o = title;
           }
