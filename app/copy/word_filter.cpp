@@ -158,8 +158,8 @@ constexpr std::array<std::uint8_t, 64> kSymbolRun = [] {
 // The candidate tables of the sets of active words met so far: the type
 // lists make few distinct sets, so each is built once and found again. A set
 // is known by its bits and, since the tables depend on nothing else, by the
-// first two characters of each of its words: a table that somebody refilled
-// is never served from an old entry.
+// first three characters of each of its words and whether it is shorter: a
+// table that somebody refilled is never served from an old entry.
 class StartsCache {
  public:
   struct Key {
@@ -174,13 +174,18 @@ class StartsCache {
       const SwearWord& record = aswWords[k];
       if (!record.active || !record.word) continue;
       key.set |= 1u << k;
-      const std::string& word = *record.word;
-      key.words[k] =
-          word.empty()
-              ? 1u << 24
-              : static_cast<std::uint8_t>(word[0]) |
-                    (word.size() == 1 ? 1u << 16 : static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[1])) << 8);
+      key.words[k] = starts_of(*record.word);
     }
+    return key;
+  }
+
+  // What the tables take from a word: its first three characters, and
+  // whether it has none, one, two or more.
+  static std::uint32_t starts_of(const std::string& word) {
+    const std::size_t shown = std::min<std::size_t>(word.size(), 3);
+    std::uint32_t key = static_cast<std::uint32_t>(shown + 1) << 24;
+    for (std::size_t i = 0; i < shown; ++i)
+      key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[i])) << (8 * i);
     return key;
   }
 

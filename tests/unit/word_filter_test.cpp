@@ -448,6 +448,35 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
   }
 }
 
+// The candidate tables of a set of words are kept for the next body with the
+// same set; a word changed in the table since (here in its third character,
+// or cut to two) is looked for as it now reads, not as the kept tables had it.
+TEST_F(WordFilterTest, AWordChangedInTheTableIsLookedForAsItNowReads) {
+  struct Case {
+    const char* what;
+    const char* then;  // the word after the first scan
+    const char* body;
+    const char* censored;
+  } cases[] = {
+      {"another third character", "abd", "x abd x", "x !@# x"},
+      {"two characters left", "ab", "x abx x", "x !@x x"},
+      {"one character left", "a", "x ax x", "x !x x"},
+      {"a third character added", "abcd", "x abcd x", "x !@#$ x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    filter = WordFilter{};
+    load("TEXT.\"abc\"=on\r\n");
+    std::vector<std::uint8_t> first = bytes_of("x abc x");
+    EXPECT_EQ(filter.WordSearch(header_for(first.size()), first), 1);
+    EXPECT_EQ(text_of(first), "x !@# x");
+    filter.aswWords[0].word = c.then;
+    std::vector<std::uint8_t> second = bytes_of(c.body);
+    EXPECT_EQ(filter.WordSearch(header_for(second.size()), second), 1);
+    EXPECT_EQ(text_of(second), c.censored);
+  }
+}
+
 // --- The scan against the plain loop it must equal ----------------------------
 
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
