@@ -46,7 +46,8 @@ bool control_line(const std::uint8_t* text, std::size_t rest) {
 // title is what follows "@" and the sender's system number. Returns the
 // verdict of the title filter and where the title starts, or kTitleKeep when
 // the line has no title.
-int judge_user_title(const std::uint8_t* out, std::size_t out_length, std::size_t& title_start) {
+int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_t out_length,
+                     std::size_t& title_start) {
   // Back from the last byte to "@"; a NUL (the end of the title of the
   // message) or the first byte ends the search unfound.
   std::size_t at = out_length;
@@ -56,7 +57,7 @@ int judge_user_title(const std::uint8_t* out, std::size_t out_length, std::size_
   while (p < out_length && decimal::is_digit(static_cast<char>(out[p]))) ++p;
   if (p == out_length) return kTitleKeep;
   title_start = p;
-  return CheckBadUserTitle(std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
+  return CheckBadUserTitle(profile, std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
 }
 
 // The scans of the last mask stripped with: consecutive records mostly share
@@ -195,7 +196,7 @@ class BodyStripper {
     scan_ = &scans_.past_cr;
     if (!(mask_ & kStripUserTitle)) return Step::Survives;
     std::size_t title_start = o_;
-    const int verdict = judge_user_title(b_, o_, title_start);
+    const int verdict = judge_user_title(run_.ini, b_, o_, title_start);
     if (verdict == kTitleCondemns) {
       title_at_ = title_start;
       return Step::Condemned;

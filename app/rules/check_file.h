@@ -16,18 +16,18 @@
 #include <string>
 
 #include "app/packet/message_record.h"
-#include "app/run/run_log.h"
+#include "app/run/run_context.h"
 #include "platform/io_status.h"
 
 namespace pakwash {
 
 // The check file's path: the network directory and the outfile name.
-std::string check_file_name();
+std::string check_file_name(const RunContext& run);
 // Appends the record whole. False when the copy could not be written whole
 // (or the file not opened, or refused: no regular file, another file of the
 // run): what was appended of it is cut off again, the message line and the
 // log say why, and the caller keeps the record in the packet.
-bool WriteToCheckNet(RunLog& log, const MessageRecord& record);
+bool WriteToCheckNet(RunContext& run, const MessageRecord& record);
 // Puts the copies on stable storage; the pass calls it before the new packet
 // replaces the old one, and in marking mode before the marks of the copied
 // records are written.
@@ -55,7 +55,7 @@ void close_check_file();
 // leave the check file, as `paktool prune --older-than N` takes them, under
 // its lock. Off without the key. What went, or why nothing could, is said
 // on the message line and in the log; the run's outcome stays as it is.
-void prune_check_file_at_end(RunLog& log);
+void prune_check_file_at_end(RunContext& run);
 // checkdays= and backupkeep= as a run reads them: digits alone (blanks
 // around them), from 1 up; anything else leaves the feature off.
 std::optional<std::uint64_t> count_setting(const std::string& text);

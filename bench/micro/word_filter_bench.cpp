@@ -13,8 +13,8 @@ namespace {
 void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
   WordFilter filter;
-  filter.InitializeSwearWords();
-  for (SwearWord& w : filter.aswWords) w.active = w.word.has_value();
+  filter.InitializeSwearWords(run().ini);
+  for (std::size_t k = 0; k < filter.words().size(); ++k) filter.edit(k).active = filter.words()[k].word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
@@ -33,8 +33,8 @@ void BM_WordSearch(benchmark::State& state) {
 void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
   WordFilter filter;
-  filter.InitializeSwearWords();
-  filter.aswWords[0].active = 1;
+  filter.InitializeSwearWords(run().ini);
+  filter.edit(0).active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
@@ -52,7 +52,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
 void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
   WordFilter filter;
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run().ini);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {
