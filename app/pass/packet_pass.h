@@ -11,6 +11,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/packet/packet_io.h"
+#include "app/rules/check_file.h"
 #include "app/run/run_context.h"
 #include "platform/byte_file.h"
 
@@ -46,7 +47,8 @@ class CopyOutput;
 // the progress bar is measured against.
 class PacketPass {
  public:
-  PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
+  PacketPass(RunContext& run, CheckFile& check, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
+             RecordStep& step);
   ~PacketPass();
   PacketPass(const PacketPass&) = delete;
   PacketPass& operator=(const PacketPass&) = delete;
@@ -65,6 +67,7 @@ class PacketPass {
   bool wash_record(const PacketItem& item);
 
   RunContext& run_;
+  CheckFile& check_;  // flushed in marking mode before the marks that wait for its copies
   ByteFile& packet_;
   std::uint64_t bar_length_;
   RecordStep& step_;

@@ -8,6 +8,7 @@
 #include "app/copy/copy_step.h"
 #include "app/handlers/wnetd.h"
 #include "app/packet/message_record.h"
+#include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/run/run_context.h"
@@ -18,9 +19,10 @@ class PassDecision final : public RecordStep {
  public:
   // redraw_title puts the title line and the packet length back after a
   // handler ran (it cleared the screen).
-  PassDecision(RunContext& run, DeletionRules& rules, DuplicateFilter& duplicates, HandlerDispatch& handlers,
-               CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
+  PassDecision(RunContext& run, CheckFile& check, DeletionRules& rules, DuplicateFilter& duplicates,
+               HandlerDispatch& handlers, CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
       : run_(run),
+        check_(check),
         rules_(rules),
         duplicates_(duplicates),
         handlers_(handlers),
@@ -34,6 +36,7 @@ class PassDecision final : public RecordStep {
   Decision decide_record(const MessageRecord& record, DuplicateLookup& lookup);
 
   RunContext& run_;
+  CheckFile& check_;
   DeletionRules& rules_;
   DuplicateFilter& duplicates_;
   HandlerDispatch& handlers_;

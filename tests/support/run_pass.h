@@ -10,7 +10,8 @@ namespace pakwash {
 
 inline PassResult run_pass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
                            RecordStep& step) {
-  PacketPass packet_pass(run, packet, packet_length, writer, step);
+  CheckFile check;  // the walk's own: these steps copy nothing
+  PacketPass packet_pass(run, check, packet, packet_length, writer, step);
   return packet_pass.walk();
 }
 
