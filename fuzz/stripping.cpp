@@ -57,10 +57,10 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   }
   const std::string_view body_text = in.remaining();
   TestPlatform& platform = start_function_run(dos ? Dialect::Dos : Dialect::Os2, profile);
+  RunContext& run = function_run();
   WordFilter filter;
-  (void)filter.InitializeSwearWords();
+  (void)filter.InitializeSwearWords(run.ini);
   // The good colours of the profile line "goodcolors=09AZ".
-  RunContext run(platform, dos ? Dialect::Dos : Dialect::Os2);
   for (unsigned c = '0'; c <= '9'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
   for (unsigned c = 'A'; c <= 'Z'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
 

@@ -298,6 +298,7 @@ PosixWaits waits_for_test_divisor(const char* value) {
   waits.frame_interval = std::max(waits.frame_interval / divisor, std::chrono::milliseconds(1));
   waits.kill_grace /= divisor;
   waits.time_limit_divisor = divisor;
+  waits.ending_pause_divisor = divisor;
   return waits;
 }
 

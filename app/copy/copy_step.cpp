@@ -173,7 +173,7 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
                            WordFilter& words, const MessageRecord& record, std::span<const std::uint8_t>& body,
                            BodyPlace& place, StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = lists.stripmask(run.stripstuf, header, body);
+  const std::uint16_t mask = lists.stripmask(run.ini, run.stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
   show_stripwords(shown_words, mask);
 

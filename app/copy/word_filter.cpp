@@ -322,14 +322,14 @@ WordFilter::~WordFilter() = default;
 WordFilter::WordFilter(WordFilter&&) noexcept = default;
 WordFilter& WordFilter::operator=(WordFilter&&) noexcept = default;
 
-int WordFilter::InitializeSwearWords() {
+int WordFilter::InitializeSwearWords(const IniFile& profile) {
   // A table loaded anew starts empty, and so does all that was kept from the
   // table as it was.
   aswWords.fill(SwearWord{});
   caches_->clear();
   int loaded = 0;
   for (int n = 0; loaded < kSwearWordMax; ++n) {
-    const std::string_view line = Wini.List(n);
+    const std::string_view line = profile.List(n);
     if (line.empty()) break;
     if (!is_text_line(line)) continue;
     if (active_explanation) active_explanation->text_line_loaded(loaded, line);

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "app/packet/packet.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -45,7 +46,7 @@ class WordFilter {
 
   // Loads at most 24 TEXT lines of the profile into an empty table; the
   // number loaded.
-  int InitializeSwearWords();
+  int InitializeSwearWords(const IniFile& profile);
   // Marks the words whose type list holds this message's type; the number marked.
   int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body);
   // Scans the body and censors it in place; 1 when the message stays, 0 when it

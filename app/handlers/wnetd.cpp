@@ -156,12 +156,12 @@ bool try_handler(RunContext& run, CheckFile& check, const handlers::HandlerLine&
 
 }  // namespace
 
-int HandlerDispatch::InitWNetD() {
+int HandlerDispatch::InitWNetD(const RunContext& run) {
   handler_lines_.clear();
   handler_texts_.clear();
   nMailToLines = nPostToLines = 0;
   for (int n = 0;; ++n) {
-    const std::string line = Wini.List(n);
+    const std::string line = run.ini.List(n);
     if (line.empty()) break;
     switch (handlers::line_kind(line)) {
       case handlers::LineKind::MailTo:
@@ -178,7 +178,7 @@ int HandlerDispatch::InitWNetD() {
       handler_texts_.push_back(line);
     }
   }
-  handler_timeout_seconds_ = timeout_of(Wini.Get("handlertimeout"));
+  handler_timeout_seconds_ = timeout_of(run.ini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
   // The handler is given the bare name of the hand-off file and runs in the
   // BBS directory; these say where the file and the network directory are,

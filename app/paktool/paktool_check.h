@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/run_context.h"
 #include "platform/platform.h"
 
 namespace pakwash::paktool {
@@ -31,11 +32,12 @@ struct SectionLine {
 // Cron's PATH, which a scheduled run looks handler programs up along.
 inline constexpr const char* kCronPath = "/usr/bin:/bin";
 
-// The checks of the setup, with the profile open and the network data read
-// as a run has them (through sys(), the dry run):
+// The checks of the setup, with the run's profile open and the network data
+// read as a run has them (through the run's platform, the dry run):
 // `packet_name` is the command line's packet, "" for the default;
 // `copy_mode` whether the strip settings make a copy-mode run.
-std::vector<Finding> check_setup(const std::vector<SectionLine>& lines, const std::string& packet_name, bool copy_mode);
+std::vector<Finding> check_setup(const RunContext& run, const std::vector<SectionLine>& lines,
+                                 const std::string& packet_name, bool copy_mode);
 
 // The program a handler line names, looked up as a run here and a run from
 // cron would look it up; "" when both would start it.

@@ -83,7 +83,7 @@ struct ScreenRelease {
   va_start(args, format);
   vreport_failure(log, format, args);
   va_end(args);
-  if (wait_ms) delay_ending(wait_ms);
+  if (wait_ms) delay_ending(sys().ending_pause_ms(wait_ms));
   end_program(status);
 }
 
@@ -160,17 +160,17 @@ void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int
 
   const std::string section = profile_section(run.pass);
   set_run_stage("reading the profile");
-  Wini.Open("wwiv.ini", section.c_str(), default_lines);
+  run.ini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
   // to an end that never comes, and nothing is ever written to it; one that
   // is a directory is no profile either.
-  if (Wini.refused()) {
-    fail_run(run.log, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", Wini.filepath().c_str(),
-             Wini.open_error().reason().c_str());
+  if (run.ini.refused()) {
+    fail_run(run.log, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", run.ini.filepath().c_str(),
+             run.ini.open_error().reason().c_str());
   }
 
   set_run_stage("reading the network data");
-  Wini.Get("networksfile", &gszNetworksDatPath);
+  run.ini.Get("networksfile", &gszNetworksDatPath);
 
   Net = net_networks_rec{};
   GetNetRec(Net, ActiveNetwork);
@@ -184,16 +184,16 @@ void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int
   }
 
   set_run_stage("reading the settings");
-  const float profile_version = pakwash::profile_version(Wini.Get("version", nullptr, "0.0"));
+  const float profile_version = pakwash::profile_version(run.ini.Get("version", nullptr, "0.0"));
   if (profile_version < kProgramVersion) {
     char line_text[32];
     std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
-    Wini.Put(line_text);
+    run.ini.Put(line_text);
     errmsg("Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
   }
 
   if (run.speed == -1) {
-    const std::string value = Wini.Get("speed");
+    const std::string value = run.ini.Get("speed");
     if (!value.empty()) run.speed = atoi16(value.c_str());
   }
   run.speed = std::clamp<std::int16_t>(run.speed, 0, 400);
@@ -204,8 +204,8 @@ void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int
     dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
-  words.InitializeSwearWords();
-  handlers.InitWNetD();
+  words.InitializeSwearWords(run.ini);
+  handlers.InitWNetD(run);
 }
 
 struct OpenedPacket {
@@ -291,7 +291,7 @@ void check_compressed(RunContext& run, ByteFile& packet, const std::string& path
 }
 
 void open_log(RunContext& run, const std::string& packet_path) {
-  const std::string name = Wini.Get("logfile");
+  const std::string name = run.ini.Get("logfile");
   if (name.size() <= 1) return;
   const std::string path = Net.dir + name;
   // The network's name and directory (in the packet's path) come from
@@ -459,7 +459,7 @@ void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet
     fail_run(run.log, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
   }
   note_run_file(RunRole::Packet, packet_path, real, id);
-  const std::string check_path = check_file_name();
+  const std::string check_path = check_file_name(run);
   const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
   note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
                 check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
@@ -642,10 +642,10 @@ void close_new_packet(RunContext& run, ByteFile& output, bool rewrite, const std
 
 // A backup of the packet (Ctrl held, or autobackup); backupkeep=N: this
 // network's newest N backups stay, the list of them beside the packet.
-void back_up_packet(OpenedPacket& packet) {
+void back_up_packet(const RunContext& run, OpenedPacket& packet) {
   set_run_stage("backing up the packet");
   BackupKeeping keeping;
-  if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+  if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
   random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
@@ -693,9 +693,9 @@ void remove_unchanged_copy(const std::string& temp_path, RunHold& hold) {
 
 // The screen left as clrscr asks, then the profile written back. An early
 // stop skips the profile's rewrite, and so does a signal.
-void leave_screen_and_write_profile() {
+void leave_screen_and_write_profile(RunContext& run) {
   console_set_attribute(0x07);
-  if (Wini.yes("clrscr")) {
+  if (run.ini.yes("clrscr")) {
     // The blank written at the cursor is cleared at once; it goes into the
     // screen only, never as a stray byte on standard output.
     console_gotoxy(1, 25);
@@ -707,9 +707,9 @@ void leave_screen_and_write_profile() {
   // A profile that can't be written (mode 444, another user's) keeps its
   // old lines: the run says so rather than announce an upgrade that every
   // run then announces again.
-  const std::string profile_path = Wini.filepath();
-  Wini.Close();
-  if (const IoStatus written = Wini.write_error(); !written.ok()) {
+  const std::string profile_path = run.ini.filepath();
+  run.ini.Close();
+  if (const IoStatus written = run.ini.write_error(); !written.ok()) {
     errmsg_trouble("Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
   }
 }
@@ -730,11 +730,11 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
   note_run_files(run, *packet.file, packet.path, temp_path, copy_mode);
 
-  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) back_up_packet(packet);
+  if ((KBShiftStat() & kCtrl) || run.ini.yes("autobackup")) back_up_packet(run, packet);
   check_compressed(run, *packet.file, packet.path);
   open_log(run, packet.path);
   set_run_stage("reading the history of duplicates");
-  duplicates.open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
+  duplicates.open_duplicate_history(run, directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
   IoStatus owner_not_given;
@@ -746,7 +746,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, hold.check, rules, duplicates, handlers, copy, copy_mode,
                         [&] { show_packet_title(packet.path, length.value); });
-  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
+  if (active_explanation) active_explanation->pass_begins(run, packet.path, copy_mode);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
@@ -786,12 +786,12 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   // checkdays=N: the check file's old copies go, now that the run has
   // committed and holds none of its own unflushed.
   set_run_stage("pruning the check file");
-  prune_check_file_at_end(run.log);
+  prune_check_file_at_end(run);
 
   log_totals(run);
   report_run_time(start_time, packet_pass.result().headers_read);
 
-  leave_screen_and_write_profile();
+  leave_screen_and_write_profile(run);
   return kExitDone;
 }
 

@@ -21,7 +21,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  Wini.reset();
   reset_network_data();
   reset_run_state_variables();
   reset_user_titles();

@@ -65,7 +65,7 @@ Decision commit_verdict(RunContext& run, CheckFile& check, const MessageRecord& 
   }
   // The copy comes first: a record whose copy can't be written is kept, and
   // the message line says so instead of announcing a deletion.
-  if (!check.WriteToCheckNet(run.log, record)) return kept;
+  if (!check.WriteToCheckNet(run, record)) return kept;
   if (verdict.cause != Cause::Title && !verdict.message.empty()) errmsg_text(verdict.message);
   // The pause lets the operator read the deletion on the screen. Off a
   // terminal nothing is drawn and the text went to standard error at once:

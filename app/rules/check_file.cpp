@@ -222,9 +222,10 @@ IoStatus mend_cut_file(CheckFileState& check, RunLog& log) {
 // the run's other files, its torn tail (if any) cut off under the lock.
 }  // namespace
 
-bool CheckFile::open_check_file(RunLog& log) {
-  const std::string path = check_file_name();
-  FileSystem& files = sys().files();
+bool CheckFile::open_check_file(RunContext& run) {
+  RunLog& log = run.log;
+  const std::string path = check_file_name(run);
+  FileSystem& files = run.platform().files();
   // A prune gives the name a new file while it holds the old one's lock: a
   // run that opened the old one and waited for its lock opens the name
   // again, until the file it holds locked is the one at the name.
@@ -282,15 +283,16 @@ bool CheckFile::open_check_file(RunLog& log) {
   return true;
 }
 
-std::string check_file_name() {
+std::string check_file_name(const RunContext& run) {
   // The name is appended to the directory as it stands, even when it holds
   // a directory of its own.
-  return Net.dir + Wini.Get("outfile", nullptr, "check.net");
+  return Net.dir + run.ini.Get("outfile", nullptr, "check.net");
 }
 
-bool CheckFile::WriteToCheckNet(RunLog& log, const MessageRecord& record) {
+bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   CheckFileState& check = check_;
-  if (!check.file && !open_check_file(log)) return false;
+  RunLog& log = run.log;
+  if (!check.file && !open_check_file(run)) return false;
   if (!check.lock_held) {
     if (const IoStatus locked = lock_current_file(check); !locked.ok()) {
       return refuse(log, check.path, "unable to lock it: " + locked.reason());
@@ -428,11 +430,12 @@ std::optional<std::uint64_t> count_setting(const std::string& text) {
   return value;
 }
 
-void prune_check_file_at_end(RunLog& log) {
-  const std::optional<std::uint64_t> days = count_setting(Wini.Get("checkdays", nullptr, ""));
+void prune_check_file_at_end(RunContext& run) {
+  RunLog& log = run.log;
+  const std::optional<std::uint64_t> days = count_setting(run.ini.Get("checkdays", nullptr, ""));
   if (!days) return;
-  const std::string path = check_file_name();
-  FileSystem& files = sys().files();
+  const std::string path = check_file_name(run);
+  FileSystem& files = run.platform().files();
   if (!files.exists(path)) return;
   // The prune follows a link at the name only where the run's own copies
   // would: a link that another user planted in a shared directory, which

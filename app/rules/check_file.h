@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "app/packet/message_record.h"
-#include "app/run/run_log.h"
+#include "app/run/run_context.h"
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
 
 namespace pakwash {
 
 // The check file's path: the network directory and the outfile name.
-std::string check_file_name();
+std::string check_file_name(const RunContext& run);
 
 // What the run knows of the check file it appends to.
 struct CheckFileState {
@@ -81,7 +81,7 @@ class CheckFile {
   // (or the file not opened, or refused: no regular file, another file of the
   // run): what was appended of it is cut off again, the message line and the
   // log say why, and the caller keeps the record in the packet.
-  bool WriteToCheckNet(RunLog& log, const MessageRecord& record);
+  bool WriteToCheckNet(RunContext& run, const MessageRecord& record);
   // Puts the copies on stable storage; the pass calls it before the new packet
   // replaces the old one, and in marking mode before the marks of the copied
   // records are written.
@@ -106,7 +106,7 @@ class CheckFile {
   void close_check_file();
 
  private:
-  bool open_check_file(RunLog& log);
+  bool open_check_file(RunContext& run);
 
   CheckFileState check_;
 };
@@ -116,7 +116,7 @@ class CheckFile {
 // leave the check file, as `paktool prune --older-than N` takes them, under
 // its lock. Off without the key. What went, or why nothing could, is said
 // on the message line and in the log; the run's outcome stays as it is.
-void prune_check_file_at_end(RunLog& log);
+void prune_check_file_at_end(RunContext& run);
 // checkdays= and backupkeep= as a run reads them: digits alone (blanks
 // around them), from 1 up; anything else leaves the feature off.
 std::optional<std::uint64_t> count_setting(const std::string& text);

@@ -78,11 +78,12 @@ void adopt_prepared_history(RunLog& log, const RunDuplicates& state, const std::
 
 }  // namespace
 
-void DuplicateFilter::open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
+void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::string& directory,
+                                             const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   state = RunDuplicates{};
   state.directory = directory;
-  const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
+  const std::uint32_t n = dupes_from_text(run.ini.Get("dupes", nullptr, ""));
   if (n == 0) return;
 
   const std::string path = history_path(state);
@@ -91,13 +92,13 @@ void DuplicateFilter::open_duplicate_history(const std::string& directory, const
     return;
   }
   {
-    FileSystem& files = sys().files();
+    FileSystem& files = run.platform().files();
     const IoResult<FileIdentity> identity = files.identity_of(path);
     note_run_file(RunRole::History, path, files.real_path(path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
   adopt_prepared_history(log_, state, path, packet);
-  HistoryFile file = read_history_file(sys().files(), path);
+  HistoryFile file = read_history_file(run.platform().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
       say(log_, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
@@ -106,7 +107,7 @@ void DuplicateFilter::open_duplicate_history(const std::string& directory, const
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
       const std::string aside = state.directory + kHistorySetAsideName;
-      if (const IoStatus moved = sys().files().replace_file(path, aside); !moved.ok()) {
+      if (const IoStatus moved = run.platform().files().replace_file(path, aside); !moved.ok()) {
         say(log_, "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
                       " - no duplicates are looked for in this run");
         return;

@@ -18,6 +18,7 @@
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
 #include "app/rules/message_identity.h"
+#include "app/run/run_context.h"
 #include "app/run/run_log.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
@@ -83,7 +84,8 @@ class DuplicateFilter {
   // the run's, turns the filter off for the run. Either way the message line
   // and the log say so.
   // packet: the identity of the packet file the pass walks.
-  void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
+  void open_duplicate_history(const RunContext& run, const std::string& directory,
+                              const std::optional<DiskIdentity>& packet);
 
   // For each whole record the deletion rules kept, with its number in the
   // pass. A record that stands at the place, with the bytes, that an earlier

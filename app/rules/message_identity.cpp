@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "app/rules/body_hash.h"
 #include "app/rules/xxh3.h"
 
 #include "app/rules/byte_fields.h"
@@ -93,6 +94,10 @@ bool has_identity(std::uint16_t main_type) {
 
 void IdentityHasher::StateDeleter::operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
 
+IdentityHasher::IdentityHasher() : IdentityHasher(true) {}
+
+IdentityHasher::IdentityHasher(bool one_pass) : one_pass_(one_pass && first_piece_hash_available()) {}
+
 MessageIdentity message_identity(const net_header_rec& header, std::span<const std::uint8_t> body) {
   return IdentityHasher().identity(header, body);
 }
@@ -112,6 +117,27 @@ MessageIdentity IdentityHasher::identity(const net_header_rec& header, std::span
     const std::uint64_t msgid_seed = XXH3_64bits(&kByMsgId, 1);
     return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), msgid_seed), true};
   };
+
+  // The common body: its text, then its Ctrl-D lines. The text is hashed in
+  // the one pass that finds the first Ctrl-D line; what follows it is only
+  // looked through for a message-id line and for text after the Ctrl-D
+  // lines, which sends the body the long way below.
+  if (one_pass_ && body.size() > kFirstPieceMinimum) {
+    const FirstPieceHash first = hash_first_piece(body, seed);
+    bool more = false;
+    std::size_t kept_from = first.end;
+    for (std::size_t at = first.end; at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
+      if (is_msgid_line(body, at)) {
+        if (const auto id = id_of_line(body, at); !id.empty()) return by_msgid(id);
+      }
+      if (at > kept_from) more = true;
+      kept_from = past_line(body, at);
+    }
+    if (body.size() > kept_from) more = true;
+    if (!more) {
+      return MessageIdentity{first.hashed ? first.hash : XXH3_64bits_withSeed(body.data(), first.end, seed), false};
+    }
+  }
 
   // The kept pieces of the body, between its Ctrl-D lines; found in the same
   // walk that looks for a message-id line, which decides when there is one.

@@ -30,6 +30,13 @@ struct MessageIdentity {
 // which it makes when first needed and keeps for the next such body.
 class IdentityHasher {
  public:
+  // one_pass: a long body's text is hashed in the pass that finds its first
+  // Ctrl-D line, where the processor can (AVX2); otherwise, as on a processor
+  // without, the search and the library's hash go over it in turn, which
+  // gives the same identities.
+  IdentityHasher();
+  explicit IdentityHasher(bool one_pass);
+
   // The identity of a record of a text type (has_identity) from its header
   // and body as they stand in the packet.
   MessageIdentity identity(const net_header_rec& header, std::span<const std::uint8_t> body);
@@ -38,6 +45,7 @@ class IdentityHasher {
   struct StateDeleter {
     void operator()(XXH3_state_s* state) const;
   };
+  bool one_pass_;
   std::unique_ptr<XXH3_state_s, StateDeleter> state_;
 };
 

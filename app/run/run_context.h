@@ -9,6 +9,7 @@
 #include "app/run/run_log.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -42,6 +43,7 @@ struct RunContext {
   Platform& platform() const { return *platform_; }
   Dialect dialect;  // the build the run is: pakwash (DOS) or pakwash2 (OS/2)
 
+  IniFile ini;                // the profile: the run's section of wwiv.ini (the system's Wini)
   std::int16_t pass = 1;      // the profile number: section [pakwash] or [pakwash-N]
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far

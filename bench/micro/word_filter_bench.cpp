@@ -13,7 +13,7 @@ namespace {
 void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
   WordFilter filter;
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run().ini);
   for (SwearWord& w : filter.aswWords) w.active = w.word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -33,7 +33,7 @@ void BM_WordSearch(benchmark::State& state) {
 void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
   WordFilter filter;
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run().ini);
   filter.aswWords[0].active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
@@ -52,7 +52,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
 void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
   WordFilter filter;
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run().ini);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {

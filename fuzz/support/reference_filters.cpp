@@ -108,7 +108,7 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
           while (title < o && b[title] >= '0' && b[title] <= '9') ++title;
           if (title != o) {
             const std::string_view text(reinterpret_cast<const char*>(b.data()) + title, o - title);
-            const int verdict = CheckBadUserTitle(text);
+            const int verdict = CheckBadUserTitle(run.ini, text);
             if (verdict == kTitleCondemns) return StripResult{0, length, {}, false};
             if (verdict == kTitleRemove) o = title;
           }

@@ -110,6 +110,9 @@ class TosserE2E : public BbsTest {
   CommandOptions options() const {
     CommandOptions o;
     hook_->add_to(o);
+    // A run that finds the directory taken pauses before it ends, as on a
+    // screen: here a twentieth of it.
+    o.set_env["PAKWASH_TEST_WAIT_DIVISOR"] = "20";
     o.set_env["WWIV5_NETDIR"] = "net/";
     o.set_env["WWIV5_TOSSED"] = path("tossed.dat");
     o.set_env["WWIV5_EVENTS"] = path("events");

@@ -58,9 +58,9 @@ TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
   tools::PacketRecord big_record = message(3, 0, 3, 12, "Bob");
   big_record.body += std::string(70000, 'x');  // more than 16 bits of body
   TestRecord big(big_record);
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *b));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *big));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *big));
   EXPECT_TRUE(check.flush_check_file(run.log).ok());
   check.close_check_file();
   std::vector<std::uint8_t> expected = earlier;
@@ -73,7 +73,7 @@ TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
 TEST_F(CheckFileTest, OutfileNamesTheFileInTheNetworkDirectory) {
   open_profile("outfile=deleted.net\r\n");
   TestRecord a(message(2, 0, 1, 10, "Joe"));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   check.close_check_file();
   EXPECT_EQ(file("net/deleted.net"), a.bytes());
   EXPECT_FALSE(std::filesystem::exists("net/check.net"));
@@ -82,11 +82,11 @@ TEST_F(CheckFileTest, OutfileNamesTheFileInTheNetworkDirectory) {
 TEST_F(CheckFileTest, TheFileIsOpenedOnceForTheRun) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   // A changed setting no longer moves the copies: the file of the first
   // deletion takes every copy of the run.
   open_profile("outfile=other.net\r\n");
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
   check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &b}));
   EXPECT_FALSE(std::filesystem::exists("net/other.net"));
@@ -96,8 +96,8 @@ TEST_F(CheckFileTest, AFileThatCannotBeOpenedRefusesEveryCopy) {
   ASSERT_TRUE(run.log.open(platform.files(), "net/run.log", "run\n"));
   platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
-  EXPECT_FALSE(check.WriteToCheckNet(run.log, *a));
-  EXPECT_FALSE(check.WriteToCheckNet(run.log, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *a));
   const std::string text = "Unable to write check file net/check.net: Permission denied";
   EXPECT_EQ(platform.message_lines, (std::vector<std::string>{text, text}));
   run.log.close();
@@ -113,12 +113,12 @@ TEST_F(CheckFileTest, AFailedCopyIsCutOffAndLaterCopiesFollowTheLastWholeRecord)
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   // The disk has room for a, b and some more, but not for the long one.
   platform.add_fault({.path_suffix = "check.net", .write_capacity = a.bytes().size() + b.bytes().size() + 100});
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
-  EXPECT_FALSE(check.WriteToCheckNet(run.log, *too_long));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *too_long));
   EXPECT_EQ(file(), a.bytes());  // nothing of the failed copy is left
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to write check file net/check.net: No space left on device"});
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
   EXPECT_TRUE(check.flush_check_file(run.log).ok());
   check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &b}));
@@ -130,29 +130,29 @@ TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
   long_record.body += std::string(5000, 'x');
   TestRecord too_long(long_record);
   platform.add_fault({.path_suffix = "check.net", .write_capacity = a.bytes().size() + 1000, .truncate_error = EIO});
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
-  EXPECT_FALSE(check.WriteToCheckNet(run.log, *too_long));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *too_long));
   const std::vector<std::uint8_t> with_rest = file();
   ASSERT_GT(with_rest.size(), a.bytes().size());
   // Nor is a later copy put behind the rest, where it would stand inside
   // the file: its message stays in the packet.
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   platform.message_lines.clear();
-  EXPECT_FALSE(check.WriteToCheckNet(run.log, *b));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *b));
   EXPECT_EQ(file(), with_rest);
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to write check file net/check.net: unable to cut off the rest of a "
                                      "failed copy: Input/output error"});
   // Flushing says so instead of reporting a clean file.
   EXPECT_EQ(check.flush_check_file(run.log).error, EIO);
-  EXPECT_FALSE(check.WriteToCheckNet(run.log, *b));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *b));
   EXPECT_EQ(file(), with_rest);
 }
 
 TEST_F(CheckFileTest, AFailedFlushIsReported) {
   platform.add_fault({.path_suffix = "check.net", .flush_error = EIO});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   EXPECT_EQ(check.flush_check_file(run.log).error, EIO);
 }
 
@@ -176,9 +176,9 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   TestRecord c(message(2, 0, 3, 10, "Bob"));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   std::filesystem::resize_file("net/check.net", 0);
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
   // And another run appends between two copies of this one.
   TestRecord other(message(2, 0, 9, 99, "Other"));
   {
@@ -186,7 +186,7 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     tools::write_file("net/check.net", now);
   }
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *c));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *c));
   EXPECT_EQ(check.flush_check_file(run.log).error, kCheckCopiesCut);
   check.close_check_file();
   EXPECT_EQ(file(), joined({&b, &other, &c}));
@@ -220,8 +220,8 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
     std::filesystem::remove("net/check.net");
     TestRecord a(message(2, 0, 1, 10, "Joe"));
     TestRecord b(message(2, 0, 2, 10, "Ann"));
-    ASSERT_TRUE(check.WriteToCheckNet(run.log, *a));
-    ASSERT_TRUE(check.WriteToCheckNet(run.log, *b));
+    ASSERT_TRUE(check.WriteToCheckNet(run, *a));
+    ASSERT_TRUE(check.WriteToCheckNet(run, *b));
     EXPECT_FALSE(free_for_others()) << "the lock was let go between two copies";
     c.let_go();
     EXPECT_TRUE(free_for_others());
@@ -232,7 +232,7 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     tools::write_file("net/check.net", now);
     TestRecord c3(message(2, 0, 3, 10, "Bob"));
-    EXPECT_TRUE(check.WriteToCheckNet(run.log, *c3));
+    EXPECT_TRUE(check.WriteToCheckNet(run, *c3));
     EXPECT_FALSE(free_for_others());
     EXPECT_TRUE(check.flush_check_file(run.log).ok());
     check.close_check_file();
@@ -257,7 +257,7 @@ TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
     tools::write_file("net/check.net", start);
     platform.message_lines.clear();
     ASSERT_TRUE(run.log.open(platform.files(), "net/run.log", ""));
-    EXPECT_TRUE(check.WriteToCheckNet(run.log, *next));
+    EXPECT_TRUE(check.WriteToCheckNet(run, *next));
     EXPECT_TRUE(check.flush_check_file(run.log).ok());
     check.close_check_file();
     run.log.close();
@@ -280,14 +280,14 @@ TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
   TestRecord b(message(2, 0, 3, 10, "Bob"));
   TestRecord other(message(2, 0, 9, 99, "Other"));
   tools::write_file("net/check.net", earlier.bytes());
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
   check.take_back_check_copies(run.log);
   check.close_check_file();
   EXPECT_EQ(file(), earlier.bytes());
   EXPECT_TRUE(platform.message_lines.empty());
 
-  EXPECT_TRUE(check.WriteToCheckNet(run.log, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   {
     std::vector<std::uint8_t> now = file();
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
@@ -327,7 +327,7 @@ TEST_F(CheckFileTest, TheFlushFailsWhenTheFileAtTheNameIsNoLongerTheOneOpen) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("net/check.net");
     std::filesystem::remove("net/elsewhere.net");
-    ASSERT_TRUE(check.WriteToCheckNet(run.log, *a));
+    ASSERT_TRUE(check.WriteToCheckNet(run, *a));
     c.act();
     EXPECT_EQ(check.flush_check_file(run.log).error, c.error);
     check.close_check_file();
@@ -342,14 +342,14 @@ TEST_F(CheckFileTest, ATornRecordBehindTheRunsLastCopyIsCutBeforeTheNextCopy) {
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   TestRecord other(message(2, 0, 9, 99, "Other"));
   TestRecord torn(message(2, 0, 8, 88, "Torn " + std::string(100, 't')));
-  ASSERT_TRUE(check.WriteToCheckNet(run.log, *a));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *a));
   {
     std::vector<std::uint8_t> now = file();
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     now.insert(now.end(), torn.bytes().begin(), torn.bytes().begin() + 40);
     tools::write_file("net/check.net", now);
   }
-  ASSERT_TRUE(check.WriteToCheckNet(run.log, *b));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *b));
   EXPECT_TRUE(check.flush_check_file(run.log).ok());
   check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &other, &b}));
@@ -363,10 +363,10 @@ TEST_F(CheckFileTest, ACutThroughTheRunsOwnCopiesIsMendedAndMakesTheFlushFail) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   TestRecord c(message(2, 0, 3, 10, "Bob"));
-  ASSERT_TRUE(check.WriteToCheckNet(run.log, *a));
-  ASSERT_TRUE(check.WriteToCheckNet(run.log, *b));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *a));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *b));
   std::filesystem::resize_file("net/check.net", a.bytes().size() + 10);
-  ASSERT_TRUE(check.WriteToCheckNet(run.log, *c));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *c));
   EXPECT_EQ(file(), joined({&a, &c}));
   EXPECT_EQ(check.flush_check_file(run.log).error, kCheckCopiesCut);
   EXPECT_EQ(check.flush_check_file(run.log).error, kCheckCopiesCut) << "every flush from here on";

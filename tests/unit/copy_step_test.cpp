@@ -249,7 +249,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start("strip=ansi bell\r\nTEXT.\"kill\":d=ALL\r\n");
-    copy.words().InitializeSwearWords();
+    copy.words().InitializeSwearWords(run.ini);
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
     ASSERT_TRUE(run.log.open(platform.files(), "run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
@@ -366,7 +366,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     const PacketRecord r = post(c.text, c.sender);
 
     start(c.lines);
-    copy.words().InitializeSwearWords();
+    copy.words().InitializeSwearWords(run.ini);
     const Held copied = hold(r);
     const Decision by_copy = copy_step(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
@@ -377,7 +377,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     std::filesystem::remove("net/check.net");
 
     start(c.lines);
-    copy.words().InitializeSwearWords();
+    copy.words().InitializeSwearWords(run.ini);
     Held in_place = hold(r);
     HeldPacket packet(in_place);
     const Decision d = copy_step(run, in_place.record);

@@ -236,9 +236,13 @@ TEST(MessageIdentity, TheIdentitiesThatHistoriesHold) {
                               "\r\n\x04"
                               "1tag\r\n" +
                               body.substr(body.size() / 2);
-    EXPECT_EQ(identity_text(identity({header(), body}).hash), c.whole);
-    EXPECT_EQ(identity_text(identity({header(), body + "\r\n" + kPath}).hash), c.with_path);
-    EXPECT_EQ(identity_text(identity({header(), split}).hash), c.split);
+    for (const bool one_pass : {true, false}) {
+      SCOPED_TRACE(one_pass ? "in one pass" : "in turn");
+      IdentityHasher hasher(one_pass);
+      EXPECT_EQ(identity_text(hasher.identity(header(), bytes_of(body)).hash), c.whole);
+      EXPECT_EQ(identity_text(hasher.identity(header(), bytes_of(body + "\r\n" + kPath)).hash), c.with_path);
+      EXPECT_EQ(identity_text(hasher.identity(header(), bytes_of(split)).hash), c.split);
+    }
   }
   const MessageIdentity by_id = identity({header(),
                                           "Text\r\n\x04"
@@ -289,7 +293,8 @@ std::uint64_t plain_identity(const net_header_rec& h, const std::string& body) {
 TEST(MessageIdentity, AsAPlainReadingSaysForBodiesOfEveryShape) {
   std::mt19937 random(2027);
   const char* ends[] = {"\r\n", "\n", "\r"};
-  IdentityHasher hasher;  // one for all, as the filter has it
+  IdentityHasher hasher;                       // one for all, as the filter has it
+  IdentityHasher in_turn(/*one_pass=*/false);  // as on a processor without AVX2
   for (int round = 0; round < 3000; ++round) {
     std::string body;
     const int lines = static_cast<int>(random() % 40);
@@ -314,6 +319,7 @@ TEST(MessageIdentity, AsAPlainReadingSaysForBodiesOfEveryShape) {
     const net_header_rec h = header(3, static_cast<std::uint16_t>(round), 5, 100, 1000000 + round);
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << body.size() << " bytes");
     ASSERT_EQ(hasher.identity(h, bytes_of(body)).hash, plain_identity(h, body));
+    ASSERT_EQ(in_turn.identity(h, bytes_of(body)).hash, plain_identity(h, body));
     ASSERT_EQ(message_identity(h, bytes_of(body)).hash, plain_identity(h, body));
   }
 }

@@ -35,7 +35,7 @@ class WordFilterTest : public testing::RunFixture {
   // active, whatever the type test of the run would say.
   int load(const std::string& lines) {
     open_profile(lines);
-    const int loaded = filter.InitializeSwearWords();
+    const int loaded = filter.InitializeSwearWords(run.ini);
     filter.MarkSwearwords([](std::string_view list) { return list == "on"; });
     return loaded;
   }
@@ -77,7 +77,7 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
     reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(c.line) + "\r\n");
-    ASSERT_EQ(filter.InitializeSwearWords(), 1);
+    ASSERT_EQ(filter.InitializeSwearWords(run.ini), 1);
     ASSERT_TRUE(filter.aswWords[0].word.has_value());
     EXPECT_EQ(*filter.aswWords[0].word, c.word);
     EXPECT_EQ(filter.aswWords[0].deletes, c.deletes);
@@ -94,7 +94,7 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
     reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(line) + "\r\n");
-    EXPECT_EQ(filter.InitializeSwearWords(), 0);
+    EXPECT_EQ(filter.InitializeSwearWords(run.ini), 0);
     EXPECT_FALSE(filter.aswWords[0].word.has_value());
   }
 }
@@ -129,7 +129,7 @@ TEST_F(WordFilterTest, LoadingAgainStartsFromAnEmptyTable) {
 
 TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
   open_profile("TEXT.\"spam\"=on\r\nTEXT.\"nolist\"\r\nTEXT.\"\"=on\r\nTEXT.\"x\"=off\r\n");
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run.ini);
   std::vector<std::string> asked;
   const int marked = filter.MarkSwearwords([&](std::string_view list) {
     asked.emplace_back(list);
@@ -149,7 +149,7 @@ class WordFilterTypeListTest : public WordFilterTest {};
 
 TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   open_profile("TEXT.\"a\"=ALL\r\nTEXT.\"b\"=3\r\nTEXT.\"c\"=2\r\nTEXT.\"d\"\r\nTEXT.\"e\"=26/ANSIART\r\n");
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run.ini);
   struct Case {
     const char* name;
     std::uint16_t main_type;
@@ -174,7 +174,7 @@ TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
   // The lists are split once, but the table is the truth: a record given
   // another list (or none) is judged by what it holds now.
   open_profile("TEXT.\"a\"=3\r\nTEXT.\"b\"=2\r\n");
-  filter.InitializeSwearWords();
+  filter.InitializeSwearWords(run.ini);
   const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
   const net_header_rec type3 = header_for(body.size(), 3);
   EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
