@@ -11,6 +11,7 @@
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
+#include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 
 namespace pakwash {
@@ -18,11 +19,14 @@ namespace pakwash {
 class PassDecision final : public RecordStep {
  public:
   // redraw_title puts the title line and the packet length back after a
-  // handler ran (it cleared the screen).
-  PassDecision(RunContext& run, CheckFile& check, DeletionRules& rules, DuplicateFilter& duplicates,
-               HandlerDispatch& handlers, CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
+  // handler ran (it cleared the screen). The handlers report their offers
+  // to `explanation`.
+  PassDecision(RunContext& run, CheckFile& check, Explanation& explanation, DeletionRules& rules,
+               DuplicateFilter& duplicates, HandlerDispatch& handlers, CopyStep& copy, bool copy_mode,
+               std::function<void()> redraw_title)
       : run_(run),
         check_(check),
+        explanation_(explanation),
         rules_(rules),
         duplicates_(duplicates),
         handlers_(handlers),
@@ -37,6 +41,7 @@ class PassDecision final : public RecordStep {
 
   RunContext& run_;
   CheckFile& check_;
+  Explanation& explanation_;
   DeletionRules& rules_;
   DuplicateFilter& duplicates_;
   HandlerDispatch& handlers_;

@@ -5,7 +5,6 @@
 #include "app/handlers/wnetd.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
@@ -31,7 +30,6 @@ void reset_shared_state(Dialect new_dialect) {
   set_screen_catch_up(nullptr);
   reset_run_stage();
   set_quiet(false);
-  active_explanation = nullptr;
 }
 
 }  // namespace pakwash

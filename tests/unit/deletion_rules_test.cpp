@@ -34,7 +34,7 @@ class DeletionRulesTest : public testing::RunFixture {
   void start(Dialect d) {
     enter(d);
     check.close_check_file();
-    rules = std::make_unique<DeletionRules>();
+    rules = std::make_unique<DeletionRules>(explanation);
     run.speed = 0;
     ActiveNetwork = 0;
     Net.name = "WWIVnet";
