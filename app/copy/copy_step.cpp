@@ -15,7 +15,6 @@
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
@@ -136,9 +135,9 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(WordFilter& words, const net_header_rec& header, std::span<const std::uint8_t>& body,
-                      BodyPlace& place) {
-  const int active = words.ActivateSwearwords(header, body);
+int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header,
+                      std::span<const std::uint8_t>& body, BodyPlace& place) {
+  const int active = words.ActivateSwearwords(run, header, body);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
@@ -173,7 +172,7 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
                            WordFilter& words, const MessageRecord& record, std::span<const std::uint8_t>& body,
                            BodyPlace& place, StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = lists.stripmask(run.ini, run.stripstuf, header, body);
+  const std::uint16_t mask = lists.stripmask(run, run.stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
   show_stripwords(shown_words, mask);
 
@@ -185,7 +184,7 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
     const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
-    if (from == kLeftAsIs) return by_word(censor_unstripped(words, header, body, place));
+    if (from == kLeftAsIs) return by_word(censor_unstripped(run, words, header, body, place));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
@@ -196,7 +195,7 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
     body = buffer;
-    const int active = words.ActivateSwearwords(header, buffer);
+    const int active = words.ActivateSwearwords(run, header, buffer);
     if (result == 0) {
       title_message = condemning_title(header, buffer, stripped);
       return Condemned::ByTitle;
@@ -205,7 +204,7 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
     return Condemned::No;
   }
 
-  return by_word(censor_unstripped(words, header, body, place));
+  return by_word(censor_unstripped(run, words, header, body, place));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_files.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
@@ -22,8 +21,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  reset_network_data();
-  reset_run_state_variables();
   reset_user_titles();
   close_check_file();
   reset_run_files();
