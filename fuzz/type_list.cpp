@@ -2,7 +2,7 @@
 // the list afresh, against TypeList, which a run builds once per list.
 //
 // Input: a record header (24 bytes), flags (1: bit 0 the OS/2 build), the
-// network being processed (2, the run's ActiveNetwork, whose name is then that of its
+// network being processed (2, the run's function_run().ActiveNetwork, whose name is then that of its
 // networks.dat record when it has one); then the subtype name, a line feed,
 // and the rest is the list.
 //
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/packet/packet.h"
+#include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
@@ -23,6 +24,7 @@ namespace pakwash::fuzz {
 namespace {
 
 int run_one(const std::uint8_t* data, std::size_t size) {
+  Explanation none;  // as in every run of pakwash
   if (size < kHeaderSize) return 0;
   const net_header_rec header = decode_header(std::span<const std::uint8_t, kHeaderSize>(data, kHeaderSize));
   FuzzInput in(data + kHeaderSize, size - kHeaderSize);
@@ -36,16 +38,16 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   function_run().net = net_networks_rec{};
   (void)GetNetRec(function_run().network_data, function_run().net, function_run().ActiveNetwork);
 
-  const int result = TypeIsInTypeList(function_run(), header, list, subtype);
+  const int result = TypeIsInTypeList(function_run(), header, list, subtype, none);
   FUZZ_CHECK(result == 0 || result == 1);
-  FUZZ_CHECK(TypeIsInTypeList(function_run(), header, list, subtype) == result);
+  FUZZ_CHECK(TypeIsInTypeList(function_run(), header, list, subtype, none) == result);
   const TypeList held{list};
-  FUZZ_CHECK(held.holds(function_run(), header, subtype) == (result == 1));
+  FUZZ_CHECK(held.holds(function_run(), header, subtype, none) == (result == 1));
 
   if (build == Dialect::Dos && list.find('\0') == std::string_view::npos && list.size() + 4 <= kTypeListMax) {
     const std::string with_all = std::string(list) + " ALL";
-    FUZZ_CHECK(TypeIsInTypeList(function_run(), header, with_all, subtype) == 1);
-    FUZZ_CHECK(TypeList(with_all).holds(function_run(), header, subtype));
+    FUZZ_CHECK(TypeIsInTypeList(function_run(), header, with_all, subtype, none) == 1);
+    FUZZ_CHECK(TypeList(with_all).holds(function_run(), header, subtype, none));
   }
   return 0;
 }

@@ -135,13 +135,13 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header,
-                      std::span<const std::uint8_t>& body, BodyPlace& place) {
-  const int active = words.ActivateSwearwords(run, header, body);
+int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header, std::span<const std::uint8_t>& body,
+                      BodyPlace& place, Explanation& explanation) {
+  const int active = words.ActivateSwearwords(run, header, body, explanation);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
-    return words.WordSearch(header, buffer);
+    return words.WordSearch(header, buffer, explanation);
   }
   return 1;
 }
@@ -168,12 +168,13 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep::ShownWords& shown_words,
-                           WordFilter& words, const MessageRecord& record, std::span<const std::uint8_t>& body,
-                           BodyPlace& place, StripResult& stripped, std::string& title_message) {
+Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoStripLists& lists,
+                           CopyStep::ShownWords& shown_words, WordFilter& words, const MessageRecord& record,
+                           std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
+                           std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = lists.stripmask(run, run.stripstuf, header, body);
-  if (active_explanation) active_explanation->strip_mask_found(mask);
+  const std::uint16_t mask = lists.stripmask(run, run.stripstuf, header, body, explanation);
+  explanation.strip_mask_found(mask);
   show_stripwords(shown_words, mask);
 
   int result = 1;
@@ -184,27 +185,27 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
     const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
-    if (from == kLeftAsIs) return by_word(censor_unstripped(run, words, header, body, place));
+    if (from == kLeftAsIs) return by_word(censor_unstripped(run, words, header, body, place, explanation));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
     } else {
-      stripped = DoStripping(run, mask, buffer, from);
+      stripped = DoStripping(run, explanation, mask, buffer, from);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
     body = buffer;
-    const int active = words.ActivateSwearwords(run, header, buffer);
+    const int active = words.ActivateSwearwords(run, header, buffer, explanation);
     if (result == 0) {
       title_message = condemning_title(header, buffer, stripped);
       return Condemned::ByTitle;
     }
-    if (text && active > 0) return by_word(words.WordSearch(header, buffer));
+    if (text && active > 0) return by_word(words.WordSearch(header, buffer, explanation));
     return Condemned::No;
   }
 
-  return by_word(censor_unstripped(run, words, header, body, place));
+  return by_word(censor_unstripped(run, words, header, body, place, explanation));
 }
 
 }  // namespace
@@ -218,8 +219,8 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned =
-      strip_and_censor(run, nostrip_lists_, shown_words_, words_, record, body, place, stripped, verdict.message);
+  const Condemned condemned = strip_and_censor(run, *explanation_, nostrip_lists_, shown_words_, words_, record, body,
+                                               place, stripped, verdict.message);
   if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);

@@ -6,7 +6,6 @@
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
@@ -30,7 +29,6 @@ void reset_shared_state(Dialect new_dialect) {
   set_screen_catch_up(nullptr);
   reset_run_stage();
   set_quiet(false);
-  active_explanation = nullptr;
 }
 
 }  // namespace pakwash

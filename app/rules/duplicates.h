@@ -17,8 +17,9 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
-#include "app/run/run_context.h"
+#include "app/rules/explanation.h"
 #include "app/rules/message_identity.h"
+#include "app/run/run_context.h"
 #include "app/run/run_log.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
@@ -73,8 +74,9 @@ struct RunDuplicates {
 // The duplicate filter of one run, made by the driver.
 class DuplicateFilter {
  public:
-  // `log`: the run's, which gets a line for each trouble with the history.
-  explicit DuplicateFilter(RunLog& log) : log_(log) {}
+  // `log`: the run's, which gets a line for each trouble with the history;
+  // `explanation`: the run's, told of each duplicate found.
+  DuplicateFilter(RunLog& log, Explanation& explanation) : log_(log), explanation_(explanation) {}
 
   // Start of the run, after the packet's directory is locked: reads dupes=N
   // and the history in that directory (the network directory, unless the
@@ -117,6 +119,7 @@ class DuplicateFilter {
 
  private:
   RunLog& log_;
+  Explanation& explanation_;
   RunDuplicates state_;
   IdentityHasher identities_;  // the look-ups' hashing
 };

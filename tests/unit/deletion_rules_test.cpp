@@ -32,7 +32,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   void start(Dialect d) {
     enter(d);
-    rules = std::make_unique<DeletionRules>();
+    rules = std::make_unique<DeletionRules>(explanation);
     run.speed = 0;
     run.ActiveNetwork = 0;
     run.net.name = "WWIVnet";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/pass/run_reset.h"
+#include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
 #include "app/run/run_context.h"
 #include "platform/test_platform.h"
@@ -27,6 +28,7 @@ class TypeListTest : public ::testing::Test {
 
   TestPlatform platform;
   RunContext run{platform, Dialect::Dos};  // the network processed
+  Explanation explanation;                 // the do-nothing one, as in every run of pakwash
 };
 
 net_header_rec type(std::uint16_t main_type, std::uint16_t minor_type) {
@@ -109,8 +111,8 @@ TEST_F(TypeListTest, EntriesInBothBuilds) {
       SCOPED_TRACE((d == Dialect::Dos ? "pakwash: " : "pakwash2: ") + c.list + " for " + std::to_string(c.main_type) +
                    "/" + std::to_string(c.minor_type) + " " + c.subtype);
       const int expected = d == Dialect::Dos ? c.dos : c.os2;
-      EXPECT_EQ(TypeIsInTypeList(run, type(c.main_type, c.minor_type), c.list, c.subtype), expected);
-      EXPECT_EQ(TypeList(c.list).holds(run, type(c.main_type, c.minor_type), c.subtype), expected == 1);
+      EXPECT_EQ(TypeIsInTypeList(run, type(c.main_type, c.minor_type), c.list, c.subtype, explanation), expected);
+      EXPECT_EQ(TypeList(c.list).holds(run, type(c.main_type, c.minor_type), c.subtype, explanation), expected == 1);
     }
   }
 }
@@ -121,10 +123,10 @@ TEST_F(TypeListTest, OnlyTheFirst255CharactersTakePart) {
   list.resize(253);  // "... 9 " up to 253 characters, then "77" from 254 on
   const std::string with_tail = list + " 77";
   ASSERT_EQ(with_tail.size(), 256u);
-  EXPECT_EQ(TypeIsInTypeList(run, type(7, 0), with_tail, ""), 1);  // "7" of "77" is the 255th
-  EXPECT_EQ(TypeIsInTypeList(run, type(77, 0), with_tail, ""), 0);
-  EXPECT_FALSE(TypeList(with_tail).holds(run, type(77, 0), ""));
-  EXPECT_TRUE(TypeList(with_tail).holds(run, type(7, 0), ""));
+  EXPECT_EQ(TypeIsInTypeList(run, type(7, 0), with_tail, "", explanation), 1);  // "7" of "77" is the 255th
+  EXPECT_EQ(TypeIsInTypeList(run, type(77, 0), with_tail, "", explanation), 0);
+  EXPECT_FALSE(TypeList(with_tail).holds(run, type(77, 0), "", explanation));
+  EXPECT_TRUE(TypeList(with_tail).holds(run, type(7, 0), "", explanation));
 }
 
 TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
@@ -192,7 +194,7 @@ TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
       const std::string subtype = pick(subtypes);
       SCOPED_TRACE("list '" + list + "' for " + std::to_string(h.main_type) + "/" + std::to_string(h.minor_type) +
                    " '" + subtype + "' on " + std::to_string(run.ActiveNetwork) + " " + run.net.name);
-      ASSERT_EQ(split.holds(run, h, subtype), TypeIsInTypeList(run, h, list, subtype) == 1);
+      ASSERT_EQ(split.holds(run, h, subtype, explanation), TypeIsInTypeList(run, h, list, subtype, explanation) == 1);
     }
   }
 }
