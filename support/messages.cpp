@@ -99,7 +99,7 @@ constexpr const char* kMemoryFirstLine = "A memory allocation error has occured,
 }  // namespace
 
 void set_screen_catch_up(ScreenCatchUp catch_up) { screen_catch_up = catch_up; }
-void set_before_wait(BeforeWait hook) { before_wait_hook = hook; }
+void set_before_wait(BeforeWait hook) { before_wait_hook = std::move(hook); }
 
 void catch_up_screen() {
   if (screen_catch_up != nullptr) screen_catch_up();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,7 @@ void catch_up_screen();
 // Called before every wait (delay, delay_ending): a module that holds
 // something another program may be waiting for lets go of it first, so that
 // no wait of this run, and no pause an operator asked for, keeps it waiting.
-using BeforeWait = void (*)();
+using BeforeWait = std::function<void()>;
 void set_before_wait(BeforeWait before_wait);
 
 // What follows the text of a file that could not be opened, read or
