@@ -10,7 +10,6 @@
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_files.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
@@ -20,8 +19,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  reset_network_data();
-  reset_run_state_variables();
   reset_user_titles();
   reset_run_files();
   forget_packet_lock();
