@@ -416,6 +416,8 @@ int WordFilter::WordSearch(const net_header_rec& header, std::span<std::uint8_t>
 
 int WordFilter::scan(const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
                      Explanation& explanation) {
+  // Asked once: the report sits in the loop over the body's positions.
+  const bool explaining = explanation.on();
   MatchReport report(header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
@@ -436,7 +438,7 @@ int WordFilter::scan(const net_header_rec& header, std::span<std::uint8_t> body,
 
       // Under --quiet no one sees the notice: it is not even put together.
       if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
-      explanation.word_found(k, record.deletes != 0);
+      if (explaining) explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {
           errmsg("LEFTSHIFT - canceling delete");

@@ -24,7 +24,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);
-  reset_run_stage();
   set_quiet(false);
 }
 

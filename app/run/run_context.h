@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/inifile.h"
+#include "support/messages.h"
 
 namespace pakwash {
 
@@ -50,6 +51,7 @@ struct RunContext {
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
   Counters counters;
+  StageOfRun stage;  // what the run is doing, for the memory-exhausted report
   RunLog log;  // the profile's logfile=, open from the packet's opening to the run's end; not open when none is named
   RunFiles run_files;      // the run's files by role, so that no two roles are one file
   PacketLock packet_lock;  // the packet's lock while the run holds it, lent to a handler while it runs
