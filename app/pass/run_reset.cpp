@@ -8,7 +8,6 @@
 #include "app/rules/user_titles.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
@@ -18,8 +17,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  reset_network_data();
-  reset_run_state_variables();
   reset_user_titles();
   reset_screen_state();
   reset_record_fields();
