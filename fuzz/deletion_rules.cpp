@@ -75,10 +75,10 @@ bool has_rules() {
 template <class Judge>
 Outcome judge_all(Dialect build, std::int16_t network, const std::string& profile, const WalkedPacket& packet,
                   Judge&& judge) {
-  start_function_run(build, profile);
+  TestPlatform& platform = start_function_run(build, profile);
   ActiveNetwork = network;
   Net = net_networks_rec{};
-  (void)GetNetRec(Net, ActiveNetwork);
+  (void)GetNetRec(Screen(platform, build), Net, ActiveNetwork);
 
   Outcome outcome;
   outcome.has_rules = has_rules();

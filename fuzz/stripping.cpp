@@ -100,7 +100,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const std::span<std::uint8_t> expected_kept(expected.data(), stripped.length);
   if (ActivateSwearwords(header, kept) == 0) return 0;
   platform.shift = static_cast<std::uint8_t>(((flags & 2) ? kLeftShift : 0) | ((flags & 4) ? kRightShift : 0));
-  const int stays = WordSearch(header, kept);
+  const int stays = WordSearch(run.screen, header, kept);
   platform.shift = 0;
   FUZZ_CHECK(stays == reference_word_search(expected_kept, dos, (flags & 2) != 0, (flags & 4) != 0));
   FUZZ_CHECK(std::equal(kept.begin(), kept.end(), expected_kept.begin()));

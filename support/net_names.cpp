@@ -66,9 +66,9 @@ void NetNamesList::clear() {
   extra_numbers_.clear();
 }
 
-int NetNamesList::Init() {
+int NetNamesList::Init(const Screen& screen) {
   clear();
-  auto opened = OpenNetworksFile();
+  auto opened = OpenNetworksFile(screen);
   if (!opened.ok()) return 0;
   ByteFile& file = *opened.value;
 

@@ -13,6 +13,7 @@
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
 #include "support/dialect.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -31,13 +32,15 @@ std::size_t config_block_size();    // 5660 or 5672
 // Locates networks.dat (the networksfile setting, or the data directory of
 // config.dat, or of config.json when config.dat is missing, or "data") and
 // opens it for reading. Prints the notices of a missing config.dat (once in
-// a run) or networks.dat on standard output, on standard error under --quiet.
-IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile();
+// a run) or networks.dat on standard output, on standard error under --quiet
+// (the screen's quiet_run), through the screen's platform.
+IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile(const Screen& screen);
 // 0: read; 1: no such network; 2: networks.dat could not be opened. The record
 // is cleared first. Its directory is networks.json's when that file stands
 // beside networks.dat and names this network, and always ends with a
 // separator (unless empty: the current directory).
-int GetNetRec(net_networks_rec& record, int number);
+// The notices go as OpenNetworksFile's do.
+int GetNetRec(const Screen& screen, net_networks_rec& record, int number);
 
 // Whether a directory text ends with a separator, so that a file name can be
 // appended to it.
@@ -53,7 +56,7 @@ class NetNamesList {
  public:
   static constexpr int kSlots = 40;
 
-  int Init();
+  int Init(const Screen& screen);
   // The number of the network named `name` (case ignored), or -1; with add
   // set, an unknown name gets the next free number. A name that finds no free
   // slot gets a number of its own beyond every listed network (see
@@ -97,7 +100,7 @@ struct BackupKeeping {
   std::string list_path;
   std::uint64_t keep = 0;
 };
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
                   const BackupKeeping* keeping = nullptr);
 void randomize();
 int random(int n);

@@ -41,11 +41,11 @@ bool config_notice_given = false;
 // What the sysop should know before the progress screen exists: on standard
 // output, as the DOS program printed it, or on standard error under --quiet,
 // where standard output stays empty for cron.
-void startup_notice(const std::string& text) {
-  if (quiet()) {
-    sys().write_stderr(text);
+void startup_notice(const Screen& screen, const std::string& text) {
+  if (screen.quiet_run) {
+    screen.platform().write_stderr(text);
   } else {
-    sys().write_stdout(text);
+    screen.platform().write_stdout(text);
   }
 }
 
@@ -83,16 +83,16 @@ IoResult<std::string> read_json_file(const std::string& path, std::string& why) 
 // (WWIV 5's set-up writes only config.json). Relative to the BBS directory,
 // which is the current directory, unless absolute. Empty when it names none;
 // a file that is there but can't be used says why.
-std::string data_dir_of_config_json(bool tell) {
+std::string data_dir_of_config_json(const Screen& screen, bool tell) {
   std::string why;
   auto text = read_json_file("config.json", why);
   if (!text.ok()) {
-    if (tell && text.error != ENOENT) startup_notice("Unable to read config.json: " + why + "\n");
+    if (tell && text.error != ENOENT) startup_notice(screen, "Unable to read config.json: " + why + "\n");
     return {};
   }
   const JsonFinding found = config_json_data_dir(text.value);
   if (!found.value) {
-    if (tell) startup_notice("config.json gives no data directory: " + found.why + "\n");
+    if (tell) startup_notice(screen, "config.json gives no data directory: " + found.why + "\n");
     return {};
   }
   return *found.value;
@@ -110,7 +110,7 @@ std::string config_data_dir(ByteFile& config) {
   return detail::field_text(std::span<const std::uint8_t>(block.data(), have), kDataDirOffset, kDataDirField);
 }
 
-std::string networks_dat_path() {
+std::string networks_dat_path(const Screen& screen) {
   if (!gszNetworksDatPath.empty()) return gszNetworksDatPath;
 
   std::string data_dir;
@@ -118,12 +118,12 @@ std::string networks_dat_path() {
   if (config.ok()) {
     data_dir = config_data_dir(*config.value);
     (void)config.value->close();  // read only: nothing is lost if close fails
-  } else if (data_dir = data_dir_of_config_json(!config_notice_given); !data_dir.empty()) {
+  } else if (data_dir = data_dir_of_config_json(screen, !config_notice_given); !data_dir.empty()) {
     // config.json's directory is written with its separator ("data/") as a
     // rule: joined as it stands, the path shows no doubled separator.
     return ends_with_separator(data_dir) ? data_dir + "networks.dat" : data_dir + kNetworksJoin;
   } else {
-    if (!config_notice_given) startup_notice(kConfigNotice);
+    if (!config_notice_given) startup_notice(screen, kConfigNotice);
     config_notice_given = true;
     data_dir = "data";
   }
@@ -136,10 +136,10 @@ std::string networks_dat_path() {
   return data_dir + kNetworksJoin;
 }
 
-IoResult<std::unique_ptr<ByteFile>> open_networks_file(std::string& path) {
-  path = networks_dat_path();
+IoResult<std::unique_ptr<ByteFile>> open_networks_file(const Screen& screen, std::string& path) {
+  path = networks_dat_path(screen);
   auto opened = sys().files().open(path, OpenOptions{OpenMode::ExistingReadOnly});
-  if (!opened.ok()) startup_notice("Unable to open networks.dat as '" + path + "'.\n");
+  if (!opened.ok()) startup_notice(screen, "Unable to open networks.dat as '" + path + "'.\n");
   return opened;
 }
 
@@ -154,19 +154,20 @@ std::string networks_json_beside(const std::string& dat_path) {
 // cut to the 68 characters of its field. networks.dat's own directory when
 // there is no networks.json (WWIV 4), and, with a notice that says why, when
 // networks.json can't be read or holds no entry of this number and name.
-std::string network_directory(const net_networks_rec& record, int number, const std::string& dat_path) {
+std::string network_directory(const Screen& screen, const net_networks_rec& record, int number,
+                              const std::string& dat_path) {
   const std::string json_path = networks_json_beside(dat_path);
   std::string why;
   auto text = read_json_file(json_path, why);
   if (!text.ok()) {
     if (text.error != ENOENT) {
-      startup_notice("Unable to read " + json_path + ": " + why + ". Using the directory in networks.dat.\n");
+      startup_notice(screen, "Unable to read " + json_path + ": " + why + ". Using the directory in networks.dat.\n");
     }
     return record.dir;
   }
   const JsonFinding found = networks_json_dir(text.value, number, record.name);
   if (found.value) return *found.value;
-  startup_notice(json_path + ": " + found.why + ". Using the directory in networks.dat.\n");
+  startup_notice(screen, json_path + ": " + found.why + ". Using the directory in networks.dat.\n");
   return record.dir;
 }
 
@@ -235,22 +236,22 @@ void reset_network_data() {
   detail::reset_type_names();
 }
 
-IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile() {
+IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile(const Screen& screen) {
   std::string path;
-  return open_networks_file(path);
+  return open_networks_file(screen, path);
 }
 
-int GetNetRec(net_networks_rec& record, int number) {
+int GetNetRec(const Screen& screen, net_networks_rec& record, int number) {
   record = net_networks_rec{};
   std::string path;
-  auto opened = open_networks_file(path);
+  auto opened = open_networks_file(screen, path);
   if (!opened.ok()) return 2;
   ByteFile& file = *opened.value;
 
   const std::size_t width = network_record_size();
   auto length = file.size();
   if (length.ok()) {
-    if (const char* notice = record_width_notice(length.value, dialect)) startup_notice(notice);
+    if (const char* notice = record_width_notice(length.value, dialect)) startup_notice(screen, notice);
   }
   const std::uint64_t count = length.ok() ? length.value / width : 0;
   // The file is only read: a failed close loses nothing, so it is not a
@@ -268,7 +269,7 @@ int GetNetRec(net_networks_rec& record, int number) {
   // that could not be opened: half a record would name a wrong directory.
   if (!got.ok() || got.value != width) return 2;
   record = detail::parse_network_record(bytes);
-  record.dir = with_separator(network_directory(record, number, path));
+  record.dir = with_separator(network_directory(screen, record, number, path));
   return 0;
 }
 

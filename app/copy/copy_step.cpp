@@ -67,11 +67,11 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 }
 
 // "%6lu", without the cost of printf for every changed message.
-void show_counter(unsigned column, unsigned row, std::uint32_t value) {
+void show_counter(Screen& screen, unsigned column, unsigned row, std::uint32_t value) {
   if (value == 0) return;
   char text[24];
   *format_unsigned(text, value, 6, false) = '\0';
-  dputs(column, row, 0x1F, text);
+  screen.dputs(column, row, 0x1F, text);
 }
 
 // The strip words of the record's mask, on row 2. When the row already shows
@@ -83,18 +83,20 @@ constexpr unsigned kWordsFrom = 4;
 constexpr unsigned kWordsCells = 60;  // columns 4 to 63 hold the nine words
 static_assert(std::size(CopyStep::ShownWords{}.cells) == kWordsCells);
 
-const std::uint16_t* words_cells() { return vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom; }
+const std::uint16_t* words_cells(const Screen& screen) {
+  return screen.vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom;
+}
 
-void show_stripwords(CopyStep::ShownWords& shown_words, std::uint16_t mask) {
+void show_stripwords(Screen& screen, CopyStep::ShownWords& shown_words, std::uint16_t mask) {
   // Cells that no one will see are left as they are.
-  if (!sys().screen_cells_seen()) return;
+  if (!screen.platform().screen_cells_seen()) return;
   if (shown_words.valid && shown_words.mask == mask &&
-      std::memcmp(words_cells(), shown_words.cells, sizeof shown_words.cells) == 0)
+      std::memcmp(words_cells(screen), shown_words.cells, sizeof shown_words.cells) == 0)
     return;
-  display_stripwords(mask);
+  display_stripwords(screen, mask);
   shown_words.valid = true;
   shown_words.mask = mask;
-  std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
+  std::memcpy(shown_words.cells, words_cells(screen), sizeof shown_words.cells);
 }
 
 // The strip scan of the last mask asked for: consecutive records mostly
@@ -136,12 +138,13 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(const net_header_rec& header, std::span<const std::uint8_t>& body, BodyPlace& place) {
+int censor_unstripped(Screen& screen, const net_header_rec& header, std::span<const std::uint8_t>& body,
+                      BodyPlace& place) {
   const int active = ActivateSwearwords(header, body);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
-    return WordSearch(header, buffer);
+    return WordSearch(screen, header, buffer);
   }
   return 1;
 }
@@ -154,8 +157,9 @@ Condemned by_word(int keep) { return keep == 0 ? Condemned::ByWord : Condemned::
 // The message line of a message that its user title condemns, as the other
 // deletions have theirs: the title without the blanks before it. Empty under
 // --quiet, where no one would see it.
-std::string condemning_title(const net_header_rec& h, std::span<const std::uint8_t> body, const StripResult& stripped) {
-  if (!notices_shown()) return {};
+std::string condemning_title(const Screen& screen, const net_header_rec& h, std::span<const std::uint8_t> body,
+                             const StripResult& stripped) {
+  if (!screen.notices_shown()) return {};
   std::size_t at = std::min(stripped.title_at, body.size());
   const std::size_t end = std::min(at + stripped.title_length, body.size());
   while (at < end && body[at] == ' ') ++at;
@@ -168,26 +172,26 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep::ShownWords& shown_words,
+Condemned strip_and_censor(RunContext& run, NoStripLists& lists, CopyStep::ShownWords& shown_words,
                            const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
                            StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
   const std::uint16_t mask = lists.stripmask(run.stripstuf, header, body);
   if (active_explanation) active_explanation->strip_mask_found(mask);
-  show_stripwords(shown_words, mask);
+  show_stripwords(run.screen, shown_words, mask);
 
   int result = 1;
   const bool text = MsgIsTextType(header.main_type) != 0;
   if ((mask != 0 && text) || header.main_type == 15) {
-    const bool right_shift = (KBShiftStat() & kRightShift) != 0;
+    const bool right_shift = (KBShiftStat(run.platform()) & kRightShift) != 0;
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
     const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
-    if (from == kLeftAsIs) return by_word(censor_unstripped(header, body, place));
+    if (from == kLeftAsIs) return by_word(censor_unstripped(run.screen, header, body, place));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
-      errmsg("RIGHTSHIFT - not stripping");
+      errmsg(run.screen, "RIGHTSHIFT - not stripping");
     } else {
       stripped = DoStripping(run, mask, buffer, from);
       result = stripped.keep;
@@ -197,14 +201,14 @@ Condemned strip_and_censor(const RunContext& run, NoStripLists& lists, CopyStep:
     body = buffer;
     const int active = ActivateSwearwords(header, buffer);
     if (result == 0) {
-      title_message = condemning_title(header, buffer, stripped);
+      title_message = condemning_title(run.screen, header, buffer, stripped);
       return Condemned::ByTitle;
     }
-    if (text && active > 0) return by_word(WordSearch(header, buffer));
+    if (text && active > 0) return by_word(WordSearch(run.screen, header, buffer));
     return Condemned::No;
   }
 
-  return by_word(censor_unstripped(header, body, place));
+  return by_word(censor_unstripped(run.screen, header, body, place));
 }
 
 }  // namespace
@@ -259,13 +263,13 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
 void show_strip_counters(RunContext& run) {
   // Where no one sees the cells the counters wait, as changed, for a screen
   // that someone does.
-  if (!run.GlobalChangedFlag || !sys().screen_cells_seen()) return;
+  if (!run.GlobalChangedFlag || !run.platform().screen_cells_seen()) return;
   run.GlobalChangedFlag = 0;
   const Counters& counters = run.counters;
-  show_counter(47, 15, counters.ansidel);
-  show_counter(62, 15, counters.tagdel);
-  show_counter(47, 16, counters.pathdel);
-  show_counter(62, 16, counters.belldel);
+  show_counter(run.screen, 47, 15, counters.ansidel);
+  show_counter(run.screen, 62, 15, counters.tagdel);
+  show_counter(run.screen, 47, 16, counters.pathdel);
+  show_counter(run.screen, 62, 16, counters.belldel);
 }
 
 }  // namespace pakwash

@@ -107,7 +107,7 @@ const WordPart& word_part(std::size_t k, const SwearWord& record) {
 // once per scan; the line is the sender's part with the word's after it.
 class MatchReport {
  public:
-  explicit MatchReport(const net_header_rec& header) : header_(header) {}
+  MatchReport(Screen& screen, const net_header_rec& header) : screen_(screen), header_(header) {}
 
   void show(std::size_t k, const SwearWord& record) {
     if (!sender_made_) {
@@ -124,12 +124,13 @@ class MatchReport {
     line_ << part.text;
     // A text that the message line would cut takes the full way.
     if (part.has_line_feed || sender_length_ + part.text.size() > kFormattedTextMax)
-      errmsg_text(line_.view());
+      errmsg_text(screen_, line_.view());
     else
-      errmsg_plain(line_.view());
+      errmsg_plain(screen_, line_.view());
   }
 
  private:
+  Screen& screen_;
   const net_header_rec& header_;
   MessageText line_;
   std::size_t sender_length_ = 0;
@@ -347,9 +348,9 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   return marked;
 }
 
-int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
+int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body) {
   const WordStarts& starts = starts_cache.of(StartsCache::key_of_active_words());
-  MatchReport report(header);
+  MatchReport report(screen, header);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 
@@ -368,17 +369,17 @@ int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body) {
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
       // Under --quiet no one sees the notice: it is not even put together.
-      if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
+      if (screen.notices_shown()) report.show(static_cast<std::size_t>(k), record);
       if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
       if (record.deletes) {
-        if (KBShiftStat() & kLeftShift) {
-          errmsg("LEFTSHIFT - canceling delete");
+        if (KBShiftStat(screen.platform()) & kLeftShift) {
+          errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
-      if (KBShiftStat() & kRightShift) {
-        errmsg("RIGHTSHIFT - canceling removal");
+      if (KBShiftStat(screen.platform()) & kRightShift) {
+        errmsg(screen, "RIGHTSHIFT - canceling removal");
         continue;
       }
       if (word.size() <= kSymbolRun.size()) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "app/packet/packet.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -38,7 +39,7 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
 // Scans the body and censors it in place; 1 when the message stays, 0 when it
 // is to be deleted. The body is the first header.body_length bytes of `body`
 // (never more than the span holds).
-int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body);
+int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body);
 
 // The marking step of ActivateSwearwords with the type test handed in:
 // in_list(typelist), or in_list(typelist, table position), is asked only for

@@ -28,7 +28,7 @@ class HandlerDispatch {
   int InitWNetD();
   // Offers a kept record of main type 7 or 26 to the handler lines in
   // profile order until a handler exits with 0: then 1, else 0.
-  int WNetD(const RunContext& run, const MessageRecord& record);
+  int WNetD(RunContext& run, const MessageRecord& record);
 
   // The profile lines that begin with "mailto." and "postto." (any case). A
   // count of 0 switches dispatch off for its type.

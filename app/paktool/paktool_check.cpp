@@ -211,11 +211,11 @@ const char* nearest_key(std::string_view key) {
 
 // --- Networks ---------------------------------------------------------------
 
-bool network_number_known(std::string_view digits) {
+bool network_number_known(const Screen& screen, std::string_view digits) {
   if (digits.size() > 5) return false;
   const auto number = decimal::refusing(digits, 99999);
   net_networks_rec record;
-  return number && GetNetRec(record, static_cast<int>(*number)) == 0;
+  return number && GetNetRec(screen, record, static_cast<int>(*number)) == 0;
 }
 
 bool network_name_known(std::string_view name) { return NetNames.GetNum(std::string(name).c_str(), 0) >= 0; }
@@ -224,7 +224,7 @@ bool network_name_known(std::string_view name) { return NetNames.GetNum(std::str
 
 // The problem of one entry of a type list, or "": an entry that no message of
 // any type can match on any network that networks.dat holds.
-std::string type_entry_problem(std::string_view entry, bool first) {
+std::string type_entry_problem(const Screen& screen, std::string_view entry, bool first) {
   const bool negated = !entry.empty() && entry.front() == '!';
   if (negated) entry.remove_prefix(1);
   if (entry.empty()) return "is empty";
@@ -250,7 +250,7 @@ std::string type_entry_problem(std::string_view entry, bool first) {
       // the last one, when it names a network.
       const std::size_t dot = rest.rfind('.');
       if (dot != std::string_view::npos &&
-          (network_number_known(rest.substr(dot + 1)) || network_name_known(rest.substr(dot + 1)))) {
+          (network_number_known(screen, rest.substr(dot + 1)) || network_name_known(rest.substr(dot + 1)))) {
         minor = rest.substr(0, dot);
       } else {
         minor = rest;
@@ -268,12 +268,12 @@ std::string type_entry_problem(std::string_view entry, bool first) {
   if (rest.front() != '.') return "has something after its type";
   network = rest.substr(1);
   if (network.empty()) return "has no network after the '.'";
-  if (decimal::all_digits(network) ? !network_number_known(network) : !network_name_known(network))
+  if (decimal::all_digits(network) ? !network_number_known(screen, network) : !network_name_known(network))
     return "names network '" + std::string(network) + "', which networks.dat does not hold";
   return "";
 }
 
-void check_type_list(std::string_view list, const Finding& where, std::vector<Finding>& found) {
+void check_type_list(const Screen& screen, std::string_view list, const Finding& where, std::vector<Finding>& found) {
   list = list.substr(0, std::min(list.size(), kTypeListMax));
   std::size_t i = 0;
   bool first = true;
@@ -283,7 +283,7 @@ void check_type_list(std::string_view list, const Finding& where, std::vector<Fi
     while (i < list.size() && list[i] != ' ' && list[i] != ',' && list[i] != '\t') ++i;
     if (i == start) continue;
     const std::string_view entry = list.substr(start, i - start);
-    if (const std::string problem = type_entry_problem(entry, first && start == 0); !problem.empty()) {
+    if (const std::string problem = type_entry_problem(screen, entry, first && start == 0); !problem.empty()) {
       Finding f = where;
       f.kind = "type entry";
       // "!ALL" says itself what it holds.
@@ -299,7 +299,7 @@ void check_type_list(std::string_view list, const Finding& where, std::vector<Fi
 // --- Address patterns -------------------------------------------------------
 
 // The problem of a pattern such as 1@1234, "Joe"@*.WWIVnet or !*@5, or "".
-std::string pattern_problem(std::string_view pattern) {
+std::string pattern_problem(const Screen& screen, std::string_view pattern) {
   pattern = trimmed(pattern);
   std::size_t i = 0;
   if (i < pattern.size() && pattern[i] == '!') ++i;
@@ -329,15 +329,16 @@ std::string pattern_problem(std::string_view pattern) {
     const std::string_view network = trimmed(pattern.substr(network_start, i - network_start));
     if (network.empty()) return "has no network after the '.'";
     if (network != "*" &&
-        (decimal::all_digits(network) ? !network_number_known(network) : !network_name_known(network)))
+        (decimal::all_digits(network) ? !network_number_known(screen, network) : !network_name_known(network)))
       return "names network '" + std::string(network) + "', which networks.dat does not hold";
   }
   return "";
 }
 
-void check_address_list(std::string_view list, const Finding& where, std::vector<Finding>& found) {
+void check_address_list(const Screen& screen, std::string_view list, const Finding& where,
+                        std::vector<Finding>& found) {
   for_each_user_list_entry(list, [&](std::string_view entry) {
-    if (const std::string problem = pattern_problem(entry); !problem.empty()) {
+    if (const std::string problem = pattern_problem(screen, entry); !problem.empty()) {
       Finding f = where;
       f.kind = "address";
       f.message = "the pattern '" + std::string(entry) + "' " + problem;
@@ -404,7 +405,8 @@ std::vector<SectionLine> section_lines(const std::string& content, const std::st
 
 // A TEXT line, the count-th of the section: past the run's table, or its
 // type list.
-void check_text_line(std::string_view text, int count, const Finding& where, std::vector<Finding>& found) {
+void check_text_line(const Screen& screen, std::string_view text, int count, const Finding& where,
+                     std::vector<Finding>& found) {
   if (count > kSwearWordMax) {
     Finding f = where;
     f.kind = "TEXT line";
@@ -414,7 +416,7 @@ void check_text_line(std::string_view text, int count, const Finding& where, std
   }
   const std::size_t close = text.find('"', 6);
   const std::size_t equals = close == std::string_view::npos ? close : text.find('=', close);
-  if (equals != std::string_view::npos) check_type_list(text.substr(equals + 1), where, found);
+  if (equals != std::string_view::npos) check_type_list(screen, text.substr(equals + 1), where, found);
 }
 
 // The key as the run knows it, whatever its case, or null.
@@ -440,7 +442,7 @@ Finding unknown_key(std::string_view key, const Finding& where) {
   return f;
 }
 
-std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platform& real) {
+std::vector<Finding> check_section(const Screen& screen, const std::vector<SectionLine>& lines, Platform& real) {
   std::vector<Finding> found;
   std::vector<std::pair<std::string, std::size_t>> seen;  // known keys, where first
   int text_lines = 0;
@@ -458,7 +460,7 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
       continue;
     }
     if (ascii::starts_ignoring_case(text, "text.\"")) {
-      check_text_line(text, ++text_lines, where, found);
+      check_text_line(screen, text, ++text_lines, where, found);
       continue;
     }
     const std::size_t equals = text.find('=');
@@ -472,13 +474,13 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
     }
     const std::string_view value = text.substr(equals + 1);
     if (key.find('@') != std::string_view::npos) {
-      if (const std::string problem = pattern_problem(key); !problem.empty()) {
+      if (const std::string problem = pattern_problem(screen, key); !problem.empty()) {
         Finding f = where;
         f.kind = "address";
         f.message = "the pattern '" + std::string(trimmed(key)) + "' " + problem;
         found.push_back(f);
       }
-      check_type_list(value, where, found);
+      check_type_list(screen, value, where, found);
       continue;
     }
     const KnownKey* known = known_key(key);
@@ -504,8 +506,8 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
         found.push_back(f);
       }
     }
-    if (known->type_list) check_type_list(value, where, found);
-    if (known->address_list) check_address_list(value, where, found);
+    if (known->type_list) check_type_list(screen, value, where, found);
+    if (known->address_list) check_address_list(screen, value, where, found);
   }
   return found;
 }
@@ -582,6 +584,9 @@ int run_check(const CheckOptions& options, Platform& platform) {
       set_platform(platform);
     }
   } back{platform};
+  // The run that check looks at as it would start: its screen takes the
+  // network data's notices, into the dry run's streams.
+  RunContext run(dry, options.dialect);
 
   if (auto network = dry.get_env("WWIV_NET")) ActiveNetwork = atoi16(network->c_str());
   std::vector<const char*> argv = {"pakwash"};
@@ -615,20 +620,19 @@ int run_check(const CheckOptions& options, Platform& platform) {
     }
     Wini.Get("networksfile", &gszNetworksDatPath);
     Net = net_networks_rec{};
-    GetNetRec(Net, ActiveNetwork);
-    NetNames.Init();
+    GetNetRec(run.screen, Net, ActiveNetwork);
+    NetNames.Init(run.screen);
     lines = lines_on_disk(platform, file, section, found);
   } catch (const ProgramExit&) {
     complain(platform, "check: the profile could not be read");
     return kExitBadInput;
   }
-  std::vector<Finding> more = check_section(lines, platform);
+  std::vector<Finding> more = check_section(run.screen, lines, platform);
   found.insert(found.end(), more.begin(), more.end());
   // What the run makes of the setup as a whole: the strip settings as it
   // parses them first.
-  RunContext run(dry, options.dialect);
   parse_stripline(run);
-  std::vector<Finding> setup = check_setup(lines, line.packet_name, run.stripstuf != 0);
+  std::vector<Finding> setup = check_setup(run.screen, lines, line.packet_name, run.stripstuf != 0);
   found.insert(found.end(), setup.begin(), setup.end());
   std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
   if (!dry.out.empty() && !options.quiet) platform.write_stderr(dry.out);  // the notices on the network data

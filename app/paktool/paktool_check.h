@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/dvideo.h"
 
 namespace pakwash::paktool {
 
@@ -32,10 +33,11 @@ struct SectionLine {
 inline constexpr const char* kCronPath = "/usr/bin:/bin";
 
 // The checks of the setup, with the profile open and the network data read
-// as a run has them (through sys(), the dry run):
-// `packet_name` is the command line's packet, "" for the default;
-// `copy_mode` whether the strip settings make a copy-mode run.
-std::vector<Finding> check_setup(const std::vector<SectionLine>& lines, const std::string& packet_name, bool copy_mode);
+// as a run has them (through sys(), the dry run; the notices through the
+// run's screen): `packet_name` is the command line's packet, "" for the
+// default; `copy_mode` whether the strip settings make a copy-mode run.
+std::vector<Finding> check_setup(const Screen& screen, const std::vector<SectionLine>& lines,
+                                 const std::string& packet_name, bool copy_mode);
 
 // The program a handler line names, looked up as a run here and a run from
 // cron would look it up; "" when both would start it.

@@ -46,9 +46,9 @@ Finding at(const SectionLine* line, const char* kind, std::string message) {
 
 // --- The network data ----------------------------------------------------------
 
-void check_network(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
+void check_network(const Screen& screen, const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
   const SectionLine* networksfile = line_of(lines, "networksfile");
-  auto opened = OpenNetworksFile();
+  auto opened = OpenNetworksFile(screen);
   if (!opened.ok()) {
     found.push_back(at(networksfile, "network",
                        "networks.dat can't be opened (" + opened.status().reason() +
@@ -248,10 +248,10 @@ void check_limits(const std::vector<SectionLine>& lines, std::vector<Finding>& f
 
 }  // namespace
 
-std::vector<Finding> check_setup(const std::vector<SectionLine>& lines, const std::string& packet_name,
-                                 bool copy_mode) {
+std::vector<Finding> check_setup(const Screen& screen, const std::vector<SectionLine>& lines,
+                                 const std::string& packet_name, bool copy_mode) {
   std::vector<Finding> found;
-  check_network(lines, found);
+  check_network(screen, lines, found);
   std::vector<std::string> tried;
   const std::string packet = packet_found(packet_name, tried);
   if (packet.empty()) {

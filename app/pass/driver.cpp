@@ -70,20 +70,24 @@ const char* const kAddedUsageLines[] = {
     "-h, --help     this text (status 0); -? prints the text above (status 255)\n",
 };
 
-// Puts the terminal back however the run ends.
+// Puts the terminal back however the run ends: a return, an early end
+// (ProgramExit, also the one that a memory exhaustion or a signal becomes)
+// or any other exception. It is made after the run's context, so the
+// screen's cells are still there for the last frame.
 struct ScreenRelease {
-  ~ScreenRelease() { sys().screen_release(); }
+  Platform& platform;
+  ~ScreenRelease() { platform.screen_release(); }
 };
 
 // The one way a run ends early: the text on the message line, the same text
 // as a line of the log (when one was opened), the wait, the status.
-[[noreturn]] __attribute__((format(printf, 3, 4))) void fail_run(int status, unsigned wait_ms, const char* format,
-                                                                 ...) {
+[[noreturn]] __attribute__((format(printf, 4, 5))) void fail_run(RunContext& run, int status, unsigned wait_ms,
+                                                                 const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport_failure(format, args);
+  vreport_failure(run.screen, format, args);
   va_end(args);
-  if (wait_ms) delay_ending(wait_ms);
+  if (wait_ms) delay_ending(run.screen, wait_ms);
   end_program(status);
 }
 
@@ -103,11 +107,11 @@ struct RunHold {
 // the status tells the signal as a shell would. The terminal is put back and
 // the lock let go on the way out. The packet is as it was, or the finished
 // one when the replace had happened.
-[[noreturn]] void end_interrupted(int signal, RunHold& hold) {
+[[noreturn]] void end_interrupted(RunContext& run, int signal, RunHold& hold) {
   forget_packet_lock();
-  if (!hold.temp_path.empty()) (void)sys().files().remove(hold.temp_path);
+  if (!hold.temp_path.empty()) (void)run.platform().files().remove(hold.temp_path);
   hold.temp_path.clear();
-  report_failure("Interrupted by signal %d", signal);
+  report_failure(run.screen, "Interrupted by signal %d", signal);
   fpLog.close();
   end_program(128 + signal);
 }
@@ -115,7 +119,7 @@ struct RunHold {
 // What the command line asks before the run opens anything: usage, help,
 // version and an unknown option end the run here (no profile, no packet, no
 // log); --quiet quiets it.
-void obey_command_line(const CommandLine& line) {
+void obey_command_line(RunContext& run, const CommandLine& line) {
   if (line.usage) {
     usage();
     end_program(kExitUsage);
@@ -124,37 +128,37 @@ void obey_command_line(const CommandLine& line) {
     // The usage text as it has always been, then what was added since: the
     // answer of a GNU tool's --help, which is no error.
     usage();
-    for (const char* text : kAddedUsageLines) sys().write_stdout(text);
+    for (const char* text : kAddedUsageLines) run.platform().write_stdout(text);
     end_program(kExitDone);
   }
   if (!line.bad_option.empty()) {
-    sys().write_stderr("Unknown option " + line.bad_option + "\n");
+    run.platform().write_stderr("Unknown option " + line.bad_option + "\n");
     usage();
     end_program(kExitUsage);
   }
   if (line.version) {
-    sys().write_stdout(std::string(longversion()) +
-                       (dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
+    run.platform().write_stdout(std::string(longversion()) +
+                                (dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
     end_program(kExitDone);
   }
   if (line.quiet) {
-    set_quiet(true);
-    sys().screen_quiet();
+    run.screen.quiet_run = true;
+    run.platform().screen_quiet();
   }
 }
 
 void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
-  init_vmem();
+  run.screen.init_vmem();
 
-  if (auto network = sys().get_env("WWIV_NET")) {
+  if (auto network = run.platform().get_env("WWIV_NET")) {
     ActiveNetwork = atoi16(network->c_str());
   }
   line = read_command_line(argc, argv);
   if (line.network) ActiveNetwork = *line.network;
   if (line.pass) run.pass = *line.pass;
   if (line.speed) run.speed = *line.speed;
-  obey_command_line(line);
+  obey_command_line(run, line);
 
   const std::string section = profile_section(run.pass);
   set_run_stage("reading the profile");
@@ -163,7 +167,7 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
   // to an end that never comes, and nothing is ever written to it; one that
   // is a directory is no profile either.
   if (Wini.refused()) {
-    fail_run(kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", Wini.filepath().c_str(),
+    fail_run(run, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", Wini.filepath().c_str(),
              Wini.open_error().reason().c_str());
   }
 
@@ -171,13 +175,14 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
   Wini.Get("networksfile", &gszNetworksDatPath);
 
   Net = net_networks_rec{};
-  GetNetRec(Net, ActiveNetwork);
-  NetNames.Init();
+  GetNetRec(run.screen, Net, ActiveNetwork);
+  NetNames.Init(run.screen);
   // Every file of the run is the directory's text with a name appended: one
   // without its separator would put them beside the directory, under other
   // names. Nothing has been written yet.
   if (!Net.dir.empty() && !ends_with_separator(Net.dir)) {
-    fail_run(kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.", Net.dir.c_str());
+    fail_run(run, kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.",
+             Net.dir.c_str());
   }
 
   set_run_stage("reading the settings");
@@ -186,7 +191,7 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
     char line_text[32];
     std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
     Wini.Put(line_text);
-    errmsg("Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
+    errmsg(run.screen, "Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
   }
 
   if (run.speed == -1) {
@@ -195,10 +200,10 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
   }
   run.speed = std::clamp<std::int16_t>(run.speed, 0, 400);
 
-  screen_init();
+  screen_init(run.screen);
   if (run.pass > 1) {
-    attrib = 0x1700;
-    dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
+    run.screen.attrib = 0x1700;
+    run.screen.dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
   InitializeSwearWords();
@@ -220,15 +225,15 @@ struct OpenedPacket {
 // directory) is washed where the link points: the new packet goes beside
 // that file and is renamed over it, and the link stays. From here on the run
 // speaks of the real file only: the backup, the lock, every message.
-OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path) {
-  FileSystem& files = sys().files();
+OpenedPacket real_packet(RunContext& run, std::unique_ptr<ByteFile> file, const std::string& path) {
+  FileSystem& files = run.platform().files();
   const std::string real = files.through_link(path);
   if (real == files.resolve_existing(path))
     return OpenedPacket{std::move(file), path, files.resolve_existing(path), files.resolve_existing(path)};
   (void)file->close();  // only opened
   auto opened = files.open(real, OpenOptions{OpenMode::ExistingReadWrite});
   if (!opened.ok())
-    fail_run(kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
+    fail_run(run, kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
   return OpenedPacket{std::move(opened.value), real, files.resolve_existing(real), files.resolve_existing(path)};
 }
 
@@ -239,10 +244,11 @@ OpenedPacket real_packet(std::unique_ptr<ByteFile> file, const std::string& path
 // with only the file name lower-cased (an existing file's name is matched
 // without regard to case anyway), and an absolute name is never put behind
 // the network directory.
-OpenedPacket open_packet(std::string name) {
+OpenedPacket open_packet(RunContext& run, std::string name) {
+  FileSystem& files = run.platform().files();
   if (!name.empty()) {
-    auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
-    if (as_given.ok()) return real_packet(std::move(as_given.value), name);
+    auto as_given = files.open(name, OpenOptions{OpenMode::ExistingReadWrite});
+    if (as_given.ok()) return real_packet(run, std::move(as_given.value), name);
   }
   if (name.empty()) name = "local.net";
   const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
@@ -257,55 +263,56 @@ OpenedPacket open_packet(std::string name) {
     if (!absolute) attempts.push_back(Net.dir + name + ".net");
   }
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
-    auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
-    if (opened.ok()) return real_packet(std::move(opened.value), attempts[i]);
+    auto opened = files.open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
+    if (opened.ok()) return real_packet(run, std::move(opened.value), attempts[i]);
     if (opened.error >= kNotRegularFifo) {
-      errmsg("Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
+      errmsg(run.screen, "Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
     } else {
-      errmsg("Unable to open %s. %s\n", attempts[i].c_str(), failure_detail(opened.error, attempts[i]).c_str());
+      errmsg(run.screen, "Unable to open %s. %s\n", attempts[i].c_str(),
+             failure_detail(files, opened.error, attempts[i]).c_str());
     }
-    delay(200);
+    delay(run.screen, 200);
   }
-  auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
-  if (opened.ok()) return real_packet(std::move(opened.value), attempts.back());
+  auto opened = files.open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
+  if (opened.ok()) return real_packet(run, std::move(opened.value), attempts.back());
   if (opened.error >= kNotRegularFifo) {
     // A FIFO or a device is no packet: the message says so.
-    fail_run(kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(),
+    fail_run(run, kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(),
              opened.status().reason().c_str());
   }
-  fail_run(kExitCannotOpen, 200, "Unable to open %s. %s\n", attempts.back().c_str(),
-           failure_detail(opened.error, attempts.back()).c_str());
+  fail_run(run, kExitCannotOpen, 200, "Unable to open %s. %s\n", attempts.back().c_str(),
+           failure_detail(files, opened.error, attempts.back()).c_str());
 }
 
-void check_compressed(ByteFile& packet, const std::string& path) {
+void check_compressed(RunContext& run, ByteFile& packet, const std::string& path) {
   std::uint8_t first[4] = {};
   auto got = packet.read_at(0, first);
   const std::size_t n = got.ok() ? got.value : 0;
   if (is_compressed(std::span<const std::uint8_t>(first, n))) {
     (void)packet.close();  // opened for reading only in effect: nothing was written
-    fail_run(kExitCompressed, 400, "File %s is compressed - aborting.", path.c_str());
+    fail_run(run, kExitCompressed, 400, "File %s is compressed - aborting.", path.c_str());
   }
 }
 
-void open_log(const std::string& packet_path) {
+void open_log(RunContext& run, const std::string& packet_path) {
   const std::string name = Wini.Get("logfile");
   if (name.size() <= 1) return;
   const std::string path = Net.dir + name;
   // The network's name and directory (in the packet's path) come from
   // networks.dat: a line feed in them must not start a line of its own.
   const std::string run_line = std::string(longversion()) + ", file " + log_escaped(Net.name) + ":" +
-                               log_escaped(packet_path) + ", run " + sys().ctime_text();
+                               log_escaped(packet_path) + ", run " + run.platform().ctime_text();
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
-  if (fpLog.open(path, run_line, why)) return;
-  errmsg_trouble("Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
-                 sys().files().resolve_existing(path).c_str());
+  if (fpLog.open(run.screen, path, run_line, why)) return;
+  errmsg_trouble(run.screen, "Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
+                 run.platform().files().resolve_existing(path).c_str());
 }
 
-void show_packet_title(const std::string& packet_path, std::uint64_t length) {
-  dprintf(2, 1, 0x17, "\360 %s file: %s", Net.name.c_str(), packet_path.c_str());
-  dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
+void show_packet_title(Screen& screen, const std::string& packet_path, std::uint64_t length) {
+  screen.dprintf(2, 1, 0x17, "\360 %s file: %s", Net.name.c_str(), packet_path.c_str());
+  screen.dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
 }
 
 // Copy mode's end: the new packet is complete and on disk before it takes the
@@ -314,25 +321,25 @@ void show_packet_title(const std::string& packet_path, std::uint64_t length) {
 // this run wrote and the packet's name still holds the file it washed (or
 // nothing, when a handler removed it). On any failure the packet stays as it
 // was and LOCAL.N$$ is kept for inspection.
-void replace_packet(RunHold& hold, ByteFile& new_packet, const std::string& temp_path, ByteFile& old_packet,
-                    const OpenedPacket& packet) {
+void replace_packet(RunContext& run, RunHold& hold, ByteFile& new_packet, const std::string& temp_path,
+                    ByteFile& old_packet, const OpenedPacket& packet) {
   const IoResult<FileIdentity> fresh = new_packet.identity();
   const IoResult<FileIdentity> old = old_packet.identity();
   IoStatus status = fresh.status();
   if (status.ok()) {
-    status = sys().files().replace_checked(temp_path, fresh.value, packet.name_on_disk,
-                                           old.ok() ? std::optional(old.value) : std::nullopt);
+    status = run.platform().files().replace_checked(temp_path, fresh.value, packet.name_on_disk,
+                                                    old.ok() ? std::optional(old.value) : std::nullopt);
   }
   if (status.error == kTargetSwapped) {
     // Another program put a file at the packet's name during the pass: it is
     // left alone. The file washed has no name any more, so the copies of
     // what this run deleted from it stay in the check file.
     hold.copies_to_take_back = false;
-    fail_run(kExitReplaceFailed, 400, "Unable to replace %s: %s - the washed packet is left as %s", packet.path.c_str(),
-             status.reason().c_str(), temp_path.c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to replace %s: %s - the washed packet is left as %s",
+             packet.path.c_str(), status.reason().c_str(), temp_path.c_str());
   }
   if (!status.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet.path.c_str(), temp_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet.path.c_str(), temp_path.c_str(),
              status.reason().c_str());
   }
 }
@@ -344,24 +351,27 @@ void replace_packet(RunHold& hold, ByteFile& new_packet, const std::string& temp
 // too. It goes with the process, so a run that is killed leaves nothing to
 // clean up. A lock that can't be taken at all is a refusal: a run is never
 // made unguarded.
-std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std::string& packet_path, bool wait) {
+std::unique_ptr<DirectoryLock> lock_packet_directory(RunContext& run, ByteFile& packet, const std::string& packet_path,
+                                                     bool wait) {
   const std::string directory = directory_of(packet_path);
-  auto lock = sys().files().lock_directory(directory);
+  FileSystem& files = run.platform().files();
+  auto lock = files.lock_directory(directory);
   // A run that the tosser started waits for the other run (or restore),
   // as the tosser waits for it: refused, it would let the tosser toss the
   // packet unwashed.
   while (wait && !lock.ok() && lock.error == EWOULDBLOCK) {
-    delay(100);
-    check_interrupted();
-    lock = sys().files().lock_directory(directory);
+    delay(run.screen, 100);
+    check_interrupted(run.platform());
+    lock = files.lock_directory(directory);
   }
   if (lock.ok()) return std::move(lock.value);
   const std::string shown = directory.empty() ? std::string("the current directory") : directory;
   (void)packet.close();  // nothing was written to it
   if (lock.error == EWOULDBLOCK) {
-    fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+    fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
   }
-  fail_run(kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(), lock.status().reason().c_str());
+  fail_run(run, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(),
+           lock.status().reason().c_str());
 }
 
 // WWIV 5's tosser, network2, holds network2.bsy in the network directory
@@ -373,23 +383,24 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(ByteFile& packet, const std
 // up, and a run that finds the tosser at work refuses at once, status 75.
 // The one tosser that may hold it is the one that started this run from
 // epreproc.net: it waits for the run before it opens the packet.
-std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet, bool& started_by_tosser) {
+std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet, bool& started_by_tosser) {
   const std::string directory = directory_of(packet.found_as);
   if (!ascii::equal_ignoring_case(native_separators(packet.found_as).substr(directory.size()), "local.net"))
     return nullptr;
   const std::string path = directory + "network2.bsy";
-  IoResult<BusyClaim> claim = sys().files().claim_busy_file(path);
+  IoResult<BusyClaim> claim = run.platform().files().claim_busy_file(path);
   if (!claim.ok()) {
     (void)packet.file->close();  // nothing was written to it
-    fail_run(kExitCannotOpen, 400, "Unable to make %s: %s - aborting.", path.c_str(), claim.status().reason().c_str());
+    fail_run(run, kExitCannotOpen, 400, "Unable to make %s: %s - aborting.", path.c_str(),
+             claim.status().reason().c_str());
   }
   if (claim.value.state == BusyClaim::State::Busy) {
     (void)packet.file->close();  // nothing was written to it
     const std::string shown = directory.empty() ? std::string("the current directory") : directory;
     // Another run of this program holds it for its own pass.
     if (!claim.value.holder.empty())
-      fail_run(kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
-    fail_run(kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
+      fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+    fail_run(run, kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
   }
   started_by_tosser = claim.value.state == BusyClaim::State::Ancestor;
   return std::move(claim.value.mark);
@@ -399,12 +410,13 @@ std::unique_ptr<BusyMark> keep_tosser_out(OpenedPacket& packet, bool& started_by
 // packet while the run waited (a tosser that ended just then) leaves the
 // run holding a file without the name: the packet is opened again by the
 // same name, and locked again.
-void lock_named_packet(OpenedPacket& packet, const std::string& asked) {
-  FileSystem& files = sys().files();
+void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string& asked) {
+  FileSystem& files = run.platform().files();
   for (int attempt = 0;; ++attempt) {
-    if (const IoStatus locked = lock_packet(*packet.file); !locked.ok()) {
+    if (const IoStatus locked = lock_packet(run.platform(), *packet.file); !locked.ok()) {
       (void)packet.file->close();  // nothing was written to it
-      fail_run(kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(), locked.reason().c_str());
+      fail_run(run, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(),
+               locked.reason().c_str());
     }
     const IoResult<FileIdentity> held = packet.file->identity();
     const IoResult<FileIdentity> named = files.identity_of(packet.name_on_disk);
@@ -414,12 +426,12 @@ void lock_named_packet(OpenedPacket& packet, const std::string& asked) {
     if (!named.ok() || attempt == 3) {
       forget_packet_lock();
       (void)packet.file->close();  // nothing was written to it
-      fail_run(kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
+      fail_run(run, kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
                packet.path.c_str());
     }
     forget_packet_lock();
     (void)packet.file->close();  // nothing was written to it
-    packet = open_packet(asked);
+    packet = open_packet(run, asked);
   }
 }
 
@@ -438,8 +450,9 @@ std::string made_file_place(const std::string& path) {
          native_separators(path).substr(directory.size());
 }
 
-void note_run_files(ByteFile& packet, const std::string& packet_path, const std::string& temp_path, bool copy_mode) {
-  FileSystem& files = sys().files();
+void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet_path, const std::string& temp_path,
+                    bool copy_mode) {
+  FileSystem& files = run.platform().files();
   const std::string hand_off = Net.dir + handlers::kHandOffName;
   note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
   if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
@@ -448,7 +461,7 @@ void note_run_files(ByteFile& packet, const std::string& packet_path, const std:
   const std::string real = files.real_path(packet_path);
   if (const std::string clash = clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
     (void)packet.close();  // nothing was written to it
-    fail_run(kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
+    fail_run(run, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
   }
   note_run_file(RunRole::Packet, packet_path, real, id);
   const std::string check_path = check_file_name();
@@ -458,16 +471,17 @@ void note_run_files(ByteFile& packet, const std::string& packet_path, const std:
 }
 
 // One more walk over the packet, from where the last one ended.
-void walk_on(PacketPass& packet_pass, const std::string& packet_path) {
+void walk_on(RunContext& run, PacketPass& packet_pass, const std::string& packet_path) {
   if (!packet_pass.walk().ok)
-    fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
+    fail_run(run, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
 }
 
 // True when the packet holds more than the walks have seen.
-bool packet_grew(PacketPass& packet_pass, const std::string& packet_path) {
+bool packet_grew(RunContext& run, PacketPass& packet_pass, const std::string& packet_path) {
   const IoResult<bool> grown = packet_pass.grown();
   if (!grown.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet_path.c_str(), grown.status().reason().c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to read %s: %s", packet_path.c_str(),
+             grown.status().reason().c_str());
   }
   return grown.value;
 }
@@ -475,8 +489,8 @@ bool packet_grew(PacketPass& packet_pass, const std::string& packet_path) {
 // The copies of deleted records are on disk before anything relies on them
 // being there: before the new packet replaces the old one in copy mode.
 // False when they could not be flushed (marking mode goes on).
-bool flush_copies(bool copy_mode, PassResult& result) {
-  const IoStatus flushed = flush_check_file();
+bool flush_copies(RunContext& run, bool copy_mode, PassResult& result) {
+  const IoStatus flushed = flush_check_file(run.screen);
   if (flushed.ok()) return true;
   const std::string& check_path = check_file_path();
   // A check file that another program replaced, removed or cut copies off
@@ -485,29 +499,29 @@ bool flush_copies(bool copy_mode, PassResult& result) {
   const bool copies_gone = flushed.error == kCheckFileLost || flushed.error == kCheckCopiesCut;
   if (copy_mode || copies_gone) {
     result.pending_marks.clear();
-    fail_run(kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
              flushed.reason().c_str());
   }
   // Marking mode: the marks that wait for these copies are not written,
   // so their messages stay in the packet.
-  errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
+  errmsg_trouble(run.screen, "Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
   fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
   result.pending_marks.clear();
   return false;
 }
 
-void finish_new_packet(PacketWriter& writer, const std::string& temp_path) {
+void finish_new_packet(RunContext& run, PacketWriter& writer, const std::string& temp_path) {
   if (const IoStatus status = writer.finish(); !status.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
   }
 }
 
 // A wait for a file's lock that a signal may cut short; the run then ends.
-void lock_waiting(ByteFile& file) {
+void lock_waiting(RunContext& run, ByteFile& file) {
   for (;;) {
     const IoStatus locked = file.lock_exclusive();
     if (locked.ok() || locked.error != EINTR) return;
-    check_interrupted();
+    check_interrupted(run.platform());
   }
 }
 
@@ -521,11 +535,12 @@ void lock_waiting(ByteFile& file) {
 // as every record, until a round finds nothing. A writer that reaches its
 // lock later than a round's moment still writes to the old file: that
 // window is described in docs/RELIABILITY.md.
-void replace_and_take_in_orphans(RunHold& hold, PacketPass& packet_pass, ByteFile& old_packet, ByteFile& output,
-                                 PacketWriter& writer, const std::string& temp_path, const OpenedPacket& packet) {
+void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& packet_pass, ByteFile& old_packet,
+                                 ByteFile& output, PacketWriter& writer, const std::string& temp_path,
+                                 const OpenedPacket& packet) {
   const std::string& packet_path = packet.path;
-  lock_waiting(output);
-  replace_packet(hold, output, temp_path, old_packet, packet);
+  lock_waiting(run, output);
+  replace_packet(run, hold, output, temp_path, old_packet, packet);
   // The packet holds what the run made of it: the copies stay, whatever
   // ends the run from here on.
   hold.copies_to_take_back = false;
@@ -535,10 +550,10 @@ void replace_and_take_in_orphans(RunHold& hold, PacketPass& packet_pass, ByteFil
     // The rounds go on whatever signal comes: what a writer appended to the
     // old file is taken in before the run ends.
     (void)old_packet.let_waiters_in();
-    if (!packet_grew(packet_pass, packet_path)) break;
-    walk_on(packet_pass, packet_path);
-    (void)flush_copies(true, packet_pass.result());
-    finish_new_packet(writer, packet_path);
+    if (!packet_grew(run, packet_pass, packet_path)) break;
+    walk_on(run, packet_pass, packet_path);
+    (void)flush_copies(run, true, packet_pass.result());
+    finish_new_packet(run, writer, packet_path);
   }
   forget_packet_lock();
   old_packet.unlock();
@@ -549,18 +564,18 @@ void replace_and_take_in_orphans(RunHold& hold, PacketPass& packet_pass, ByteFil
 // holding anything, so that the run the tosser starts from epreproc.net
 // meanwhile finds the directory free. That run waits for the directory, as
 // its tosser waits for it.
-OpenedPacket open_and_lock_packet(const std::string& packet_name, RunHold& hold) {
+OpenedPacket open_and_lock_packet(RunContext& run, const std::string& packet_name, RunHold& hold) {
   set_run_stage("opening the packet");
-  OpenedPacket packet = open_packet(packet_name);
+  OpenedPacket packet = open_packet(run, packet_name);
   bool started_by_tosser = false;
-  hold.tosser_out = keep_tosser_out(packet, started_by_tosser);
-  hold.lock = lock_packet_directory(*packet.file, packet.path, started_by_tosser);
+  hold.tosser_out = keep_tosser_out(run, packet, started_by_tosser);
+  hold.lock = lock_packet_directory(run, *packet.file, packet.path, started_by_tosser);
   // WWIV's own writers wait while the pass runs.
-  lock_named_packet(packet, packet_name);
+  lock_named_packet(run, packet, packet_name);
   // A check file or a log made new in this run is no more readable than the
   // packet whose mail it holds.
   if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok())
-    sys().files().limit_new_files(owner.value.mode);
+    run.platform().files().limit_new_files(owner.value.mode);
   return packet;
 }
 
@@ -569,18 +584,18 @@ OpenedPacket open_and_lock_packet(const std::string& packet_name, RunHold& hold)
 // meanwhile without the lock is washed and follows them, until a look after
 // the flush finds nothing new. The replace follows at once. Whether every
 // copy is on disk.
-bool flush_until_still(bool copy_mode, PacketPass& packet_pass, OpenedPacket& packet, PacketWriter* writer,
-                       const std::string& temp_path) {
+bool flush_until_still(RunContext& run, bool copy_mode, PacketPass& packet_pass, OpenedPacket& packet,
+                       PacketWriter* writer, const std::string& temp_path) {
   bool copies_on_disk = true;
   for (;;) {
-    copies_on_disk = flush_copies(copy_mode, packet_pass.result()) && copies_on_disk;
-    if (!write_pending_marks(*packet.file, packet_pass.result().pending_marks)) {
-      fail_run(kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+    copies_on_disk = flush_copies(run, copy_mode, packet_pass.result()) && copies_on_disk;
+    if (!write_pending_marks(run.screen, *packet.file, packet_pass.result().pending_marks)) {
+      fail_run(run, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
-    if (writer && packet_pass.result().rewritten) finish_new_packet(*writer, temp_path);
-    check_interrupted();  // a signal during the flush: the packet stays as it was
-    if (!packet_grew(packet_pass, packet.path)) return copies_on_disk;
-    walk_on(packet_pass, packet.path);
+    if (writer && packet_pass.result().rewritten) finish_new_packet(run, *writer, temp_path);
+    check_interrupted(run.platform());  // a signal during the flush: the packet stays as it was
+    if (!packet_grew(run, packet_pass, packet.path)) return copies_on_disk;
+    walk_on(run, packet_pass, packet.path);
   }
 }
 
@@ -588,55 +603,57 @@ bool flush_until_still(bool copy_mode, PacketPass& packet_pass, OpenedPacket& pa
 // holds the packet now (copied across when the packet lies on another file
 // system). duplicates, when every copy is on disk, gets the history that
 // goes with the new packet onto disk before the new packet has the name.
-std::optional<DiskIdentity> replace_packet(RunHold& hold, PacketPass& packet_pass, OpenedPacket& packet,
-                                           ByteFile& output, PacketWriter& writer, const std::string& temp_path,
-                                           const IoStatus& owner_not_given, DuplicateFilter* duplicates) {
+std::optional<DiskIdentity> replace_packet(RunContext& run, RunHold& hold, PacketPass& packet_pass,
+                                           OpenedPacket& packet, ByteFile& output, PacketWriter& writer,
+                                           const std::string& temp_path, const IoStatus& owner_not_given,
+                                           DuplicateFilter* duplicates) {
   // A packet that would change owners is not replaced: WWIV's programs
   // could no longer write it (only root can give a file away).
   if (!owner_not_given.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
              packet.path.c_str(), owner_not_given.reason().c_str());
   }
   if (duplicates != nullptr) duplicates->prepare_duplicate_history(output.disk_identity());
-  replace_and_take_in_orphans(hold, packet_pass, *packet.file, output, writer, temp_path, packet);
+  replace_and_take_in_orphans(run, hold, packet_pass, *packet.file, output, writer, temp_path, packet);
   hold.temp_path.clear();  // it is the packet now
-  auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
+  auto replaced = run.platform().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
   return replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
 }
 
 // The message line's run time and rate.
-void report_run_time(std::int64_t start_time, std::uint32_t headers_read) {
-  const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
+void report_run_time(RunContext& run, std::int64_t start_time, std::uint32_t headers_read) {
+  const std::int32_t elapsed = static_cast<std::int32_t>(run.platform().now_seconds() - start_time);
   const float rate = elapsed == 0 ? 99.99f : static_cast<float>(headers_read) / static_cast<float>(elapsed);
-  errmsg("Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
+  errmsg(run.screen, "Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
 }
 
 // The packet's length, its title shown with it.
-IoResult<std::uint64_t> packet_length(OpenedPacket& packet) {
+IoResult<std::uint64_t> packet_length(RunContext& run, OpenedPacket& packet) {
   auto length = packet.file->size();
   if (!length.ok()) {
-    fail_run(kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(), length.status().reason().c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(),
+             length.status().reason().c_str());
   }
-  show_packet_title(packet.path, length.value);
+  show_packet_title(run.screen, packet.path, length.value);
   return length;
 }
 
 // LOCAL.N$$ closed; a failure counts only while it is not the packet yet.
-void close_new_packet(ByteFile& output, bool rewrite, const std::string& temp_path) {
+void close_new_packet(RunContext& run, ByteFile& output, bool rewrite, const std::string& temp_path) {
   if (const IoStatus closed = output.close(); !closed.ok() && !rewrite) {
-    fail_run(kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
   }
 }
 
 // A backup of the packet (Ctrl held, or autobackup); backupkeep=N: this
 // network's newest N backups stay, the list of them beside the packet.
-void back_up_packet(OpenedPacket& packet) {
+void back_up_packet(RunContext& run, OpenedPacket& packet) {
   set_run_stage("backing up the packet");
   BackupKeeping keeping;
   if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
-  random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
+  random_backup(run.screen, *packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
   set_run_stage("opening the packet");
 }
 
@@ -645,13 +662,14 @@ void back_up_packet(OpenedPacket& packet) {
 // LOCAL.N$$ too, and WWIV's programs, which may run as another user than a
 // run from root's cron, can write the new packet as they wrote the old one;
 // owner_not_given says why it could not.
-std::unique_ptr<ByteFile> open_new_packet(OpenedPacket& packet, const std::string& temp_path, RunHold& hold,
-                                          IoStatus& owner_not_given) {
-  auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
+std::unique_ptr<ByteFile> open_new_packet(RunContext& run, OpenedPacket& packet, const std::string& temp_path,
+                                          RunHold& hold, IoStatus& owner_not_given) {
+  FileSystem& files = run.platform().files();
+  auto created = files.open(temp_path, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) {
     (void)packet.file->close();  // nothing was written to it yet
-    fail_run(kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
-             failure_detail(created.error, temp_path).c_str());
+    fail_run(run, kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
+             failure_detail(files, created.error, temp_path).c_str());
   }
   std::unique_ptr<ByteFile> output = std::move(created.value);
   hold.temp_path = temp_path;
@@ -672,25 +690,26 @@ void log_totals(const RunContext& run) {
 
 // Nothing changed: the packet stays as it is, the same file with the same
 // time, and the empty LOCAL.N$$ goes.
-void remove_unchanged_copy(const std::string& temp_path, RunHold& hold) {
-  if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
-    errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
+void remove_unchanged_copy(RunContext& run, const std::string& temp_path, RunHold& hold) {
+  if (const IoStatus removed = run.platform().files().remove(temp_path); !removed.ok()) {
+    errmsg_trouble(run.screen, "Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
   }
   hold.temp_path.clear();
 }
 
 // The screen left as clrscr asks, then the profile written back. An early
 // stop skips the profile's rewrite, and so does a signal.
-void leave_screen_and_write_profile() {
-  console_set_attribute(0x07);
+void leave_screen_and_write_profile(RunContext& run) {
+  Screen& screen = run.screen;
+  screen.console_set_attribute(0x07);
   if (Wini.yes("clrscr")) {
     // The blank written at the cursor is cleared at once; it goes into the
     // screen only, never as a stray byte on standard output.
-    console_gotoxy(1, 25);
-    put_cell(0, 24, ' ', 0x0700);
-    console_clear();
+    screen.console_gotoxy(1, 25);
+    screen.put_cell(0, 24, ' ', 0x0700);
+    screen.console_clear();
   }
-  check_interrupted();
+  check_interrupted(run.platform());
   set_run_stage("writing the profile");
   // A profile that can't be written (mode 444, another user's) keeps its
   // old lines: the run says so rather than announce an upgrade that every
@@ -698,12 +717,12 @@ void leave_screen_and_write_profile() {
   const std::string profile_path = Wini.filepath();
   Wini.Close();
   if (const IoStatus written = Wini.write_error(); !written.ok()) {
-    errmsg_trouble("Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
+    errmsg_trouble(screen, "Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
   }
 }
 
 int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
-  const std::int64_t start_time = sys().now_seconds();
+  const std::int64_t start_time = run.platform().now_seconds();
   CommandLine line;
   HandlerDispatch handlers;
   DeletionRules rules;
@@ -711,54 +730,54 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   CopyStep copy;
   start_up(run, handlers, argc, argv, line);
 
-  OpenedPacket packet = open_and_lock_packet(line.packet_name, hold);
+  OpenedPacket packet = open_and_lock_packet(run, line.packet_name, hold);
   const bool copy_mode = run.stripstuf != 0;
   // LOCAL.N$$ goes beside the packet, in the directory that is locked, so
   // that the rename never crosses a file system it needn't.
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
-  note_run_files(*packet.file, packet.path, temp_path, copy_mode);
+  note_run_files(run, *packet.file, packet.path, temp_path, copy_mode);
 
-  if ((KBShiftStat() & kCtrl) || Wini.yes("autobackup")) back_up_packet(packet);
-  check_compressed(*packet.file, packet.path);
-  open_log(packet.path);
+  if ((KBShiftStat(run.platform()) & kCtrl) || Wini.yes("autobackup")) back_up_packet(run, packet);
+  check_compressed(run, *packet.file, packet.path);
+  open_log(run, packet.path);
   set_run_stage("reading the history of duplicates");
-  duplicates.open_duplicate_history(directory_of(packet.path), packet.file->disk_identity());
+  duplicates.open_duplicate_history(run.screen, directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
   IoStatus owner_not_given;
-  if (copy_mode) output = open_new_packet(packet, temp_path, hold, owner_not_given);
+  if (copy_mode) output = open_new_packet(run, packet, temp_path, hold, owner_not_given);
 
-  const IoResult<std::uint64_t> length = packet_length(packet);
+  const IoResult<std::uint64_t> length = packet_length(run, packet);
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, rules, duplicates, handlers, copy, copy_mode,
-                        [&] { show_packet_title(packet.path, length.value); });
+                        [&] { show_packet_title(run.screen, packet.path, length.value); });
   if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   hold.copies_to_take_back = copy_mode;
   PacketPass packet_pass(run, *packet.file, length.value, writer.get(), decision);
-  walk_on(packet_pass, packet.path);
+  walk_on(run, packet_pass, packet.path);
 
-  attrib = 0x1F00;
+  run.screen.attrib = 0x1F00;
   advance_progress_bar(run, 20);
 
-  const bool copies_on_disk = flush_until_still(copy_mode, packet_pass, packet, writer.get(), temp_path);
+  const bool copies_on_disk = flush_until_still(run, copy_mode, packet_pass, packet, writer.get(), temp_path);
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
-    packet_left = replace_packet(hold, packet_pass, packet, *output, *writer, temp_path, owner_not_given,
+    packet_left = replace_packet(run, hold, packet_pass, packet, *output, *writer, temp_path, owner_not_given,
                                  copies_on_disk ? &duplicates : nullptr);
   }
-  if (output) close_new_packet(*output, rewrite, temp_path);
+  if (output) close_new_packet(run, *output, rewrite, temp_path);
   forget_packet_lock();
   (void)packet.file->close();  // every write to it was checked where it was made; its lock goes with it
 
-  if (copy_mode && !rewrite) remove_unchanged_copy(temp_path, hold);
+  if (copy_mode && !rewrite) remove_unchanged_copy(run, temp_path, hold);
   // The packet holds what the run made of it: the copies stay.
   hold.copies_to_take_back = false;
   close_check_file();
@@ -768,17 +787,17 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   // so that its retry never takes a message for a duplicate of itself.
   if (copies_on_disk) {
     set_run_stage("writing the history of duplicates");
-    duplicates.commit_duplicate_history(packet_left);
+    duplicates.commit_duplicate_history(run.screen, packet_left);
   }
   // checkdays=N: the check file's old copies go, now that the run has
   // committed and holds none of its own unflushed.
   set_run_stage("pruning the check file");
-  prune_check_file_at_end();
+  prune_check_file_at_end(run.screen);
 
   log_totals(run);
-  report_run_time(start_time, packet_pass.result().headers_read);
+  report_run_time(run, start_time, packet_pass.result().headers_read);
 
-  leave_screen_and_write_profile();
+  leave_screen_and_write_profile(run);
   return kExitDone;
 }
 
@@ -788,16 +807,56 @@ int run_program(RunContext& run, int argc, const char* const* argv) {
     try {
       return run_body(run, argc, argv, hold);
     } catch (const RunInterrupted& stop) {
-      end_interrupted(stop.signal, hold);
+      end_interrupted(run, stop.signal, hold);
+    } catch (const MemoryExhausted& exhausted) {
+      // Thrown where the allocation failed, reported here on the run's screen.
+      report_exhausted_memory(run.screen, exhausted);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage();
+      memory_exhausted_in_stage(run.screen);
     }
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
     // copies back out: the packet as it was still holds those messages.
-    if (hold.copies_to_take_back) take_back_check_copies();
+    if (hold.copies_to_take_back) take_back_check_copies(run.screen);
     hold.copies_to_take_back = false;
     throw;
+  }
+}
+
+// Whatever the log holds goes to its file, on every way out.
+int close_the_files(int status) {
+  fpLog.close();
+  close_check_file();
+  return status;
+}
+
+// The run from its start to its status, on every way out: an early end, a
+// signal (the handler only noted it; the run ended at its next look, as a
+// RunInterrupted that became a ProgramExit) and a memory exhaustion. The
+// screen is the run's, so the terminal is put back here, after the log's
+// last lines and while the screen's cells are still there.
+int run_to_its_end(RunContext& run, int argc, const char* const* argv) {
+  ScreenRelease release_screen{run.platform()};
+  try {
+    try {
+      return run_program(run, argc, argv);
+    } catch (const MemoryExhausted& exhausted) {
+      report_exhausted_memory(run.screen, exhausted);
+    } catch (const std::bad_alloc&) {
+      memory_exhausted_in_stage(run.screen);
+    }
+  } catch (const ProgramExit& exit) {
+    // A run that ran out of memory says why as the log's last line, as every
+    // run that stops early does; the stack is unwound by now, so the line
+    // has memory to be written with, and when it has not the log stays as
+    // it is.
+    if (exit.status == kExitMemory) {
+      try {
+        fpLog.failure_line(exit.reason.data());
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return close_the_files(exit.status);
   }
 }
 
@@ -820,29 +879,19 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
     ~Detach() { active_explanation = nullptr; }
   } detach;
   active_explanation = explanation;
-  ScreenRelease release_screen;
   try {
+    RunContext run(platform, run_dialect);
+    return run_to_its_end(run, argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the run began: the report goes on a screen of
+    // its own, which nothing was drawn on.
+    ScreenRelease release_screen{platform};
+    Screen screen(platform, run_dialect);
     try {
-      RunContext run(platform, run_dialect);
-      return run_program(run, argc, argv);
-    } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage();  // memory ran out before the run began
+      memory_exhausted_in_stage(screen);
+    } catch (const ProgramExit& exit) {
+      return close_the_files(exit.status);
     }
-  } catch (const ProgramExit& exit) {
-    // A run that ran out of memory says why as the log's last line, as every
-    // run that stops early does; the stack is unwound by now, so the line
-    // has memory to be written with, and when it has not the log stays as
-    // it is.
-    if (exit.status == kExitMemory) {
-      try {
-        fpLog.failure_line(exit.reason.data());
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    // Whatever the log holds goes to its file, on every way out.
-    fpLog.close();
-    close_check_file();
-    return exit.status;
   }
 }
 

@@ -35,7 +35,7 @@ struct [[nodiscard]] PassResult {
 
 // Writes the marks, once their copies are on disk; the first failure is
 // shown and returned. The list is emptied.
-[[nodiscard]] bool write_pending_marks(ByteFile& packet, std::vector<PendingMark>& marks);
+[[nodiscard]] bool write_pending_marks(Screen& screen, ByteFile& packet, std::vector<PendingMark>& marks);
 
 class CopyOutput;
 

@@ -10,12 +10,9 @@
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/packet_lock.h"
-#include "app/run/progress_screen.h"
-#include "app/run/record_fields.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "app/run/shared_state.h"
-#include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -33,11 +30,7 @@ void reset_shared_state(Dialect new_dialect) {
   reset_run_files();
   forget_packet_lock();
   reset_word_filter();
-  reset_screen_state();
-  reset_record_fields();
-  set_screen_catch_up(nullptr);
   reset_run_stage();
-  set_quiet(false);
   active_explanation = nullptr;
 }
 

@@ -73,21 +73,21 @@ CheckFile check;
 
 // The message line and the log. What went wrong is trouble, which a quiet
 // run still says; a torn copy cut off is news only.
-void say(const std::string& text, bool trouble = true) {
+void say(Screen& screen, const std::string& text, bool trouble = true) {
   if (trouble) {
-    errmsg_trouble("%s", text.c_str());
+    errmsg_trouble(screen, "%s", text.c_str());
   } else {
-    errmsg("%s", text.c_str());
+    errmsg(screen, "%s", text.c_str());
   }
   // One line, whatever the path holds.
   if (fpLog.is_open()) fpLog.write(log_escaped(text) + "\n");
 }
 
 // The message line and the log both get the reason; the record stays.
-bool refuse(const std::string& path, const std::string& reason) {
+bool refuse(Screen& screen, const std::string& path, const std::string& reason) {
   char text[kFormattedTextMax + 1];
   std::snprintf(text, sizeof text, "Unable to write check file %s: %s", path.c_str(), reason.c_str());
-  say(text);
+  say(screen, text);
   return false;
 }
 
@@ -231,7 +231,7 @@ IoStatus lock_current_file() {
 //   where this run last saw the file end; a torn record there (a run killed
 //   in the middle of its copy, whose message is still in its packet) is cut
 //   off as the first copy of a run cuts one.
-IoStatus mend_cut_file() {
+IoStatus mend_cut_file(Screen& screen) {
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
   if (length.value == check.seen_end) return {};
@@ -241,12 +241,12 @@ IoStatus mend_cut_file() {
   if (whole.value < length.value) {
     if (const IoStatus cut = check.file->truncate(whole.value); !cut.ok()) return cut;
     const std::string torn = std::to_string(length.value - whole.value);
-    say(shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " + torn +
-                      " bytes off its end"
-                : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
+    say(screen, shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " +
+                              torn + " bytes off its end"
+                        : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
   }
   if (check.appended && whole.value < check.run_end) {
-    if (!check.copies_cut) say("Check file " + check.path + " lost copies of this run to another program");
+    if (!check.copies_cut) say(screen, "Check file " + check.path + " lost copies of this run to another program");
     check.copies_cut = true;
     if (whole.value <= check.run_start) {
       check.appended = false;  // none of them is left to take back
@@ -260,7 +260,7 @@ IoStatus mend_cut_file() {
 
 // Opens the file at the run's first copy: a regular file that is none of
 // the run's other files, its torn tail (if any) cut off under the lock.
-bool open_check_file() {
+bool open_check_file(Screen& screen) {
   const std::string path = check_file_name();
   FileSystem& files = sys().files();
   // A prune gives the name a new file while it holds the old one's lock: a
@@ -271,7 +271,7 @@ bool open_check_file() {
   const std::string real = files.real_path(path);
   for (int attempt = 0;; ++attempt) {
     auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
-    if (!opened.ok()) return refuse(path, opened.status().reason());
+    if (!opened.ok()) return refuse(screen, path, opened.status().reason());
     file = std::move(opened.value);
     // Before the lock: the packet's own lock, held by this run, would make
     // a packet under the check file's name wait for ever. Nothing was
@@ -279,14 +279,14 @@ bool open_check_file() {
     const IoResult<FileIdentity> identity = file->identity();
     id = identity.ok() ? std::optional(identity.value) : std::nullopt;
     if (const std::string clash = clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
-      return refuse(path, clash);
+      return refuse(screen, path, clash);
     }
     if (const IoStatus locked = file->lock_exclusive(); !locked.ok()) {
-      return refuse(path, "unable to lock it: " + locked.reason());
+      return refuse(screen, path, "unable to lock it: " + locked.reason());
     }
     if (still_at_name(files, *file, path)) break;
     file->unlock();
-    if (attempt == 100) return refuse(path, "the file at its name keeps changing");
+    if (attempt == 100) return refuse(screen, path, "the file at its name keeps changing");
   }
   {
     struct Unlock {
@@ -294,16 +294,17 @@ bool open_check_file() {
       ~Unlock() { file.unlock(); }
     } unlock{*file};
     const IoResult<std::uint64_t> length = file->size();
-    if (!length.ok()) return refuse(path, length.status().reason());
+    if (!length.ok()) return refuse(screen, path, length.status().reason());
     const IoResult<std::uint64_t> whole = end_of_whole_records(*file, length.value);
-    if (!whole.ok()) return refuse(path, whole.status().reason());
+    if (!whole.ok()) return refuse(screen, path, whole.status().reason());
     if (whole.value < length.value) {
       // The torn copy's message is still in its packet: a record leaves a
       // packet only once its copy is whole. Cutting it loses nothing.
       if (const IoStatus cut = file->truncate(whole.value); !cut.ok()) {
-        return refuse(path, "unable to cut off a torn copy at its end: " + cut.reason());
+        return refuse(screen, path, "unable to cut off a torn copy at its end: " + cut.reason());
       }
-      say("Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
+      say(screen,
+          "Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
               path,
           false);
     }
@@ -314,7 +315,8 @@ bool open_check_file() {
   check.seen_end = length.ok() ? length.value : 0;
   check.file = std::move(file);
   check.path = path;
-  set_before_wait(release_check_file_lock);
+  // Released before every wait of the run; harmless once the file is closed.
+  screen.before_wait_hook = release_check_file_lock;
   return true;
 }
 
@@ -326,29 +328,29 @@ std::string check_file_name() {
   return Net.dir + Wini.Get("outfile", nullptr, "check.net");
 }
 
-bool WriteToCheckNet(const MessageRecord& record) {
-  if (!check.file && !open_check_file()) return false;
+bool WriteToCheckNet(Screen& screen, const MessageRecord& record) {
+  if (!check.file && !open_check_file(screen)) return false;
   if (!check.lock_held) {
     if (const IoStatus locked = lock_current_file(); !locked.ok()) {
-      return refuse(check.path, "unable to lock it: " + locked.reason());
+      return refuse(screen, check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
   }
-  if (!check.lost.empty()) return refuse(check.path, check.lost);
+  if (!check.lost.empty()) return refuse(screen, check.path, check.lost);
   // Nothing goes behind the rest of a failed copy: it would then stand
   // inside the file, where no walk of its records could step over it. While
   // it can't be cut, the messages stay in their packet, and the flush says
   // why.
   if (check.ragged) {
     if (const IoStatus cut = cut_ragged_end(); !cut.ok()) {
-      return refuse(check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
+      return refuse(screen, check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
     }
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
-  if (const IoStatus mended = mend_cut_file(); !mended.ok()) return refuse(check.path, mended.reason());
+  if (const IoStatus mended = mend_cut_file(screen); !mended.ok()) return refuse(screen, check.path, mended.reason());
   const IoResult<std::uint64_t> length = check.file->size();
-  if (!length.ok()) return refuse(check.path, length.status().reason());
+  if (!length.ok()) return refuse(screen, check.path, length.status().reason());
   const std::uint64_t at = length.value;
   if (const IoStatus written = check.file->write_at(at, record.bytes); !written.ok()) {
     // What the copy left goes again at once, under the same lock.
@@ -359,7 +361,7 @@ bool WriteToCheckNet(const MessageRecord& record) {
       check.ragged_end = now.ok() ? now.value : at;
       check.ragged_error = cut.error;
     }
-    return refuse(check.path, written.reason());
+    return refuse(screen, check.path, written.reason());
   }
   if (!check.appended) {
     check.appended = true;
@@ -385,7 +387,7 @@ void release_check_file_lock() {
   check.lock_held = false;
 }
 
-IoStatus flush_check_file() {
+IoStatus flush_check_file(Screen& screen) {
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
@@ -403,7 +405,7 @@ IoStatus flush_check_file() {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
     if (const IoStatus cut = cut_ragged_end(); !cut.ok()) return cut;
-    if (const IoStatus mended = mend_cut_file(); !mended.ok()) return mended;
+    if (const IoStatus mended = mend_cut_file(screen); !mended.ok()) return mended;
   }
   if (check.copies_cut) return {kCheckCopiesCut};
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
@@ -414,7 +416,7 @@ IoStatus flush_check_file() {
 
 bool check_file_flush_due() { return check.file && check.since_flush >= kFlushStep; }
 
-void take_back_check_copies() {
+void take_back_check_copies(Screen& screen) {
   if (!check.file || !check.appended) return;
   release_check_file_lock();
   // The copies are taken out of the file at the name: after a prune they
@@ -444,7 +446,7 @@ void take_back_check_copies() {
     return;
   }
   // The copies stay: a retry copies their messages again.
-  say("Unable to take this run's copies out of check file " + check.path + ": " + why);
+  say(screen, "Unable to take this run's copies out of check file " + check.path + ": " + why);
 }
 
 const std::string& check_file_path() { return check.path; }
@@ -463,7 +465,7 @@ std::optional<std::uint64_t> count_setting(const std::string& text) {
   return value;
 }
 
-void prune_check_file_at_end() {
+void prune_check_file_at_end(Screen& screen) {
   const std::optional<std::uint64_t> days = count_setting(Wini.Get("checkdays", nullptr, ""));
   if (!days) return;
   const std::string path = check_file_name();
@@ -476,7 +478,7 @@ void prune_check_file_at_end() {
   {
     auto kept = files.open(path, OpenOptions{OpenMode::CreateKeep});
     if (!kept.ok()) {
-      say("Unable to prune check file " + path + ": " + kept.status().reason());
+      say(screen, "Unable to prune check file " + path + ": " + kept.status().reason());
       return;
     }
     (void)kept.value->close();  // only looked at
@@ -485,11 +487,12 @@ void prune_check_file_at_end() {
   limits.older_than_days = std::min<std::uint64_t>(*days, 365000000);
   const PruneOutcome outcome = prune_check_file(files, path, limits, sys().now_seconds(), /*dry_run=*/false);
   if (!outcome.failure.empty()) {
-    say("Unable to prune check file " + path + ": " + outcome.failure);
+    say(screen, "Unable to prune check file " + path + ": " + outcome.failure);
     return;
   }
   if (outcome.pruned == 0) return;
-  say("Pruned " + std::to_string(outcome.pruned) + " copies (" + std::to_string(outcome.pruned_bytes) +
+  say(screen,
+      "Pruned " + std::to_string(outcome.pruned) + " copies (" + std::to_string(outcome.pruned_bytes) +
           " bytes) older than " + std::to_string(*days) + " days from check file " + path,
       false);
 }
@@ -504,7 +507,6 @@ void close_check_file() {
     // Whatever the close reports, the copies were flushed before anything
     // relied on them (flush_check_file).
     (void)check.file->close();
-    set_before_wait(nullptr);
   }
   check = CheckFile{};
 }

@@ -38,8 +38,8 @@ std::string clash_of_history_names(const RunDuplicates& state) {
 
 // Trouble with the history: on the message line (also under --quiet), and
 // as a line of the log.
-void say(const std::string& text) {
-  errmsg_trouble("%s", text.c_str());
+void say(Screen& screen, const std::string& text) {
+  errmsg_trouble(screen, "%s", text.c_str());
   if (fpLog.is_open()) fpLog.write(text + "\n");
 }
 
@@ -62,7 +62,7 @@ namespace {
 // history does not, it is the history that goes with the packet, and it
 // takes the history's name before anything is read. Anything else at the
 // temporary name is left for the next write to replace.
-void adopt_prepared_history(const RunDuplicates& state, const std::string& path,
+void adopt_prepared_history(Screen& screen, const RunDuplicates& state, const std::string& path,
                             const std::optional<DiskIdentity>& packet) {
   if (!packet) return;
   FileSystem& files = sys().files();
@@ -72,13 +72,14 @@ void adopt_prepared_history(const RunDuplicates& state, const std::string& path,
   const HistoryFile current = read_history_file(files, path);
   if (current.state == HistoryFile::State::Loaded && current.history.packet == packet) return;
   if (const IoStatus moved = files.replace_file(temp, path); !moved.ok()) {
-    say("Unable to make " + temp + " the history " + path + ": " + moved.reason());
+    say(screen, "Unable to make " + temp + " the history " + path + ": " + moved.reason());
   }
 }
 
 }  // namespace
 
-void DuplicateFilter::open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet) {
+void DuplicateFilter::open_duplicate_history(Screen& screen, const std::string& directory,
+                                             const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   state = RunDuplicates{};
   state.directory = directory;
@@ -87,7 +88,7 @@ void DuplicateFilter::open_duplicate_history(const std::string& directory, const
 
   const std::string path = history_path(state);
   if (const std::string clash = clash_of_history_names(state); !clash.empty()) {
-    say("Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
+    say(screen, "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
   {
@@ -96,22 +97,23 @@ void DuplicateFilter::open_duplicate_history(const std::string& directory, const
     note_run_file(RunRole::History, path, files.real_path(path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(state, path, packet);
+  adopt_prepared_history(screen, state, path, packet);
   HistoryFile file = read_history_file(sys().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
-      say("Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
+      say(screen, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
       return;
     case HistoryFile::State::Damaged: {
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
       const std::string aside = state.directory + kHistorySetAsideName;
       if (const IoStatus moved = sys().files().replace_file(path, aside); !moved.ok()) {
-        say("Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
-            " - no duplicates are looked for in this run");
+        say(screen, "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
+                        " - no duplicates are looked for in this run");
         return;
       }
-      say(path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
+      say(screen,
+          path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
       break;
     }
     case HistoryFile::State::Missing:
@@ -153,12 +155,12 @@ DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, 
   return lookup;
 }
 
-Verdict duplicate_verdict(const MessageRecord& record) {
+Verdict duplicate_verdict(const Screen& screen, const MessageRecord& record) {
   const net_header_rec& h = record.header;
   Verdict verdict;
   verdict.decision.fate = Fate::Deleted;
   verdict.cause = Cause::Duplicate;
-  if (notices_shown()) {
+  if (screen.notices_shown()) {
     verdict.message = message_text("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
   }
   return verdict;
@@ -209,7 +211,7 @@ void DuplicateFilter::prepare_duplicate_history(const std::optional<DiskIdentity
   (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, bytes);  // only a safeguard
 }
 
-void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
+void DuplicateFilter::commit_duplicate_history(Screen& screen, const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   if (!state.on) return;
   // The places must name the file they are in: a packet replaced by the
@@ -226,7 +228,7 @@ void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>
   }
   const std::string text =
       "Unable to write " + path + ": " + written.reason() + " - the messages of this run are not remembered";
-  errmsg_trouble("%s", text.c_str());
+  errmsg_trouble(screen, "%s", text.c_str());
   fpLog.failure_line(text);
 }
 

@@ -19,6 +19,7 @@
 #include "app/rules/dupe_history.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -47,7 +48,7 @@ struct DuplicateLookup {
 
 // A duplicate's verdict: Fate::Deleted (Cause::Duplicate), with its message
 // line (none under --quiet); the pass carries it out as it does the rules'.
-Verdict duplicate_verdict(const MessageRecord& record);
+Verdict duplicate_verdict(const Screen& screen, const MessageRecord& record);
 
 // The state of one run: what the pass made of the history.
 struct RunDuplicates {
@@ -78,7 +79,7 @@ class DuplicateFilter {
   // the run's, turns the filter off for the run. Either way the message line
   // and the log say so.
   // packet: the identity of the packet file the pass walks.
-  void open_duplicate_history(const std::string& directory, const std::optional<DiskIdentity>& packet);
+  void open_duplicate_history(Screen& screen, const std::string& directory, const std::optional<DiskIdentity>& packet);
 
   // For each whole record the deletion rules kept, with its number in the
   // pass. A record that stands at the place, with the bytes, that an earlier
@@ -106,7 +107,7 @@ class DuplicateFilter {
   // of this run.
   // packet: the identity of the packet file the pass leaves (copy mode: the
   // new packet when one replaced the old).
-  void commit_duplicate_history(const std::optional<DiskIdentity>& packet);
+  void commit_duplicate_history(Screen& screen, const std::optional<DiskIdentity>& packet);
 
  private:
   RunDuplicates state_;

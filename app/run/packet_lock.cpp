@@ -11,7 +11,7 @@ ByteFile* held_packet = nullptr;
 PacketWriter* held_writer = nullptr;  // writes to held_packet, after the replace
 }  // namespace
 
-IoStatus lock_packet(ByteFile& packet) {
+IoStatus lock_packet(const Platform& platform, ByteFile& packet) {
   for (;;) {
     const IoStatus locked = packet.lock_exclusive();
     if (locked.ok()) {
@@ -19,7 +19,7 @@ IoStatus lock_packet(ByteFile& packet) {
       return locked;
     }
     if (locked.error != EINTR) return locked;
-    check_interrupted();
+    check_interrupted(platform);
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "app/run/record_fields.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -34,12 +36,15 @@ struct StripTally {
 };
 
 struct RunContext {
-  RunContext(Platform& platform, Dialect dialect) : dialect(dialect), platform_(&platform) {}
+  RunContext(Platform& platform, Dialect dialect) : dialect(dialect), screen(platform, dialect), platform_(&platform) {}
 
   // What the run reads, writes and shows through: the real system, a dry
   // run's overlay or a test's double.
   Platform& platform() const { return *platform_; }
   Dialect dialect;  // the build the run is: pakwash (DOS) or pakwash2 (OS/2)
+
+  Screen screen;        // the screen (vmem, attrib), the console and the message line's state, drawn through platform()
+  RecordFields fields;  // the record the progress screen shows next
 
   std::int16_t pass = 1;      // the profile number: section [pakwash] or [pakwash-N]
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it

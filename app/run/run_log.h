@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/byte_file.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -18,11 +19,12 @@ class RunLog {
  public:
   // Opens the file and appends the first text. False when the file cannot
   // be opened, is no regular file, or is another file of the run; `why`
-  // then says why.
-  bool open(const std::string& path, const std::string& first_text, std::string& why);
-  bool open(const std::string& path, const std::string& first_text) {
+  // then says why. The file is opened through the screen's platform, and a
+  // failed write is shown on that screen.
+  bool open(Screen& screen, const std::string& path, const std::string& first_text, std::string& why);
+  bool open(Screen& screen, const std::string& path, const std::string& first_text) {
     std::string why;
-    return open(path, first_text, why);
+    return open(screen, path, first_text, why);
   }
   bool is_open() const { return open_; }
   // printf-style; "\n" becomes CR LF, and any other control character is
@@ -45,6 +47,7 @@ class RunLog {
   // may still follow the summary.
   std::unique_ptr<ByteFile> file_;
   std::string pending_;
+  Screen* screen_ = nullptr;  // the run's, from open() on
   bool open_ = false;
   bool was_opened_ = false;
 };
@@ -61,7 +64,7 @@ extern RunLog fpLog;
 
 // A failure that ends the pass: on the message line, and as a line of the
 // log (up to its first line feed), so that the log says why the run stopped.
-void report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void vreport_failure(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+void report_failure(Screen& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void vreport_failure(Screen& screen, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 }  // namespace pakwash

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/copy/word_filter.h"
+#include "app/run/run_context.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {
@@ -14,13 +15,14 @@ void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
   InitializeSwearWords();
   for (SwearWord& w : aswWords) w.active = w.word.has_value();
+  RunContext run(platform(), Dialect::Dos);  // its screen takes the matches' message lines
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(r.header, buffer));
+      benchmark::DoNotOptimize(WordSearch(run.screen, r.header, buffer));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -33,13 +35,14 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
   InitializeSwearWords();
   aswWords[0].active = 1;
+  RunContext run(platform(), Dialect::Dos);  // its screen takes the matches' message lines
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(r.header, buffer));
+      benchmark::DoNotOptimize(WordSearch(run.screen, r.header, buffer));
       bytes += r.body.size();
     }
     clear_message_lines();

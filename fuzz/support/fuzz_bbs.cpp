@@ -48,7 +48,7 @@ TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
     fs.put("wwiv.ini", profile);
     Wini.Open("wwiv.ini", "pakwash", nullptr);
   }
-  NetNames.Init();
+  NetNames.Init(Screen(platform, dialect));
   return platform;
 }
 

@@ -59,11 +59,11 @@ TEST_F(NetworkRecords, TwoAndAHalfRecordsAreTwoNetworks) {
   put("data/networks.dat", dat);
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
   EXPECT_EQ(r.dir, "net\\");
   EXPECT_EQ(r.sysnum, 1234);
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 1), 0);
   EXPECT_EQ(r.name, "FidoNet");
   EXPECT_EQ(r.dir, "fido\\");
   EXPECT_EQ(r.sysnum, 0x0201);
@@ -72,7 +72,7 @@ TEST_F(NetworkRecords, TwoAndAHalfRecordsAreTwoNetworks) {
     r.name = "stale";
     r.dir = "stale\\";
     r.sysnum = 9;
-    EXPECT_EQ(GetNetRec(r, number), 1) << number;
+    EXPECT_EQ(GetNetRec(run.screen, r, number), 1) << number;
     EXPECT_TRUE(is_all_zero(r)) << number;
   }
   EXPECT_EQ(platform.out, "");  // out of range prints nothing
@@ -84,18 +84,18 @@ TEST_F(NetworkRecords, WideRecordsOfTheSecondBuild) {
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net\\", 1}, {"WWIVLink", "link\\", 77}}, 104));
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 1), 0);
   EXPECT_EQ(r.name, "WWIVLink");
   EXPECT_EQ(r.dir, "link\\");
   EXPECT_EQ(r.sysnum, 77);
-  EXPECT_EQ(GetNetRec(r, 2), 1);
+  EXPECT_EQ(GetNetRec(run.screen, r, 2), 1);
 
   // The same 208 bytes read as 100-byte records put network 1 four bytes
   // early: what the first build sees is not the second network.
   enter(Dialect::Dos);
   put("config.dat", encode_config_dat("data", 5660));
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net\\", 1}, {"WWIVLink", "link\\", 77}}, 104));
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 1), 0);
   EXPECT_NE(r.name, "WWIVLink");
 }
 
@@ -108,7 +108,7 @@ TEST_F(NetworkRecords, NetworksFileSettingIsUsedAndConfigDatNeverOpened) {
   gszNetworksDatPath = "elsewhere\\NETS.DAT";
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "Right");
   EXPECT_EQ(platform.out, "");
 }
@@ -116,7 +116,7 @@ TEST_F(NetworkRecords, NetworksFileSettingIsUsedAndConfigDatNeverOpened) {
 TEST_F(NetworkRecords, NetworksFileThatIsMissing) {
   gszNetworksDatPath = "nowhere/networks.dat";
   net_networks_rec r;
-  EXPECT_EQ(GetNetRec(r, 0), 2);
+  EXPECT_EQ(GetNetRec(run.screen, r, 0), 2);
   EXPECT_TRUE(is_all_zero(r));
   EXPECT_EQ(platform.out, networks_notice("nowhere/networks.dat"));
 }
@@ -140,7 +140,7 @@ TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
     }
     put(c.networks_at, encode_networks_dat({{"Named", "n\\", 1}}, 100));
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0) << c.data_dir;
+    ASSERT_EQ(GetNetRec(run.screen, r, 0), 0) << c.data_dir;
     EXPECT_EQ(r.name, "Named") << c.data_dir;
     EXPECT_EQ(platform.out, "") << c.data_dir;
   }
@@ -149,11 +149,11 @@ TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
 TEST_F(NetworkRecords, MissingFilesPrintBothNotices) {
   net_networks_rec r;
   r.name = "stale";
-  EXPECT_EQ(GetNetRec(r, 0), 2);
+  EXPECT_EQ(GetNetRec(run.screen, r, 0), 2);
   EXPECT_TRUE(is_all_zero(r));
   EXPECT_EQ(platform.out, std::string(kConfigNotice) + networks_notice("data\\networks.dat"));
 
-  auto opened = OpenNetworksFile();
+  auto opened = OpenNetworksFile(run.screen);
   EXPECT_FALSE(opened.ok());
   EXPECT_EQ(opened.value, nullptr);
 }
@@ -161,7 +161,7 @@ TEST_F(NetworkRecords, MissingFilesPrintBothNotices) {
 TEST_F(NetworkRecords, ConfigDatThatIsMissingFallsBackToData) {
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net\\", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
   EXPECT_EQ(platform.out, kConfigNotice);
 }
@@ -197,7 +197,7 @@ TEST_F(NetworkRecords, DamagedConfigDatIsReadWithinItsField) {
     enter(Dialect::Dos);
     put("config.dat", c.config);
     net_networks_rec r;
-    EXPECT_EQ(GetNetRec(r, 0), 2) << c.what;
+    EXPECT_EQ(GetNetRec(run.screen, r, 0), 2) << c.what;
     EXPECT_EQ(platform.out, networks_notice(c.tried)) << c.what;
   }
 }
@@ -206,7 +206,7 @@ TEST_F(NetworkRecords, EmptyDataDirectoryMeansTheCurrentDirectory) {
   put("config.dat", std::vector<std::uint8_t>(100, 0));
   put("networks.dat", encode_networks_dat({{"Here", "here\\", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "Here");
 }
 
@@ -233,7 +233,7 @@ TEST_F(NetworkRecords, FieldsAreBoundedByTheirWidth) {
     std::fill(dat.begin() + 88, dat.end(), 'R');
     put("data/networks.dat", dat);
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0) << c.what;
+    ASSERT_EQ(GetNetRec(run.screen, r, 0), 0) << c.what;
     EXPECT_EQ(r.type, 3) << c.what;
     EXPECT_EQ(r.name, c.name) << c.what;
     EXPECT_EQ(r.dir, c.dir) << c.what;
@@ -247,7 +247,7 @@ TEST_F(NetworkRecords, DosStyleDirectoryReachesItsFiles) {
   put("NET/LOCAL.NET", std::string("packet"));
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   ASSERT_EQ(r.dir, "NET\\");
   // File names are appended to the directory as WWIV stores it.
   auto packet = sys().files().open(r.dir + "local.net", OpenOptions{OpenMode::ExistingReadOnly});
@@ -274,7 +274,7 @@ TEST_F(NetworkRecords, ConfigJsonNamesTheDataDirectoryWhenConfigDatIsMissing) {
     put("config.json", c.json);
     put(c.networks_at, encode_networks_dat({{"Named", "n/", 1}}, 100));
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0);
+    ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
     EXPECT_EQ(r.name, "Named");
     EXPECT_EQ(platform.out, "");
     EXPECT_EQ(platform.err, "");
@@ -284,7 +284,7 @@ TEST_F(NetworkRecords, ConfigJsonNamesTheDataDirectoryWhenConfigDatIsMissing) {
   put("elsewhere/networks.dat", encode_networks_dat({{"Far", "f/", 1}}, 100));
   put("config.json", R"({"datadir": ")" + bbs_ + R"(/elsewhere/"})");
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "Far");
   EXPECT_EQ(platform.out, "");
 }
@@ -295,7 +295,7 @@ TEST_F(NetworkRecords, ConfigDatStillWinsOverConfigJson) {
   put("dosdata/networks.dat", encode_networks_dat({{"FromDat", "d/", 1}}, 100));
   put("data/networks.dat", encode_networks_dat({{"FromJson", "j/", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "FromDat");
 }
 
@@ -305,23 +305,23 @@ TEST_F(NetworkRecords, ConfigJsonWithoutADataDirectoryIsToldOnce) {
   put("config.json", R"({"datadir": )");
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
   const std::string told = "config.json gives no data directory: not valid JSON\n" + std::string(kConfigNotice);
   EXPECT_EQ(platform.out, told);
-  NetNames.Init();
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  NetNames.Init(run.screen);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(platform.out, told);
 }
 
 // Under --quiet the notice is trouble: standard error, and standard output
 // stays empty for cron.
 TEST_F(NetworkRecords, NoticesGoToStandardErrorWhenQuiet) {
-  set_quiet(true);
+  run.screen.quiet_run = true;
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
-  NetNames.Init();
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
+  NetNames.Init(run.screen);
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(platform.err, kConfigNotice);
 }
@@ -336,10 +336,10 @@ TEST_F(NetworkRecords, NetworksJsonGivesTheWholeDirectory) {
   put("data/networks.json", R"({"networks": [{"type": "wwivnet", "name": "WWIVnet", "dir": ")" + whole +
                                 R"(", "sysnum": 1}, {"name": "FidoNet", "dir": "net/fido"}]})");
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.dir, whole);
   EXPECT_EQ(r.sysnum, 1);
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 1), 0);
   EXPECT_EQ(r.dir, "net/fido/");  // its separator added
   EXPECT_EQ(platform.out, "");
 }
@@ -369,7 +369,7 @@ TEST_F(NetworkRecords, NetworksJsonFallsBackToNetworksDat) {
     put("data/networks.dat", encode_networks_dat({{"WWIVnet", c.dat_dir, 1}}, 100));
     if (c.json) put("data/networks.json", *c.json);
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0);
+    ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
     EXPECT_EQ(r.dir, c.dir);
     EXPECT_EQ(platform.out, c.told);
   }
@@ -380,7 +380,7 @@ TEST_F(NetworkRecords, NetworksJsonThatCannotBeReadSaysWhy) {
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   std::filesystem::create_directory("data/networks.json");  // no file
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.dir, "net/");
   EXPECT_EQ(platform.out, "Unable to read data\\networks.json: Is a directory. Using the directory in networks.dat.\n");
 }
@@ -391,7 +391,7 @@ TEST_F(NetworkRecords, NetworksJsonBesideTheNamedNetworksFile) {
   put("other/networks.json", R"([{"name": "wwivnet", "dir": "/whole/"}])");
   gszNetworksDatPath = "other/NETS.DAT";
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.screen, r, 0), 0);
   EXPECT_EQ(r.dir, "/whole/");
 }
 

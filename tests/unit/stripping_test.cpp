@@ -498,7 +498,7 @@ TEST_F(StrippingTest, TallyChangeAndLogLine) {
 }
 
 TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
-  ASSERT_TRUE(fpLog.open("run.log", ""));
+  ASSERT_TRUE(fpLog.open(run.screen, "run.log", ""));
   const Stripped s = strip(kStripAnsi | kStripTag | kStripPath | kStripBell,
                            "\x1b[1mx\x07\x04"
                            "1t\r\n\x04"

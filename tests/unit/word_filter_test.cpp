@@ -108,7 +108,7 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
     EXPECT_EQ(aswWords[static_cast<std::size_t>(i)].word, word(i));
   }
   std::vector<std::uint8_t> body = bytes_of("wordx wordy");
-  EXPECT_EQ(WordSearch(header_for(body.size()), body), 1);
+  EXPECT_EQ(WordSearch(run.screen, header_for(body.size()), body), 1);
   EXPECT_EQ(text_of(body), "!@#$% wordy");
 }
 
@@ -391,30 +391,30 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_shared_state(c.build);
+    restart(c.build);
     load(c.lines);
     platform.shift = c.shift;
     platform.message_lines.clear();
     std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(WordSearch(header_for(body.size()), body), c.result);
+    EXPECT_EQ(WordSearch(run.screen, header_for(body.size()), body), c.result);
     EXPECT_EQ(text_of(body), c.censored);
     EXPECT_EQ(platform.message_lines, c.messages);
 
     // Under --quiet the notices go unseen and unmade; the scan is the same.
-    set_quiet(true);
+    run.screen.quiet_run = true;
     std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
     platform.message_lines.clear();
-    EXPECT_EQ(WordSearch(header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
+    EXPECT_EQ(WordSearch(run.screen, header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
     EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
     EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
-    set_quiet(false);
+    run.screen.quiet_run = false;
   }
 }
 
 TEST_F(WordFilterTest, TheBodyEndsAtItsLength) {
   load("TEXT.\"am\"=on\r\n");
   std::vector<std::uint8_t> body = bytes_of("eat spam");
-  EXPECT_EQ(WordSearch(header_for(7), body), 1);
+  EXPECT_EQ(WordSearch(run.screen, header_for(7), body), 1);
   EXPECT_EQ(text_of(body), "eat spam");
 }
 
@@ -431,11 +431,11 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.at) + (c.build == Dialect::Dos ? " DOS" : " OS/2"));
-    reset_shared_state(c.build);
+    restart(c.build);
     load("TEXT.\"spam\"=on\r\n");
     std::vector<std::uint8_t> body(100000, 'x');
     std::copy_n("spam", 4, body.begin() + static_cast<std::ptrdiff_t>(c.at));
-    EXPECT_EQ(WordSearch(header_for(body.size()), body), 1);
+    EXPECT_EQ(WordSearch(run.screen, header_for(body.size()), body), 1);
     EXPECT_EQ(std::string(body.begin() + static_cast<std::ptrdiff_t>(c.at),
                           body.begin() + static_cast<std::ptrdiff_t>(c.at) + 4),
               c.censored ? "!@#$" : "spam");
@@ -447,7 +447,7 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // Every active word up to the highest active one at every position, in table order.
-int reference_word_search(const net_header_rec& header, std::vector<std::uint8_t>& body) {
+int reference_word_search(Screen& screen, const net_header_rec& header, std::vector<std::uint8_t>& body) {
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {
     if (aswWords[static_cast<std::size_t>(k)].active) highest = k;
@@ -465,20 +465,20 @@ int reference_word_search(const net_header_rec& header, std::vector<std::uint8_t
       }
       if (!match) continue;
       if (dialect == Dialect::Os2) {
-        errmsg("%hu@%hu used '%s'", header.from_user, header.from_system, w.word->c_str());
+        errmsg(screen, "%hu@%hu used '%s'", header.from_user, header.from_system, w.word->c_str());
       } else {
-        errmsg("%hu@%hu wrote '%s' : %s", header.from_user, header.from_system, w.word->c_str(),
+        errmsg(screen, "%hu@%hu wrote '%s' : %s", header.from_user, header.from_system, w.word->c_str(),
                w.deletes ? "deleting" : "replacing");
       }
       if (w.deletes) {
         if (sys().shift_state() & kLeftShift) {
-          errmsg("LEFTSHIFT - canceling delete");
+          errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
       if (sys().shift_state() & kRightShift) {
-        errmsg("RIGHTSHIFT - canceling removal");
+        errmsg(screen, "RIGHTSHIFT - canceling removal");
       } else {
         for (std::size_t i = 0; i < w.word->size(); ++i) body[p + i] = static_cast<std::uint8_t>("!@#$%&*^+"[i % 8]);
       }
@@ -499,7 +499,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
 
   for (int round = 0; round < 6000; ++round) {
     SCOPED_TRACE(round);
-    reset_shared_state(random() % 2 ? Dialect::Dos : Dialect::Os2);
+    restart(random() % 2 ? Dialect::Dos : Dialect::Os2);
     const int words = static_cast<int>(random() % (kSwearWordMax + 1));
     for (int k = 0; k < words; ++k) {
       SwearWord& w = aswWords[static_cast<std::size_t>(k)];
@@ -538,10 +538,10 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     std::vector<std::uint8_t> expected = body;
 
     platform.message_lines.clear();
-    const int result = WordSearch(header_for(body.size()), body);
+    const int result = WordSearch(run.screen, header_for(body.size()), body);
     const std::vector<std::string> messages = platform.message_lines;
     platform.message_lines.clear();
-    const int expected_result = reference_word_search(header_for(expected.size()), expected);
+    const int expected_result = reference_word_search(run.screen, header_for(expected.size()), expected);
 
     ASSERT_EQ(result, expected_result);
     ASSERT_EQ(body, expected);
