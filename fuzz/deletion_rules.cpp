@@ -62,26 +62,26 @@ std::vector<std::string> name_list() {
 
 // Whether the section holds a rule that can condemn: an address line (a key
 // with "@" before the first "=", within the lines the rules walk) or allusers.
-bool has_rules() {
+bool has_rules(const IniFile& profile) {
   for (int n = 0; n < 500; ++n) {
-    const std::string line = Wini.List(n);
+    const std::string line = profile.List(n);
     if (line.empty()) break;
     const std::size_t equals = line.find('=');
     if (equals != std::string::npos && line.find('@') < equals) return true;
   }
-  return *Wini.Get("allusers") != '\0';
+  return *profile.Get("allusers") != '\0';
 }
 
 template <class Judge>
 Outcome judge_all(Dialect build, std::int16_t network, const std::string& profile, const WalkedPacket& packet,
                   Judge&& judge) {
-  TestPlatform& platform = start_function_run(build, profile);
+  start_function_run(build, profile);
   ActiveNetwork = network;
   Net = net_networks_rec{};
-  (void)GetNetRec(Screen(platform, build), Net, ActiveNetwork);
+  (void)GetNetRec(function_run().screen, Net, ActiveNetwork);
 
   Outcome outcome;
-  outcome.has_rules = has_rules();
+  outcome.has_rules = has_rules(function_run().ini);
   outcome.names_before = name_list();
   for (const WalkedRecord& walked : packet.records) {
     if (outcome.records.size() == kRecordsJudged) break;
@@ -118,9 +118,12 @@ int run_one(const std::uint8_t* data, std::size_t size) {
 
   DeletionRules rules;
   const Outcome fast =
-      judge_all(build, network, profile, packet,
-                [&rules](const MessageRecord& record, Sender& sender) { return rules.judge_deletion(record, sender); });
-  const Outcome afresh = judge_all(build, network, profile, packet, judge_deletion_afresh);
+      judge_all(build, network, profile, packet, [&rules](const MessageRecord& record, Sender& sender) {
+        return rules.judge_deletion(function_run(), record, sender);
+      });
+  const Outcome afresh = judge_all(build, network, profile, packet, [](const MessageRecord& record, Sender& sender) {
+    return judge_deletion_afresh(function_run(), record, sender);
+  });
   FUZZ_CHECK(fast.records.size() == afresh.records.size());
   if (!fast.has_rules) {
     for (std::size_t i = 0; i < fast.records.size(); ++i) {

@@ -57,9 +57,10 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   }
   const std::string_view body_text = in.remaining();
   TestPlatform& platform = start_function_run(dos ? Dialect::Dos : Dialect::Os2, profile);
-  (void)InitializeSwearWords();
+  RunContext& run = function_run();
+  WordFilter filter;
+  (void)filter.InitializeSwearWords(run.ini);
   // The good colours of the profile line "goodcolors=09AZ".
-  RunContext run(platform, dos ? Dialect::Dos : Dialect::Os2);
   for (unsigned c = '0'; c <= '9'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
   for (unsigned c = 'A'; c <= 'Z'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
 
@@ -98,11 +99,11 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   header.body_length = static_cast<std::uint32_t>(stripped.length);
   const std::span<std::uint8_t> kept(body.data(), stripped.length);
   const std::span<std::uint8_t> expected_kept(expected.data(), stripped.length);
-  if (ActivateSwearwords(header, kept) == 0) return 0;
+  if (filter.ActivateSwearwords(header, kept) == 0) return 0;
   platform.shift = static_cast<std::uint8_t>(((flags & 2) ? kLeftShift : 0) | ((flags & 4) ? kRightShift : 0));
-  const int stays = WordSearch(run.screen, header, kept);
+  const int stays = filter.WordSearch(run.screen, header, kept);
   platform.shift = 0;
-  FUZZ_CHECK(stays == reference_word_search(expected_kept, dos, (flags & 2) != 0, (flags & 4) != 0));
+  FUZZ_CHECK(stays == reference_word_search(filter.aswWords, expected_kept, dos, (flags & 2) != 0, (flags & 4) != 0));
   FUZZ_CHECK(std::equal(kept.begin(), kept.end(), expected_kept.begin()));
   return 0;
 }

@@ -32,10 +32,10 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const std::string_view subtype = in.line();
   const std::string_view list = in.remaining();
   const Dialect build = (flags & 1) ? Dialect::Os2 : Dialect::Dos;
-  TestPlatform& platform = start_function_run(build);
+  start_function_run(build);
   ActiveNetwork = network;
   Net = net_networks_rec{};
-  (void)GetNetRec(Screen(platform, build), Net, ActiveNetwork);
+  (void)GetNetRec(function_run().screen, Net, ActiveNetwork);
 
   const int result = TypeIsInTypeList(header, list, subtype);
   FUZZ_CHECK(result == 0 || result == 1);

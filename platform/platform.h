@@ -103,6 +103,10 @@ class Platform {
 
   // --- Time ----------------------------------------------------------------
   virtual void wait_ms(unsigned milliseconds) = 0;
+  // How long the pause lasts that leaves a failed run's last message on the
+  // screen before the run ends: the program's `milliseconds`, or less where
+  // a test shortens the program's waits.
+  virtual unsigned ending_pause_ms(unsigned milliseconds) const { return milliseconds; }
   virtual std::int64_t now_seconds() = 0;
   // The local time in the standard library's ctime form, ending with "\n".
   virtual std::string ctime_text() = 0;

@@ -657,18 +657,12 @@ IoStatus PosixFile::give_owner(const FileOwner& owner) {
   return {owner_error};
 }
 
-namespace {
-bool (*lock_wait_ends)() = nullptr;
-}  // namespace
-
-void set_lock_wait_end(bool (*should_end)()) { lock_wait_ends = should_end; }
-
 IoStatus PosixFile::lock_exclusive() {
   if (!fd_.valid()) return {EBADF};
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return {errno};
     // A signal that ends the run must not wait for another program's lock.
-    if (lock_wait_ends != nullptr && lock_wait_ends()) return {EINTR};
+    if (lock_wait_should_end()) return {EINTR};
   }
   return {};
 }

@@ -115,9 +115,10 @@ class PosixFileSystem final : public FileSystem {
 };
 
 // What a wait for a file's lock asks when a signal interrupts it: true makes
-// lock_exclusive give up with EINTR (the platform answers whether a signal
-// that ends the run came). Unset: the wait goes on.
-void set_lock_wait_end(bool (*should_end)());
+// lock_exclusive give up with EINTR. It is true once a signal that ends the
+// run came while a platform object holds the signals (posix_platform.cpp);
+// otherwise the wait goes on.
+bool lock_wait_should_end();
 
 // Writes all of data to fd, continuing after short writes and interruptions.
 // Returns 0 or the errno of the failed write.

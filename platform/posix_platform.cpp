@@ -50,13 +50,9 @@ std::int64_t lines_clock_ns() {
 }
 
 // --- Signals -----------------------------------------------------------------
-// State that signal handlers touch is file-scoped: a handler has no object.
-
-volatile std::sig_atomic_t winch_pending = 0;
-// The first signal that asked the run to end, or 0. The handler only sets
-// it: everything else (the handler program, LOCAL.N$$, the log, the
-// terminal) is put right by the run itself, outside the handler.
-volatile std::sig_atomic_t ending_signal_number = 0;
+// A handler has no object to reach but a static: what the handlers and the
+// waits they interrupt share is this one object, and the handlers touch only
+// its sig_atomic_t members.
 
 // The signals that end a run. SIGPIPE is not among them: it is ignored, and
 // a write to a closed pipe fails with EPIPE instead.
@@ -66,31 +62,40 @@ struct SavedAction {
   struct sigaction action;
   bool installed;
 };
-SavedAction saved_actions[std::size(kHandledSignals)];
-bool signals_taken = false;
-bool pipe_ignored_before = false;  // SIGPIPE was ignored when we started: a child keeps that
+
+struct SignalState {
+  // The first signal that asked the run to end, or 0. The handler only sets
+  // it: everything else (the handler program, LOCAL.N$$, the log, the
+  // terminal) is put right by the run itself, outside the handler.
+  volatile std::sig_atomic_t ending_signal_number = 0;
+  volatile std::sig_atomic_t winch_pending = 0;
+  // The rest only the platform object that took the signals writes, outside
+  // any handler.
+  SavedAction saved_actions[std::size(kHandledSignals)]{};
+  bool taken = false;                // a platform object has the signals
+  bool pipe_ignored_before = false;  // SIGPIPE was ignored when we started: a child keeps that
+};
+SignalState signal_state;
 
 void on_ending_signal(int signal_number) {
-  if (ending_signal_number == 0) ending_signal_number = signal_number;
+  if (signal_state.ending_signal_number == 0) signal_state.ending_signal_number = signal_number;
 }
 
-void on_window_change(int) { winch_pending = 1; }
-
-bool ending_signal_came() { return ending_signal_number != 0; }
+void on_window_change(int) { signal_state.winch_pending = 1; }
 
 bool is_ending_signal(int signal_number) {
   return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), signal_number) != std::end(kEndingSignals);
 }
 
 bool take_signals() {
-  if (signals_taken) return false;  // another platform object has them
-  ending_signal_number = 0;
+  if (signal_state.taken) return false;  // another platform object has them
+  signal_state.ending_signal_number = 0;
   for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
     const int signal_number = kHandledSignals[i];
-    SavedAction& saved = saved_actions[i];
+    SavedAction& saved = signal_state.saved_actions[i];
     saved.installed = false;
     if (::sigaction(signal_number, nullptr, &saved.action) != 0) continue;
-    if (signal_number == SIGPIPE) pipe_ignored_before = saved.action.sa_handler == SIG_IGN;
+    if (signal_number == SIGPIPE) signal_state.pipe_ignored_before = saved.action.sa_handler == SIG_IGN;
     // A signal that was ignored when we started (nohup) stays ignored.
     if (is_ending_signal(signal_number) && saved.action.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
@@ -108,16 +113,17 @@ bool take_signals() {
     }
     saved.installed = ::sigaction(signal_number, &action, nullptr) == 0;
   }
-  signals_taken = true;
+  signal_state.taken = true;
   return true;
 }
 
 void give_back_signals() {
   for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
-    if (saved_actions[i].installed) ::sigaction(kHandledSignals[i], &saved_actions[i].action, nullptr);
-    saved_actions[i].installed = false;
+    SavedAction& saved = signal_state.saved_actions[i];
+    if (saved.installed) ::sigaction(kHandledSignals[i], &saved.action, nullptr);
+    saved.installed = false;
   }
-  signals_taken = false;
+  signal_state.taken = false;
 }
 
 // Standard output and standard error are not the user's files: when they
@@ -128,7 +134,7 @@ void write_stream(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(fd, data, length);
     if (n < 0) {
-      if (errno == EINTR && ending_signal_number == 0) continue;
+      if (errno == EINTR && signal_state.ending_signal_number == 0) continue;
       return;
     }
     if (n == 0) return;
@@ -192,7 +198,7 @@ bool wait_child(pid_t pid, int& status, std::optional<std::chrono::steady_clock:
       status = -1;
       return true;  // the child's status is lost; it is not ours to wait for
     }
-    if (stop_on_signal && ending_signal_number != 0) return false;
+    if (stop_on_signal && signal_state.ending_signal_number != 0) return false;
     if (until && steady_now() >= *until) return false;
     struct timespec pause {
       0, kPollNs
@@ -239,7 +245,7 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
   }
   sigset_t defaults;
   sigemptyset(&defaults);
-  if (!pipe_ignored_before) sigaddset(&defaults, SIGPIPE);
+  if (!signal_state.pipe_ignored_before) sigaddset(&defaults, SIGPIPE);
   sigset_t no_mask;
   sigemptyset(&no_mask);
   (void)::posix_spawnattr_setpgroup(&attributes, 0);
@@ -268,7 +274,7 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
   // Its time ran out, it stopped for the terminal, or the run is ending:
   // either way the handler did not take the message, whatever it answers to
   // SIGTERM.
-  result.interrupted = ending_signal_number != 0;
+  result.interrupted = signal_state.ending_signal_number != 0;
   result.timed_out = !result.interrupted;
   bool reaped = false;
   const int sent = end_child_group(pid, status, reaped, waits.kill_grace);
@@ -277,6 +283,8 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, ChildLimits lim
 }
 
 }  // namespace
+
+bool lock_wait_should_end() { return signal_state.taken && signal_state.ending_signal_number != 0; }
 
 PosixWaits waits_for_test_divisor(const char* value) {
   PosixWaits waits;
@@ -290,6 +298,7 @@ PosixWaits waits_for_test_divisor(const char* value) {
   waits.frame_interval = std::max(waits.frame_interval / divisor, std::chrono::milliseconds(1));
   waits.kill_grace /= divisor;
   waits.time_limit_divisor = divisor;
+  waits.ending_pause_divisor = divisor;
   return waits;
 }
 
@@ -300,7 +309,6 @@ PosixPlatform::PosixPlatform(RunSignals signals, PosixWaits waits)
   // The signals that end a run are taken on and off a terminal: a run under
   // cron or a network script must clean up as well as one on a screen.
   if (signals == RunSignals::Noted) owns_signals_ = take_signals();
-  if (owns_signals_) set_lock_wait_end(ending_signal_came);
 #if defined(__linux__) && defined(TIOCLINUX)
   // Only a Linux virtual console answers the shift-state query; any other
   // terminal (a pty, a serial line) can't be polled, and the fd is dropped.
@@ -313,10 +321,7 @@ PosixPlatform::PosixPlatform(RunSignals signals, PosixWaits waits)
 PosixPlatform::~PosixPlatform() {
   flush_message_lines();
   screen_release();
-  if (owns_signals_) {
-    set_lock_wait_end(nullptr);
-    give_back_signals();
-  }
+  if (owns_signals_) give_back_signals();
   if (console_fd_ >= 0) ::close(console_fd_);
 }
 
@@ -359,7 +364,7 @@ void PosixPlatform::screen_tick() {
     return;
   }
   if (cells_ == nullptr) return;
-  if (!dirty_ && model_ != ScreenModel::AlwaysVisible && !winch_pending) return;
+  if (!dirty_ && model_ != ScreenModel::AlwaysVisible && !signal_state.winch_pending) return;
   draw(false);
 }
 
@@ -369,8 +374,8 @@ void PosixPlatform::draw(bool force) {
   if (!terminal_ || cells_ == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - last_frame_ < waits_.frame_interval) return;
-  if (winch_pending) {
-    winch_pending = 0;
+  if (signal_state.winch_pending) {
+    signal_state.winch_pending = 0;
     const auto [columns, rows] = terminal_size();
     renderer_->resize(columns, rows);
     // The terminal may have reflowed what it showed: draw all of it again.
@@ -456,16 +461,16 @@ std::uint8_t PosixPlatform::shift_state() {
 void PosixPlatform::wait_ms(unsigned milliseconds) {
   flush_message_lines();  // the lines so far are out before the pause
   screen_present();
-  if (milliseconds == 0 || ending_signal_number != 0) return;
+  if (milliseconds == 0 || signal_state.ending_signal_number != 0) return;
   struct timespec left {};
   left.tv_sec = static_cast<time_t>(milliseconds / 1000);
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   // A signal that ends the run cuts the wait short; any other resumes it.
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR && ending_signal_number == 0) {
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR && signal_state.ending_signal_number == 0) {
   }
 }
 
-int PosixPlatform::ending_signal() const { return ending_signal_number; }
+int PosixPlatform::ending_signal() const { return signal_state.ending_signal_number; }
 
 std::int64_t PosixPlatform::now_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 

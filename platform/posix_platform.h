@@ -4,6 +4,7 @@
 // when it is a terminal, and the shift state of a Linux virtual console.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,15 +19,18 @@ class PosixFileSystem;
 
 // How long the platform's own waits last: the least time between two frames
 // on a terminal, the grace a handler's process group has between SIGTERM and
-// SIGKILL, and a handler's time limit. A run takes the program's own; a test
-// shortens them, so that it need not wait seconds for a handler to be
-// ended. They pace the run and never change what it writes: the log still
-// names the time limit the profile gives.
+// SIGKILL, a handler's time limit, and the pause that leaves a failed run's
+// last message on the screen before the run ends. A run takes the program's
+// own; a test shortens them, so that it need not wait seconds for a handler
+// to be ended. They pace the run and never change what it writes: the log
+// still names the time limit the profile gives.
 struct PosixWaits {
   std::chrono::milliseconds frame_interval{33};  // about 30 frames a second at most
   std::chrono::milliseconds kill_grace{kChildKillGraceMs};
   // A time limit of n seconds lasts n seconds / this.
   unsigned time_limit_divisor = 1;
+  // The pause before a failed run ends (200 or 400 ms) lasts its time / this.
+  unsigned ending_pause_divisor = 1;
 };
 
 // The largest divisor that PAKWASH_TEST_WAIT_DIVISOR may give: a 1 s limit
@@ -66,6 +70,9 @@ class PosixPlatform final : public Platform {
   std::uint8_t shift_state() override;
 
   void wait_ms(unsigned milliseconds) override;
+  unsigned ending_pause_ms(unsigned milliseconds) const override {
+    return milliseconds / std::max(waits_.ending_pause_divisor, 1u);
+  }
   std::int64_t now_seconds() override;
   std::string ctime_text() override;
 

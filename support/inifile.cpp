@@ -14,8 +14,6 @@
 
 namespace pakwash {
 
-IniFile Wini;
-
 const char* const default_lines[44] = {
     ("version=" PAKWASH_VERSION_TEXT),  // one element: the literals join on purpose
     ";  semicolons indicate comments.  Some sample lines:",
@@ -165,7 +163,7 @@ int IniFile::LineNum(const char* key) const {
   return ini::find_key(lines_, key);
 }
 
-const char* IniFile::Get(const char* key, std::string* dest, const char* default_value) {
+const char* IniFile::Get(const char* key, std::string* dest, const char* default_value) const {
   value_.clear();
   const int n = LineNum(key);
   if (n >= 0) {
@@ -181,12 +179,12 @@ const char* IniFile::Get(const char* key, std::string* dest, const char* default
   return value_.c_str();
 }
 
-int IniFile::yes(const char* key) {
+int IniFile::yes(const char* key) const {
   const char first = *Get(key);
   return first != '\0' && std::strchr("Yy1tT", first) != nullptr ? 1 : 0;
 }
 
-int IniFile::no(const char* key) {
+int IniFile::no(const char* key) const {
   const char first = *Get(key);
   return first != '\0' && std::strchr("Nn0fF", first) != nullptr ? 1 : 0;
 }
@@ -215,7 +213,7 @@ int IniFile::Put(const char* line) {
   }
 }
 
-const char* IniFile::List(int n) {
+const char* IniFile::List(int n) const {
   value_.clear();
   if (n >= 0 && n < kMaxLines && static_cast<std::size_t>(n) < lines_.size())
     value_ = lines_[static_cast<std::size_t>(n)];

@@ -36,14 +36,14 @@ class IniFile {
   int LineNum(const char* key) const;
   // The value of key, or the default when the key is missing. The returned
   // text stays valid until the next Get or List. dest, when given, gets a copy.
-  const char* Get(const char* key, std::string* dest = nullptr, const char* default_value = nullptr);
-  int yes(const char* key);
-  int no(const char* key);
+  const char* Get(const char* key, std::string* dest = nullptr, const char* default_value = nullptr) const;
+  int yes(const char* key) const;
+  int no(const char* key) const;
   // Stores a whole key=value line; 1 on success, 0 when the table is full or
   // there is no memory for the line (then nothing changes).
   int Put(const char* line);
   // The n-th line of the section in memory, or "" outside 0..149.
-  const char* List(int n);
+  const char* List(int n) const;
   // Writes the section back when it changed, then empties the object.
   void Close();
   // Why the last Close could not write the section that changed (ok when it
@@ -67,16 +67,15 @@ class IniFile {
   int open_section(const char* file_name, const char* section_name, const char* const* default_lines);
 
   std::string section_;
-  std::string value_;
+  // The text the last Get or List returned: a look-up changes nothing of
+  // the section, so a reader that holds the profile as const may ask it.
+  mutable std::string value_;
   std::string filepath_;
   IoStatus open_error_;
   IoStatus write_error_;
   bool changed_ = false;
   std::vector<std::string> lines_;  // at most kMaxLines, in file order
 };
-
-// The profile of this run.
-extern IniFile Wini;
 
 // The lines of a newly created section, up to the first null entry.
 extern const char* const default_lines[44];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/copy/strip_mask.h"
+#include "app/copy/word_filter.h"
 #include "app/packet/message_record.h"
 #include "app/run/run_context.h"
 #include "app/run/verdict.h"
@@ -23,6 +24,9 @@ class CopyStep {
  public:
   Verdict write_out_msg(RunContext& run, const MessageRecord& record);
 
+  // The run's word table, which the start-up loads.
+  WordFilter& words() { return words_; }
+
   // The strip words as the screen last showed them, so that a record with
   // the same mask draws nothing.
   struct ShownWords {
@@ -38,6 +42,7 @@ class CopyStep {
   std::vector<std::uint8_t> body_buffer_;
   ShownWords shown_words_;
   NoStripLists nostrip_lists_;
+  WordFilter words_;
 };
 
 // When GlobalChangedFlag is set: clears it and shows the stripping counters

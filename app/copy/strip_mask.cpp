@@ -50,7 +50,7 @@ bool stripped_type(std::uint16_t main_type) {
 
 }  // namespace
 
-std::uint16_t NoStripLists::stripmask(std::uint16_t mask, const net_header_rec& header,
+std::uint16_t NoStripLists::stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
                                       std::span<const std::uint8_t> body) {
   // Encoded bodies and the other types are never stripped, whatever the
   // lists say; the type-list test is pure, so asking these first is only
@@ -58,10 +58,10 @@ std::uint16_t NoStripLists::stripmask(std::uint16_t mask, const net_header_rec& 
   if (header.encoding != 0 || !stripped_type(header.main_type) || mask == 0) return 0;
 
   if (!loaded_) {
-    nostrip_ = NoStripList(Wini.Get("nostrip"));
-    ansi_ = NoStripList(Wini.Get("nostripansi"));
-    tag_ = NoStripList(Wini.Get("nostriptag"));
-    path_ = NoStripList(Wini.Get("nostrippath"));
+    nostrip_ = NoStripList(profile.Get("nostrip"));
+    ansi_ = NoStripList(profile.Get("nostripansi"));
+    tag_ = NoStripList(profile.Get("nostriptag"));
+    path_ = NoStripList(profile.Get("nostrippath"));
     loaded_ = true;
   }
   const std::string_view subtype = subtype_name(header, body);

@@ -10,6 +10,7 @@
 
 #include "app/packet/packet.h"
 #include "app/rules/type_list.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -30,7 +31,8 @@ class NoStripLists {
  public:
   // body is the message's body; it is read only for main type 26, whose
   // body begins with the subtype name.
-  std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body);
+  std::uint16_t stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
+                          std::span<const std::uint8_t> body);
 
  private:
   bool loaded_ = false;

@@ -33,16 +33,16 @@ void parse_stripline(RunContext& run) {
   std::memset(goodcolors, 0, sizeof goodcolors);
 
   stripstuf = kStripFixWwiv;
-  if (Wini.no("fixwwiv")) stripstuf = 0;
+  if (run.ini.no("fixwwiv")) stripstuf = 0;
 
   // Pairs of characters mark the ranges of good colour characters.
-  const std::string colors = Wini.Get("goodcolors", nullptr, "09");
+  const std::string colors = run.ini.Get("goodcolors", nullptr, "09");
   const std::size_t scan = std::min(colors.size(), kGoodColorsScanMax);
   for (std::size_t i = 0; i + 1 < scan; i += 2) {
     mark_good(goodcolors, static_cast<unsigned char>(colors[i]), static_cast<unsigned char>(colors[i + 1]));
   }
 
-  const std::string strip = Wini.Get("strip");
+  const std::string strip = run.ini.Get("strip");
   std::size_t pos = 0;
   while (pos < strip.size()) {
     const std::size_t start = strip.find_first_not_of(" ,\t", pos);

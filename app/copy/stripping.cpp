@@ -1,7 +1,6 @@
 #include "app/copy/stripping.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +8,7 @@
 #include "app/copy/strip_settings.h"
 #include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
+#include "app/run/record_fields.h"
 #include "app/run/strip_kinds.h"
 #include "platform/ascii_case.h"
 #include "platform/decimal.h"
@@ -46,7 +46,8 @@ bool control_line(const std::uint8_t* text, std::size_t rest) {
 // title is what follows "@" and the sender's system number. Returns the
 // verdict of the title filter and where the title starts, or kTitleKeep when
 // the line has no title.
-int judge_user_title(const std::uint8_t* out, std::size_t out_length, std::size_t& title_start) {
+int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_t out_length,
+                     std::size_t& title_start) {
   // Back from the last byte to "@"; a NUL (the end of the title of the
   // message) or the first byte ends the search unfound.
   std::size_t at = out_length;
@@ -56,7 +57,7 @@ int judge_user_title(const std::uint8_t* out, std::size_t out_length, std::size_
   while (p < out_length && decimal::is_digit(static_cast<char>(out[p]))) ++p;
   if (p == out_length) return kTitleKeep;
   title_start = p;
-  return CheckBadUserTitle(std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
+  return CheckBadUserTitle(profile, std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
 }
 
 // The scans of the last mask stripped with: consecutive records mostly share
@@ -195,7 +196,7 @@ class BodyStripper {
     scan_ = &scans_.past_cr;
     if (!(mask_ & kStripUserTitle)) return Step::Survives;
     std::size_t title_start = o_;
-    const int verdict = judge_user_title(b_, o_, title_start);
+    const int verdict = judge_user_title(run_.ini, b_, o_, title_start);
     if (verdict == kTitleCondemns) {
       title_at_ = title_start;
       return Step::Condemned;
@@ -269,11 +270,26 @@ StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std
 }
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {
+  // "From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", put together without
+  // printf: every stripped message that loses ANSI or tag bytes has one, and
+  // printf's parsing of the format was most of what such a message cost.
   char line[128];
-  std::snprintf(line, sizeof line, "From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", header.from_user,
-                header.from_system, header.main_type, header.minor_type,
-                static_cast<unsigned long>(result.removed.ansi), static_cast<unsigned long>(result.removed.tag));
-  return line;
+  char* p = line;
+  const auto text = [&p](std::string_view part) { p = std::copy(part.begin(), part.end(), p); };
+  text("From ");
+  p = format_unsigned(p, header.from_user, 5, false);
+  *p++ = '@';
+  p = format_unsigned(p, header.from_system, 5, true);
+  text(" type ");
+  p = format_unsigned(p, header.main_type, 5, false);
+  *p++ = '/';
+  p = format_unsigned(p, header.minor_type, 5, true);
+  text(" ans=");
+  p = format_unsigned(p, result.removed.ansi, 8, true);
+  text(" tag=");
+  p = format_unsigned(p, result.removed.tag, 8, true);
+  *p++ = '\n';
+  return std::string(line, static_cast<std::size_t>(p - line));
 }
 
 }  // namespace pakwash

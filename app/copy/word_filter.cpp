@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "app/rules/type_list.h"
 #include "app/run/progress_screen.h"
@@ -34,8 +35,6 @@
 #include "support/messages.h"
 
 namespace pakwash {
-
-std::array<SwearWord, kSwearWordMax> aswWords;
 
 namespace {
 
@@ -86,9 +85,9 @@ struct WordPart {
   std::string text;
   bool has_line_feed = false;  // the text would be cut there
 };
-std::array<WordPart, kSwearWordMax> word_parts;
+using WordParts = std::array<WordPart, kSwearWordMax>;
 
-const WordPart& word_part(std::size_t k, const SwearWord& record) {
+const WordPart& word_part(WordParts& word_parts, std::size_t k, const SwearWord& record) {
   WordPart& part = word_parts[k];
   if (!part.valid || part.made_for != dialect || part.deletes != record.deletes || part.word != *record.word) {
     const std::string word(record.word->c_str());
@@ -107,7 +106,8 @@ const WordPart& word_part(std::size_t k, const SwearWord& record) {
 // once per scan; the line is the sender's part with the word's after it.
 class MatchReport {
  public:
-  MatchReport(Screen& screen, const net_header_rec& header) : screen_(screen), header_(header) {}
+  MatchReport(Screen& screen, const net_header_rec& header, WordParts& word_parts)
+      : screen_(screen), header_(header), word_parts_(word_parts) {}
 
   void show(std::size_t k, const SwearWord& record) {
     if (!sender_made_) {
@@ -116,7 +116,7 @@ class MatchReport {
       sender_made_ = true;
     }
     if ((looked_up_ & (1u << k)) == 0) {
-      parts_[k] = &word_part(k, record);
+      parts_[k] = &word_part(word_parts_, k, record);
       looked_up_ |= 1u << k;
     }
     const WordPart& part = *parts_[k];
@@ -132,6 +132,7 @@ class MatchReport {
  private:
   Screen& screen_;
   const net_header_rec& header_;
+  WordParts& word_parts_;
   MessageText line_;
   std::size_t sender_length_ = 0;
   bool sender_made_ = false;
@@ -169,7 +170,7 @@ class StartsCache {
     bool operator==(const Key&) const = default;
   };
 
-  static Key key_of_active_words() {
+  static Key key_of_active_words(const std::array<SwearWord, kSwearWordMax>& aswWords) {
     Key key;
     for (std::size_t k = 0; k < aswWords.size(); ++k) {
       const SwearWord& record = aswWords[k];
@@ -185,34 +186,40 @@ class StartsCache {
     return key;
   }
 
-  const WordStarts& of(const Key& key) {
+  // Room for all the entries from the start, and none of them made until
+  // its set is met: a run pays only for the tables it uses.
+  StartsCache() { entries_.reserve(kEntries); }
+
+  const WordStarts& of(const Key& key, const std::array<SwearWord, kSwearWordMax>& aswWords) {
     for (Entry& entry : entries_) {
-      if (entry.starts && entry.key == key) return *entry.starts;
+      if (entry.key == key) return entry.starts;
     }
     std::array<const std::string*, kSwearWordMax> words{};
     for (std::size_t k = 0; k < aswWords.size(); ++k) {
       if (aswWords[k].word) words[k] = &*aswWords[k].word;
     }
-    Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    entry.key = key;
-    entry.starts.emplace(words, key.set);
-    return *entry.starts;
+    // Once every entry is taken, the oldest makes room.
+    Entry entry{key, WordStarts(words, key.set)};
+    const std::size_t at = next_;
+    next_ = (next_ + 1) % kEntries;
+    if (at == entries_.size()) return entries_.emplace_back(std::move(entry)).starts;
+    entries_[at] = std::move(entry);
+    return entries_[at].starts;
   }
   void clear() {
-    for (Entry& entry : entries_) entry.starts.reset();
+    entries_.clear();
     next_ = 0;
   }
 
  private:
+  static constexpr std::size_t kEntries = 16;
   struct Entry {
     Key key;
-    std::optional<WordStarts> starts;
+    WordStarts starts;
   };
-  std::array<Entry, 16> entries_{};
+  std::vector<Entry> entries_;
   std::size_t next_ = 0;
 };
-StartsCache starts_cache;
 
 // The words' type lists, split into entries once: ActivateSwearwords tests
 // up to 24 of them for every message. Each is kept with the text it was
@@ -222,16 +229,18 @@ struct SplitList {
   std::string text;
   TypeList entries;
 };
-std::array<SplitList, kSwearWordMax> split_lists;
-// Grows whenever a list is split anew, so that an answer kept from the lists
-// as they were is never taken for the lists as they are.
-std::uint64_t split_generation = 0;
+struct SplitLists {
+  std::array<SplitList, kSwearWordMax> lists;
+  // Grows whenever a list is split anew, so that an answer kept from the lists
+  // as they were is never taken for the lists as they are.
+  std::uint64_t generation = 0;
+};
 
-__attribute__((noinline)) void split_anew(SplitList& split, std::string_view list) {
+__attribute__((noinline)) void split_anew(SplitLists& splits, SplitList& split, std::string_view list) {
   split.text = list;
   split.entries = TypeList(list);
   split.valid = true;
-  ++split_generation;
+  ++splits.generation;
 }
 
 // The lists are a few characters long: compared here, without a call.
@@ -243,9 +252,10 @@ inline __attribute__((always_inline)) bool same_text(const std::string& kept, st
   return true;
 }
 
-inline __attribute__((always_inline)) const TypeList& split_list(std::size_t k, std::string_view list) {
-  SplitList& split = split_lists[k];
-  if (!split.valid || !same_text(split.text, list)) split_anew(split, list);
+inline __attribute__((always_inline)) const TypeList& split_list(SplitLists& splits, std::size_t k,
+                                                                 std::string_view list) {
+  SplitList& split = splits.lists[k];
+  if (!split.valid || !same_text(split.text, list)) split_anew(splits, split, list);
   return split.entries;
 }
 
@@ -292,15 +302,36 @@ class ActivationCache {
   std::array<Entry, 32> entries_{};
   std::size_t next_ = 0;
 };
-ActivationCache activation_cache;
 
 }  // namespace
 
-int InitializeSwearWords() {
-  reset_word_filter();
+struct WordFilter::Caches {
+  WordParts word_parts;
+  StartsCache starts_cache;
+  SplitLists split_lists;
+  ActivationCache activation_cache;
+
+  void clear() {
+    word_parts.fill({});
+    starts_cache.clear();
+    split_lists.lists.fill({});
+    activation_cache.clear();
+  }
+};
+
+WordFilter::WordFilter() : caches_(std::make_unique<Caches>()) {}
+WordFilter::~WordFilter() = default;
+WordFilter::WordFilter(WordFilter&&) noexcept = default;
+WordFilter& WordFilter::operator=(WordFilter&&) noexcept = default;
+
+int WordFilter::InitializeSwearWords(const IniFile& profile) {
+  // A table loaded anew starts empty, and so does all that was kept from the
+  // table as it was.
+  aswWords.fill(SwearWord{});
+  caches_->clear();
   int loaded = 0;
   for (int n = 0; loaded < kSwearWordMax; ++n) {
-    const std::string_view line = Wini.List(n);
+    const std::string_view line = profile.List(n);
     if (line.empty()) break;
     if (!is_text_line(line)) continue;
     if (active_explanation) active_explanation->text_line_loaded(loaded, line);
@@ -309,7 +340,8 @@ int InitializeSwearWords() {
   return loaded;
 }
 
-int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body) {
+int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  SplitLists& split_lists = caches_->split_lists;
   // A main type 26 body begins with its subtype name; other types ignore it.
   std::string_view subtype;
   if (header.main_type == 26) {
@@ -317,7 +349,9 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
     subtype =
         std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
-  const auto test = [&](std::string_view list, std::size_t k) { return split_list(k, list).holds(header, subtype); };
+  const auto test = [&](std::string_view list, std::size_t k) {
+    return split_list(split_lists, k, list).holds(header, subtype);
+  };
   // The explanation follows every type test, so it gets them all.
   if (active_explanation) return MarkSwearwords(test);
 
@@ -327,7 +361,7 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
     record.active = 0;
     if (!record.word || !record.typelist) continue;
     key.tested |= 1u << k;
-    (void)split_list(k, *record.typelist);  // a list that changed is split anew
+    (void)split_list(split_lists, k, *record.typelist);  // a list that changed is split anew
   }
   if (key.tested == 0) return 0;  // no word can be active
   key.main_type = header.main_type;
@@ -336,7 +370,8 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   key.network = ActiveNetwork;
   key.network_name = Net.name;
   key.build = dialect;
-  key.generation = split_generation;
+  key.generation = split_lists.generation;
+  ActivationCache& activation_cache = caches_->activation_cache;
   if (const std::uint32_t* active = activation_cache.find(key)) {
     for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = static_cast<int>((*active >> k) & 1u);
     return std::popcount(*active);
@@ -348,9 +383,9 @@ int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_
   return marked;
 }
 
-int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body) {
-  const WordStarts& starts = starts_cache.of(StartsCache::key_of_active_words());
-  MatchReport report(screen, header);
+int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body) {
+  const WordStarts& starts = caches_->starts_cache.of(StartsCache::key_of_active_words(aswWords), aswWords);
+  MatchReport report(screen, header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 
@@ -393,14 +428,6 @@ int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint
     }
   }
   return 1;
-}
-
-void reset_word_filter() {
-  aswWords.fill(SwearWord{});
-  split_lists.fill(SplitList{});
-  starts_cache.clear();
-  activation_cache.clear();
-  word_parts.fill({});
 }
 
 }  // namespace pakwash

@@ -87,10 +87,10 @@ void report_outcome(Screen& screen, const std::string& program, const SpawnResul
 //   Hand    22@222   type     7/0     'mailbot' timed out after 60 s, returned 143
 //   Hand    22@222   type     7/0     'mailbot' failed to start: Path or file name not found
 //   Hand    22@222   type     7/0     'mailbot' not started: P-WNETD.NET: No space left on device
-void log_outcome(const net_header_rec& h, const std::string& program, const std::string& outcome) {
-  if (!fpLog.is_open()) return;
-  fpLog.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
-               log_escaped(program).c_str(), log_escaped(outcome).c_str());
+void log_outcome(RunLog& log, const net_header_rec& h, const std::string& program, const std::string& outcome) {
+  if (!log.is_open()) return;
+  log.printf("Hand %5u@%-5u type %5u/%-5u '%s' %s\n", h.from_user, h.from_system, h.main_type, h.minor_type,
+             log_escaped(program).c_str(), log_escaped(outcome).c_str());
 }
 
 std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_seconds) {
@@ -121,7 +121,7 @@ bool try_handler(RunContext& run, const handlers::HandlerLine& line, const std::
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
     errmsg_trouble(run.screen, "Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
                    written.reason().c_str());
-    log_outcome(record.header, line.words.front(),
+    log_outcome(run.log, record.header, line.words.front(),
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
@@ -143,13 +143,13 @@ bool try_handler(RunContext& run, const handlers::HandlerLine& line, const std::
   // A run that a signal ends does not go on to the next line: the handler
   // was ended for it, and the run ends here.
   if (result.interrupted) {
-    log_outcome(record.header, line.words.front(), outcome_text(result, timeout_seconds));
+    log_outcome(run.log, record.header, line.words.front(), outcome_text(result, timeout_seconds));
     check_interrupted(run.platform());
   }
   if (run.speed > 0) delay(run.screen, static_cast<unsigned>(run.speed) * 2);
   screen_init(run.screen);
   report_outcome(run.screen, line.words.front(), result);
-  log_outcome(record.header, line.words.front(), outcome_text(result, timeout_seconds));
+  log_outcome(run.log, record.header, line.words.front(), outcome_text(result, timeout_seconds));
   // A handler whose time ran out did not take the message, whatever it
   // answered to SIGTERM.
   return result.started && result.exit_code == 0 && !result.timed_out && !result.interrupted;
@@ -157,12 +157,12 @@ bool try_handler(RunContext& run, const handlers::HandlerLine& line, const std::
 
 }  // namespace
 
-int HandlerDispatch::InitWNetD() {
+int HandlerDispatch::InitWNetD(const RunContext& run) {
   handler_lines_.clear();
   handler_texts_.clear();
   nMailToLines = nPostToLines = 0;
   for (int n = 0;; ++n) {
-    const std::string line = Wini.List(n);
+    const std::string line = run.ini.List(n);
     if (line.empty()) break;
     switch (handlers::line_kind(line)) {
       case handlers::LineKind::MailTo:
@@ -179,7 +179,7 @@ int HandlerDispatch::InitWNetD() {
       handler_texts_.push_back(line);
     }
   }
-  handler_timeout_seconds_ = timeout_of(Wini.Get("handlertimeout"));
+  handler_timeout_seconds_ = timeout_of(run.ini.Get("handlertimeout"));
   sys().set_env("WNETD_IDENT", "PAKWASH");
   // The handler is given the bare name of the hand-off file and runs in the
   // BBS directory; these say where the file and the network directory are,

@@ -25,7 +25,7 @@ class HandlerDispatch {
   // WNETD_IDENT=PAKWASH in the environment, and reads `handlertimeout`
   // (seconds; absent, 0 or not a number: no limit). Returns the sum of the
   // counts.
-  int InitWNetD();
+  int InitWNetD(const RunContext& run);
   // Offers a kept record of main type 7 or 26 to the handler lines in
   // profile order until a handler exits with 0: then 1, else 0.
   int WNetD(RunContext& run, const MessageRecord& record);

@@ -584,9 +584,6 @@ int run_check(const CheckOptions& options, Platform& platform) {
       set_platform(platform);
     }
   } back{platform};
-  // The run that check looks at as it would start: its screen takes the
-  // network data's notices, into the dry run's streams.
-  RunContext run(dry, options.dialect);
 
   if (auto network = dry.get_env("WWIV_NET")) ActiveNetwork = atoi16(network->c_str());
   std::vector<const char*> argv = {"pakwash"};
@@ -604,21 +601,22 @@ int run_check(const CheckOptions& options, Platform& platform) {
   std::vector<Finding> found;
   std::vector<SectionLine> lines;
   std::string file;
+  RunContext run(dry, options.dialect);
   try {
     // Open finds wwiv.ini as a run does; a missing section is created on the
     // dry run's files only.
-    Wini.Open("wwiv.ini", section.c_str(), default_lines);
-    file = Wini.filepath();
-    if (Wini.refused()) {
+    run.ini.Open("wwiv.ini", section.c_str(), default_lines);
+    file = run.ini.filepath();
+    if (run.ini.refused()) {
       // What stands at the name is no file a run reads (a directory, a
       // FIFO): the run ends at once.
       Finding f;
       f.kind = "section";
-      f.message = Wini.open_error().reason() + ": a run refuses it and ends with status 1";
+      f.message = run.ini.open_error().reason() + ": a run refuses it and ends with status 1";
       out_of_profile(platform, options, file, section, {f});
       return kExitNothing;
     }
-    Wini.Get("networksfile", &gszNetworksDatPath);
+    run.ini.Get("networksfile", &gszNetworksDatPath);
     Net = net_networks_rec{};
     GetNetRec(run.screen, Net, ActiveNetwork);
     NetNames.Init(run.screen);
@@ -632,7 +630,7 @@ int run_check(const CheckOptions& options, Platform& platform) {
   // What the run makes of the setup as a whole: the strip settings as it
   // parses them first.
   parse_stripline(run);
-  std::vector<Finding> setup = check_setup(run.screen, lines, line.packet_name, run.stripstuf != 0);
+  std::vector<Finding> setup = check_setup(run, lines, line.packet_name, run.stripstuf != 0);
   found.insert(found.end(), setup.begin(), setup.end());
   std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
   if (!dry.out.empty() && !options.quiet) platform.write_stderr(dry.out);  // the notices on the network data

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/run_context.h"
 #include "platform/platform.h"
-#include "support/dvideo.h"
 
 namespace pakwash::paktool {
 
@@ -32,11 +32,11 @@ struct SectionLine {
 // Cron's PATH, which a scheduled run looks handler programs up along.
 inline constexpr const char* kCronPath = "/usr/bin:/bin";
 
-// The checks of the setup, with the profile open and the network data read
-// as a run has them (through sys(), the dry run; the notices through the
-// run's screen): `packet_name` is the command line's packet, "" for the
-// default; `copy_mode` whether the strip settings make a copy-mode run.
-std::vector<Finding> check_setup(const Screen& screen, const std::vector<SectionLine>& lines,
+// The checks of the setup, with the run's profile open and the network data
+// read as a run has them (through the run's platform, the dry run):
+// `packet_name` is the command line's packet, "" for the default;
+// `copy_mode` whether the strip settings make a copy-mode run.
+std::vector<Finding> check_setup(const RunContext& run, const std::vector<SectionLine>& lines,
                                  const std::string& packet_name, bool copy_mode);
 
 // The program a handler line names, looked up as a run here and a run from

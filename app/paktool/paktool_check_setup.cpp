@@ -123,7 +123,8 @@ bool same_file(const std::string& a, const std::string& b) {
   return first.ok() && second.ok() && first.value == second.value;
 }
 
-void check_roles(const std::vector<SectionLine>& lines, const std::string& packet, std::vector<Finding>& found) {
+void check_roles(const RunContext& run, const std::vector<SectionLine>& lines, const std::string& packet,
+                 std::vector<Finding>& found) {
   const SectionLine* outfile = line_of(lines, "outfile");
   const SectionLine* logfile = line_of(lines, "logfile");
   std::vector<Role> fixed;
@@ -132,8 +133,8 @@ void check_roles(const std::vector<SectionLine>& lines, const std::string& packe
     fixed.push_back({"the new packet", directory_of(packet) + kTempPacketName, nullptr});
   }
   fixed.push_back({"the hand-off file", Net.dir + handlers::kHandOffName, nullptr});
-  const Role check{"the check file", check_file_name(), outfile};
-  const std::string log_name = Wini.Get("logfile");
+  const Role check{"the check file", check_file_name(run), outfile};
+  const std::string log_name = run.ini.Get("logfile");
   std::vector<Role> named = {check};
   if (log_name.size() > 1) named.push_back({"the log", Net.dir + log_name, logfile});
   for (std::size_t i = 0; i < named.size(); ++i) {
@@ -153,8 +154,8 @@ void check_roles(const std::vector<SectionLine>& lines, const std::string& packe
 // --- Values --------------------------------------------------------------------
 
 // goodcolors: ranges that run backwards, a character without a pair.
-void check_goodcolors(const SectionLine* goodcolors, std::vector<Finding>& found) {
-  const std::string colors = Wini.Get("goodcolors");
+void check_goodcolors(const IniFile& profile, const SectionLine* goodcolors, std::vector<Finding>& found) {
+  const std::string colors = profile.Get("goodcolors");
   std::string problems;
   for (std::size_t i = 0; i + 1 < colors.size(); i += 2) {
     if (colors[i] > colors[i + 1]) {
@@ -200,13 +201,13 @@ void check_text_lines(const std::vector<SectionLine>& lines, std::vector<Finding
   }
 }
 
-void check_values(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
+void check_values(const IniFile& profile, const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
   if (const SectionLine* logfile = line_of(lines, "logfile")) {
-    if (Wini.Get("logfile")[0] != '\0' && std::string(Wini.Get("logfile")).size() == 1) {
+    if (profile.Get("logfile")[0] != '\0' && std::string(profile.Get("logfile")).size() == 1) {
       found.push_back(at(logfile, "bad value", "a log name of one character: a run keeps no log"));
     }
   }
-  if (const SectionLine* goodcolors = line_of(lines, "goodcolors")) check_goodcolors(goodcolors, found);
+  if (const SectionLine* goodcolors = line_of(lines, "goodcolors")) check_goodcolors(profile, goodcolors, found);
   check_text_lines(lines, found);
 }
 
@@ -248,10 +249,10 @@ void check_limits(const std::vector<SectionLine>& lines, std::vector<Finding>& f
 
 }  // namespace
 
-std::vector<Finding> check_setup(const Screen& screen, const std::vector<SectionLine>& lines,
+std::vector<Finding> check_setup(const RunContext& run, const std::vector<SectionLine>& lines,
                                  const std::string& packet_name, bool copy_mode) {
   std::vector<Finding> found;
-  check_network(screen, lines, found);
+  check_network(run.screen, lines, found);
   std::vector<std::string> tried;
   const std::string packet = packet_found(packet_name, tried);
   if (packet.empty()) {
@@ -265,8 +266,8 @@ std::vector<Finding> check_setup(const Screen& screen, const std::vector<Section
     }
     found.push_back(at(nullptr, "packet", "no packet: a run looks for " + names + " and ends with status 1"));
   }
-  check_roles(lines, packet, found);
-  check_values(lines, found);
+  check_roles(run, lines, packet, found);
+  check_values(run.ini, lines, found);
   if (!copy_mode) check_marking_mode(lines, found);
   check_limits(lines, found);
   return found;

@@ -85,9 +85,9 @@ struct ScreenRelease {
                                                                  const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport_failure(run.screen, format, args);
+  vreport_failure(run.screen, run.log, format, args);
   va_end(args);
-  if (wait_ms) delay_ending(run.screen, wait_ms);
+  if (wait_ms) delay_ending(run.screen, run.platform().ending_pause_ms(wait_ms));
   end_program(status);
 }
 
@@ -111,8 +111,8 @@ struct RunHold {
   forget_packet_lock();
   if (!hold.temp_path.empty()) (void)run.platform().files().remove(hold.temp_path);
   hold.temp_path.clear();
-  report_failure(run.screen, "Interrupted by signal %d", signal);
-  fpLog.close();
+  report_failure(run.screen, run.log, "Interrupted by signal %d", signal);
+  run.log.close();
   end_program(128 + signal);
 }
 
@@ -147,7 +147,8 @@ void obey_command_line(RunContext& run, const CommandLine& line) {
   }
 }
 
-void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* const* argv, CommandLine& line) {
+void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int argc, const char* const* argv,
+              CommandLine& line) {
   set_run_stage("starting up");
   run.screen.init_vmem();
 
@@ -162,17 +163,17 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
 
   const std::string section = profile_section(run.pass);
   set_run_stage("reading the profile");
-  Wini.Open("wwiv.ini", section.c_str(), default_lines);
+  run.ini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
   // to an end that never comes, and nothing is ever written to it; one that
   // is a directory is no profile either.
-  if (Wini.refused()) {
-    fail_run(run, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", Wini.filepath().c_str(),
-             Wini.open_error().reason().c_str());
+  if (run.ini.refused()) {
+    fail_run(run, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", run.ini.filepath().c_str(),
+             run.ini.open_error().reason().c_str());
   }
 
   set_run_stage("reading the network data");
-  Wini.Get("networksfile", &gszNetworksDatPath);
+  run.ini.Get("networksfile", &gszNetworksDatPath);
 
   Net = net_networks_rec{};
   GetNetRec(run.screen, Net, ActiveNetwork);
@@ -186,16 +187,16 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
   }
 
   set_run_stage("reading the settings");
-  const float profile_version = pakwash::profile_version(Wini.Get("version", nullptr, "0.0"));
+  const float profile_version = pakwash::profile_version(run.ini.Get("version", nullptr, "0.0"));
   if (profile_version < kProgramVersion) {
     char line_text[32];
     std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
-    Wini.Put(line_text);
+    run.ini.Put(line_text);
     errmsg(run.screen, "Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
   }
 
   if (run.speed == -1) {
-    const std::string value = Wini.Get("speed");
+    const std::string value = run.ini.Get("speed");
     if (!value.empty()) run.speed = atoi16(value.c_str());
   }
   run.speed = std::clamp<std::int16_t>(run.speed, 0, 400);
@@ -206,8 +207,8 @@ void start_up(RunContext& run, HandlerDispatch& handlers, int argc, const char* 
     run.screen.dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
-  InitializeSwearWords();
-  handlers.InitWNetD();
+  words.InitializeSwearWords(run.ini);
+  handlers.InitWNetD(run);
 }
 
 struct OpenedPacket {
@@ -295,7 +296,7 @@ void check_compressed(RunContext& run, ByteFile& packet, const std::string& path
 }
 
 void open_log(RunContext& run, const std::string& packet_path) {
-  const std::string name = Wini.Get("logfile");
+  const std::string name = run.ini.Get("logfile");
   if (name.size() <= 1) return;
   const std::string path = Net.dir + name;
   // The network's name and directory (in the packet's path) come from
@@ -305,7 +306,7 @@ void open_log(RunContext& run, const std::string& packet_path) {
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
-  if (fpLog.open(run.screen, path, run_line, why)) return;
+  if (run.log.open(run.platform().files(), run.screen, path, run_line, why)) return;
   errmsg_trouble(run.screen, "Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
                  run.platform().files().resolve_existing(path).c_str());
 }
@@ -464,7 +465,7 @@ void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet
     fail_run(run, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
   }
   note_run_file(RunRole::Packet, packet_path, real, id);
-  const std::string check_path = check_file_name();
+  const std::string check_path = check_file_name(run);
   const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
   note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
                 check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
@@ -490,7 +491,7 @@ bool packet_grew(RunContext& run, PacketPass& packet_pass, const std::string& pa
 // being there: before the new packet replaces the old one in copy mode.
 // False when they could not be flushed (marking mode goes on).
 bool flush_copies(RunContext& run, bool copy_mode, PassResult& result) {
-  const IoStatus flushed = flush_check_file(run.screen);
+  const IoStatus flushed = flush_check_file(run.screen, run.log);
   if (flushed.ok()) return true;
   const std::string& check_path = check_file_path();
   // A check file that another program replaced, removed or cut copies off
@@ -505,7 +506,7 @@ bool flush_copies(RunContext& run, bool copy_mode, PassResult& result) {
   // Marking mode: the marks that wait for these copies are not written,
   // so their messages stay in the packet.
   errmsg_trouble(run.screen, "Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
-  fpLog.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
+  run.log.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
   result.pending_marks.clear();
   return false;
 }
@@ -589,7 +590,7 @@ bool flush_until_still(RunContext& run, bool copy_mode, PacketPass& packet_pass,
   bool copies_on_disk = true;
   for (;;) {
     copies_on_disk = flush_copies(run, copy_mode, packet_pass.result()) && copies_on_disk;
-    if (!write_pending_marks(run.screen, *packet.file, packet_pass.result().pending_marks)) {
+    if (!write_pending_marks(run.screen, run.log, *packet.file, packet_pass.result().pending_marks)) {
       fail_run(run, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
     if (writer && packet_pass.result().rewritten) finish_new_packet(run, *writer, temp_path);
@@ -650,7 +651,7 @@ void close_new_packet(RunContext& run, ByteFile& output, bool rewrite, const std
 void back_up_packet(RunContext& run, OpenedPacket& packet) {
   set_run_stage("backing up the packet");
   BackupKeeping keeping;
-  if (const std::optional<std::uint64_t> keep = count_setting(Wini.Get("backupkeep", nullptr, ""))) {
+  if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
   random_backup(run.screen, *packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
@@ -680,12 +681,12 @@ std::unique_ptr<ByteFile> open_new_packet(RunContext& run, OpenedPacket& packet,
 }
 
 // The log's last line of the run: what it deleted and stripped.
-void log_totals(const RunContext& run) {
-  if (!fpLog.is_open()) return;
-  fpLog.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
-               static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(run.counters.ansidel),
-               static_cast<unsigned long>(run.counters.tagdel), static_cast<unsigned long>(run.counters.pathdel));
-  fpLog.close();
+void log_totals(RunContext& run) {
+  if (!run.log.is_open()) return;
+  run.log.printf("Deleted%4d msgs (%8lub)      ans=%-8lu tag=%-8lu path=%-8lu\n\n", run.counters.msgdel,
+                 static_cast<unsigned long>(run.counters.bytesdel), static_cast<unsigned long>(run.counters.ansidel),
+                 static_cast<unsigned long>(run.counters.tagdel), static_cast<unsigned long>(run.counters.pathdel));
+  run.log.close();
 }
 
 // Nothing changed: the packet stays as it is, the same file with the same
@@ -702,7 +703,7 @@ void remove_unchanged_copy(RunContext& run, const std::string& temp_path, RunHol
 void leave_screen_and_write_profile(RunContext& run) {
   Screen& screen = run.screen;
   screen.console_set_attribute(0x07);
-  if (Wini.yes("clrscr")) {
+  if (run.ini.yes("clrscr")) {
     // The blank written at the cursor is cleared at once; it goes into the
     // screen only, never as a stray byte on standard output.
     screen.console_gotoxy(1, 25);
@@ -714,9 +715,9 @@ void leave_screen_and_write_profile(RunContext& run) {
   // A profile that can't be written (mode 444, another user's) keeps its
   // old lines: the run says so rather than announce an upgrade that every
   // run then announces again.
-  const std::string profile_path = Wini.filepath();
-  Wini.Close();
-  if (const IoStatus written = Wini.write_error(); !written.ok()) {
+  const std::string profile_path = run.ini.filepath();
+  run.ini.Close();
+  if (const IoStatus written = run.ini.write_error(); !written.ok()) {
     errmsg_trouble(screen, "Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
   }
 }
@@ -726,9 +727,9 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   CommandLine line;
   HandlerDispatch handlers;
   DeletionRules rules;
-  DuplicateFilter duplicates;
+  DuplicateFilter duplicates(run.screen, run.log);
   CopyStep copy;
-  start_up(run, handlers, argc, argv, line);
+  start_up(run, handlers, copy.words(), argc, argv, line);
 
   OpenedPacket packet = open_and_lock_packet(run, line.packet_name, hold);
   const bool copy_mode = run.stripstuf != 0;
@@ -737,11 +738,11 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
   note_run_files(run, *packet.file, packet.path, temp_path, copy_mode);
 
-  if ((KBShiftStat(run.platform()) & kCtrl) || Wini.yes("autobackup")) back_up_packet(run, packet);
+  if ((KBShiftStat(run.platform()) & kCtrl) || run.ini.yes("autobackup")) back_up_packet(run, packet);
   check_compressed(run, *packet.file, packet.path);
   open_log(run, packet.path);
   set_run_stage("reading the history of duplicates");
-  duplicates.open_duplicate_history(run.screen, directory_of(packet.path), packet.file->disk_identity());
+  duplicates.open_duplicate_history(run, directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
   IoStatus owner_not_given;
@@ -753,7 +754,7 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, rules, duplicates, handlers, copy, copy_mode,
                         [&] { show_packet_title(run.screen, packet.path, length.value); });
-  if (active_explanation) active_explanation->pass_begins(packet.path, copy_mode, run.stripstuf);
+  if (active_explanation) active_explanation->pass_begins(run, packet.path, copy_mode);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
@@ -787,12 +788,12 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   // so that its retry never takes a message for a duplicate of itself.
   if (copies_on_disk) {
     set_run_stage("writing the history of duplicates");
-    duplicates.commit_duplicate_history(run.screen, packet_left);
+    duplicates.commit_duplicate_history(packet_left);
   }
   // checkdays=N: the check file's old copies go, now that the run has
   // committed and holds none of its own unflushed.
   set_run_stage("pruning the check file");
-  prune_check_file_at_end(run.screen);
+  prune_check_file_at_end(run);
 
   log_totals(run);
   report_run_time(run, start_time, packet_pass.result().headers_read);
@@ -817,46 +818,9 @@ int run_program(RunContext& run, int argc, const char* const* argv) {
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
     // copies back out: the packet as it was still holds those messages.
-    if (hold.copies_to_take_back) take_back_check_copies(run.screen);
+    if (hold.copies_to_take_back) take_back_check_copies(run.screen, run.log);
     hold.copies_to_take_back = false;
     throw;
-  }
-}
-
-// Whatever the log holds goes to its file, on every way out.
-int close_the_files(int status) {
-  fpLog.close();
-  close_check_file();
-  return status;
-}
-
-// The run from its start to its status, on every way out: an early end, a
-// signal (the handler only noted it; the run ended at its next look, as a
-// RunInterrupted that became a ProgramExit) and a memory exhaustion. The
-// screen is the run's, so the terminal is put back here, after the log's
-// last lines and while the screen's cells are still there.
-int run_to_its_end(RunContext& run, int argc, const char* const* argv) {
-  ScreenRelease release_screen{run.platform()};
-  try {
-    try {
-      return run_program(run, argc, argv);
-    } catch (const MemoryExhausted& exhausted) {
-      report_exhausted_memory(run.screen, exhausted);
-    } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage(run.screen);
-    }
-  } catch (const ProgramExit& exit) {
-    // A run that ran out of memory says why as the log's last line, as every
-    // run that stops early does; the stack is unwound by now, so the line
-    // has memory to be written with, and when it has not the log stays as
-    // it is.
-    if (exit.status == kExitMemory) {
-      try {
-        fpLog.failure_line(exit.reason.data());
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    return close_the_files(exit.status);
   }
 }
 
@@ -879,19 +843,37 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
     ~Detach() { active_explanation = nullptr; }
   } detach;
   active_explanation = explanation;
+  // Made before anything can fail, so that every way out below still has the
+  // run's log to end and its screen to report on.
+  RunContext run(platform, run_dialect);
+  // Made after the run, so that the terminal is put back after the log's last
+  // lines below and while the run's screen is still there. A signal needs
+  // nothing of the screen before that: its handler only notes it, and the
+  // run ends at its next look, through a ProgramExit as any early end.
+  ScreenRelease release_screen{run.platform()};
   try {
-    RunContext run(platform, run_dialect);
-    return run_to_its_end(run, argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Memory ran out before the run began: the report goes on a screen of
-    // its own, which nothing was drawn on.
-    ScreenRelease release_screen{platform};
-    Screen screen(platform, run_dialect);
     try {
-      memory_exhausted_in_stage(screen);
-    } catch (const ProgramExit& exit) {
-      return close_the_files(exit.status);
+      return run_program(run, argc, argv);
+    } catch (const MemoryExhausted& exhausted) {
+      report_exhausted_memory(run.screen, exhausted);
+    } catch (const std::bad_alloc&) {
+      memory_exhausted_in_stage(run.screen);  // memory ran out before the run began
     }
+  } catch (const ProgramExit& exit) {
+    // A run that ran out of memory says why as the log's last line, as every
+    // run that stops early does; the stack is unwound by now, so the line
+    // has memory to be written with, and when it has not the log stays as
+    // it is.
+    if (exit.status == kExitMemory) {
+      try {
+        run.log.failure_line(exit.reason.data());
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // Whatever the log holds goes to its file, on every way out.
+    run.log.close();
+    close_check_file();
+    return exit.status;
   }
 }
 

@@ -44,8 +44,8 @@ int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
 // record goes straight from the reader's buffer to the writer.
 class CopyOutput {
  public:
-  CopyOutput(Screen& screen, ByteFile& packet, PacketWriter* writer)
-      : screen_(screen), packet_(packet), writer_(writer) {}
+  CopyOutput(Screen& screen, RunLog& log, ByteFile& packet, PacketWriter* writer)
+      : screen_(screen), log_(log), packet_(packet), writer_(writer) {}
 
   bool active() const { return writer_ != nullptr; }
   bool started() const { return started_; }
@@ -61,7 +61,7 @@ class CopyOutput {
     started_ = true;
     const IoStatus read = writer_->append_range(packet_, 0, offset);
     if (!read.ok()) {
-      report_failure(screen_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      report_failure(screen_, log_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
       return false;
     }
     return written(writer_->status());
@@ -71,7 +71,7 @@ class CopyOutput {
     if (!active() || !started_) return true;
     const IoStatus read = writer_->append_range(packet_, offset, length);
     if (!read.ok()) {
-      report_failure(screen_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      report_failure(screen_, log_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
       return false;
     }
     return written(writer_->status());
@@ -87,11 +87,12 @@ class CopyOutput {
  private:
   bool written(IoStatus status) {
     if (status.ok()) return true;
-    report_failure(screen_, "Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
+    report_failure(screen_, log_, "Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
     return false;
   }
 
-  Screen& screen_;
+  Screen& screen_;  // the run's, for a failure's message
+  RunLog& log_;     // the run's, for a failure's line
   ByteFile& packet_;
   PacketWriter* writer_;
   bool started_ = false;
@@ -99,15 +100,15 @@ class CopyOutput {
 
 namespace {
 
-bool read_failed(Screen& screen, const ByteFile& packet, IoStatus status) {
+bool read_failed(Screen& screen, RunLog& log, const ByteFile& packet, IoStatus status) {
   if (status.ok()) return false;
-  report_failure(screen, "Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
+  report_failure(screen, log, "Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
   return true;
 }
 
-bool write_mark(Screen& screen, ByteFile& packet, std::uint64_t offset, const net_header_rec& header) {
+bool write_mark(Screen& screen, RunLog& log, ByteFile& packet, std::uint64_t offset, const net_header_rec& header) {
   if (const IoStatus marked = write_deleted_mark(packet, offset, header); !marked.ok()) {
-    report_failure(screen, "Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+    report_failure(screen, log, "Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
     return false;
   }
   return true;
@@ -117,7 +118,7 @@ bool write_mark(Screen& screen, ByteFile& packet, std::uint64_t offset, const ne
 // leaves the packet: a deleted one once its copy is on disk (the mark waits
 // in `pending`), a handled one at once (a handler took it, there is no
 // copy). Copy mode leaves it out of the new packet.
-bool carry_out(Screen& screen, const Decision& decision, const MessageRecord& record, ByteFile& packet,
+bool carry_out(Screen& screen, RunLog& log, const Decision& decision, const MessageRecord& record, ByteFile& packet,
                CopyOutput& output, std::vector<PendingMark>& pending) {
   switch (decision.fate) {
     case Fate::Kept:
@@ -131,7 +132,7 @@ bool carry_out(Screen& screen, const Decision& decision, const MessageRecord& re
       return true;
     case Fate::Handled:
       if (output.active()) return output.start_at(record.offset);
-      return write_mark(screen, packet, record.offset, record.header);
+      return write_mark(screen, log, packet, record.offset, record.header);
   }
   return true;
 }
@@ -150,17 +151,17 @@ std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, 
 // Marking mode, when enough copies wait: they go to disk, then their marks.
 // A flush that fails leaves the marks waiting; the end of the pass tries
 // once more and reports.
-bool flush_and_mark(Screen& screen, ByteFile& packet, std::vector<PendingMark>& pending) {
+bool flush_and_mark(Screen& screen, RunLog& log, ByteFile& packet, std::vector<PendingMark>& pending) {
   if (pending.empty() || !check_file_flush_due()) return true;
-  if (!flush_check_file(screen).ok()) return true;
-  return write_pending_marks(screen, packet, pending);
+  if (!flush_check_file(screen, log).ok()) return true;
+  return write_pending_marks(screen, log, packet, pending);
 }
 
 }  // namespace
 
-bool write_pending_marks(Screen& screen, ByteFile& packet, std::vector<PendingMark>& marks) {
+bool write_pending_marks(Screen& screen, RunLog& log, ByteFile& packet, std::vector<PendingMark>& marks) {
   for (const PendingMark& mark : marks) {
-    if (!write_mark(screen, packet, mark.offset, mark.header)) {
+    if (!write_mark(screen, log, packet, mark.offset, mark.header)) {
       marks.clear();
       return false;
     }
@@ -187,7 +188,7 @@ PacketPass::PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_l
       step_(step),
       reader_(std::make_unique<PacketReader>(packet)),
       cursor_(std::make_unique<PacketCursor>(*reader_, packet_length)),
-      output_(std::make_unique<CopyOutput>(run.screen, packet, writer)) {}
+      output_(std::make_unique<CopyOutput>(run.screen, run.log, packet, writer)) {}
 
 PacketPass::~PacketPass() = default;
 
@@ -243,10 +244,10 @@ bool PacketPass::wash_record(const PacketItem& item) {
 
   if (active_explanation) active_explanation->record_begins(result_.headers_read, record);
   const Decision decision = step_.decide(record);
-  if (read_failed(run_.screen, packet_, decision.unreadable)) return false;
+  if (read_failed(run_.screen, run_.log, packet_, decision.unreadable)) return false;
   if (active_explanation) active_explanation->record_ends(decision);
-  if (!carry_out(run_.screen, decision, record, packet_, *output_, result_.pending_marks)) return false;
-  if (!output_->active() && !flush_and_mark(run_.screen, packet_, result_.pending_marks)) return false;
+  if (!carry_out(run_.screen, run_.log, decision, record, packet_, *output_, result_.pending_marks)) return false;
+  if (!output_->active() && !flush_and_mark(run_.screen, run_.log, packet_, result_.pending_marks)) return false;
   return true;
 }
 
@@ -257,7 +258,7 @@ PassResult PacketPass::walk() {
   } else if (cursor_->length() == 0) {
     // An empty packet has no pass, unless something was appended since.
     auto fresh = reader_->fresh_length();
-    if (read_failed(run_.screen, packet_, fresh.status())) return fail();
+    if (read_failed(run_.screen, run_.log, packet_, fresh.status())) return fail();
     if (fresh.value == 0) {
       walked_ = true;
       return result_;
@@ -275,7 +276,7 @@ PassResult PacketPass::walk() {
     advance_progress_bar(run_, bar_cells_for(cursor_->offset(), bar_length_));
 
     auto next = cursor_->next();
-    if (read_failed(run_.screen, packet_, next.status())) return fail();
+    if (read_failed(run_.screen, run_.log, packet_, next.status())) return fail();
     const PacketItem& item = next.value;
     if (item.kind == PacketItem::Kind::End) {
       end_ = item.offset;
@@ -301,7 +302,7 @@ PassResult PacketPass::walk() {
 // like the tail, they are carried as they are.
 PassResult PacketPass::carry_after_tail() {
   auto fresh = reader_->fresh_length();
-  if (read_failed(run_.screen, packet_, fresh.status())) return fail();
+  if (read_failed(run_.screen, run_.log, packet_, fresh.status())) return fail();
   if (fresh.value > end_) {
     if (!output_->keep_range(end_, fresh.value - end_)) return fail();
     end_ = fresh.value;

@@ -34,8 +34,8 @@ struct [[nodiscard]] PassResult {
 };
 
 // Writes the marks, once their copies are on disk; the first failure is
-// shown and returned. The list is emptied.
-[[nodiscard]] bool write_pending_marks(Screen& screen, ByteFile& packet, std::vector<PendingMark>& marks);
+// shown (and written to the run's log) and returned. The list is emptied.
+[[nodiscard]] bool write_pending_marks(Screen& screen, RunLog& log, ByteFile& packet, std::vector<PendingMark>& marks);
 
 class CopyOutput;
 

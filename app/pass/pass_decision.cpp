@@ -20,7 +20,7 @@ Decision PassDecision::decide(const MessageRecord& record) {
 // can't be written, leaves the record to the next one.
 Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLookup& lookup) {
   const net_header_rec& h = record.header;
-  if (const Verdict ruled = rules_.should_delete(record); ruled.deletes()) {
+  if (const Verdict ruled = rules_.should_delete(run_, record); ruled.deletes()) {
     const Decision decision = commit_verdict(run_, record, ruled);
     if (decision.fate == Fate::Deleted) return decision;
   }

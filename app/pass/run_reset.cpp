@@ -2,7 +2,6 @@
 
 #include "app/copy/copy_step.h"
 #include "app/copy/strip_mask.h"
-#include "app/copy/word_filter.h"
 #include "app/handlers/wnetd.h"
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
@@ -11,7 +10,6 @@
 #include "app/rules/user_titles.h"
 #include "app/run/packet_lock.h"
 #include "app/run/run_files.h"
-#include "app/run/run_log.h"
 #include "app/run/shared_state.h"
 #include "support/inifile.h"
 #include "support/messages.h"
@@ -21,15 +19,12 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  Wini.reset();
   reset_network_data();
   reset_run_state_variables();
   reset_user_titles();
-  fpLog = RunLog{};
   close_check_file();
   reset_run_files();
   forget_packet_lock();
-  reset_word_filter();
   reset_run_stage();
   active_explanation = nullptr;
 }

@@ -38,7 +38,7 @@ void count_stripping(RunContext& run, const Verdict& verdict) {
   run.counters.tagdel += verdict.stripped.tag;
   run.counters.pathdel += verdict.stripped.path;
   run.counters.belldel += verdict.stripped.bell;
-  if (!verdict.strip_line.empty() && fpLog.is_open()) fpLog.write(verdict.strip_line);
+  if (!verdict.strip_line.empty() && run.log.is_open()) run.log.write(verdict.strip_line);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ Decision commit_verdict(RunContext& run, const MessageRecord& record, const Verd
   }
   // The copy comes first: a record whose copy can't be written is kept, and
   // the message line says so instead of announcing a deletion.
-  if (!WriteToCheckNet(run.screen, record)) return kept;
+  if (!WriteToCheckNet(run, record)) return kept;
   if (verdict.cause != Cause::Title && !verdict.message.empty()) errmsg_text(run.screen, verdict.message);
   // The pause lets the operator read the deletion on the screen. Off a
   // terminal nothing is drawn and the text went to standard error at once:
@@ -74,10 +74,10 @@ Decision commit_verdict(RunContext& run, const MessageRecord& record, const Verd
   if (by_rule(verdict.cause) && run.platform().screen_is_terminal())
     delay(run.screen, static_cast<unsigned>(run.speed * 2 + 50));
   count_stripping(run, verdict);
-  if (fpLog.is_open()) {
+  if (run.log.is_open()) {
     const net_header_rec& h = record.header;
-    fpLog.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", log_word(verdict.cause), h.from_user, h.from_system,
-                 h.main_type, h.minor_type, h.body_length);
+    run.log.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", log_word(verdict.cause), h.from_user, h.from_system,
+                   h.main_type, h.minor_type, h.body_length);
   }
   count_deletion(run.counters, run.screen, record.header);
   return Decision{Fate::Deleted, {}, {}};

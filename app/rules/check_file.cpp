@@ -73,21 +73,21 @@ CheckFile check;
 
 // The message line and the log. What went wrong is trouble, which a quiet
 // run still says; a torn copy cut off is news only.
-void say(Screen& screen, const std::string& text, bool trouble = true) {
+void say(Screen& screen, RunLog& log, const std::string& text, bool trouble = true) {
   if (trouble) {
     errmsg_trouble(screen, "%s", text.c_str());
   } else {
     errmsg(screen, "%s", text.c_str());
   }
   // One line, whatever the path holds.
-  if (fpLog.is_open()) fpLog.write(log_escaped(text) + "\n");
+  if (log.is_open()) log.write(log_escaped(text) + "\n");
 }
 
 // The message line and the log both get the reason; the record stays.
-bool refuse(Screen& screen, const std::string& path, const std::string& reason) {
+bool refuse(Screen& screen, RunLog& log, const std::string& path, const std::string& reason) {
   char text[kFormattedTextMax + 1];
   std::snprintf(text, sizeof text, "Unable to write check file %s: %s", path.c_str(), reason.c_str());
-  say(screen, text);
+  say(screen, log, text);
   return false;
 }
 
@@ -231,7 +231,7 @@ IoStatus lock_current_file() {
 //   where this run last saw the file end; a torn record there (a run killed
 //   in the middle of its copy, whose message is still in its packet) is cut
 //   off as the first copy of a run cuts one.
-IoStatus mend_cut_file(Screen& screen) {
+IoStatus mend_cut_file(Screen& screen, RunLog& log) {
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
   if (length.value == check.seen_end) return {};
@@ -241,12 +241,13 @@ IoStatus mend_cut_file(Screen& screen) {
   if (whole.value < length.value) {
     if (const IoStatus cut = check.file->truncate(whole.value); !cut.ok()) return cut;
     const std::string torn = std::to_string(length.value - whole.value);
-    say(screen, shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " +
-                              torn + " bytes off its end"
-                        : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
+    say(screen, log,
+        shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " + torn +
+                      " bytes off its end"
+                : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
   }
   if (check.appended && whole.value < check.run_end) {
-    if (!check.copies_cut) say(screen, "Check file " + check.path + " lost copies of this run to another program");
+    if (!check.copies_cut) say(screen, log, "Check file " + check.path + " lost copies of this run to another program");
     check.copies_cut = true;
     if (whole.value <= check.run_start) {
       check.appended = false;  // none of them is left to take back
@@ -260,9 +261,11 @@ IoStatus mend_cut_file(Screen& screen) {
 
 // Opens the file at the run's first copy: a regular file that is none of
 // the run's other files, its torn tail (if any) cut off under the lock.
-bool open_check_file(Screen& screen) {
-  const std::string path = check_file_name();
-  FileSystem& files = sys().files();
+bool open_check_file(RunContext& run) {
+  RunLog& log = run.log;
+  Screen& screen = run.screen;
+  const std::string path = check_file_name(run);
+  FileSystem& files = run.platform().files();
   // A prune gives the name a new file while it holds the old one's lock: a
   // run that opened the old one and waited for its lock opens the name
   // again, until the file it holds locked is the one at the name.
@@ -271,7 +274,7 @@ bool open_check_file(Screen& screen) {
   const std::string real = files.real_path(path);
   for (int attempt = 0;; ++attempt) {
     auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
-    if (!opened.ok()) return refuse(screen, path, opened.status().reason());
+    if (!opened.ok()) return refuse(screen, log, path, opened.status().reason());
     file = std::move(opened.value);
     // Before the lock: the packet's own lock, held by this run, would make
     // a packet under the check file's name wait for ever. Nothing was
@@ -279,14 +282,14 @@ bool open_check_file(Screen& screen) {
     const IoResult<FileIdentity> identity = file->identity();
     id = identity.ok() ? std::optional(identity.value) : std::nullopt;
     if (const std::string clash = clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
-      return refuse(screen, path, clash);
+      return refuse(screen, log, path, clash);
     }
     if (const IoStatus locked = file->lock_exclusive(); !locked.ok()) {
-      return refuse(screen, path, "unable to lock it: " + locked.reason());
+      return refuse(screen, log, path, "unable to lock it: " + locked.reason());
     }
     if (still_at_name(files, *file, path)) break;
     file->unlock();
-    if (attempt == 100) return refuse(screen, path, "the file at its name keeps changing");
+    if (attempt == 100) return refuse(screen, log, path, "the file at its name keeps changing");
   }
   {
     struct Unlock {
@@ -294,16 +297,16 @@ bool open_check_file(Screen& screen) {
       ~Unlock() { file.unlock(); }
     } unlock{*file};
     const IoResult<std::uint64_t> length = file->size();
-    if (!length.ok()) return refuse(screen, path, length.status().reason());
+    if (!length.ok()) return refuse(screen, log, path, length.status().reason());
     const IoResult<std::uint64_t> whole = end_of_whole_records(*file, length.value);
-    if (!whole.ok()) return refuse(screen, path, whole.status().reason());
+    if (!whole.ok()) return refuse(screen, log, path, whole.status().reason());
     if (whole.value < length.value) {
       // The torn copy's message is still in its packet: a record leaves a
       // packet only once its copy is whole. Cutting it loses nothing.
       if (const IoStatus cut = file->truncate(whole.value); !cut.ok()) {
-        return refuse(screen, path, "unable to cut off a torn copy at its end: " + cut.reason());
+        return refuse(screen, log, path, "unable to cut off a torn copy at its end: " + cut.reason());
       }
-      say(screen,
+      say(screen, log,
           "Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
               path,
           false);
@@ -316,41 +319,44 @@ bool open_check_file(Screen& screen) {
   check.file = std::move(file);
   check.path = path;
   // Released before every wait of the run; harmless once the file is closed.
-  screen.before_wait_hook = release_check_file_lock;
+  run.screen.before_wait_hook = release_check_file_lock;
   return true;
 }
 
 }  // namespace
 
-std::string check_file_name() {
+std::string check_file_name(const RunContext& run) {
   // The name is appended to the directory as it stands, even when it holds
   // a directory of its own.
-  return Net.dir + Wini.Get("outfile", nullptr, "check.net");
+  return Net.dir + run.ini.Get("outfile", nullptr, "check.net");
 }
 
-bool WriteToCheckNet(Screen& screen, const MessageRecord& record) {
-  if (!check.file && !open_check_file(screen)) return false;
+bool WriteToCheckNet(RunContext& run, const MessageRecord& record) {
+  RunLog& log = run.log;
+  Screen& screen = run.screen;
+  if (!check.file && !open_check_file(run)) return false;
   if (!check.lock_held) {
     if (const IoStatus locked = lock_current_file(); !locked.ok()) {
-      return refuse(screen, check.path, "unable to lock it: " + locked.reason());
+      return refuse(screen, log, check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
   }
-  if (!check.lost.empty()) return refuse(screen, check.path, check.lost);
+  if (!check.lost.empty()) return refuse(screen, log, check.path, check.lost);
   // Nothing goes behind the rest of a failed copy: it would then stand
   // inside the file, where no walk of its records could step over it. While
   // it can't be cut, the messages stay in their packet, and the flush says
   // why.
   if (check.ragged) {
     if (const IoStatus cut = cut_ragged_end(); !cut.ok()) {
-      return refuse(screen, check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
+      return refuse(screen, log, check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
     }
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
-  if (const IoStatus mended = mend_cut_file(screen); !mended.ok()) return refuse(screen, check.path, mended.reason());
+  if (const IoStatus mended = mend_cut_file(screen, log); !mended.ok())
+    return refuse(screen, log, check.path, mended.reason());
   const IoResult<std::uint64_t> length = check.file->size();
-  if (!length.ok()) return refuse(screen, check.path, length.status().reason());
+  if (!length.ok()) return refuse(screen, log, check.path, length.status().reason());
   const std::uint64_t at = length.value;
   if (const IoStatus written = check.file->write_at(at, record.bytes); !written.ok()) {
     // What the copy left goes again at once, under the same lock.
@@ -361,7 +367,7 @@ bool WriteToCheckNet(Screen& screen, const MessageRecord& record) {
       check.ragged_end = now.ok() ? now.value : at;
       check.ragged_error = cut.error;
     }
-    return refuse(screen, check.path, written.reason());
+    return refuse(screen, log, check.path, written.reason());
   }
   if (!check.appended) {
     check.appended = true;
@@ -387,7 +393,7 @@ void release_check_file_lock() {
   check.lock_held = false;
 }
 
-IoStatus flush_check_file(Screen& screen) {
+IoStatus flush_check_file(Screen& screen, RunLog& log) {
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
@@ -405,7 +411,7 @@ IoStatus flush_check_file(Screen& screen) {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
     if (const IoStatus cut = cut_ragged_end(); !cut.ok()) return cut;
-    if (const IoStatus mended = mend_cut_file(screen); !mended.ok()) return mended;
+    if (const IoStatus mended = mend_cut_file(screen, log); !mended.ok()) return mended;
   }
   if (check.copies_cut) return {kCheckCopiesCut};
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
@@ -416,7 +422,7 @@ IoStatus flush_check_file(Screen& screen) {
 
 bool check_file_flush_due() { return check.file && check.since_flush >= kFlushStep; }
 
-void take_back_check_copies(Screen& screen) {
+void take_back_check_copies(Screen& screen, RunLog& log) {
   if (!check.file || !check.appended) return;
   release_check_file_lock();
   // The copies are taken out of the file at the name: after a prune they
@@ -446,7 +452,7 @@ void take_back_check_copies(Screen& screen) {
     return;
   }
   // The copies stay: a retry copies their messages again.
-  say(screen, "Unable to take this run's copies out of check file " + check.path + ": " + why);
+  say(screen, log, "Unable to take this run's copies out of check file " + check.path + ": " + why);
 }
 
 const std::string& check_file_path() { return check.path; }
@@ -465,11 +471,13 @@ std::optional<std::uint64_t> count_setting(const std::string& text) {
   return value;
 }
 
-void prune_check_file_at_end(Screen& screen) {
-  const std::optional<std::uint64_t> days = count_setting(Wini.Get("checkdays", nullptr, ""));
+void prune_check_file_at_end(RunContext& run) {
+  RunLog& log = run.log;
+  Screen& screen = run.screen;
+  const std::optional<std::uint64_t> days = count_setting(run.ini.Get("checkdays", nullptr, ""));
   if (!days) return;
-  const std::string path = check_file_name();
-  FileSystem& files = sys().files();
+  const std::string path = check_file_name(run);
+  FileSystem& files = run.platform().files();
   if (!files.exists(path)) return;
   // The prune follows a link at the name only where the run's own copies
   // would: a link that another user planted in a shared directory, which
@@ -478,7 +486,7 @@ void prune_check_file_at_end(Screen& screen) {
   {
     auto kept = files.open(path, OpenOptions{OpenMode::CreateKeep});
     if (!kept.ok()) {
-      say(screen, "Unable to prune check file " + path + ": " + kept.status().reason());
+      say(screen, log, "Unable to prune check file " + path + ": " + kept.status().reason());
       return;
     }
     (void)kept.value->close();  // only looked at
@@ -487,11 +495,11 @@ void prune_check_file_at_end(Screen& screen) {
   limits.older_than_days = std::min<std::uint64_t>(*days, 365000000);
   const PruneOutcome outcome = prune_check_file(files, path, limits, sys().now_seconds(), /*dry_run=*/false);
   if (!outcome.failure.empty()) {
-    say(screen, "Unable to prune check file " + path + ": " + outcome.failure);
+    say(screen, log, "Unable to prune check file " + path + ": " + outcome.failure);
     return;
   }
   if (outcome.pruned == 0) return;
-  say(screen,
+  say(screen, log,
       "Pruned " + std::to_string(outcome.pruned) + " copies (" + std::to_string(outcome.pruned_bytes) +
           " bytes) older than " + std::to_string(*days) + " days from check file " + path,
       false);

@@ -16,22 +16,22 @@
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "app/run/run_context.h"
 #include "platform/io_status.h"
-#include "support/dvideo.h"
 
 namespace pakwash {
 
 // The check file's path: the network directory and the outfile name.
-std::string check_file_name();
+std::string check_file_name(const RunContext& run);
 // Appends the record whole. False when the copy could not be written whole
 // (or the file not opened, or refused: no regular file, another file of the
 // run): what was appended of it is cut off again, the message line and the
 // log say why, and the caller keeps the record in the packet.
-bool WriteToCheckNet(Screen& screen, const MessageRecord& record);
+bool WriteToCheckNet(RunContext& run, const MessageRecord& record);
 // Puts the copies on stable storage; the pass calls it before the new packet
 // replaces the old one, and in marking mode before the marks of the copied
 // records are written.
-[[nodiscard]] IoStatus flush_check_file(Screen& screen);
+[[nodiscard]] IoStatus flush_check_file(Screen& screen, RunLog& log);
 // True when enough copies wait for a flush that marking mode should flush
 // now and write the marks that wait on them.
 bool check_file_flush_due();
@@ -41,7 +41,7 @@ bool check_file_flush_due();
 // run's copies are the last ones in the file; when another run appended
 // behind them they stay (a retry then copies those messages twice, and
 // loses nothing), and the message line says so.
-void take_back_check_copies(Screen& screen);
+void take_back_check_copies(Screen& screen, RunLog& log);
 // Lets go of the file's lock if the run holds it: before the run waits for
 // anything (a pause, a handler), so that no other run waits on this one's
 // wait. The next copy takes it again and looks at the file afresh.
@@ -55,7 +55,7 @@ void close_check_file();
 // leave the check file, as `paktool prune --older-than N` takes them, under
 // its lock. Off without the key. What went, or why nothing could, is said
 // on the message line and in the log; the run's outcome stays as it is.
-void prune_check_file_at_end(Screen& screen);
+void prune_check_file_at_end(RunContext& run);
 // checkdays= and backupkeep= as a run reads them: digits alone (blanks
 // around them), from 1 up; anything else leaves the feature off.
 std::optional<std::uint64_t> count_setting(const std::string& text);

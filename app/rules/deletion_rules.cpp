@@ -29,15 +29,15 @@ std::string_view subtype_of(const MessageRecord& record) {
 // was judged.
 class RuleSet {
  public:
-  RuleSet() {
+  explicit RuleSet(const RunContext& run) {
     for (int n = 0; n < kSectionWalkMax; ++n) {
-      const std::string line = Wini.List(n);
+      const std::string line = run.ini.List(n);
       if (line.empty()) break;
       address_lines_.add(line);
     }
-    allusers_text_ = Wini.Get("allusers");
+    allusers_text_ = run.ini.Get("allusers");
     allusers_ = TypeList(allusers_text_);
-    gooduser_text_ = Wini.Get("gooduser");
+    gooduser_text_ = run.ini.Get("gooduser");
     gooduser_ = UserList(gooduser_text_);
   }
 
@@ -90,14 +90,14 @@ class RuleSet {
 DeletionRules::DeletionRules() = default;
 DeletionRules::~DeletionRules() = default;
 
-bool DeletionRules::judge_deletion(const MessageRecord& record, Sender& sender) {
-  if (!rules_) rules_ = std::make_unique<RuleSet>();
+bool DeletionRules::judge_deletion(RunContext& run, const MessageRecord& record, Sender& sender) {
+  if (!rules_) rules_ = std::make_unique<RuleSet>(run);
   return rules_->judge(record, sender);
 }
 
-Verdict DeletionRules::should_delete(const MessageRecord& record) {
+Verdict DeletionRules::should_delete(RunContext& run, const MessageRecord& record) {
   Sender& sender = current_sender_;
-  const bool condemned = judge_deletion(record, sender);
+  const bool condemned = judge_deletion(run, record, sender);
   if (active_explanation) active_explanation->sender_found(sender);
   Verdict verdict;
   if (!condemned) return verdict;

@@ -14,6 +14,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/sender.h"
+#include "app/run/run_context.h"
 #include "app/run/verdict.h"
 
 namespace pakwash {
@@ -34,7 +35,7 @@ class DeletionRules {
   // The rules' verdict: Fate::Deleted (Cause::Rules) with the deletion's
   // message line when they condemn the record, else Fate::Kept. The
   // deletion is carried out by the pass (commit_verdict).
-  Verdict should_delete(const MessageRecord& record);
+  Verdict should_delete(RunContext& run, const MessageRecord& record);
 
   // Whether the rules condemn the record: the first address line that
   // matches the sender, or else allusers, lists its type, and gooduser does
@@ -42,7 +43,7 @@ class DeletionRules {
   // shows it; when the profile has neither an address line nor allusers,
   // nothing can be condemned and the sender is not looked for (sender and
   // the network-name list stay as they were).
-  bool judge_deletion(const MessageRecord& record, Sender& sender);
+  bool judge_deletion(RunContext& run, const MessageRecord& record, Sender& sender);
 
  private:
   std::unique_ptr<RuleSet> rules_;  // taken from the profile by the first record judged

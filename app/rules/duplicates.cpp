@@ -38,9 +38,9 @@ std::string clash_of_history_names(const RunDuplicates& state) {
 
 // Trouble with the history: on the message line (also under --quiet), and
 // as a line of the log.
-void say(Screen& screen, const std::string& text) {
+void say(Screen& screen, RunLog& log, const std::string& text) {
   errmsg_trouble(screen, "%s", text.c_str());
-  if (fpLog.is_open()) fpLog.write(text + "\n");
+  if (log.is_open()) log.write(text + "\n");
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ namespace {
 // history does not, it is the history that goes with the packet, and it
 // takes the history's name before anything is read. Anything else at the
 // temporary name is left for the next write to replace.
-void adopt_prepared_history(Screen& screen, const RunDuplicates& state, const std::string& path,
+void adopt_prepared_history(Screen& screen, RunLog& log, const RunDuplicates& state, const std::string& path,
                             const std::optional<DiskIdentity>& packet) {
   if (!packet) return;
   FileSystem& files = sys().files();
@@ -72,47 +72,49 @@ void adopt_prepared_history(Screen& screen, const RunDuplicates& state, const st
   const HistoryFile current = read_history_file(files, path);
   if (current.state == HistoryFile::State::Loaded && current.history.packet == packet) return;
   if (const IoStatus moved = files.replace_file(temp, path); !moved.ok()) {
-    say(screen, "Unable to make " + temp + " the history " + path + ": " + moved.reason());
+    say(screen, log, "Unable to make " + temp + " the history " + path + ": " + moved.reason());
   }
 }
 
 }  // namespace
 
-void DuplicateFilter::open_duplicate_history(Screen& screen, const std::string& directory,
+void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::string& directory,
                                              const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   state = RunDuplicates{};
   state.directory = directory;
-  const std::uint32_t n = dupes_from_text(Wini.Get("dupes", nullptr, ""));
+  const std::uint32_t n = dupes_from_text(run.ini.Get("dupes", nullptr, ""));
   if (n == 0) return;
 
   const std::string path = history_path(state);
   if (const std::string clash = clash_of_history_names(state); !clash.empty()) {
-    say(screen, "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
+    say(screen_, log_,
+        "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
   {
-    FileSystem& files = sys().files();
+    FileSystem& files = run.platform().files();
     const IoResult<FileIdentity> identity = files.identity_of(path);
     note_run_file(RunRole::History, path, files.real_path(path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(screen, state, path, packet);
-  HistoryFile file = read_history_file(sys().files(), path);
+  adopt_prepared_history(screen_, log_, state, path, packet);
+  HistoryFile file = read_history_file(run.platform().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
-      say(screen, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
+      say(screen_, log_, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
       return;
     case HistoryFile::State::Damaged: {
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
       const std::string aside = state.directory + kHistorySetAsideName;
-      if (const IoStatus moved = sys().files().replace_file(path, aside); !moved.ok()) {
-        say(screen, "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
-                        " - no duplicates are looked for in this run");
+      if (const IoStatus moved = run.platform().files().replace_file(path, aside); !moved.ok()) {
+        say(screen_, log_,
+            "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
+                " - no duplicates are looked for in this run");
         return;
       }
-      say(screen,
+      say(screen_, log_,
           path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
       break;
     }
@@ -135,7 +137,7 @@ DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, 
   if (!state.on) return lookup;
   const net_header_rec& h = record.header;
   if (!has_identity(h.main_type)) return lookup;
-  const std::uint64_t hash = message_identity(h, record.body()).hash;
+  const std::uint64_t hash = identities_.identity(h, record.body()).hash;
   const auto seen = state.history->find(hash);
   // The very record an earlier run left here: a second run over the same
   // packet must not take out what the first one kept. Within one pass no
@@ -211,7 +213,7 @@ void DuplicateFilter::prepare_duplicate_history(const std::optional<DiskIdentity
   (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, bytes);  // only a safeguard
 }
 
-void DuplicateFilter::commit_duplicate_history(Screen& screen, const std::optional<DiskIdentity>& packet) {
+void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   if (!state.on) return;
   // The places must name the file they are in: a packet replaced by the
@@ -228,8 +230,8 @@ void DuplicateFilter::commit_duplicate_history(Screen& screen, const std::option
   }
   const std::string text =
       "Unable to write " + path + ": " + written.reason() + " - the messages of this run are not remembered";
-  errmsg_trouble(screen, "%s", text.c_str());
-  fpLog.failure_line(text);
+  errmsg_trouble(screen_, "%s", text.c_str());
+  log_.failure_line(text);
 }
 
 }  // namespace pakwash

@@ -17,9 +17,11 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
+#include "app/rules/message_identity.h"
+#include "app/run/run_context.h"
+#include "app/run/run_log.h"
 #include "app/run/verdict.h"
 #include "platform/byte_file.h"
-#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -71,6 +73,10 @@ struct RunDuplicates {
 // The duplicate filter of one run, made by the driver.
 class DuplicateFilter {
  public:
+  // `screen` and `log`: the run's, which get a message and a line for each
+  // trouble with the history.
+  DuplicateFilter(Screen& screen, RunLog& log) : screen_(screen), log_(log) {}
+
   // Start of the run, after the packet's directory is locked: reads dupes=N
   // and the history in that directory (the network directory, unless the
   // command line names a packet elsewhere), where the lock keeps a second run
@@ -79,7 +85,8 @@ class DuplicateFilter {
   // the run's, turns the filter off for the run. Either way the message line
   // and the log say so.
   // packet: the identity of the packet file the pass walks.
-  void open_duplicate_history(Screen& screen, const std::string& directory, const std::optional<DiskIdentity>& packet);
+  void open_duplicate_history(const RunContext& run, const std::string& directory,
+                              const std::optional<DiskIdentity>& packet);
 
   // For each whole record the deletion rules kept, with its number in the
   // pass. A record that stands at the place, with the bytes, that an earlier
@@ -107,10 +114,13 @@ class DuplicateFilter {
   // of this run.
   // packet: the identity of the packet file the pass leaves (copy mode: the
   // new packet when one replaced the old).
-  void commit_duplicate_history(Screen& screen, const std::optional<DiskIdentity>& packet);
+  void commit_duplicate_history(const std::optional<DiskIdentity>& packet);
 
  private:
+  Screen& screen_;
+  RunLog& log_;
   RunDuplicates state_;
+  IdentityHasher identities_;  // the look-ups' hashing
 };
 
 }  // namespace pakwash

@@ -24,19 +24,19 @@ int strip_kind_index(std::uint16_t kind_bit) {
   return index < kStripKindCount ? index : kStripKindCount - 1;
 }
 
-void Explanation::pass_begins(const std::string& packet_path, bool copy_mode, std::uint16_t strip_set) {
+void Explanation::pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode) {
   pass_began_ = true;
   pass_.packet_path = packet_path;
   pass_.copy_mode = copy_mode;
-  pass_.section = Wini.section();
+  pass_.section = run.ini.section();
   pass_.network = ActiveNetwork;
   pass_.network_name = Net.name;
   pass_.network_dir = Net.dir;
-  pass_.strip_set = strip_set;
+  pass_.strip_set = run.stripstuf;
   key_lines_.clear();
   for (const char* key : kNamedKeys) {
-    const int n = Wini.LineNum(key);
-    key_lines_.push_back(KeyLine{key, n >= 0 ? std::string(Wini.List(n)) : std::string()});
+    const int n = run.ini.LineNum(key);
+    key_lines_.push_back(KeyLine{key, n >= 0 ? std::string(run.ini.List(n)) : std::string()});
   }
 }
 

@@ -23,6 +23,7 @@
 #include "app/packet/message_record.h"
 #include "app/packet/packet.h"
 #include "app/rules/sender.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -116,8 +117,8 @@ class Explanation {
 
   // --- Reports (the hooks) -------------------------------------------------
   // The driver, just before the walk: the packet and the mode. The profile
-  // lines that the reports name by key are taken from Wini here.
-  void pass_begins(const std::string& packet_path, bool copy_mode, std::uint16_t strip_set);
+  // lines that the reports name by key are taken from the run's profile here.
+  void pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode);
   // The walk, around the decision of each whole record, and at a damaged
   // tail (header null for a fragment).
   void record_begins(std::uint32_t number, const MessageRecord& record);

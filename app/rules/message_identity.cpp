@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "app/rules/body_hash.h"
 #include "app/rules/xxh3.h"
 
 #include "app/rules/byte_fields.h"
@@ -82,18 +83,6 @@ std::span<const std::uint8_t> find_msgid(std::span<const std::uint8_t> body, boo
   return {};
 }
 
-struct StateDeleter {
-  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
-};
-
-XXH3_state_t& hash_state() {
-  // One streaming state for the whole program, made on first use: a body is
-  // hashed in the pieces between its Ctrl-D lines, without a copy.
-  static const std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
-  if (!state) throw std::bad_alloc();
-  return *state;
-}
-
 using byte_fields::put16;
 using byte_fields::put32;
 
@@ -103,7 +92,53 @@ bool has_identity(std::uint16_t main_type) {
   return main_type == 2 || main_type == 3 || main_type == 5 || main_type == 7 || main_type == 26;
 }
 
+void IdentityHasher::StateDeleter::operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+
+IdentityHasher::IdentityHasher() : IdentityHasher(true) {}
+
+IdentityHasher::IdentityHasher(bool one_pass) : one_pass_(one_pass && first_piece_hash_available()) {}
+
 MessageIdentity message_identity(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  return IdentityHasher().identity(header, body);
+}
+
+MessageIdentity IdentityHasher::identity(const net_header_rec& header, std::span<const std::uint8_t> body) {
+  // The fields, in a fixed little-endian layout, seed the hash of the body's
+  // kept bytes.
+  std::uint8_t fields[1 + 12];
+  fields[0] = kByFields;
+  put16(fields + 1, header.from_user);
+  put16(fields + 3, header.from_system);
+  put16(fields + 5, header.main_type);
+  put16(fields + 7, header.minor_type);
+  put32(fields + 9, header.time_stamp);
+  const std::uint64_t seed = XXH3_64bits(fields, sizeof fields);
+  auto by_msgid = [](std::span<const std::uint8_t> id) {
+    const std::uint64_t msgid_seed = XXH3_64bits(&kByMsgId, 1);
+    return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), msgid_seed), true};
+  };
+
+  // The common body: its text, then its Ctrl-D lines. The text is hashed in
+  // the one pass that finds the first Ctrl-D line; what follows it is only
+  // looked through for a message-id line and for text after the Ctrl-D
+  // lines, which sends the body the long way below.
+  if (one_pass_ && body.size() > kFirstPieceMinimum) {
+    const FirstPieceHash first = hash_first_piece(body, seed);
+    bool more = false;
+    std::size_t kept_from = first.end;
+    for (std::size_t at = first.end; at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
+      if (is_msgid_line(body, at)) {
+        if (const auto id = id_of_line(body, at); !id.empty()) return by_msgid(id);
+      }
+      if (at > kept_from) more = true;
+      kept_from = past_line(body, at);
+    }
+    if (body.size() > kept_from) more = true;
+    if (!more) {
+      return MessageIdentity{first.hashed ? first.hash : XXH3_64bits_withSeed(body.data(), first.end, seed), false};
+    }
+  }
+
   // The kept pieces of the body, between its Ctrl-D lines; found in the same
   // walk that looks for a message-id line, which decides when there is one.
   constexpr std::size_t kPieces = 16;
@@ -121,33 +156,23 @@ MessageIdentity message_identity(const net_header_rec& header, std::span<const s
   std::size_t kept_from = 0;
   for (std::size_t at = next_ctrl_d_line(body, 0); at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
     if (is_msgid_line(body, at)) {
-      const auto id = id_of_line(body, at);
-      if (!id.empty()) {
-        const std::uint64_t seed = XXH3_64bits(&kByMsgId, 1);
-        return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), seed), true};
-      }
+      if (const auto id = id_of_line(body, at); !id.empty()) return by_msgid(id);
     }
     keep(kept_from, at);
     kept_from = past_line(body, at);
   }
   keep(kept_from, body.size());
 
-  // The fields, in a fixed little-endian layout, seed the hash of the body's
-  // kept bytes. One piece (the common case: the text, then the tag and path
-  // lines at the end) is hashed in one call; more are streamed, which gives
-  // the same value as the pieces joined.
-  std::uint8_t fields[1 + 12];
-  fields[0] = kByFields;
-  put16(fields + 1, header.from_user);
-  put16(fields + 3, header.from_system);
-  put16(fields + 5, header.main_type);
-  put16(fields + 7, header.minor_type);
-  put32(fields + 9, header.time_stamp);
-  const std::uint64_t seed = XXH3_64bits(fields, sizeof fields);
+  // One piece is hashed in one call; more are streamed, which gives the same
+  // value as the pieces joined.
   if (count == 0) return MessageIdentity{XXH3_64bits_withSeed(nullptr, 0, seed), false};
   if (count == 1) return MessageIdentity{XXH3_64bits_withSeed(pieces[0].data(), pieces[0].size(), seed), false};
 
-  XXH3_state_t& state = hash_state();
+  if (!state_) {
+    state_.reset(XXH3_createState());
+    if (!state_) throw std::bad_alloc();
+  }
+  XXH3_state_t& state = *state_;
   (void)XXH3_64bits_reset_withSeed(&state, seed);
   if (!overflow) {
     for (std::size_t i = 0; i < count; ++i) (void)XXH3_64bits_update(&state, pieces[i].data(), pieces[i].size());

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "app/packet/packet.h"
+
+struct XXH3_state_s;  // xxhash.h
 
 namespace pakwash {
 
@@ -22,8 +25,31 @@ struct MessageIdentity {
   bool from_msgid = false;  // the message-id line gave it
 };
 
-// The identity of a record of a text type (has_identity) from its header and
-// body as they stand in the packet.
+// Works out identities, one message after another. A body of several pieces
+// (text between its Ctrl-D lines) is hashed through XXH3's streaming state,
+// which it makes when first needed and keeps for the next such body.
+class IdentityHasher {
+ public:
+  // one_pass: a long body's text is hashed in the pass that finds its first
+  // Ctrl-D line, where the processor can (AVX2); otherwise, as on a processor
+  // without, the search and the library's hash go over it in turn, which
+  // gives the same identities.
+  IdentityHasher();
+  explicit IdentityHasher(bool one_pass);
+
+  // The identity of a record of a text type (has_identity) from its header
+  // and body as they stand in the packet.
+  MessageIdentity identity(const net_header_rec& header, std::span<const std::uint8_t> body);
+
+ private:
+  struct StateDeleter {
+    void operator()(XXH3_state_s* state) const;
+  };
+  bool one_pass_;
+  std::unique_ptr<XXH3_state_s, StateDeleter> state_;
+};
+
+// The same with a hasher of its own, for a message now and then.
 MessageIdentity message_identity(const net_header_rec& header, std::span<const std::uint8_t> body);
 
 // The id of the body's first message-id line (Ctrl-D "0MSGID:" at the start

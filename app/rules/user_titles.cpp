@@ -23,10 +23,10 @@ struct TitleLists {
 TitleLists lists;
 
 // Entries split at ";", empty ones skipped; a blank belongs to its entry.
-std::vector<std::string> read_list(const char* key) {
+std::vector<std::string> read_list(const IniFile& profile, const char* key) {
   std::vector<std::string> entries;
   std::string entry;
-  for (const char* p = Wini.Get(key, nullptr, "");; ++p) {
+  for (const char* p = profile.Get(key, nullptr, "");; ++p) {
     if (*p == ';' || *p == '\0') {
       if (!entry.empty()) entries.push_back(entry);
       entry.clear();
@@ -39,10 +39,10 @@ std::vector<std::string> read_list(const char* key) {
 }
 
 // The profile does not change during a pass, so the lists are read once.
-const TitleLists& title_lists() {
+const TitleLists& title_lists(const IniFile& profile) {
   if (!lists.loaded) {
-    lists.good = read_list("usertitles.good");
-    lists.evil = read_list("usertitles.evil");
+    lists.good = read_list(profile, "usertitles.good");
+    lists.evil = read_list(profile, "usertitles.evil");
     lists.loaded = true;
   }
   return lists;
@@ -58,7 +58,7 @@ const std::string* found_in(std::string_view title, const std::vector<std::strin
 
 }  // namespace
 
-int CheckBadUserTitle(std::string_view title) {
+int CheckBadUserTitle(const IniFile& profile, std::string_view title) {
   char upper[kTitleMax];
   std::size_t n = 0;
   while (n < title.size() && n < kTitleMax && title[n] != '\r' && title[n] != '\0') {
@@ -67,7 +67,7 @@ int CheckBadUserTitle(std::string_view title) {
   }
   const std::string_view text(upper, n);
 
-  const TitleLists& l = title_lists();
+  const TitleLists& l = title_lists(profile);
   int verdict = kTitleRemove;
   const std::string* found = found_in(text, l.good);
   if (found != nullptr) {

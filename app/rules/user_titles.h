@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "support/inifile.h"
+
 namespace pakwash {
 
 inline constexpr int kTitleKeep = 0;
@@ -12,8 +14,9 @@ inline constexpr int kTitleRemove = 1;
 inline constexpr int kTitleCondemns = 2;
 
 // The title is read up to its first CR or NUL, at most 49 characters; the
-// comparison ignores the case of ASCII letters.
-int CheckBadUserTitle(std::string_view title);
+// comparison ignores the case of ASCII letters. The lists are the profile's
+// usertitles.good and usertitles.evil.
+int CheckBadUserTitle(const IniFile& profile, std::string_view title);
 
 // Forgets the lists, so that the next run reads its own profile.
 void reset_user_titles();

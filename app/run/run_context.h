@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "app/run/record_fields.h"
+#include "app/run/run_log.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/dvideo.h"
+#include "support/inifile.h"
 
 namespace pakwash {
 
@@ -46,10 +48,12 @@ struct RunContext {
   Screen screen;        // the screen (vmem, attrib), the console and the message line's state, drawn through platform()
   RecordFields fields;  // the record the progress screen shows next
 
+  IniFile ini;                // the profile: the run's section of wwiv.ini (the system's Wini)
   std::int16_t pass = 1;      // the profile number: section [pakwash] or [pakwash-N]
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
   Counters counters;
+  RunLog log;  // the profile's logfile=, open from the packet's opening to the run's end; not open when none is named
 
   // The strip settings, read once at start-up (parse_stripline).
   std::uint16_t stripstuf = 0;         // configured strip kinds; non-zero selects copy mode

@@ -5,13 +5,10 @@
 #include <cstring>
 
 #include "app/run/run_files.h"
-#include "app/run/shared_state.h"
 #include "platform/file_system.h"
 #include "support/messages.h"
 
 namespace pakwash {
-
-RunLog fpLog;
 
 namespace {
 
@@ -62,13 +59,13 @@ std::string log_escaped(std::string_view text) {
   return out;
 }
 
-bool RunLog::open(Screen& screen, const std::string& path, const std::string& first_text, std::string& why) {
+bool RunLog::open(FileSystem& files, Screen& screen, const std::string& path, const std::string& first_text,
+                  std::string& why) {
   path_ = path;
   pending_.clear();
   file_.reset();
   screen_ = &screen;
   open_ = was_opened_ = false;
-  FileSystem& files = screen.platform().files();
   auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
   if (!opened.ok()) {
     why = opened.status().reason();
@@ -146,18 +143,18 @@ void RunLog::close() {
   pending_.clear();
 }
 
-void vreport_failure(Screen& screen, const char* format, va_list args) {
+void vreport_failure(Screen& screen, RunLog& log, const char* format, va_list args) {
   char text[kFormattedTextMax + 1];
   std::vsnprintf(text, sizeof text, format, args);
   errmsg_trouble(screen, "%s", text);
   if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
-  fpLog.failure_line(text);
+  log.failure_line(text);
 }
 
-void report_failure(Screen& screen, const char* format, ...) {
+void report_failure(Screen& screen, RunLog& log, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport_failure(screen, format, args);
+  vreport_failure(screen, log, format, args);
   va_end(args);
 }
 

@@ -11,20 +11,21 @@
 #include <string_view>
 
 #include "platform/byte_file.h"
+#include "platform/file_system.h"
 #include "support/dvideo.h"
 
 namespace pakwash {
 
 class RunLog {
  public:
-  // Opens the file and appends the first text. False when the file cannot
-  // be opened, is no regular file, or is another file of the run; `why`
-  // then says why. The file is opened through the screen's platform, and a
-  // failed write is shown on that screen.
-  bool open(Screen& screen, const std::string& path, const std::string& first_text, std::string& why);
-  bool open(Screen& screen, const std::string& path, const std::string& first_text) {
+  // Opens the file through `files` and appends the first text. False when
+  // the file cannot be opened, is no regular file, or is another file of the
+  // run; `why` then says why. A failed write later is shown on `screen`.
+  bool open(FileSystem& files, Screen& screen, const std::string& path, const std::string& first_text,
+            std::string& why);
+  bool open(FileSystem& files, Screen& screen, const std::string& path, const std::string& first_text) {
     std::string why;
-    return open(screen, path, first_text, why);
+    return open(files, screen, path, first_text, why);
   }
   bool is_open() const { return open_; }
   // printf-style; "\n" becomes CR LF, and any other control character is
@@ -59,12 +60,11 @@ class RunLog {
 // networks.dat, which others than the sysop may write.
 std::string log_escaped(std::string_view text);
 
-// The log of this run; not open when the profile names none.
-extern RunLog fpLog;
-
 // A failure that ends the pass: on the message line, and as a line of the
-// log (up to its first line feed), so that the log says why the run stopped.
-void report_failure(Screen& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void vreport_failure(Screen& screen, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+// run's log (up to its first line feed), so that the log says why the run
+// stopped.
+void report_failure(Screen& screen, RunLog& log, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void vreport_failure(Screen& screen, RunLog& log, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 }  // namespace pakwash

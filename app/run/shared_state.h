@@ -13,7 +13,7 @@
 
 namespace pakwash {
 
-// The build (dialect), the profile (Wini) and the network data (Net,
+// The build (dialect) and the network data (Net,
 // NetNames, gszNetworksDatPath) belong to the support modules that declare
 // them; the run's reset puts them back with the rest.
 

@@ -33,6 +33,11 @@ std::vector<std::string> profile_file(const std::string& name) {
 
 }  // namespace
 
+RunContext& run() {
+  static RunContext the_run{platform(), Dialect::Dos};
+  return the_run;
+}
+
 void start_run(const std::vector<std::string>& lines) {
   TestPlatform& p = platform();
   set_platform(p);
@@ -41,7 +46,8 @@ void start_run(const std::vector<std::string>& lines) {
   std::string ini = "[pakwash]\r\n";
   for (const std::string& line : lines) ini += line + "\r\n";
   files.put("wwiv.ini", ini);
-  Wini.Open("wwiv.ini", "pakwash", nullptr);
+  run() = RunContext{p, Dialect::Dos};
+  run().ini.Open("wwiv.ini", "pakwash", nullptr);
   Net.name = "WWIVnet";
   Net.dir = "net/";
   NetNames.GetNum("WWIVnet", 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/run_context.h"
 #include "platform/test_platform.h"
 #include "tools/bbs_tree.h"
 
@@ -15,9 +16,12 @@ namespace pakwash::micro {
 // The test double that the micro benchmarks run on, with memory files.
 TestPlatform& platform();
 
-// Resets the shared state on a platform with memory files and opens a
-// [pakwash] section made of `lines` (CR LF lines, as wwiv.ini holds them).
+// Resets the shared state on a platform with memory files, makes the run
+// afresh and opens its [pakwash] section made of `lines` (CR LF lines, as
+// wwiv.ini holds them).
 void start_run(const std::vector<std::string>& lines);
+// The run that start_run made.
+RunContext& run();
 
 // Forgets the message lines the double collected (a scan that censors shows
 // one for every match).

@@ -19,7 +19,7 @@ std::vector<std::string> heavy_section() {
 
 void get(benchmark::State& state, const char* key, const char* default_value) {
   start_run(heavy_section());
-  for (auto _ : state) benchmark::DoNotOptimize(Wini.Get(key, nullptr, default_value));
+  for (auto _ : state) benchmark::DoNotOptimize(run().ini.Get(key, nullptr, default_value));
 }
 
 void BM_IniGet_Early(benchmark::State& state) { get(state, "strip", nullptr); }
@@ -30,7 +30,7 @@ void BM_IniList(benchmark::State& state) {
   start_run(heavy_section());
   for (auto _ : state) {
     for (int n = 0;; ++n) {
-      const char* line = Wini.List(n);
+      const char* line = run().ini.List(n);
       if (*line == '\0') break;
       benchmark::DoNotOptimize(line);
     }

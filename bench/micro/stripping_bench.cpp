@@ -15,7 +15,7 @@ namespace {
 
 void strip_bodies(benchmark::State& state, const std::vector<std::string>& lines) {
   start_run(lines);
-  RunContext run(platform(), Dialect::Dos);
+  RunContext& run = micro::run();
   parse_stripline(run);
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;

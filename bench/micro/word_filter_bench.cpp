@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/copy/word_filter.h"
-#include "app/run/run_context.h"
 #include "bench/micro/micro_fixture.h"
 
 namespace pakwash::micro {
@@ -13,16 +12,16 @@ namespace {
 
 void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
-  InitializeSwearWords();
-  for (SwearWord& w : aswWords) w.active = w.word.has_value();
-  RunContext run(platform(), Dialect::Dos);  // its screen takes the matches' message lines
+  WordFilter filter;
+  filter.InitializeSwearWords(run().ini);
+  for (SwearWord& w : filter.aswWords) w.active = w.word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(run.screen, r.header, buffer));
+      benchmark::DoNotOptimize(filter.WordSearch(run().screen, r.header, buffer));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -33,16 +32,16 @@ void BM_WordSearch(benchmark::State& state) {
 // One word, so that the cost of the skipping itself shows.
 void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
-  InitializeSwearWords();
-  aswWords[0].active = 1;
-  RunContext run(platform(), Dialect::Dos);  // its screen takes the matches' message lines
+  WordFilter filter;
+  filter.InitializeSwearWords(run().ini);
+  filter.aswWords[0].active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(WordSearch(run.screen, r.header, buffer));
+      benchmark::DoNotOptimize(filter.WordSearch(run().screen, r.header, buffer));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -52,12 +51,13 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
 
 void BM_ActivateSwearwords(benchmark::State& state) {
   start_run(heavy_copy_lines());
-  InitializeSwearWords();
+  WordFilter filter;
+  filter.InitializeSwearWords(run().ini);
   const auto& records = text_records();
   for (auto _ : state) {
     for (const auto& r : records) {
       const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size());
-      benchmark::DoNotOptimize(ActivateSwearwords(r.header, body));
+      benchmark::DoNotOptimize(filter.ActivateSwearwords(r.header, body));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));

@@ -31,8 +31,20 @@ MemoryFileSystem& lay_out_bbs(TestPlatform& platform, Dialect dialect, const std
   return fs;
 }
 
-TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
+namespace {
+TestPlatform& function_platform() {
   static TestPlatform platform;
+  return platform;
+}
+}  // namespace
+
+RunContext& function_run() {
+  static RunContext run{function_platform(), Dialect::Dos};
+  return run;
+}
+
+TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
+  TestPlatform& platform = function_platform();
   static MemoryFileSystem& fs = lay_out_bbs(platform, Dialect::Dos, "");
   set_platform(platform);
   put_network_data(fs, dialect);
@@ -44,11 +56,12 @@ TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
   platform.waits.clear();
   platform.shows.clear();
   platform.children.clear();
+  function_run() = RunContext{platform, dialect};
   if (!profile.empty()) {
     fs.put("wwiv.ini", profile);
-    Wini.Open("wwiv.ini", "pakwash", nullptr);
+    function_run().ini.Open("wwiv.ini", "pakwash", nullptr);
   }
-  NetNames.Init(Screen(platform, dialect));
+  NetNames.Init(function_run().screen);
   return platform;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/run/run_context.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "support/dialect.h"
@@ -24,5 +25,8 @@ MemoryFileSystem& lay_out_bbs(TestPlatform& platform, Dialect dialect, const std
 // profile (when not empty) written and opened as section "pakwash", and the
 // network names loaded, so that a function sees what it sees during a run.
 TestPlatform& start_function_run(Dialect dialect, const std::string& profile = "");
+// The run that start_function_run made afresh for the current input: the
+// profile it opened is the run's.
+RunContext& function_run();
 
 }  // namespace pakwash::fuzz

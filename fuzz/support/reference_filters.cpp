@@ -108,7 +108,7 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
           while (title < o && b[title] >= '0' && b[title] <= '9') ++title;
           if (title != o) {
             const std::string_view text(reinterpret_cast<const char*>(b.data()) + title, o - title);
-            const int verdict = CheckBadUserTitle(text);
+            const int verdict = CheckBadUserTitle(run.ini, text);
             if (verdict == kTitleCondemns) return StripResult{0, length, {}, false};
             if (verdict == kTitleRemove) o = title;
           }
@@ -145,7 +145,8 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
   return StripResult{1, o, {}, o != length};
 }
 
-int reference_word_search(std::span<std::uint8_t> body, bool dos_build, bool left_shift, bool right_shift) {
+int reference_word_search(const std::array<SwearWord, kSwearWordMax>& aswWords, std::span<std::uint8_t> body,
+                          bool dos_build, bool left_shift, bool right_shift) {
   const std::size_t positions = dos_build ? std::min<std::size_t>(body.size(), 32768) : body.size();
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {

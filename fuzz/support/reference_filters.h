@@ -4,11 +4,13 @@
 // the same bytes, lengths, counts and answers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "app/copy/stripping.h"
+#include "app/copy/word_filter.h"
 #include "app/packet/packet.h"
 
 namespace pakwash::fuzz {
@@ -27,8 +29,9 @@ struct StripCounts {
 StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body,
                             StripCounts& counts);
 
-// WordSearch's scan with the words marked active in aswWords; left and
+// WordSearch's scan with the words marked active in the table; left and
 // right Shift as given.
-int reference_word_search(std::span<std::uint8_t> body, bool dos_build, bool left_shift, bool right_shift);
+int reference_word_search(const std::array<SwearWord, kSwearWordMax>& aswWords, std::span<std::uint8_t> body,
+                          bool dos_build, bool left_shift, bool right_shift);
 
 }  // namespace pakwash::fuzz

@@ -19,10 +19,10 @@ std::string_view subtype_of(const MessageRecord& record) {
 
 }  // namespace
 
-int users_line(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string& name,
-               std::string& type_list) {
+int users_line(const IniFile& profile, std::uint16_t user, std::uint16_t system, std::uint16_t network,
+               std::string& name, std::string& type_list) {
   for (int n = 0; n < kSectionWalkMax; ++n) {
-    const std::string line = Wini.List(n);
+    const std::string line = profile.List(n);
     if (line.empty()) break;
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;  // no setting at all
@@ -36,21 +36,21 @@ int users_line(std::uint16_t user, std::uint16_t system, std::uint16_t network, 
   return 0;
 }
 
-bool judge_deletion_afresh(const MessageRecord& record, Sender& sender) {
+bool judge_deletion_afresh(RunContext& run, const MessageRecord& record, Sender& sender) {
   GetUserAddr(record, sender);
   const net_header_rec& h = record.header;
   const std::string_view subtype = subtype_of(record);
 
   std::string type_list;
-  bool held = users_line(sender.user, sender.system, sender.network, sender.name, type_list) &&
+  bool held = users_line(run.ini, sender.user, sender.system, sender.network, sender.name, type_list) &&
               TypeIsInTypeList(h, type_list, subtype);
   if (!held) {
-    const std::string allusers = Wini.Get("allusers");
+    const std::string allusers = run.ini.Get("allusers");
     if (allusers.empty()) return false;
     held = TypeIsInTypeList(h, allusers, subtype);
   }
   if (!held) return false;
-  const std::string gooduser = Wini.Get("gooduser");
+  const std::string gooduser = run.ini.Get("gooduser");
   if (!gooduser.empty() && UserInUserList(gooduser, sender.user, sender.system, sender.network, sender.name) == 1) {
     return false;
   }

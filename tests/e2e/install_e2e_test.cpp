@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -213,19 +214,50 @@ TEST_F(InstallE2E, TheInstalledProgramsWashAsTheBuiltOnesDo) {
   EXPECT_EQ(dump_installed.out, dump_built.out);
 }
 
-TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
-  if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
-  const std::string out = scratch_ + "/package";
-  const CommandResult packed = run_command(
-      {CPACK_EXE, "-G", "DEB", "--config", PAKWASH_BUILD_DIR "/CPackConfig.cmake", "-B", out}, options_in(scratch_));
-  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-
-  std::vector<std::string> debs;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+// The Debian package of this build. Under ctest the fixture test
+// debian_package_made packs it once for the three tests below, which then
+// run side by side (the directory comes in PAKWASH_TEST_PACKAGE_DIR); run
+// alone, a test packs its own.
+class DebianPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    scratch_ = tools::make_temp_dir("pakwash-package");
+    std::string out;
+    if (const char* made = std::getenv("PAKWASH_TEST_PACKAGE_DIR"); made != nullptr && *made != '\0') {
+      out = made;
+    } else {
+      out = scratch_ + "/package";
+      const CommandResult packed =
+          run_command({CPACK_EXE, "-G", "DEB", "--config", PAKWASH_BUILD_DIR "/CPackConfig.cmake", "-B", out},
+                      options_in(scratch_));
+      ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    }
+    std::vector<std::string> debs;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+    }
+    ASSERT_EQ(debs.size(), 1u) << out;
+    deb_ = debs[0];
   }
-  ASSERT_EQ(debs.size(), 1u);
-  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("pakwash_" PAKWASH_PACKAGE_VERSION "_", 0), 0u) << debs[0];
+  void TearDown() override {
+    if (!scratch_.empty()) tools::remove_tree(scratch_);
+  }
+
+  // The package's files, unpacked under scratch/unpacked.
+  std::string unpacked() {
+    const std::string to = scratch_ + "/unpacked";
+    const CommandResult x = run_command({"dpkg-deb", "--extract", deb_, to});
+    EXPECT_EQ(x.status, 0) << x.err;
+    return to;
+  }
+
+  std::string scratch_;
+  std::string deb_;
+};
+
+TEST_F(DebianPackage, HoldsTheSameFilesAsTheInstallWithItsControlFields) {
+  EXPECT_EQ(fs::path(deb_).filename().string().rfind("pakwash_" PAKWASH_PACKAGE_VERSION "_", 0), 0u) << deb_;
 
   struct Field {
     const char* name;
@@ -241,18 +273,15 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
   };
   for (const Field& field : fields) {
     SCOPED_TRACE(field.name);
-    const CommandResult r = run_command({"dpkg-deb", "--field", debs[0], field.name});
+    const CommandResult r = run_command({"dpkg-deb", "--field", deb_, field.name});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(field.holds), std::string::npos) << r.out;
   }
 
   // The package's files are the install's, under /usr, and its listing
   // shows the examples in their folders.
-  const std::string unpacked = scratch_ + "/unpacked";
-  const CommandResult x = run_command({"dpkg-deb", "--extract", debs[0], unpacked});
-  ASSERT_EQ(x.status, 0) << x.err;
-  EXPECT_EQ(files_under(unpacked + "/usr"), installed());
-  const CommandResult listing = run_command({"dpkg", "-c", debs[0]});
+  EXPECT_EQ(files_under(unpacked() + "/usr"), installed());
+  const CommandResult listing = run_command({"dpkg", "-c", deb_});
   EXPECT_EQ(listing.status, 0) << listing.err;
   for (const char* path :
        {"./usr/share/doc/pakwash/examples/bbs/net/LOCAL.NET", "./usr/share/doc/pakwash/examples/bbs/data/networks.dat",
@@ -260,37 +289,41 @@ TEST_F(InstallE2E, TheDebianPackageHoldsTheSameFilesWithItsControlFields) {
     SCOPED_TRACE(path);
     EXPECT_NE(listing.out.find(std::string(" ") + path + "\n"), std::string::npos) << listing.out;
   }
+}
 
-  // The programs are stripped, without the compiler's .comment, and in a
-  // Release build hardened: bound at start-up, position-independent, with
-  // the checked forms of the string and memory calls.
-  if (on_path("readelf")) {
-    for (const char* program : {"pakwash", "pakwash2", "paktool"}) {
-      SCOPED_TRACE(program);
-      const std::string path = unpacked + "/usr/bin/" + program;
-      const CommandResult sections = run_command({"readelf", "--wide", "--section-headers", path});
-      EXPECT_EQ(sections.out.find(".comment"), std::string::npos);
-      EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "stripped";
+// The programs are stripped, without the compiler's .comment, and in a
+// Release build hardened: bound at start-up, position-independent, with the
+// checked forms of the string and memory calls.
+TEST_F(DebianPackage, ItsProgramsAreStrippedAndHardened) {
+  if (!on_path("readelf")) GTEST_SKIP() << "readelf is not installed";
+  const std::string files = unpacked();
+  for (const char* program : {"pakwash", "pakwash2", "paktool"}) {
+    SCOPED_TRACE(program);
+    const std::string path = files + "/usr/bin/" + program;
+    ASSERT_TRUE(executable(path));
+    const CommandResult sections = run_command({"readelf", "--wide", "--section-headers", path});
+    EXPECT_EQ(sections.out.find(".comment"), std::string::npos);
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "stripped";
 #if PAKWASH_HARDENED
-      const CommandResult dynamic = run_command({"readelf", "--wide", "--dynamic", path});
-      EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos);
-      EXPECT_NE(dynamic.out.find("PIE"), std::string::npos);
-      const CommandResult symbols = run_command({"readelf", "--wide", "--dyn-syms", path});
-      EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "fortified calls";
-      const CommandResult headers = run_command({"readelf", "--wide", "--program-headers", path});
-      EXPECT_NE(headers.out.find("GNU_RELRO"), std::string::npos);
+    const CommandResult dynamic = run_command({"readelf", "--wide", "--dynamic", path});
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos);
+    EXPECT_NE(dynamic.out.find("PIE"), std::string::npos);
+    const CommandResult symbols = run_command({"readelf", "--wide", "--dyn-syms", path});
+    EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "fortified calls";
+    const CommandResult headers = run_command({"readelf", "--wide", "--program-headers", path});
+    EXPECT_NE(headers.out.find("GNU_RELRO"), std::string::npos);
 #endif
-    }
   }
+}
 
-  // Debian's own checker: no error and no warning. (Its informational tags
-  // are not errors; the spelling "occured" is the text of the allocation
-  // failure, kept as it is.)
-  if (on_path("lintian")) {
-    const CommandResult lint = run_command({"lintian", debs[0]}, options_in(scratch_));
-    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-    EXPECT_EQ(lint.out, "") << lint.err;
-  }
+// Debian's own checker: no error and no warning. (Its informational tags are
+// not errors; the spelling "occured" is the text of the allocation failure,
+// kept as it is.)
+TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
+  if (!on_path("lintian")) GTEST_SKIP() << "lintian is not installed";
+  const CommandResult lint = run_command({"lintian", deb_}, options_in(scratch_));
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out, "") << lint.err;
 }
 
 // The package's version is the one the changelogs begin with: CHANGELOG.md's

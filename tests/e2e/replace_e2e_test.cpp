@@ -58,6 +58,9 @@ class ReplaceE2E : public BbsTest {
   CommandOptions options() const {
     CommandOptions o;
     hook_->add_to(o);
+    // A run that can't replace the packet pauses before it ends, as on a
+    // screen: here a twentieth of it.
+    o.set_env["PAKWASH_TEST_WAIT_DIVISOR"] = "20";
     return o;
   }
 

@@ -110,6 +110,9 @@ class TosserE2E : public BbsTest {
   CommandOptions options() const {
     CommandOptions o;
     hook_->add_to(o);
+    // A run that finds the directory taken pauses before it ends, as on a
+    // screen: here a twentieth of it.
+    o.set_env["PAKWASH_TEST_WAIT_DIVISOR"] = "20";
     o.set_env["WWIV5_NETDIR"] = "net/";
     o.set_env["WWIV5_TOSSED"] = path("tossed.dat");
     o.set_env["WWIV5_EVENTS"] = path("events");
@@ -174,6 +177,9 @@ class TosserE2E : public BbsTest {
     EXPECT_FALSE(exists("net/pakwash.log"));
     EXPECT_FALSE(exists("net/LOCAL.N$$"));
   }
+
+  void race_without_hook(const Mode& mode);
+  void race_with_hook(const Mode& mode);
 
   std::unique_ptr<MidPassHook> hook_;
   std::vector<Bytes> washed_, original_;
@@ -318,51 +324,66 @@ TEST_P(TosserE2E, ARunFromEpreprocWashesBeforeTheTossAndACronRunMeanwhileRefuses
   }
 }
 
-TEST_P(TosserE2E, ARunAndATosserStartedAtOnceNeverTossUnwashedMailThatTheRunCounted) {
-  for (const Mode& mode : kModes) {
-    for (int round = 0; round < 8; ++round) {
-      SCOPED_TRACE(std::string(mode.name) + ", round " + std::to_string(round));
-      learn_clean(mode.marking);
-      // No hook: the run goes as fast as it can, against the tosser.
-      tools::write_file(path("bin/hook"), "#!/bin/sh\nexit 1\n");
-      std::future<CommandResult> theirs = network2("60");
-      std::future<CommandResult> ours = run_async({"-q"});
-      const CommandResult r = ours.get();
-      const CommandResult t = theirs.get();
-      EXPECT_EQ(t.status, 0) << events();
-      if (r.status == 0) {
-        // The run washed first: the tosser got the washed packet.
-        EXPECT_SAME_RECORDS(tossed(), washed_);
-        expect_washed_delivery();
-      } else {
-        // The tosser came first: the run did nothing, and said so.
-        EXPECT_TRUE(r.status == 75 || r.status == 1) << r.status << " " << r.err;
-        expect_untouched_by_run();
-        EXPECT_SAME_RECORDS(tossed(), original_);
-      }
-      EXPECT_FALSE(exists("net/network2.bsy"));
+// A run and a tosser started at once, round after round in one mode: the
+// tosser never gets unwashed mail that the run counted. Each mode is a test
+// of its own, so that the two run side by side.
+void TosserE2E::race_without_hook(const Mode& mode) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(std::string(mode.name) + ", round " + std::to_string(round));
+    learn_clean(mode.marking);
+    // No hook: the run goes as fast as it can, against the tosser.
+    tools::write_file(path("bin/hook"), "#!/bin/sh\nexit 1\n");
+    std::future<CommandResult> theirs = network2("60");
+    std::future<CommandResult> ours = run_async({"-q"});
+    const CommandResult r = ours.get();
+    const CommandResult t = theirs.get();
+    EXPECT_EQ(t.status, 0) << events();
+    if (r.status == 0) {
+      // The run washed first: the tosser got the washed packet.
+      EXPECT_SAME_RECORDS(tossed(), washed_);
+      expect_washed_delivery();
+    } else {
+      // The tosser came first: the run did nothing, and said so.
+      EXPECT_TRUE(r.status == 75 || r.status == 1) << r.status << " " << r.err;
+      expect_untouched_by_run();
+      EXPECT_SAME_RECORDS(tossed(), original_);
     }
+    EXPECT_FALSE(exists("net/network2.bsy"));
   }
 }
 
-TEST_P(TosserE2E, ARunAndATosserWithTheHookStartedAtOnceAlwaysTossWashedMail) {
-  for (const Mode& mode : kModes) {
-    for (int round = 0; round < 6; ++round) {
-      SCOPED_TRACE(std::string(mode.name) + ", round " + std::to_string(round));
-      learn_clean(mode.marking);
-      tools::write_file(path("bin/hook"), "#!/bin/sh\nexit 1\n");
-      with_epreproc(std::string(GetParam().executable) + " --quiet");
-      std::future<CommandResult> theirs = network2("60");
-      std::future<CommandResult> ours = run_async({"-q"});
-      const CommandResult r = ours.get();
-      // 1: the tosser had tossed and removed the packet by the time the run
-      // held the semaphore.
-      EXPECT_TRUE(r.status == 0 || r.status == 75 || r.status == 1) << r.status << " " << r.err;
-      EXPECT_EQ(theirs.get().status, 0) << events();
-      EXPECT_SAME_RECORDS(tossed(), washed_);
-      expect_washed_delivery();
-    }
+TEST_P(TosserE2E, ARunAndATosserStartedAtOnceNeverTossUnwashedMailThatTheRunCountedInCopyMode) {
+  race_without_hook(kModes[0]);
+}
+
+TEST_P(TosserE2E, ARunAndATosserStartedAtOnceNeverTossUnwashedMailThatTheRunCountedInMarkingMode) {
+  race_without_hook(kModes[1]);
+}
+
+// The same race with the run also in the tosser's epreproc.net: the tosser
+// always gets washed mail.
+void TosserE2E::race_with_hook(const Mode& mode) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(std::string(mode.name) + ", round " + std::to_string(round));
+    learn_clean(mode.marking);
+    tools::write_file(path("bin/hook"), "#!/bin/sh\nexit 1\n");
+    with_epreproc(std::string(GetParam().executable) + " --quiet");
+    std::future<CommandResult> theirs = network2("60");
+    std::future<CommandResult> ours = run_async({"-q"});
+    const CommandResult r = ours.get();
+    // 1: the tosser had tossed and removed the packet by the time the run
+    // held the semaphore.
+    EXPECT_TRUE(r.status == 0 || r.status == 75 || r.status == 1) << r.status << " " << r.err;
+    EXPECT_EQ(theirs.get().status, 0) << events();
+    EXPECT_SAME_RECORDS(tossed(), washed_);
+    expect_washed_delivery();
   }
+}
+
+TEST_P(TosserE2E, ARunAndATosserWithTheHookStartedAtOnceAlwaysTossWashedMailInCopyMode) { race_with_hook(kModes[0]); }
+
+TEST_P(TosserE2E, ARunAndATosserWithTheHookStartedAtOnceAlwaysTossWashedMailInMarkingMode) {
+  race_with_hook(kModes[1]);
 }
 
 TEST_P(TosserE2E, ASignalInTheMiddleLeavesNoSemaphore) {

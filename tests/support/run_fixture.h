@@ -81,7 +81,7 @@ class RunFixture : public ::testing::Test {
   // Writes wwiv.ini with one [pakwash] section of CR LF lines and opens it.
   void open_profile(const std::string& lines_text) {
     put("wwiv.ini", "[pakwash]\r\n" + lines_text);
-    Wini.Open("wwiv.ini", "pakwash", nullptr);
+    run.ini.Open("wwiv.ini", "pakwash", nullptr);
   }
 
   // The cells a test looks at: the ones the platform draws from while a run

@@ -247,12 +247,12 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start("strip=ansi bell\r\nTEXT.\"kill\":d=ALL\r\n");
-    InitializeSwearWords();
+    copy.words().InitializeSwearWords(run.ini);
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
-    ASSERT_TRUE(fpLog.open(run.screen, "run.log", ""));
+    ASSERT_TRUE(run.log.open(platform.files(), run.screen, "run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
     EXPECT_EQ(copy_step(run, h.record).fate, c.fate);
-    fpLog.close();
+    run.log.close();
     EXPECT_EQ(run.counters.ansidel, c.ansi);
     EXPECT_EQ(run.counters.belldel, c.bell);
     const std::string log = tools::read_text("run.log");
@@ -274,7 +274,7 @@ TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
   EXPECT_EQ(d.fate, Fate::Deleted);
   EXPECT_EQ(run.counters.msgdel, 1);
   EXPECT_EQ(run.counters.bytesdel, h.bytes.size());  // the size before stripping
-  ASSERT_TRUE(flush_check_file(run.screen).ok());
+  ASSERT_TRUE(flush_check_file(run.screen, run.log).ok());
   close_check_file();
   EXPECT_EQ(tools::read_file("net/check.net"), h.bytes);
 }
@@ -364,18 +364,18 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     const PacketRecord r = post(c.text, c.sender);
 
     start(c.lines);
-    InitializeSwearWords();
+    copy.words().InitializeSwearWords(run.ini);
     const Held copied = hold(r);
     const Decision by_copy = copy_step(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
-    ASSERT_TRUE(flush_check_file(run.screen).ok());
+    ASSERT_TRUE(flush_check_file(run.screen, run.log).ok());
     close_check_file();
     const auto check_by_copy =
         std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
     std::filesystem::remove("net/check.net");
 
     start(c.lines);
-    InitializeSwearWords();
+    copy.words().InitializeSwearWords(run.ini);
     Held in_place = hold(r);
     HeldPacket packet(in_place);
     const Decision d = copy_step(run, in_place.record);
@@ -387,7 +387,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     if (c.fate == Fate::Kept || c.fate == Fate::Deleted) {
       EXPECT_TRUE(in_place.bytes == copied.bytes) << "the record's bytes are the packet's again";
     }
-    ASSERT_TRUE(flush_check_file(run.screen).ok());
+    ASSERT_TRUE(flush_check_file(run.screen, run.log).ok());
     close_check_file();
     const auto check =
         std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};

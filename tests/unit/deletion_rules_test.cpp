@@ -51,7 +51,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   int judge(const tools::PacketRecord& r) {
     TestRecord record(r);
-    return commit_verdict(run, *record, rules->should_delete(*record)).fate == Fate::Deleted ? 1 : 0;
+    return commit_verdict(run, *record, rules->should_delete(run, *record)).fate == Fate::Deleted ? 1 : 0;
   }
   std::vector<std::uint8_t> check_file() {
     close_check_file();
@@ -139,7 +139,7 @@ TEST_F(DeletionRulesTest, DeletionIsShownPausedOnOnATerminalAndCopied) {
     profile({"\"dorn wexley\"@3456=2"});
     run.speed = 100;
     TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
-    EXPECT_EQ(commit_verdict(run, *record, rules->should_delete(*record)).fate == Fate::Deleted ? 1 : 0, 1);
+    EXPECT_EQ(commit_verdict(run, *record, rules->should_delete(run, *record)).fate == Fate::Deleted ? 1 : 0, 1);
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
     EXPECT_EQ(platform.waits, c.waits);
     EXPECT_EQ(check_file(), record.bytes());
@@ -188,12 +188,12 @@ TEST_F(DeletionRulesTest, RecordWithTheDeletedMarkIsJudgedLikeAnyOther) {
 TEST_F(DeletionRulesTest, ACopyThatCannotBeWrittenKeepsTheRecord) {
   profile({"allusers=2", "logfile=x.log"});
   std::filesystem::create_directory("net/check.net");  // a directory where the file should be
-  ASSERT_TRUE(fpLog.open(run.screen, "net/x.log", "run\n"));
+  ASSERT_TRUE(run.log.open(platform.files(), run.screen, "net/x.log", "run\n"));
   EXPECT_EQ(judge(message(2, 0, 1, 10, "Joe")), 0);
   ASSERT_EQ(platform.message_lines.size(), 1u);
   EXPECT_EQ(platform.message_lines[0], "Unable to write check file net/check.net: Is a directory");
   EXPECT_TRUE(platform.waits.empty());
-  fpLog.close();
+  run.log.close();
   EXPECT_EQ(tools::read_text("net/x.log"), "run\r\nUnable to write check file net/check.net: Is a directory\r\n");
 }
 
@@ -209,10 +209,10 @@ TEST_F(DeletionRulesTest, UsersLineReadsTheSection) {
   profile({"gooduser=1@10", "allusers=1@10", "!1@10= 2 3", "1@10=5"});
   std::string name = "  Joe";
   std::string list;
-  EXPECT_EQ(users_line(1, 10, 0, name, list), 1);
+  EXPECT_EQ(users_line(run.ini, 1, 10, 0, name, list), 1);
   EXPECT_EQ(list, " 2 3");  // the "!" line matches too; its list as it stands
   EXPECT_EQ(name, "Joe");
-  EXPECT_EQ(users_line(2, 10, 0, name, list), 0);
+  EXPECT_EQ(users_line(run.ini, 2, 10, 0, name, list), 0);
 }
 
 TEST_F(DeletionRulesTest, RulesAreTakenAgainAfterAReset) {
@@ -294,7 +294,7 @@ TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
     }
     const std::int16_t network = static_cast<std::int16_t>(rng() % 2);
 
-    auto run = [&](bool afresh) {
+    auto judge_all = [&](bool afresh) {
       start(d);
       ActiveNetwork = network;
       profile(lines);
@@ -303,15 +303,15 @@ TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
       for (const auto& r : records) {
         TestRecord record(r);
         Sender s;
-        const bool deleted = afresh ? judge_deletion_afresh(*record, s) : judged.judge_deletion(*record, s);
+        const bool deleted = afresh ? judge_deletion_afresh(run, *record, s) : judged.judge_deletion(run, *record, s);
         outcomes.push_back({deleted, s.user, s.system, s.network, s.name, name_list()});
       }
       return outcomes;
     };
-    const std::vector<Outcome> afresh = run(true);
+    const std::vector<Outcome> afresh = judge_all(true);
     start(d);
     const auto name_list_at_start = name_list();
-    const std::vector<Outcome> once = run(false);
+    const std::vector<Outcome> once = judge_all(false);
     std::string profile_text;
     for (const auto& l : lines) profile_text += l + " | ";
     SCOPED_TRACE(profile_text);

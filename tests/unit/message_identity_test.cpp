@@ -2,10 +2,12 @@
 // doesn't, by message-id line and by the fields and body.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/rules/message_identity.h"
+#include "app/rules/xxh3.h"
 
 namespace pakwash {
 namespace {
@@ -234,15 +236,92 @@ TEST(MessageIdentity, TheIdentitiesThatHistoriesHold) {
                               "\r\n\x04"
                               "1tag\r\n" +
                               body.substr(body.size() / 2);
-    EXPECT_EQ(identity_text(identity({header(), body}).hash), c.whole);
-    EXPECT_EQ(identity_text(identity({header(), body + "\r\n" + kPath}).hash), c.with_path);
-    EXPECT_EQ(identity_text(identity({header(), split}).hash), c.split);
+    for (const bool one_pass : {true, false}) {
+      SCOPED_TRACE(one_pass ? "in one pass" : "in turn");
+      IdentityHasher hasher(one_pass);
+      EXPECT_EQ(identity_text(hasher.identity(header(), bytes_of(body)).hash), c.whole);
+      EXPECT_EQ(identity_text(hasher.identity(header(), bytes_of(body + "\r\n" + kPath)).hash), c.with_path);
+      EXPECT_EQ(identity_text(hasher.identity(header(), bytes_of(split)).hash), c.split);
+    }
   }
   const MessageIdentity by_id = identity({header(),
                                           "Text\r\n\x04"
                                           "0MSGID: 1234.5678 \r\nmore"});
   EXPECT_TRUE(by_id.from_msgid);
   EXPECT_EQ(identity_text(by_id.hash), "75df12ef2836b412");
+}
+
+// What an identity is, said plainly: the first message-id line's id, or the
+// fields and the body with its Ctrl-D lines taken out, joined and hashed in
+// one call. Bodies of every shape the hashing treats apart (short, long,
+// text after the Ctrl-D lines, many pieces, a message-id line before or
+// after the text, lines ending in CR LF, LF or CR) must come out as it says.
+std::uint64_t plain_identity(const net_header_rec& h, const std::string& body) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    std::size_t end = at;
+    while (end < body.size() && body[end] != '\r' && body[end] != '\n') ++end;
+    if (end < body.size()) end += body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n' ? 2 : 1;
+    const std::string line = body.substr(at, end - at);
+    if (line[0] != '\x04') {
+      kept += line;
+    } else if (line.rfind("\x04"
+                          "0MSGID:",
+                          0) == 0) {
+      std::string id = line.substr(8);
+      while (!id.empty() && std::string(" \t\r\n").find(id.back()) != std::string::npos) id.pop_back();
+      while (!id.empty() && (id[0] == ' ' || id[0] == '\t')) id.erase(0, 1);
+      if (!id.empty()) {
+        const std::uint8_t m = 'M';
+        return XXH3_64bits_withSeed(id.data(), id.size(), XXH3_64bits(&m, 1));
+      }
+    }
+    at = end;
+  }
+  std::uint8_t fields[13] = {'F'};
+  for (int i = 0; i < 2; ++i) {
+    fields[1 + i] = static_cast<std::uint8_t>(h.from_user >> (8 * i));
+    fields[3 + i] = static_cast<std::uint8_t>(h.from_system >> (8 * i));
+    fields[5 + i] = static_cast<std::uint8_t>(h.main_type >> (8 * i));
+    fields[7 + i] = static_cast<std::uint8_t>(h.minor_type >> (8 * i));
+  }
+  for (int i = 0; i < 4; ++i) fields[9 + i] = static_cast<std::uint8_t>(h.time_stamp >> (8 * i));
+  return XXH3_64bits_withSeed(kept.data(), kept.size(), XXH3_64bits(fields, sizeof fields));
+}
+
+TEST(MessageIdentity, AsAPlainReadingSaysForBodiesOfEveryShape) {
+  std::mt19937 random(2027);
+  const char* ends[] = {"\r\n", "\n", "\r"};
+  IdentityHasher hasher;                       // one for all, as the filter has it
+  IdentityHasher in_turn(/*one_pass=*/false);  // as on a processor without AVX2
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int lines = static_cast<int>(random() % 40);
+    const bool msgid = random() % 8 == 0;
+    const int tail_from = static_cast<int>(random() % (lines + 1));
+    for (int i = 0; i < lines; ++i) {
+      const std::size_t length = random() % 6 == 0 ? random() % 400 : random() % 80;
+      std::string line;
+      const bool ctrl_d = i >= tail_from ? random() % 3 != 0 : random() % 10 == 0;
+      if (ctrl_d)
+        line = msgid && random() % 3 == 0 ? "\x04"
+                                            "0MSGID: "
+                                          : "\x04"
+                                            "0R";
+      for (std::size_t k = 0; k < length; ++k) {
+        const std::uint32_t r = random() % 100;
+        line += r == 0 ? '\x04' : static_cast<char>(' ' + r % 90);
+      }
+      body += line + ends[random() % 3];
+    }
+    if (random() % 4 == 0 && !body.empty()) body.pop_back();
+    const net_header_rec h = header(3, static_cast<std::uint16_t>(round), 5, 100, 1000000 + round);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << body.size() << " bytes");
+    ASSERT_EQ(hasher.identity(h, bytes_of(body)).hash, plain_identity(h, body));
+    ASSERT_EQ(in_turn.identity(h, bytes_of(body)).hash, plain_identity(h, body));
+    ASSERT_EQ(message_identity(h, bytes_of(body)).hash, plain_identity(h, body));
+  }
 }
 
 TEST(MessageIdentity, TheMessageIdLineDecidesWhenThereIsOne) {

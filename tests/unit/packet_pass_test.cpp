@@ -86,7 +86,7 @@ class PacketPassTest : public testing::RunFixture {
     // which the driver makes: the packet is as the pass left it until then.
     before_marks = packet->bytes();
     waiting_marks = result.pending_marks.size();
-    EXPECT_TRUE(write_pending_marks(run.screen, *packet, result.pending_marks));
+    EXPECT_TRUE(write_pending_marks(run.screen, run.log, *packet, result.pending_marks));
     return result;
   }
   std::unique_ptr<MemoryFile> packet;

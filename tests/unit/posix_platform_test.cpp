@@ -482,6 +482,7 @@ TEST(PosixPlatform, ATestWaitDivisorOnlyShortensTheWaitsWithinBounds) {
   const PosixWaits own;
   EXPECT_EQ(own.kill_grace, std::chrono::milliseconds(kChildKillGraceMs));
   EXPECT_EQ(own.time_limit_divisor, 1u);
+  EXPECT_EQ(own.ending_pause_divisor, 1u);
   struct Case {
     const char* value;
     unsigned divisor;  // 1: the program's own waits
@@ -493,11 +494,18 @@ TEST(PosixPlatform, ATestWaitDivisorOnlyShortensTheWaitsWithinBounds) {
     SCOPED_TRACE(c.value == nullptr ? "(not set)" : c.value);
     const PosixWaits waits = waits_for_test_divisor(c.value);
     EXPECT_EQ(waits.time_limit_divisor, c.divisor);
+    EXPECT_EQ(waits.ending_pause_divisor, c.divisor);
     EXPECT_EQ(waits.kill_grace, own.kill_grace / c.divisor);
     EXPECT_EQ(waits.frame_interval, std::max(own.frame_interval / c.divisor, std::chrono::milliseconds(1)));
     EXPECT_LE(waits.kill_grace, own.kill_grace);
     EXPECT_GE(waits.kill_grace, std::chrono::milliseconds(50));
   }
+}
+
+TEST(PosixPlatform, TheEndingPauseIsTheProgramsOwnUnlessATestShortensIt) {
+  EXPECT_EQ(PosixPlatform(RunSignals::Default).ending_pause_ms(400), 400u);
+  EXPECT_EQ(PosixPlatform(RunSignals::Default, waits_for_test_divisor("20")).ending_pause_ms(400), 20u);
+  EXPECT_EQ(PosixPlatform(RunSignals::Default, waits_for_test_divisor("100")).ending_pause_ms(200), 2u);
 }
 
 TEST(PosixPlatform, AChildWhoseTimeRunsOutIsEndedWithItsGroup) {

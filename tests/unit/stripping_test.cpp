@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -498,12 +499,12 @@ TEST_F(StrippingTest, TallyChangeAndLogLine) {
 }
 
 TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
-  ASSERT_TRUE(fpLog.open(run.screen, "run.log", ""));
+  ASSERT_TRUE(run.log.open(platform.files(), run.screen, "run.log", ""));
   const Stripped s = strip(kStripAnsi | kStripTag | kStripPath | kStripBell,
                            "\x1b[1mx\x07\x04"
                            "1t\r\n\x04"
                            "0R1\r\n");
-  fpLog.close();
+  run.log.close();
   EXPECT_EQ(s.body, "x");
   EXPECT_EQ(run.counters.ansidel, 0u);
   EXPECT_EQ(run.counters.tagdel, 0u);
@@ -526,6 +527,38 @@ TEST_F(StrippingTest, LogLineShowsThisMessagesTallyAndItsHeader) {
   const StripResult second = strip(kStripAnsi, "\x1b[1;33mHello").result;
   EXPECT_EQ(strip_log_line(h, first), "From 65535@7     type    26/12345 ans=3        tag=5       \n");
   EXPECT_EQ(strip_log_line(h, second), "From 65535@7     type    26/12345 ans=6        tag=0       \n");
+}
+
+// The line is put together by hand; printf with its format is what it must
+// equal, for every width: a number shorter than its field, as long, longer.
+TEST_F(StrippingTest, LogLineIsWhatPrintfMakesOfItsFormat) {
+  struct Case {
+    std::uint16_t user, system, main, minor;
+    std::uint32_t ansi, tag;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 0},
+      {1, 1, 2, 3, 1, 1},
+      {12345, 54321, 26, 65535, 12345678, 87654321},
+      {65535, 65535, 65535, 65535, 4294967295u, 4294967295u},
+      {9, 10000, 99, 100, 123456789, 99999999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.user << "@" << c.system << " " << c.ansi << "/" << c.tag);
+    net_header_rec h = post();
+    h.from_user = c.user;
+    h.from_system = c.system;
+    h.main_type = c.main;
+    h.minor_type = c.minor;
+    StripResult r;
+    r.changed = true;
+    r.removed.ansi = c.ansi;
+    r.removed.tag = c.tag;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "From %5u@%-5u type %5u/%-5u ans=%-8lu tag=%-8lu\n", h.from_user,
+                  h.from_system, h.main_type, h.minor_type, static_cast<unsigned long>(r.removed.ansi),
+                  static_cast<unsigned long>(r.removed.tag));
+    EXPECT_EQ(strip_log_line(h, r), expected);
+  }
 }
 
 TEST_F(StrippingTest, ACondemningTitleStopsTheTallyWhereItStands) {

@@ -55,7 +55,7 @@ class WNetDTest : public testing::RunFixture {
   }
   int init(const std::string& lines) {
     open_profile(lines);
-    return wnetd.InitWNetD();
+    return wnetd.InitWNetD(run);
   }
   int offer(const PacketRecord& r) {
     record_bytes = tools::encode_record(r);

@@ -35,10 +35,12 @@ class WordFilterTest : public testing::RunFixture {
   // active, whatever the type test of the run would say.
   int load(const std::string& lines) {
     open_profile(lines);
-    const int loaded = InitializeSwearWords();
-    MarkSwearwords([](std::string_view list) { return list == "on"; });
+    const int loaded = filter.InitializeSwearWords(run.ini);
+    filter.MarkSwearwords([](std::string_view list) { return list == "on"; });
     return loaded;
   }
+
+  WordFilter filter;  // the run's word table
 };
 
 // --- Loading the table ------------------------------------------------------
@@ -73,14 +75,15 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     reset_shared_state();
+    filter = WordFilter{};
     open_profile(std::string(c.line) + "\r\n");
-    ASSERT_EQ(InitializeSwearWords(), 1);
-    ASSERT_TRUE(aswWords[0].word.has_value());
-    EXPECT_EQ(*aswWords[0].word, c.word);
-    EXPECT_EQ(aswWords[0].deletes, c.deletes);
-    EXPECT_EQ(aswWords[0].typelist, c.typelist);
-    EXPECT_EQ(aswWords[0].active, 0);
-    EXPECT_FALSE(aswWords[1].word.has_value());
+    ASSERT_EQ(filter.InitializeSwearWords(run.ini), 1);
+    ASSERT_TRUE(filter.aswWords[0].word.has_value());
+    EXPECT_EQ(*filter.aswWords[0].word, c.word);
+    EXPECT_EQ(filter.aswWords[0].deletes, c.deletes);
+    EXPECT_EQ(filter.aswWords[0].typelist, c.typelist);
+    EXPECT_EQ(filter.aswWords[0].active, 0);
+    EXPECT_FALSE(filter.aswWords[1].word.has_value());
   }
 }
 
@@ -89,9 +92,10 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
   for (const char* line : lines) {
     SCOPED_TRACE(line);
     reset_shared_state();
+    filter = WordFilter{};
     open_profile(std::string(line) + "\r\n");
-    EXPECT_EQ(InitializeSwearWords(), 0);
-    EXPECT_FALSE(aswWords[0].word.has_value());
+    EXPECT_EQ(filter.InitializeSwearWords(run.ini), 0);
+    EXPECT_FALSE(filter.aswWords[0].word.has_value());
   }
 }
 
@@ -105,38 +109,38 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
   EXPECT_EQ(load(lines), 24);
   for (int i = 0; i < 24; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(aswWords[static_cast<std::size_t>(i)].word, word(i));
+    EXPECT_EQ(filter.aswWords[static_cast<std::size_t>(i)].word, word(i));
   }
   std::vector<std::uint8_t> body = bytes_of("wordx wordy");
-  EXPECT_EQ(WordSearch(run.screen, header_for(body.size()), body), 1);
+  EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
   EXPECT_EQ(text_of(body), "!@#$% wordy");
 }
 
 TEST_F(WordFilterTest, LoadingAgainStartsFromAnEmptyTable) {
   load("TEXT.\"a\"=on\r\nTEXT.\"b\"=on\r\nTEXT.\"c\"=on\r\n");
   EXPECT_EQ(load("TEXT.\"d\":d\r\n"), 1);
-  EXPECT_EQ(aswWords[0].word, "d");
-  EXPECT_EQ(aswWords[0].typelist, std::nullopt);
-  EXPECT_FALSE(aswWords[1].word.has_value());
-  EXPECT_EQ(aswWords[1].active, 0);
+  EXPECT_EQ(filter.aswWords[0].word, "d");
+  EXPECT_EQ(filter.aswWords[0].typelist, std::nullopt);
+  EXPECT_FALSE(filter.aswWords[1].word.has_value());
+  EXPECT_EQ(filter.aswWords[1].active, 0);
 }
 
 // --- Marking -----------------------------------------------------------------
 
 TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
   open_profile("TEXT.\"spam\"=on\r\nTEXT.\"nolist\"\r\nTEXT.\"\"=on\r\nTEXT.\"x\"=off\r\n");
-  InitializeSwearWords();
+  filter.InitializeSwearWords(run.ini);
   std::vector<std::string> asked;
-  const int marked = MarkSwearwords([&](std::string_view list) {
+  const int marked = filter.MarkSwearwords([&](std::string_view list) {
     asked.emplace_back(list);
     return list == "on";
   });
   EXPECT_EQ(marked, 2);
   EXPECT_EQ(asked, (std::vector<std::string>{"on", "on", "off"}));
   const int expected[] = {1, 0, 1, 0};
-  for (std::size_t k = 0; k < aswWords.size(); ++k) {
+  for (std::size_t k = 0; k < filter.aswWords.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(aswWords[k].active, k < 4 ? expected[k] : 0);
+    EXPECT_EQ(filter.aswWords[k].active, k < 4 ? expected[k] : 0);
   }
 }
 
@@ -145,7 +149,7 @@ class WordFilterTypeListTest : public WordFilterTest {};
 
 TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   open_profile("TEXT.\"a\"=ALL\r\nTEXT.\"b\"=3\r\nTEXT.\"c\"=2\r\nTEXT.\"d\"\r\nTEXT.\"e\"=26/ANSIART\r\n");
-  InitializeSwearWords();
+  filter.InitializeSwearWords(run.ini);
   struct Case {
     const char* name;
     std::uint16_t main_type;
@@ -161,8 +165,8 @@ TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(ActivateSwearwords(header_for(body.size(), c.main_type), body), c.marked);
-    for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(aswWords[k].active, c.active[k]) << k;
+    EXPECT_EQ(filter.ActivateSwearwords(header_for(body.size(), c.main_type), body), c.marked);
+    for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(filter.aswWords[k].active, c.active[k]) << k;
   }
 }
 
@@ -170,17 +174,17 @@ TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
   // The lists are split once, but the table is the truth: a record given
   // another list (or none) is judged by what it holds now.
   open_profile("TEXT.\"a\"=3\r\nTEXT.\"b\"=2\r\n");
-  InitializeSwearWords();
+  filter.InitializeSwearWords(run.ini);
   const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
   const net_header_rec type3 = header_for(body.size(), 3);
-  EXPECT_EQ(ActivateSwearwords(type3, body), 1);
-  aswWords[0].typelist = "2";
-  aswWords[1].typelist = "!2 3";
-  EXPECT_EQ(ActivateSwearwords(type3, body), 1);
-  EXPECT_EQ(aswWords[0].active, 0);
-  EXPECT_EQ(aswWords[1].active, 1);
-  aswWords[1].typelist.reset();
-  EXPECT_EQ(ActivateSwearwords(type3, body), 0);
+  EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
+  filter.aswWords[0].typelist = "2";
+  filter.aswWords[1].typelist = "!2 3";
+  EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
+  EXPECT_EQ(filter.aswWords[0].active, 0);
+  EXPECT_EQ(filter.aswWords[1].active, 1);
+  filter.aswWords[1].typelist.reset();
+  EXPECT_EQ(filter.ActivateSwearwords(type3, body), 0);
 }
 
 TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) {
@@ -190,10 +194,10 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
   const char* const entries[] = {"2",   "3",         "!3",  "3/12750", "!3/12750", "26",   "26/ANSIART", "!26/ansiart",
                                  "7.0", "3.WWIVnet", "3.1", "ALL",     "!ALL",     "allx", "15",         "26/sysops.0"};
   for (int round = 0; round < 400; ++round) {
-    reset_word_filter();
+    filter = WordFilter{};
     const int words = 1 + static_cast<int>(rng() % kSwearWordMax);
     for (int k = 0; k < words; ++k) {
-      SwearWord& w = aswWords[static_cast<std::size_t>(k)];
+      SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
       w.word = "w" + std::to_string(k);
       if (rng() % 8 == 0) continue;  // no type list
       std::string list;
@@ -212,10 +216,10 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       h.minor_type = rng() % 2 ? 12750 : 0;
       dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
       ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
-      ActivateSwearwords(h, body);
+      filter.ActivateSwearwords(h, body);
       const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
       for (int k = 0; k < words; ++k) {
-        const SwearWord& w = aswWords[static_cast<std::size_t>(k)];
+        const SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
         const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype) == 1;
         ASSERT_EQ(w.active, expected) << "round " << round << " word " << k << " list '" << w.typelist.value_or("-")
                                       << "' type " << main_type;
@@ -392,11 +396,12 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart(c.build);
+    filter = WordFilter{};
     load(c.lines);
     platform.shift = c.shift;
     platform.message_lines.clear();
     std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(WordSearch(run.screen, header_for(body.size()), body), c.result);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), c.result);
     EXPECT_EQ(text_of(body), c.censored);
     EXPECT_EQ(platform.message_lines, c.messages);
 
@@ -404,7 +409,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     run.screen.quiet_run = true;
     std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
     platform.message_lines.clear();
-    EXPECT_EQ(WordSearch(run.screen, header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
     EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
     EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
     run.screen.quiet_run = false;
@@ -414,7 +419,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
 TEST_F(WordFilterTest, TheBodyEndsAtItsLength) {
   load("TEXT.\"am\"=on\r\n");
   std::vector<std::uint8_t> body = bytes_of("eat spam");
-  EXPECT_EQ(WordSearch(run.screen, header_for(7), body), 1);
+  EXPECT_EQ(filter.WordSearch(run.screen, header_for(7), body), 1);
   EXPECT_EQ(text_of(body), "eat spam");
 }
 
@@ -432,10 +437,11 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.at) + (c.build == Dialect::Dos ? " DOS" : " OS/2"));
     restart(c.build);
+    filter = WordFilter{};
     load("TEXT.\"spam\"=on\r\n");
     std::vector<std::uint8_t> body(100000, 'x');
     std::copy_n("spam", 4, body.begin() + static_cast<std::ptrdiff_t>(c.at));
-    EXPECT_EQ(WordSearch(run.screen, header_for(body.size()), body), 1);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
     EXPECT_EQ(std::string(body.begin() + static_cast<std::ptrdiff_t>(c.at),
                           body.begin() + static_cast<std::ptrdiff_t>(c.at) + 4),
               c.censored ? "!@#$" : "spam");
@@ -447,17 +453,18 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // Every active word up to the highest active one at every position, in table order.
-int reference_word_search(Screen& screen, const net_header_rec& header, std::vector<std::uint8_t>& body) {
+int reference_word_search(Screen& screen, const WordFilter& filter, const net_header_rec& header,
+                          std::vector<std::uint8_t>& body) {
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {
-    if (aswWords[static_cast<std::size_t>(k)].active) highest = k;
+    if (filter.aswWords[static_cast<std::size_t>(k)].active) highest = k;
   }
   if (highest < 0) return 1;
   const std::size_t length = body.size();
   const std::size_t positions = dialect == Dialect::Dos ? std::min<std::size_t>(length, 32768) : length;
   for (std::size_t p = 0; p < positions; ++p) {
     for (int k = 0; k <= highest; ++k) {
-      const SwearWord& w = aswWords[static_cast<std::size_t>(k)];
+      const SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
       if (!w.active || !w.word || w.word->empty() || p + w.word->size() > length) continue;
       bool match = true;
       for (std::size_t i = 0; i < w.word->size(); ++i) {
@@ -500,9 +507,10 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
   for (int round = 0; round < 6000; ++round) {
     SCOPED_TRACE(round);
     restart(random() % 2 ? Dialect::Dos : Dialect::Os2);
+    filter = WordFilter{};
     const int words = static_cast<int>(random() % (kSwearWordMax + 1));
     for (int k = 0; k < words; ++k) {
-      SwearWord& w = aswWords[static_cast<std::size_t>(k)];
+      SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
       w.word.emplace();
       const unsigned size = random() % 8 == 0 ? 0 : 1 + random() % 4;
       for (unsigned i = 0; i < size; ++i) w.word->push_back(pick(word_chars));
@@ -520,7 +528,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
       body.assign(16 + random() % 400, 'x');
       for (unsigned n = random() % 12; n > 0; --n) {
         std::size_t at = random() % body.size();
-        const SwearWord& w = aswWords[random() % kSwearWordMax];
+        const SwearWord& w = filter.aswWords[random() % kSwearWordMax];
         const std::string piece = w.word && random() % 2 ? *w.word : std::string(1, pick(body_chars));
         for (char c : piece) {
           if (at < body.size()) body[at++] = static_cast<std::uint8_t>(random() % 3 == 0 ? c - 32 * (c >= 'a') : c);
@@ -538,10 +546,10 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     std::vector<std::uint8_t> expected = body;
 
     platform.message_lines.clear();
-    const int result = WordSearch(run.screen, header_for(body.size()), body);
+    const int result = filter.WordSearch(run.screen, header_for(body.size()), body);
     const std::vector<std::string> messages = platform.message_lines;
     platform.message_lines.clear();
-    const int expected_result = reference_word_search(run.screen, header_for(expected.size()), expected);
+    const int expected_result = reference_word_search(run.screen, filter, header_for(expected.size()), expected);
 
     ASSERT_EQ(result, expected_result);
     ASSERT_EQ(body, expected);
