@@ -60,52 +60,56 @@ DupeHistory::DupeHistory(std::uint32_t capacity) : capacity_(std::min(capacity, 
   ring_ = std::make_unique_for_overwrite<Held[]>(capacity_);
   // At most half full, so that a probe ends soon.
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(capacity_)));
-  table_.resize(slots);
+  marks_.resize(slots);
+  at_ = std::make_unique_for_overwrite<std::uint32_t[]>(slots);
   mask_ = slots - 1;
 }
 
 std::size_t DupeHistory::slot_of(std::uint64_t key) const {
+  const std::uint8_t mark = mark_of(key);
   std::size_t i = home(key);
-  while (table_[i].at != 0 && !holds(table_[i], key)) i = (i + 1) & mask_;
+  while (marks_[i] != 0 && !(marks_[i] == mark && held_in(i).key == key)) i = (i + 1) & mask_;
   return i;
 }
 
 std::optional<DupeHistory::Found> DupeHistory::find(std::uint64_t identity) const {
   if (capacity_ == 0) return std::nullopt;
-  const Slot& slot = table_[slot_of(key_of(identity))];
-  if (slot.at == 0) return std::nullopt;
-  const Held& held = ring_[slot.at - 1];
+  const std::size_t slot = slot_of(key_of(identity));
+  if (marks_[slot] == 0) return std::nullopt;
+  const Held& held = held_in(slot);
   return Found{held.record, held.place, held.check};
 }
 
 void DupeHistory::erase_key(std::uint64_t key) {
   std::size_t hole = slot_of(key);
-  if (table_[hole].at == 0) return;
+  if (marks_[hole] == 0) return;
   // Backward shift: every entry after the hole that may move into it does,
   // so that no probe is cut short and no tombstone is left.
-  for (std::size_t j = (hole + 1) & mask_; table_[j].at != 0; j = (j + 1) & mask_) {
-    const std::size_t wanted = home(table_[j].tag);
+  for (std::size_t j = (hole + 1) & mask_; marks_[j] != 0; j = (j + 1) & mask_) {
+    const std::size_t wanted = home(held_in(j).key);
     // j's entry stays when its home lies cyclically in (hole, j].
     const bool stays = hole <= j ? (hole < wanted && wanted <= j) : (hole < wanted || wanted <= j);
     if (stays) continue;
-    table_[hole] = table_[j];
+    at_[hole] = at_[j];
+    marks_[hole] = marks_[j];
     hole = j;
   }
-  table_[hole] = Slot{};
+  marks_[hole] = 0;
 }
 
 void DupeHistory::add(const HistoryEntry& entry, std::uint32_t record) {
   if (capacity_ == 0) return;
   const std::uint64_t key = key_of(entry.identity);
   std::size_t i = slot_of(key);
-  if (table_[i].at != 0) return;
+  if (marks_[i] != 0) return;
   if (count_ == capacity_) {
     // The oldest goes; the empty slot for the new one may have moved with it.
     erase_key(ring_[head_].key);
     --count_;
     i = slot_of(key);
   }
-  table_[i] = Slot{tag_of(key), head_ + 1};
+  at_[i] = head_;
+  marks_[i] = mark_of(key);
   ring_[head_] = Held{key, entry.place, entry.check, record};
   head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
   ++count_;
@@ -113,9 +117,9 @@ void DupeHistory::add(const HistoryEntry& entry, std::uint32_t record) {
 
 bool DupeHistory::move(const HistoryEntry& entry) {
   if (capacity_ == 0) return false;
-  const Slot& slot = table_[slot_of(key_of(entry.identity))];
-  if (slot.at == 0) return false;
-  Held& held = ring_[slot.at - 1];
+  const std::size_t slot = slot_of(key_of(entry.identity));
+  if (marks_[slot] == 0) return false;
+  Held& held = ring_[at_[slot]];
   if (held.place == entry.place && held.check == entry.check) return false;
   held.place = entry.place;
   held.check = entry.check;

@@ -94,19 +94,14 @@ class DupeHistory {
     std::uint32_t check;
     std::uint32_t record;
   };
-  // Eight bytes, so that the index stays small: the key's low half, which
-  // gives the slot's home without a look at the ring and which the ring's
-  // whole key confirms, and the position in the ring plus one (0: an empty
-  // slot). An identity of 0 is held as 1.
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t at = 0;
-  };
-  static std::uint32_t tag_of(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
-  std::size_t slot_of(std::uint64_t key) const;  // the slot holding key, or an empty one
-  bool holds(const Slot& slot, std::uint64_t key) const {
-    return slot.at != 0 && slot.tag == tag_of(key) && ring_[slot.at - 1].key == key;
+  // A full slot's mark: 8 bits of the key that its home does not use (never
+  // 0, which marks an empty slot).
+  static std::uint8_t mark_of(std::uint64_t key) {
+    const auto mark = static_cast<std::uint8_t>(key >> 24);
+    return mark == 0 ? 1 : mark;
   }
+  std::size_t slot_of(std::uint64_t key) const;  // the slot holding key, or an empty one
+  const Held& held_in(std::size_t slot) const { return ring_[at_[slot]]; }
   static std::uint64_t key_of(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
   std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key) & mask_; }
   void erase_key(std::uint64_t key);
@@ -115,11 +110,17 @@ class DupeHistory {
   std::unique_ptr<Held[]> ring_;  // oldest at head_ once full
   std::uint32_t head_ = 0;        // the next slot of the ring to fill
   std::uint32_t count_ = 0;
-  // Open addressing, linear probing. Cleared when made: each of its pages is
-  // read before it is written, and a page that were left for the system to
-  // clear on first touch would be faulted in twice, for the read and then
-  // for the write.
-  std::vector<Slot> table_;
+  // Open addressing, linear probing, in two arrays side by side: a byte a
+  // slot that marks it empty or full, and where in the ring a full slot's
+  // entry is. A look-up walks the marks, a byte a slot (small enough that
+  // the stream of the packet leaves most of them in the processor's
+  // caches), and looks at the ring only where the mark is the key's, which
+  // for a key that is not held is about one walk in a hundred. The marks are
+  // cleared when made, since each of their pages is read before it is
+  // written; the places never are, so that a page of them is first touched
+  // by the write of an entry.
+  std::vector<std::uint8_t> marks_;
+  std::unique_ptr<std::uint32_t[]> at_;
   std::size_t mask_ = 0;
 };
 
