@@ -160,8 +160,8 @@ constexpr std::array<std::uint8_t, 64> kSymbolRun = [] {
 // The candidate tables of the sets of active words met so far: the type
 // lists make few distinct sets, so each is built once and found again. A set
 // is known by its bits and, since the tables depend on nothing else, by the
-// first two characters of each of its words: a table that somebody refilled
-// is never served from an old entry.
+// first three characters of each of its words and whether it is shorter: a
+// table that somebody refilled is never served from an old entry.
 class StartsCache {
  public:
   struct Key {
@@ -176,13 +176,18 @@ class StartsCache {
       const SwearWord& record = aswWords[k];
       if (!record.active || !record.word) continue;
       key.set |= 1u << k;
-      const std::string& word = *record.word;
-      key.words[k] =
-          word.empty()
-              ? 1u << 24
-              : static_cast<std::uint8_t>(word[0]) |
-                    (word.size() == 1 ? 1u << 16 : static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[1])) << 8);
+      key.words[k] = starts_of(*record.word);
     }
+    return key;
+  }
+
+  // What the tables take from a word: its first three characters, and
+  // whether it has none, one, two or more.
+  static std::uint32_t starts_of(const std::string& word) {
+    const std::size_t shown = std::min<std::size_t>(word.size(), 3);
+    std::uint32_t key = static_cast<std::uint32_t>(shown + 1) << 24;
+    for (std::size_t i = 0; i < shown; ++i)
+      key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[i])) << (8 * i);
     return key;
   }
 
@@ -327,6 +332,7 @@ WordFilter& WordFilter::operator=(WordFilter&&) noexcept = default;
 int WordFilter::InitializeSwearWords(const IniFile& profile) {
   // A table loaded anew starts empty, and so does all that was kept from the
   // table as it was.
+  ++edits_;
   aswWords.fill(SwearWord{});
   caches_->clear();
   int loaded = 0;
@@ -355,36 +361,62 @@ int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const
   // The explanation follows every type test, so it gets them all.
   if (active_explanation) return MarkSwearwords(test);
 
-  ActivationKey key;
-  for (std::size_t k = 0; k < aswWords.size(); ++k) {
-    SwearWord& record = aswWords[k];
-    record.active = 0;
-    if (!record.word || !record.typelist) continue;
-    key.tested |= 1u << k;
-    (void)split_list(split_lists, k, *record.typelist);  // a list that changed is split anew
+  if (seen_edits_ != edits_) {
+    tested_ = 0;
+    for (std::size_t k = 0; k < aswWords.size(); ++k) {
+      const SwearWord& record = aswWords[k];
+      if (!record.word || !record.typelist) continue;
+      tested_ |= 1u << k;
+      (void)split_list(split_lists, k, *record.typelist);  // a list that changed is split anew
+    }
+    seen_edits_ = edits_;
+    marked_.reset();
   }
-  if (key.tested == 0) return 0;  // no word can be active
-  key.main_type = header.main_type;
-  key.minor_type = header.minor_type;
-  if (header.main_type == 26) key.subtype = subtype.substr(0, kSubtypeNameMax);
-  key.network = ActiveNetwork;
-  key.network_name = Net.name;
-  key.build = dialect;
-  key.generation = split_lists.generation;
-  ActivationCache& activation_cache = caches_->activation_cache;
-  if (const std::uint32_t* active = activation_cache.find(key)) {
-    for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = static_cast<int>((*active >> k) & 1u);
-    return std::popcount(*active);
-  }
-  const int marked = MarkSwearwords(test);
   std::uint32_t active = 0;
-  for (std::size_t k = 0; k < aswWords.size(); ++k) active |= static_cast<std::uint32_t>(aswWords[k].active != 0) << k;
-  activation_cache.keep(key, active);
-  return marked;
+  if (tested_ != 0) {  // else no word can be active
+    ActivationKey key;
+    key.tested = tested_;
+    key.main_type = header.main_type;
+    key.minor_type = header.minor_type;
+    if (header.main_type == 26) key.subtype = subtype.substr(0, kSubtypeNameMax);
+    key.network = ActiveNetwork;
+    key.network_name = Net.name;
+    key.build = dialect;
+    key.generation = split_lists.generation;
+    ActivationCache& activation_cache = caches_->activation_cache;
+    if (const std::uint32_t* kept = activation_cache.find(key)) {
+      active = *kept;
+    } else {
+      for (std::uint32_t left = tested_; left != 0; left &= left - 1) {
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(left));
+        if (test(*aswWords[k].typelist, k)) active |= 1u << k;
+      }
+      activation_cache.keep(key, active);
+    }
+  }
+  if (marked_ != active) {
+    for (std::size_t k = 0; k < aswWords.size(); ++k) aswWords[k].active = static_cast<int>((active >> k) & 1u);
+    marked_ = active;
+  }
+  return std::popcount(active);
 }
 
 int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body) {
-  const WordStarts& starts = caches_->starts_cache.of(StartsCache::key_of_active_words(aswWords), aswWords);
+  // The marks are the filter's own while no record was handed out since the
+  // last type test: only then are the tables found for them kept.
+  const bool own_marks = seen_edits_ == edits_ && marked_.has_value();
+  if (!own_marks || starts_ == nullptr || starts_edits_ != edits_ || *marked_ != starts_marks_) {
+    const WordStarts& found = caches_->starts_cache.of(StartsCache::key_of_active_words(aswWords), aswWords);
+    starts_ = own_marks ? &found : nullptr;
+    starts_edits_ = edits_;
+    starts_marks_ = own_marks ? *marked_ : 0;
+    if (!own_marks) return scan(screen, header, body, found);
+  }
+  return scan(screen, header, body, *starts_);
+}
+
+int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
+                     const WordStarts& starts) {
   MatchReport report(screen, header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;

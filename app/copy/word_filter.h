@@ -18,6 +18,8 @@
 
 namespace pakwash {
 
+class WordStarts;
+
 inline constexpr int kSwearWordMax = 24;
 
 // One TEXT line of the profile.
@@ -42,8 +44,16 @@ class WordFilter {
   WordFilter(WordFilter&&) noexcept;
   WordFilter& operator=(WordFilter&&) noexcept;
 
-  // Filled from the start in profile-line order; records after the last word stay empty.
-  std::array<SwearWord, kSwearWordMax> aswWords;
+  // The table: filled from the start in profile-line order; records after
+  // the last word stay empty.
+  const std::array<SwearWord, kSwearWordMax>& words() const { return aswWords; }
+  // A record of the table, to be changed in place (tests, tools): what the
+  // filter kept from the table is looked at again at the next message. The
+  // reference serves the change at hand; a later change takes it anew.
+  SwearWord& edit(std::size_t k) {
+    ++edits_;
+    return aswWords[k];
+  }
 
   // Loads at most 24 TEXT lines of the profile into an empty table; the
   // number loaded.
@@ -61,6 +71,7 @@ class WordFilter {
   // records that hold a word and a type list. Returns the number marked.
   template <class InList>
   int MarkSwearwords(InList&& in_list) {
+    ++edits_;  // the marks are not the ones the filter keeps
     int marked = 0;
     for (std::size_t k = 0; k < aswWords.size(); ++k) {
       SwearWord& record = aswWords[k];
@@ -80,6 +91,24 @@ class WordFilter {
   }
 
  private:
+  std::array<SwearWord, kSwearWordMax> aswWords;
+  // Every message asks which words its type makes active, and nearly every
+  // time the table is as it was: it is looked at again only after a record
+  // was handed out to be changed, and the marks are written only when they
+  // differ from the ones last written.
+  std::uint64_t edits_ = 0;              // grows with every record handed out to be changed
+  std::uint64_t seen_edits_ = ~0ull;     // edits_ when the table was last looked at
+  std::uint32_t tested_ = 0;             // then: the records that hold a word and a type list
+  std::optional<std::uint32_t> marked_;  // the active marks last written, while no edit came since
+  // The candidate tables the last scan used, and the edits and marks they were
+  // found for: the next scan of the same marks takes them without a look.
+  const WordStarts* starts_ = nullptr;
+  std::uint64_t starts_edits_ = 0;
+  std::uint32_t starts_marks_ = 0;
+
+  // WordSearch with the candidate tables of the active words.
+  int scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts);
+
   struct Caches;
   std::unique_ptr<Caches> caches_;  // on the heap: the candidate tables of 16 sets are large
 };

@@ -14,7 +14,7 @@ void BM_WordSearch(benchmark::State& state) {
   start_run(heavy_copy_lines());
   WordFilter filter;
   filter.InitializeSwearWords(run().ini);
-  for (SwearWord& w : filter.aswWords) w.active = w.word.has_value();
+  for (std::size_t k = 0; k < filter.words().size(); ++k) filter.edit(k).active = filter.words()[k].word.has_value();
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
@@ -34,7 +34,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
   start_run({"TEXT.\"zyzzyva\"=ALL"});
   WordFilter filter;
   filter.InitializeSwearWords(run().ini);
-  filter.aswWords[0].active = 1;
+  filter.edit(0).active = 1;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;

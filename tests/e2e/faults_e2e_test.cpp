@@ -146,6 +146,9 @@ class FaultsE2E : public BbsTest {
   CommandResult run_in(const std::string& dir, const Lines& args, CommandOptions options = {}) {
     options.directory = dir;
     options.unset_env.push_back("WWIV_NET");
+    // A run that fails pauses before it ends, as on a screen: here a
+    // twentieth of it (no handler here has a time limit).
+    options.set_env["PAKWASH_TEST_WAIT_DIVISOR"] = "20";
     Lines argv = {GetParam().executable};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, options);

@@ -90,6 +90,9 @@ class KeptFilesE2E : public BbsTest {
     options.unset_env.push_back("WWIV_NET");
     const char* inherited = std::getenv("PATH");
     options.set_env["PATH"] = root_ + "/bin:" + (inherited ? inherited : "/usr/bin:/bin");
+    // A run that fails pauses before it ends, as on a screen: here a
+    // twentieth of it (no handler here has a time limit).
+    options.set_env["PAKWASH_TEST_WAIT_DIVISOR"] = "20";
     Lines argv = {GetParam().executable};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, options);

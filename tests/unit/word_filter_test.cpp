@@ -78,12 +78,12 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
     filter = WordFilter{};
     open_profile(std::string(c.line) + "\r\n");
     ASSERT_EQ(filter.InitializeSwearWords(run.ini), 1);
-    ASSERT_TRUE(filter.aswWords[0].word.has_value());
-    EXPECT_EQ(*filter.aswWords[0].word, c.word);
-    EXPECT_EQ(filter.aswWords[0].deletes, c.deletes);
-    EXPECT_EQ(filter.aswWords[0].typelist, c.typelist);
-    EXPECT_EQ(filter.aswWords[0].active, 0);
-    EXPECT_FALSE(filter.aswWords[1].word.has_value());
+    ASSERT_TRUE(filter.words()[0].word.has_value());
+    EXPECT_EQ(*filter.words()[0].word, c.word);
+    EXPECT_EQ(filter.words()[0].deletes, c.deletes);
+    EXPECT_EQ(filter.words()[0].typelist, c.typelist);
+    EXPECT_EQ(filter.words()[0].active, 0);
+    EXPECT_FALSE(filter.words()[1].word.has_value());
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
     filter = WordFilter{};
     open_profile(std::string(line) + "\r\n");
     EXPECT_EQ(filter.InitializeSwearWords(run.ini), 0);
-    EXPECT_FALSE(filter.aswWords[0].word.has_value());
+    EXPECT_FALSE(filter.words()[0].word.has_value());
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
   EXPECT_EQ(load(lines), 24);
   for (int i = 0; i < 24; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(filter.aswWords[static_cast<std::size_t>(i)].word, word(i));
+    EXPECT_EQ(filter.words()[static_cast<std::size_t>(i)].word, word(i));
   }
   std::vector<std::uint8_t> body = bytes_of("wordx wordy");
   EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
@@ -119,10 +119,10 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
 TEST_F(WordFilterTest, LoadingAgainStartsFromAnEmptyTable) {
   load("TEXT.\"a\"=on\r\nTEXT.\"b\"=on\r\nTEXT.\"c\"=on\r\n");
   EXPECT_EQ(load("TEXT.\"d\":d\r\n"), 1);
-  EXPECT_EQ(filter.aswWords[0].word, "d");
-  EXPECT_EQ(filter.aswWords[0].typelist, std::nullopt);
-  EXPECT_FALSE(filter.aswWords[1].word.has_value());
-  EXPECT_EQ(filter.aswWords[1].active, 0);
+  EXPECT_EQ(filter.words()[0].word, "d");
+  EXPECT_EQ(filter.words()[0].typelist, std::nullopt);
+  EXPECT_FALSE(filter.words()[1].word.has_value());
+  EXPECT_EQ(filter.words()[1].active, 0);
 }
 
 // --- Marking -----------------------------------------------------------------
@@ -138,9 +138,9 @@ TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
   EXPECT_EQ(marked, 2);
   EXPECT_EQ(asked, (std::vector<std::string>{"on", "on", "off"}));
   const int expected[] = {1, 0, 1, 0};
-  for (std::size_t k = 0; k < filter.aswWords.size(); ++k) {
+  for (std::size_t k = 0; k < filter.words().size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(filter.aswWords[k].active, k < 4 ? expected[k] : 0);
+    EXPECT_EQ(filter.words()[k].active, k < 4 ? expected[k] : 0);
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> body = bytes_of(c.body);
     EXPECT_EQ(filter.ActivateSwearwords(header_for(body.size(), c.main_type), body), c.marked);
-    for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(filter.aswWords[k].active, c.active[k]) << k;
+    for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(filter.words()[k].active, c.active[k]) << k;
   }
 }
 
@@ -178,12 +178,12 @@ TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
   const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
   const net_header_rec type3 = header_for(body.size(), 3);
   EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
-  filter.aswWords[0].typelist = "2";
-  filter.aswWords[1].typelist = "!2 3";
+  filter.edit(0).typelist = "2";
+  filter.edit(1).typelist = "!2 3";
   EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
-  EXPECT_EQ(filter.aswWords[0].active, 0);
-  EXPECT_EQ(filter.aswWords[1].active, 1);
-  filter.aswWords[1].typelist.reset();
+  EXPECT_EQ(filter.words()[0].active, 0);
+  EXPECT_EQ(filter.words()[1].active, 1);
+  filter.edit(1).typelist.reset();
   EXPECT_EQ(filter.ActivateSwearwords(type3, body), 0);
 }
 
@@ -197,7 +197,7 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
     filter = WordFilter{};
     const int words = 1 + static_cast<int>(rng() % kSwearWordMax);
     for (int k = 0; k < words; ++k) {
-      SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
+      SwearWord& w = filter.edit(static_cast<std::size_t>(k));
       w.word = "w" + std::to_string(k);
       if (rng() % 8 == 0) continue;  // no type list
       std::string list;
@@ -219,7 +219,7 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       filter.ActivateSwearwords(h, body);
       const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
       for (int k = 0; k < words; ++k) {
-        const SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
+        const SwearWord& w = filter.words()[static_cast<std::size_t>(k)];
         const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype) == 1;
         ASSERT_EQ(w.active, expected) << "round " << round << " word " << k << " list '" << w.typelist.value_or("-")
                                       << "' type " << main_type;
@@ -448,6 +448,58 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
   }
 }
 
+// The candidate tables of a set of words are kept for the next body with the
+// same set; a word changed in the table since (here in its third character,
+// or cut to two) is looked for as it now reads, not as the kept tables had it.
+TEST_F(WordFilterTest, AWordChangedInTheTableIsLookedForAsItNowReads) {
+  struct Case {
+    const char* what;
+    const char* then;  // the word after the first scan
+    const char* body;
+    const char* censored;
+  } cases[] = {
+      {"another third character", "abd", "x abd x", "x !@# x"},
+      {"two characters left", "ab", "x abx x", "x !@x x"},
+      {"one character left", "a", "x ax x", "x !x x"},
+      {"a third character added", "abcd", "x abcd x", "x !@#$ x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    filter = WordFilter{};
+    load("TEXT.\"abc\"=on\r\n");
+    std::vector<std::uint8_t> first = bytes_of("x abc x");
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(first.size()), first), 1);
+    EXPECT_EQ(text_of(first), "x !@# x");
+    filter.edit(0).word = c.then;
+    std::vector<std::uint8_t> second = bytes_of(c.body);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(second.size()), second), 1);
+    EXPECT_EQ(text_of(second), c.censored);
+  }
+}
+
+// The filter writes the marks and finds the candidate tables only when they
+// differ from the last ones; marks set by hand in between are the ones the
+// next scan looks for, and the next type test writes its own again.
+TEST_F(WordFilterTypeListTest, MarksSetByHandBetweenMessagesAreTheOnesScannedFor) {
+  open_profile("TEXT.\"aa\"=3\r\nTEXT.\"bb\"=3\r\n");
+  filter.InitializeSwearWords(run.ini);
+  const net_header_rec type3 = header_for(5, 3);
+  const auto scan = [&](const std::string& text) {
+    std::vector<std::uint8_t> body = bytes_of(text);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
+    return text_of(body);
+  };
+  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb")), 2);
+  EXPECT_EQ(scan("aa bb"), "!@ !@");
+  filter.edit(1).active = 0;
+  EXPECT_EQ(scan("aa bb"), "!@ bb");
+  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb")), 2);
+  EXPECT_EQ(filter.words()[1].active, 1);
+  EXPECT_EQ(scan("aa bb"), "!@ !@");
+  EXPECT_EQ(filter.ActivateSwearwords(header_for(5, 2), bytes_of("aa bb")), 0);
+  EXPECT_EQ(scan("aa bb"), "aa bb");
+}
+
 // --- The scan against the plain loop it must equal ----------------------------
 
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
@@ -457,14 +509,14 @@ int reference_word_search(Screen& screen, const WordFilter& filter, const net_he
                           std::vector<std::uint8_t>& body) {
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {
-    if (filter.aswWords[static_cast<std::size_t>(k)].active) highest = k;
+    if (filter.words()[static_cast<std::size_t>(k)].active) highest = k;
   }
   if (highest < 0) return 1;
   const std::size_t length = body.size();
   const std::size_t positions = dialect == Dialect::Dos ? std::min<std::size_t>(length, 32768) : length;
   for (std::size_t p = 0; p < positions; ++p) {
     for (int k = 0; k <= highest; ++k) {
-      const SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
+      const SwearWord& w = filter.words()[static_cast<std::size_t>(k)];
       if (!w.active || !w.word || w.word->empty() || p + w.word->size() > length) continue;
       bool match = true;
       for (std::size_t i = 0; i < w.word->size(); ++i) {
@@ -510,7 +562,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     filter = WordFilter{};
     const int words = static_cast<int>(random() % (kSwearWordMax + 1));
     for (int k = 0; k < words; ++k) {
-      SwearWord& w = filter.aswWords[static_cast<std::size_t>(k)];
+      SwearWord& w = filter.edit(static_cast<std::size_t>(k));
       w.word.emplace();
       const unsigned size = random() % 8 == 0 ? 0 : 1 + random() % 4;
       for (unsigned i = 0; i < size; ++i) w.word->push_back(pick(word_chars));
@@ -528,7 +580,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
       body.assign(16 + random() % 400, 'x');
       for (unsigned n = random() % 12; n > 0; --n) {
         std::size_t at = random() % body.size();
-        const SwearWord& w = filter.aswWords[random() % kSwearWordMax];
+        const SwearWord& w = filter.words()[random() % kSwearWordMax];
         const std::string piece = w.word && random() % 2 ? *w.word : std::string(1, pick(body_chars));
         for (char c : piece) {
           if (at < body.size()) body[at++] = static_cast<std::uint8_t>(random() % 3 == 0 ? c - 32 * (c >= 'a') : c);
