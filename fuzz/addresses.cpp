@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/rules/explanation.h"
 #include "app/rules/straddr.h"
 #include "app/rules/user_list.h"
 #include "fuzz/support/fuzz_bbs.h"
@@ -64,7 +65,8 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const int in_list = UserInUserList(list, user, system, network, list_name);
   FUZZ_CHECK(in_list == 1 || in_list == 0 || in_list == -1);
   UserList held{list};
-  FUZZ_CHECK(held.match(user, system, network, without_leading_blanks(sender_name)) == in_list);
+  Explanation none;  // as in every run of pakwash
+  FUZZ_CHECK(held.match(user, system, network, without_leading_blanks(sender_name), none) == in_list);
   return 0;
 }
 

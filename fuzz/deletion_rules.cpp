@@ -116,7 +116,8 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const WalkedPacket packet = walk_packet(bytes);
   const Dialect build = (flags & 1) ? Dialect::Os2 : Dialect::Dos;
 
-  DeletionRules rules;
+  Explanation none;  // as in every run of pakwash
+  DeletionRules rules(none);
   const Outcome fast =
       judge_all(build, network, profile, packet, [&rules](const MessageRecord& record, Sender& sender) {
         return rules.judge_deletion(function_run(), record, sender);

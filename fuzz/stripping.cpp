@@ -25,6 +25,7 @@
 #include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
 #include "app/packet/packet.h"
+#include "app/rules/explanation.h"
 #include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
@@ -39,6 +40,7 @@ StripCounts counts_of(const StripResult& result) {
 }
 
 int run_one(const std::uint8_t* data, std::size_t size) {
+  Explanation none;  // as in every run of pakwash
   if (size < kHeaderSize) return 0;
   net_header_rec header = decode_header(std::span<const std::uint8_t, kHeaderSize>(data, kHeaderSize));
   FuzzInput in(data + kHeaderSize, size - kHeaderSize);
@@ -59,7 +61,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   TestPlatform& platform = start_function_run(dos ? Dialect::Dos : Dialect::Os2, profile);
   RunContext& run = function_run();
   WordFilter filter;
-  (void)filter.InitializeSwearWords(run.ini);
+  (void)filter.InitializeSwearWords(run.ini, none);
   // The good colours of the profile line "goodcolors=09AZ".
   for (unsigned c = '0'; c <= '9'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
   for (unsigned c = 'A'; c <= 'Z'; ++c) run.goodcolors[c / 32] |= 1u << (c % 32);
@@ -74,9 +76,9 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   // must give what a walk from the first byte gives.
   std::vector<std::uint8_t> later = body;
   const std::size_t first = StripScan(mask).first_stop(later.data(), later.size());
-  const StripResult from_first = DoStripping(run, mask, later, first);
+  const StripResult from_first = DoStripping(run, none, mask, later, first);
 
-  const StripResult stripped = DoStripping(run, mask, body);
+  const StripResult stripped = DoStripping(run, none, mask, body);
   const StripCounts counted = counts_of(stripped);
   FUZZ_CHECK(from_first.keep == stripped.keep && from_first.length == stripped.length &&
              from_first.removed == stripped.removed && from_first.changed == stripped.changed);
@@ -99,9 +101,9 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   header.body_length = static_cast<std::uint32_t>(stripped.length);
   const std::span<std::uint8_t> kept(body.data(), stripped.length);
   const std::span<std::uint8_t> expected_kept(expected.data(), stripped.length);
-  if (filter.ActivateSwearwords(header, kept) == 0) return 0;
+  if (filter.ActivateSwearwords(header, kept, none) == 0) return 0;
   platform.shift = static_cast<std::uint8_t>(((flags & 2) ? kLeftShift : 0) | ((flags & 4) ? kRightShift : 0));
-  const int stays = filter.WordSearch(run.screen, header, kept);
+  const int stays = filter.WordSearch(run.screen, header, kept, none);
   platform.shift = 0;
   FUZZ_CHECK(stays == reference_word_search(filter.words(), expected_kept, dos, (flags & 2) != 0, (flags & 4) != 0));
   FUZZ_CHECK(std::equal(kept.begin(), kept.end(), expected_kept.begin()));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/packet/packet.h"
+#include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
 #include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
@@ -24,6 +25,7 @@ namespace pakwash::fuzz {
 namespace {
 
 int run_one(const std::uint8_t* data, std::size_t size) {
+  Explanation none;  // as in every run of pakwash
   if (size < kHeaderSize) return 0;
   const net_header_rec header = decode_header(std::span<const std::uint8_t, kHeaderSize>(data, kHeaderSize));
   FuzzInput in(data + kHeaderSize, size - kHeaderSize);
@@ -37,16 +39,16 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   Net = net_networks_rec{};
   (void)GetNetRec(function_run().screen, Net, ActiveNetwork);
 
-  const int result = TypeIsInTypeList(header, list, subtype);
+  const int result = TypeIsInTypeList(header, list, subtype, none);
   FUZZ_CHECK(result == 0 || result == 1);
-  FUZZ_CHECK(TypeIsInTypeList(header, list, subtype) == result);
+  FUZZ_CHECK(TypeIsInTypeList(header, list, subtype, none) == result);
   const TypeList held{list};
-  FUZZ_CHECK(held.holds(header, subtype) == (result == 1));
+  FUZZ_CHECK(held.holds(header, subtype, none) == (result == 1));
 
   if (build == Dialect::Dos && list.find('\0') == std::string_view::npos && list.size() + 4 <= kTypeListMax) {
     const std::string with_all = std::string(list) + " ALL";
-    FUZZ_CHECK(TypeIsInTypeList(header, with_all, subtype) == 1);
-    FUZZ_CHECK(TypeList(with_all).holds(header, subtype));
+    FUZZ_CHECK(TypeIsInTypeList(header, with_all, subtype, none) == 1);
+    FUZZ_CHECK(TypeList(with_all).holds(header, subtype, none));
   }
   return 0;
 }

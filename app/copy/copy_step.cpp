@@ -139,12 +139,12 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
 int censor_unstripped(Screen& screen, WordFilter& words, const net_header_rec& header,
-                      std::span<const std::uint8_t>& body, BodyPlace& place) {
-  const int active = words.ActivateSwearwords(header, body);
+                      std::span<const std::uint8_t>& body, BodyPlace& place, Explanation& explanation) {
+  const int active = words.ActivateSwearwords(header, body, explanation);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
-    return words.WordSearch(screen, header, buffer);
+    return words.WordSearch(screen, header, buffer, explanation);
   }
   return 1;
 }
@@ -172,12 +172,13 @@ std::string condemning_title(const Screen& screen, const net_header_rec& h, std:
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(RunContext& run, NoStripLists& lists, CopyStep::ShownWords& shown_words, WordFilter& words,
-                           const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
-                           StripResult& stripped, std::string& title_message) {
+Condemned strip_and_censor(RunContext& run, Explanation& explanation, NoStripLists& lists,
+                           CopyStep::ShownWords& shown_words, WordFilter& words, const MessageRecord& record,
+                           std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
+                           std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = lists.stripmask(run.ini, run.stripstuf, header, body);
-  if (active_explanation) active_explanation->strip_mask_found(mask);
+  const std::uint16_t mask = lists.stripmask(run.ini, run.stripstuf, header, body, explanation);
+  explanation.strip_mask_found(mask);
   show_stripwords(run.screen, shown_words, mask);
 
   int result = 1;
@@ -188,27 +189,27 @@ Condemned strip_and_censor(RunContext& run, NoStripLists& lists, CopyStep::Shown
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
     const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
-    if (from == kLeftAsIs) return by_word(censor_unstripped(run.screen, words, header, body, place));
+    if (from == kLeftAsIs) return by_word(censor_unstripped(run.screen, words, header, body, place, explanation));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg(run.screen, "RIGHTSHIFT - not stripping");
     } else {
-      stripped = DoStripping(run, mask, buffer, from);
+      stripped = DoStripping(run, explanation, mask, buffer, from);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
     body = buffer;
-    const int active = words.ActivateSwearwords(header, buffer);
+    const int active = words.ActivateSwearwords(header, buffer, explanation);
     if (result == 0) {
       title_message = condemning_title(run.screen, header, buffer, stripped);
       return Condemned::ByTitle;
     }
-    if (text && active > 0) return by_word(words.WordSearch(run.screen, header, buffer));
+    if (text && active > 0) return by_word(words.WordSearch(run.screen, header, buffer, explanation));
     return Condemned::No;
   }
 
-  return by_word(censor_unstripped(run.screen, words, header, body, place));
+  return by_word(censor_unstripped(run.screen, words, header, body, place, explanation));
 }
 
 }  // namespace
@@ -222,8 +223,8 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned =
-      strip_and_censor(run, nostrip_lists_, shown_words_, words_, record, body, place, stripped, verdict.message);
+  const Condemned condemned = strip_and_censor(run, *explanation_, nostrip_lists_, shown_words_, words_, record, body,
+                                               place, stripped, verdict.message);
   if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);

@@ -22,6 +22,9 @@ namespace pakwash {
 // stays or has left with its copy.
 class CopyStep {
  public:
+  // `explanation`: the run's, told what the step does to each record.
+  explicit CopyStep(Explanation& explanation) : explanation_(&explanation) {}
+
   Verdict write_out_msg(RunContext& run, const MessageRecord& record);
 
   // The run's word table, which the start-up loads.
@@ -36,6 +39,7 @@ class CopyStep {
   };
 
  private:
+  Explanation* explanation_;  // a pointer, so that a test can start a step afresh by assignment
   // One buffer for the whole run, as large as the largest body so far:
   // bodies of any length are stripped whole, and once it has grown no
   // message allocates.

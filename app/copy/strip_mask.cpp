@@ -20,9 +20,10 @@ constexpr std::size_t kSubtypePeek = 79;
 
 // The one place where a message meets a no-strip list. An empty list holds
 // nothing; TypeList answers what TypeIsInTypeList answers for its text.
-bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype) {
-  const bool holds = !list.text.empty() && list.entries.holds(header, subtype);
-  if (holds && active_explanation) active_explanation->nostrip_holds(key);
+bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype,
+            Explanation& explanation) {
+  const bool holds = !list.text.empty() && list.entries.holds(header, subtype, explanation);
+  if (holds) explanation.nostrip_holds(key);
   return holds;
 }
 
@@ -51,7 +52,7 @@ bool stripped_type(std::uint16_t main_type) {
 }  // namespace
 
 std::uint16_t NoStripLists::stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
-                                      std::span<const std::uint8_t> body) {
+                                      std::span<const std::uint8_t> body, Explanation& explanation) {
   // Encoded bodies and the other types are never stripped, whatever the
   // lists say; the type-list test is pure, so asking these first is only
   // quicker.
@@ -65,10 +66,10 @@ std::uint16_t NoStripLists::stripmask(const IniFile& profile, std::uint16_t mask
     loaded_ = true;
   }
   const std::string_view subtype = subtype_name(header, body);
-  if (listed("nostrip", nostrip_, header, subtype)) return 0;
-  if (listed("nostripansi", ansi_, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
-  if (listed("nostriptag", tag_, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripTag);
-  if (listed("nostrippath", path_, header, subtype)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  if (listed("nostrip", nostrip_, header, subtype, explanation)) return 0;
+  if (listed("nostripansi", ansi_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed("nostriptag", tag_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed("nostrippath", path_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripPath);
   return mask;
 }
 

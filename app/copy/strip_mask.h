@@ -30,9 +30,10 @@ struct NoStripList {
 class NoStripLists {
  public:
   // body is the message's body; it is read only for main type 26, whose
-  // body begins with the subtype name.
+  // body begins with the subtype name. The lists that hold the type are
+  // reported to `explanation`.
   std::uint16_t stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
-                          std::span<const std::uint8_t> body);
+                          std::span<const std::uint8_t> body, Explanation& explanation);
 
  private:
   bool loaded_ = false;

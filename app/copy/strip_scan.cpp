@@ -11,7 +11,6 @@
 
 #include "app/copy/hiascii.h"
 #include "app/copy/vector_support.h"
-#include "app/rules/explanation.h"
 #include "app/run/strip_kinds.h"
 
 namespace pakwash {
@@ -130,13 +129,24 @@ void StripScan::place_controls() {
 }
 
 std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length) const {
+  return walk<false>(body, from, length, nullptr);
+}
+
+std::size_t StripScan::advance(std::uint8_t* body, std::size_t from, std::size_t length,
+                               std::size_t& translated) const {
+  return walk<true>(body, from, length, &translated);
+}
+
+template <bool kCount>
+std::size_t StripScan::walk(std::uint8_t* body, std::size_t from, std::size_t length,
+                            std::size_t* translated_out) const {
   const bool stops = control_count_ > 0 || fixwwiv_;
   if (!stops && !high_) return length;
   if (control_count_ == 1 && !fixwwiv_ && !high_) return find_one(body, from, length);
   std::size_t i = from;
   std::size_t translated = 0;
-  const auto stop_at = [&translated](std::size_t position) {
-    if (translated != 0 && active_explanation) active_explanation->high_translated(translated);
+  const auto stop_at = [&translated, translated_out](std::size_t position) {
+    if constexpr (kCount) *translated_out += translated;
     return position;
   };
   if constexpr (std::endian::native == std::endian::little) {

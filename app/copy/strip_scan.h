@@ -23,6 +23,8 @@ class StripScan {
   // before that position are translated in place, as their rule says, and
   // are never stopped at.
   std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length) const;
+  // The same, and adds to `translated` how many high bytes it translated.
+  std::size_t advance(std::uint8_t* body, std::size_t from, std::size_t length, std::size_t& translated) const;
   // Whether the stripper would surely find nothing to do in the body: no byte
   // that can start a change under the mask. Always false with HIASCII, whose
   // bytes are translated on the way. It reads the body only.
@@ -59,6 +61,10 @@ class StripScan {
                            std::size_t length) const;
   // 32 bytes at a step from i while 33 remain: true with i at the stop when
   // it found one, false with i where the narrower steps go on.
+  // advance, counting the high bytes translated only when kCount: the walk
+  // that needs no count pays nothing for it.
+  template <bool kCount>
+  std::size_t walk(std::uint8_t* body, std::size_t from, std::size_t length, std::size_t* translated_out) const;
   bool advance_wide(std::uint8_t* body, std::size_t& i, std::size_t length, std::size_t& translated) const;
 
   std::uint64_t bits_[4] = {};             // the bytes stopped at, for the last few bytes

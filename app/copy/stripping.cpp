@@ -46,8 +46,8 @@ bool control_line(const std::uint8_t* text, std::size_t rest) {
 // title is what follows "@" and the sender's system number. Returns the
 // verdict of the title filter and where the title starts, or kTitleKeep when
 // the line has no title.
-int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_t out_length,
-                     std::size_t& title_start) {
+int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_t out_length, std::size_t& title_start,
+                     Explanation& explanation) {
   // Back from the last byte to "@"; a NUL (the end of the title of the
   // message) or the first byte ends the search unfound.
   std::size_t at = out_length;
@@ -57,7 +57,8 @@ int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_
   while (p < out_length && decimal::is_digit(static_cast<char>(out[p]))) ++p;
   if (p == out_length) return kTitleKeep;
   title_start = p;
-  return CheckBadUserTitle(profile, std::string_view(reinterpret_cast<const char*>(out + p), out_length - p));
+  return CheckBadUserTitle(profile, std::string_view(reinterpret_cast<const char*>(out + p), out_length - p),
+                           explanation);
 }
 
 // The scans of the last mask stripped with: consecutive records mostly share
@@ -87,7 +88,8 @@ const MaskScans& scans_for(std::uint16_t mask) {
 // position past them), or condemns the message.
 class BodyStripper {
  public:
-  BodyStripper(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from)
+  BodyStripper(const RunContext& run, Explanation& explanation, std::uint16_t mask, std::span<std::uint8_t> body,
+               std::size_t from, std::size_t& translated)
       : i_(from),
         o_(from),
         run_(run),
@@ -96,7 +98,9 @@ class BodyStripper {
         mask_(mask),
         scans_(scans_for(mask)),
         scan_(&scans_.whole),
-        explanation_(active_explanation) {}
+        explanation_(explanation),
+        explaining_(explanation.on()),
+        translated_(translated) {}
 
   StripResult run() {
     while (i_ < length_) {
@@ -116,7 +120,8 @@ class BodyStripper {
   // position; the scan has translated its high bytes when HIASCII is in
   // force.
   void pass_over() {
-    const std::size_t run = scan_->advance(b_, i_, length_);
+    const std::size_t run =
+        explaining_ ? scan_->advance(b_, i_, length_, translated_) : scan_->advance(b_, i_, length_);
     if (o_ != i_) std::memmove(b_ + o_, b_ + i_, run - i_);
     o_ += run - i_;
     i_ = run;
@@ -145,7 +150,7 @@ class BodyStripper {
 
   bool has_next() const { return i_ + 1 < length_; }
   void report(std::uint16_t kind, std::size_t bytes) const {
-    if (explanation_) explanation_->stripped(kind, bytes);
+    if (explaining_) explanation_.stripped(kind, bytes);
   }
 
   Step strip_colour() {
@@ -196,7 +201,7 @@ class BodyStripper {
     scan_ = &scans_.past_cr;
     if (!(mask_ & kStripUserTitle)) return Step::Survives;
     std::size_t title_start = o_;
-    const int verdict = judge_user_title(run_.ini, b_, o_, title_start);
+    const int verdict = judge_user_title(run_.ini, b_, o_, title_start, explanation_);
     if (verdict == kTitleCondemns) {
       title_at_ = title_start;
       return Step::Condemned;
@@ -243,7 +248,7 @@ class BodyStripper {
     if (!(mask_ & kStripFixWwiv) || i_ + 3 >= length_) return;
     std::uint8_t* const w = b_ + i_;
     if (ascii::upper(w[1]) != 'W' || ascii::upper(w[2]) != 'I' || ascii::upper(w[3]) != 'V') return;
-    if (explanation_ && std::memcmp(w, "WWIV", 4) != 0) explanation_->wwiv_fixed();
+    if (explaining_ && std::memcmp(w, "WWIV", 4) != 0) explanation_.wwiv_fixed();
     std::memcpy(w, "WWIV", 4);
   }
 
@@ -255,7 +260,12 @@ class BodyStripper {
   std::uint16_t mask_;  // gains ANSI at the tag start under ANSITAG
   const MaskScans& scans_;
   const StripScan* scan_;
-  Explanation* const explanation_;
+  Explanation& explanation_;
+  const bool explaining_;  // asked once per body: the reports sit in the walk
+  // Where the scans count the high bytes they translate, when explaining:
+  // outside the walker, so that its own state can stay in registers across
+  // the scans.
+  std::size_t& translated_;
   bool tag_start_seen_ = false;
   std::size_t tag_start_out_ = 0;  // output position of the tag start
   bool cr_seen_ = false;
@@ -265,8 +275,12 @@ class BodyStripper {
 
 }  // namespace
 
-StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from) {
-  return BodyStripper(run, mask, body, std::min(from, body.size())).run();
+StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
+                        std::span<std::uint8_t> body, std::size_t from) {
+  std::size_t translated = 0;
+  const StripResult result = BodyStripper(run, explanation, mask, body, std::min(from, body.size()), translated).run();
+  if (translated != 0) explanation.high_translated(translated);
+  return result;
 }
 
 std::string strip_log_line(const net_header_rec& header, const StripResult& result) {

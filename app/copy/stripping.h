@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/packet/packet.h"
+#include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 
 namespace pakwash {
@@ -32,13 +33,14 @@ struct StripResult {
 };
 
 // Compacts the body in place; its bytes from `length` on are left over. It
-// touches no counter, flag or log; the explanation hears of each removal as
-// it happens.
+// touches no counter, flag or log; `explanation` hears of each removal as it
+// happens.
 //
 // `from` is where the walk starts: a place before which no byte can start a
 // change under the mask or needs translating (StripScan::first_stop), so
 // that the walk would pass over every byte before it as it is.
-StripResult DoStripping(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from = 0);
+StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
+                        std::span<std::uint8_t> body, std::size_t from = 0);
 
 // The "From" line of a stripped message (with its "\n"), for a result whose
 // logs() holds.

@@ -329,7 +329,7 @@ WordFilter::~WordFilter() = default;
 WordFilter::WordFilter(WordFilter&&) noexcept = default;
 WordFilter& WordFilter::operator=(WordFilter&&) noexcept = default;
 
-int WordFilter::InitializeSwearWords(const IniFile& profile) {
+int WordFilter::InitializeSwearWords(const IniFile& profile, Explanation& explanation) {
   // A table loaded anew starts empty, and so does all that was kept from the
   // table as it was.
   ++edits_;
@@ -340,13 +340,14 @@ int WordFilter::InitializeSwearWords(const IniFile& profile) {
     const std::string_view line = profile.List(n);
     if (line.empty()) break;
     if (!is_text_line(line)) continue;
-    if (active_explanation) active_explanation->text_line_loaded(loaded, line);
+    explanation.text_line_loaded(loaded, line);
     aswWords[static_cast<std::size_t>(loaded++)] = parse_text_line(line);
   }
   return loaded;
 }
 
-int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body) {
+int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body,
+                                   Explanation& explanation) {
   SplitLists& split_lists = caches_->split_lists;
   // A main type 26 body begins with its subtype name; other types ignore it.
   std::string_view subtype;
@@ -356,10 +357,10 @@ int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const
         std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
   const auto test = [&](std::string_view list, std::size_t k) {
-    return split_list(split_lists, k, list).holds(header, subtype);
+    return split_list(split_lists, k, list).holds(header, subtype, explanation);
   };
   // The explanation follows every type test, so it gets them all.
-  if (active_explanation) return MarkSwearwords(test);
+  if (explanation.on()) return MarkSwearwords(test);
 
   if (seen_edits_ != edits_) {
     tested_ = 0;
@@ -401,7 +402,8 @@ int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const
   return std::popcount(active);
 }
 
-int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body) {
+int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
+                           Explanation& explanation) {
   // The marks are the filter's own while no record was handed out since the
   // last type test: only then are the tables found for them kept.
   const bool own_marks = seen_edits_ == edits_ && marked_.has_value();
@@ -410,13 +412,13 @@ int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::sp
     starts_ = own_marks ? &found : nullptr;
     starts_edits_ = edits_;
     starts_marks_ = own_marks ? *marked_ : 0;
-    if (!own_marks) return scan(screen, header, body, found);
+    if (!own_marks) return scan(screen, header, body, found, explanation);
   }
-  return scan(screen, header, body, *starts_);
+  return scan(screen, header, body, *starts_, explanation);
 }
 
 int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
-                     const WordStarts& starts) {
+                     const WordStarts& starts, Explanation& explanation) {
   MatchReport report(screen, header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
@@ -437,7 +439,7 @@ int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std
 
       // Under --quiet no one sees the notice: it is not even put together.
       if (screen.notices_shown()) report.show(static_cast<std::size_t>(k), record);
-      if (active_explanation) active_explanation->word_found(k, record.deletes != 0);
+      explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat(screen.platform()) & kLeftShift) {
           errmsg(screen, "LEFTSHIFT - canceling delete");

@@ -18,6 +18,7 @@
 
 namespace pakwash {
 
+class Explanation;
 class WordStarts;
 
 inline constexpr int kSwearWordMax = 24;
@@ -56,15 +57,18 @@ class WordFilter {
   }
 
   // Loads at most 24 TEXT lines of the profile into an empty table; the
-  // number loaded.
-  int InitializeSwearWords(const IniFile& profile);
-  // Marks the words whose type list holds this message's type; the number marked.
-  int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body);
+  // number loaded. The lines are reported to `explanation`, by their table
+  // positions.
+  int InitializeSwearWords(const IniFile& profile, Explanation& explanation);
+  // Marks the words whose type list holds this message's type; the number
+  // marked. `explanation` hears of every type test.
+  int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body, Explanation& explanation);
   // Scans the body and censors it in place; 1 when the message stays, 0 when it
   // is to be deleted. The body is the first header.body_length bytes of `body`
-  // (never more than the span holds).
+  // (never more than the span holds). Each match acted on is reported to
+  // `explanation`.
   // The notices go to `screen`.
-  int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body);
+  int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation);
 
   // The marking step of ActivateSwearwords with the type test handed in:
   // in_list(typelist), or in_list(typelist, table position), is asked only for
@@ -107,7 +111,8 @@ class WordFilter {
   std::uint32_t starts_marks_ = 0;
 
   // WordSearch with the candidate tables of the active words.
-  int scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts);
+  int scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
+           Explanation& explanation);
 
   struct Caches;
   std::unique_ptr<Caches> caches_;  // on the heap: the candidate tables of 16 sets are large

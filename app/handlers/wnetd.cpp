@@ -113,7 +113,7 @@ std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_sec
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(RunContext& run, const handlers::HandlerLine& line, const std::string& text,
+bool try_handler(RunContext& run, Explanation& explanation, const handlers::HandlerLine& line, const std::string& text,
                  const MessageRecord& record, unsigned timeout_seconds) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
@@ -126,7 +126,7 @@ bool try_handler(RunContext& run, const handlers::HandlerLine& line, const std::
     return false;
   }
   HandOffFile hand_off_file(hand_off);
-  if (active_explanation) active_explanation->handler_offered(text);
+  explanation.handler_offered(text);
 
   show_execution(run.screen, line, argv);
   SpawnResult result;
@@ -193,7 +193,7 @@ int HandlerDispatch::InitWNetD(const RunContext& run) {
   return nMailToLines + nPostToLines;
 }
 
-int HandlerDispatch::WNetD(RunContext& run, const MessageRecord& record) {
+int HandlerDispatch::WNetD(RunContext& run, const MessageRecord& record, Explanation& explanation) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
@@ -201,7 +201,7 @@ int HandlerDispatch::WNetD(RunContext& run, const MessageRecord& record) {
   for (std::size_t i = 0; i < handler_lines_.size(); ++i) {
     const handlers::HandlerLine& line = handler_lines_[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(run, line, handler_texts_[i], record, handler_timeout_seconds_)) return 1;
+    if (try_handler(run, explanation, line, handler_texts_[i], record, handler_timeout_seconds_)) return 1;
   }
   return 0;
 }

@@ -147,8 +147,8 @@ void obey_command_line(RunContext& run, const CommandLine& line) {
   }
 }
 
-void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int argc, const char* const* argv,
-              CommandLine& line) {
+void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handlers, WordFilter& words, int argc,
+              const char* const* argv, CommandLine& line) {
   set_run_stage("starting up");
   run.screen.init_vmem();
 
@@ -207,7 +207,7 @@ void start_up(RunContext& run, HandlerDispatch& handlers, WordFilter& words, int
     run.screen.dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
-  words.InitializeSwearWords(run.ini);
+  words.InitializeSwearWords(run.ini, explanation);
   handlers.InitWNetD(run);
 }
 
@@ -722,14 +722,16 @@ void leave_screen_and_write_profile(RunContext& run) {
   }
 }
 
-int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) {
+// `explanation`: the one the decision modules report to (paktool explain's,
+// or the do-nothing one).
+int run_body(RunContext& run, Explanation& explanation, int argc, const char* const* argv, RunHold& hold) {
   const std::int64_t start_time = run.platform().now_seconds();
   CommandLine line;
   HandlerDispatch handlers;
-  DeletionRules rules;
-  DuplicateFilter duplicates(run.screen, run.log);
-  CopyStep copy;
-  start_up(run, handlers, copy.words(), argc, argv, line);
+  DeletionRules rules(explanation);
+  DuplicateFilter duplicates(run.screen, run.log, explanation);
+  CopyStep copy(explanation);
+  start_up(run, explanation, handlers, copy.words(), argc, argv, line);
 
   OpenedPacket packet = open_and_lock_packet(run, line.packet_name, hold);
   const bool copy_mode = run.stripstuf != 0;
@@ -752,14 +754,14 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, rules, duplicates, handlers, copy, copy_mode,
+  PassDecision decision(run, explanation, rules, duplicates, handlers, copy, copy_mode,
                         [&] { show_packet_title(run.screen, packet.path, length.value); });
-  if (active_explanation) active_explanation->pass_begins(run, packet.path, copy_mode);
+  explanation.pass_begins(run, packet.path, copy_mode);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   hold.copies_to_take_back = copy_mode;
-  PacketPass packet_pass(run, *packet.file, length.value, writer.get(), decision);
+  PacketPass packet_pass(run, *packet.file, length.value, writer.get(), decision, explanation);
   walk_on(run, packet_pass, packet.path);
 
   run.screen.attrib = 0x1F00;
@@ -802,11 +804,11 @@ int run_body(RunContext& run, int argc, const char* const* argv, RunHold& hold) 
   return kExitDone;
 }
 
-int run_program(RunContext& run, int argc, const char* const* argv) {
+int run_program(RunContext& run, Explanation& explanation, int argc, const char* const* argv) {
   RunHold hold;
   try {
     try {
-      return run_body(run, argc, argv, hold);
+      return run_body(run, explanation, argc, argv, hold);
     } catch (const RunInterrupted& stop) {
       end_interrupted(run, stop.signal, hold);
     } catch (const MemoryExhausted& exhausted) {
@@ -832,17 +834,14 @@ int usage() {
 }
 
 int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platform& platform) {
-  return pakwash_explained(argc, argv, run_dialect, platform, nullptr);
+  Explanation none;
+  return pakwash_explained(argc, argv, run_dialect, platform, none);
 }
 
 int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
-                      Explanation* explanation) {
+                      Explanation& explanation) {
   set_platform(platform);
   reset_shared_state(run_dialect);
-  struct Detach {
-    ~Detach() { active_explanation = nullptr; }
-  } detach;
-  active_explanation = explanation;
   // Made before anything can fail, so that every way out below still has the
   // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);
@@ -853,7 +852,7 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
   ScreenRelease release_screen{run.platform()};
   try {
     try {
-      return run_program(run, argc, argv);
+      return run_program(run, explanation, argc, argv);
     } catch (const MemoryExhausted& exhausted) {
       report_exhausted_memory(run.screen, exhausted);
     } catch (const std::bad_alloc&) {

@@ -25,7 +25,8 @@ class Explanation;
 // One whole run. Resets the shared state first, so tests may call it again.
 int pakwash_main(int argc, const char* const* argv, Dialect dialect, Platform& platform);
 // The same run with an explanation that the decision modules report to
-// (app/rules/explanation.h); it is detached again however the run ends.
-int pakwash_explained(int argc, const char* const* argv, Dialect dialect, Platform& platform, Explanation* explanation);
+// (app/rules/explanation.h), for this run only; pakwash_main hands them the
+// do-nothing one.
+int pakwash_explained(int argc, const char* const* argv, Dialect dialect, Platform& platform, Explanation& explanation);
 
 }  // namespace pakwash

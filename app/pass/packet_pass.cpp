@@ -181,11 +181,12 @@ void advance_progress_bar(RunContext& run, int cells) {
 }
 
 PacketPass::PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
-                       RecordStep& step)
+                       RecordStep& step, Explanation& explanation)
     : run_(run),
       packet_(packet),
       bar_length_(packet_length),
       step_(step),
+      explanation_(explanation),
       reader_(std::make_unique<PacketReader>(packet)),
       cursor_(std::make_unique<PacketCursor>(*reader_, packet_length)),
       output_(std::make_unique<CopyOutput>(run.screen, run.log, packet, writer)) {}
@@ -203,7 +204,7 @@ bool PacketPass::keep_tail(const PacketItem& item) {
     // A fragment too short to be a header: kept byte for byte.
     errmsg(run_.screen, "Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
            static_cast<unsigned long long>(item.offset));
-    if (active_explanation) active_explanation->damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
+    explanation_.damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
     return output_->keep(item.bytes);
   }
   if (item.kind == PacketItem::Kind::CutShort) {
@@ -214,16 +215,12 @@ bool PacketPass::keep_tail(const PacketItem& item) {
     errmsg(run_.screen, "Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
            static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.bytes.size()),
            static_cast<unsigned long long>(item.extent));
-    if (active_explanation) {
-      active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
-    }
+    explanation_.damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
     return output_->keep(item.bytes);
   }
   // Shrunk: the file shrank under the pass; what it holds now is carried as
   // it is.
-  if (active_explanation) {
-    active_explanation->damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
-  }
+  explanation_.damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
   return output_->keep(item.bytes);
 }
 
@@ -242,10 +239,10 @@ bool PacketPass::wash_record(const PacketItem& item) {
     platform.screen_tick();
   }
 
-  if (active_explanation) active_explanation->record_begins(result_.headers_read, record);
+  explanation_.record_begins(result_.headers_read, record);
   const Decision decision = step_.decide(record);
   if (read_failed(run_.screen, run_.log, packet_, decision.unreadable)) return false;
-  if (active_explanation) active_explanation->record_ends(decision);
+  explanation_.record_ends(decision);
   if (!carry_out(run_.screen, run_.log, decision, record, packet_, *output_, result_.pending_marks)) return false;
   if (!output_->active() && !flush_and_mark(run_.screen, run_.log, packet_, result_.pending_marks)) return false;
   return true;

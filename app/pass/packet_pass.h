@@ -11,6 +11,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/packet/packet_io.h"
+#include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 #include "platform/byte_file.h"
 
@@ -43,10 +44,12 @@ class CopyOutput;
 // Each walk goes on from where the last one ended to the packet's end as a
 // fresh look finds it, through the same per-record steps. writer is the new
 // packet in copy mode, null in marking mode. packet_length is the length
-// the progress bar is measured against.
+// the progress bar is measured against. explanation is told of each record
+// and damaged tail.
 class PacketPass {
  public:
-  PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step);
+  PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step,
+             Explanation& explanation);
   ~PacketPass();
   PacketPass(const PacketPass&) = delete;
   PacketPass& operator=(const PacketPass&) = delete;
@@ -68,6 +71,7 @@ class PacketPass {
   ByteFile& packet_;
   std::uint64_t bar_length_;
   RecordStep& step_;
+  Explanation& explanation_;
   std::unique_ptr<PacketReader> reader_;
   std::unique_ptr<PacketCursor> cursor_;
   std::unique_ptr<CopyOutput> output_;

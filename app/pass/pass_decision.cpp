@@ -30,7 +30,7 @@ Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLooku
     const Decision decision = commit_verdict(run_, record, duplicate_verdict(run_.screen, record));
     if (decision.fate == Fate::Deleted) return decision;
   }
-  if ((h.main_type == 7 || h.main_type == 26) && handlers_.WNetD(run_, record)) {
+  if ((h.main_type == 7 || h.main_type == 26) && handlers_.WNetD(run_, record, explanation_)) {
     if (redraw_title_) redraw_title_();
     return Decision{Fate::Handled, {}, {}};
   }

@@ -10,6 +10,7 @@
 #include "app/packet/message_record.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
+#include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 
 namespace pakwash {
@@ -17,10 +18,12 @@ namespace pakwash {
 class PassDecision final : public RecordStep {
  public:
   // redraw_title puts the title line and the packet length back after a
-  // handler ran (it cleared the screen).
-  PassDecision(RunContext& run, DeletionRules& rules, DuplicateFilter& duplicates, HandlerDispatch& handlers,
-               CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
+  // handler ran (it cleared the screen). The handlers report their offers
+  // to `explanation`.
+  PassDecision(RunContext& run, Explanation& explanation, DeletionRules& rules, DuplicateFilter& duplicates,
+               HandlerDispatch& handlers, CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
       : run_(run),
+        explanation_(explanation),
         rules_(rules),
         duplicates_(duplicates),
         handlers_(handlers),
@@ -34,6 +37,7 @@ class PassDecision final : public RecordStep {
   Decision decide_record(const MessageRecord& record, DuplicateLookup& lookup);
 
   RunContext& run_;
+  Explanation& explanation_;
   DeletionRules& rules_;
   DuplicateFilter& duplicates_;
   HandlerDispatch& handlers_;

@@ -6,7 +6,6 @@
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/packet_lock.h"
 #include "app/run/run_files.h"
@@ -26,7 +25,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_run_files();
   forget_packet_lock();
   reset_run_stage();
-  active_explanation = nullptr;
 }
 
 }  // namespace pakwash

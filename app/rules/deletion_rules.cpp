@@ -41,7 +41,7 @@ class RuleSet {
     gooduser_ = UserList(gooduser_text_);
   }
 
-  bool judge(const MessageRecord& record, Sender& sender) {
+  bool judge(const MessageRecord& record, Sender& sender, Explanation& explanation) {
     // Without an address line and without allusers no rule can hold any
     // type, and nothing would ever use the sender: finding it (and the names
     // a gateway line would add to the name list) is skipped.
@@ -61,19 +61,19 @@ class RuleSet {
       strip_leading_blanks();
       const AddressLines::Line* line =
           address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
-      held = line != nullptr && line->types.holds(h, subtype);
-      if (active_explanation && line != nullptr) active_explanation->address_line(line->text, held);
+      held = line != nullptr && line->types.holds(h, subtype, explanation);
+      if (line != nullptr) explanation.address_line(line->text, held);
     }
     if (!held) {
       if (allusers_text_.empty()) return false;
-      held = allusers_.holds(h, subtype);
-      if (active_explanation) active_explanation->allusers_consulted(held);
+      held = allusers_.holds(h, subtype, explanation);
+      explanation.allusers_consulted(held);
     }
     if (!held) return false;
     if (!gooduser_text_.empty() && gooduser_.has_entries()) {
       strip_leading_blanks();
-      const bool protects = gooduser_.match(sender.user, sender.system, sender.network, sender.name) == 1;
-      if (active_explanation) active_explanation->gooduser_consulted(protects);
+      const bool protects = gooduser_.match(sender.user, sender.system, sender.network, sender.name, explanation) == 1;
+      explanation.gooduser_consulted(protects);
       if (protects) return false;
     }
     return true;
@@ -87,18 +87,18 @@ class RuleSet {
   UserList gooduser_;
 };
 
-DeletionRules::DeletionRules() = default;
+DeletionRules::DeletionRules(Explanation& explanation) : explanation_(explanation) {}
 DeletionRules::~DeletionRules() = default;
 
 bool DeletionRules::judge_deletion(RunContext& run, const MessageRecord& record, Sender& sender) {
   if (!rules_) rules_ = std::make_unique<RuleSet>(run);
-  return rules_->judge(record, sender);
+  return rules_->judge(record, sender, explanation_);
 }
 
 Verdict DeletionRules::should_delete(RunContext& run, const MessageRecord& record) {
   Sender& sender = current_sender_;
   const bool condemned = judge_deletion(run, record, sender);
-  if (active_explanation) active_explanation->sender_found(sender);
+  explanation_.sender_found(sender);
   Verdict verdict;
   if (!condemned) return verdict;
   const net_header_rec& h = record.header;

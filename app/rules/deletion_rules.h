@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/packet/message_record.h"
+#include "app/rules/explanation.h"
 #include "app/rules/sender.h"
 #include "app/run/run_context.h"
 #include "app/run/verdict.h"
@@ -27,7 +28,8 @@ class RuleSet;
 // The deletion rules of one run, made by the driver.
 class DeletionRules {
  public:
-  DeletionRules();
+  // `explanation`: the run's, told which profile lines decided.
+  explicit DeletionRules(Explanation& explanation);
   ~DeletionRules();
   DeletionRules(const DeletionRules&) = delete;
   DeletionRules& operator=(const DeletionRules&) = delete;
@@ -46,6 +48,7 @@ class DeletionRules {
   bool judge_deletion(RunContext& run, const MessageRecord& record, Sender& sender);
 
  private:
+  Explanation& explanation_;
   std::unique_ptr<RuleSet> rules_;  // taken from the profile by the first record judged
   Sender current_sender_;           // storage reused from record to record
 };

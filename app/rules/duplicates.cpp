@@ -152,7 +152,7 @@ DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, 
     lookup.again = again;
     return lookup;
   }
-  if (active_explanation) active_explanation->duplicate_found(seen->record);
+  explanation_.duplicate_found(seen->record);
   lookup.duplicate = true;
   return lookup;
 }

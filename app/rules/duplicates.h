@@ -17,6 +17,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/rules/dupe_history.h"
+#include "app/rules/explanation.h"
 #include "app/rules/message_identity.h"
 #include "app/run/run_context.h"
 #include "app/run/run_log.h"
@@ -74,8 +75,10 @@ struct RunDuplicates {
 class DuplicateFilter {
  public:
   // `screen` and `log`: the run's, which get a message and a line for each
-  // trouble with the history.
-  DuplicateFilter(Screen& screen, RunLog& log) : screen_(screen), log_(log) {}
+  // trouble with the history;
+  // `explanation`: the run's, told of each duplicate found.
+  DuplicateFilter(Screen& screen, RunLog& log, Explanation& explanation)
+      : screen_(screen), log_(log), explanation_(explanation) {}
 
   // Start of the run, after the packet's directory is locked: reads dupes=N
   // and the history in that directory (the network directory, unless the
@@ -119,6 +122,7 @@ class DuplicateFilter {
  private:
   Screen& screen_;
   RunLog& log_;
+  Explanation& explanation_;
   RunDuplicates state_;
   IdentityHasher identities_;  // the look-ups' hashing
 };

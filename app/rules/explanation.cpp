@@ -8,8 +8,6 @@
 
 namespace pakwash {
 
-Explanation* active_explanation = nullptr;
-
 namespace {
 
 // The keys whose lines the reports name: the rules read each by key, so the
@@ -24,7 +22,7 @@ int strip_kind_index(std::uint16_t kind_bit) {
   return index < kStripKindCount ? index : kStripKindCount - 1;
 }
 
-void Explanation::pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode) {
+void Explanation::note_pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode) {
   pass_began_ = true;
   pass_.packet_path = packet_path;
   pass_.copy_mode = copy_mode;
@@ -47,7 +45,7 @@ std::string Explanation::line_of(const char* key) const {
   return {};
 }
 
-void Explanation::record_begins(std::uint32_t number, const MessageRecord& record) {
+void Explanation::note_record_begins(std::uint32_t number, const MessageRecord& record) {
   current_ = RecordExplanation{};
   current_.number = number;
   current_.offset = record.offset;
@@ -61,7 +59,7 @@ void Explanation::record_begins(std::uint32_t number, const MessageRecord& recor
   in_record_ = true;
 }
 
-void Explanation::record_ends(const Decision& decision) {
+void Explanation::note_record_ends(const Decision& decision) {
   if (!in_record_) return;
   in_record_ = false;
   current_.fate = decision.fate;
@@ -72,8 +70,8 @@ void Explanation::record_ends(const Decision& decision) {
   if (sink_) sink_(current_);
 }
 
-void Explanation::damaged_tail(std::uint32_t number, std::uint64_t offset, const net_header_rec* header,
-                               std::uint64_t declared_size, std::uint64_t bytes) {
+void Explanation::note_damaged_tail(std::uint32_t number, std::uint64_t offset, const net_header_rec* header,
+                                    std::uint64_t declared_size, std::uint64_t bytes) {
   in_record_ = false;
   tail_seen_ = true;
   RecordExplanation tail;
@@ -92,68 +90,68 @@ void Explanation::damaged_tail(std::uint32_t number, std::uint64_t offset, const
   if (sink_) sink_(tail);
 }
 
-void Explanation::sender_found(const Sender& sender) {
+void Explanation::note_sender_found(const Sender& sender) {
   current_.judged = true;
   current_.sender = sender;
 }
 
-void Explanation::address_line(std::string_view line, bool holds) {
+void Explanation::note_address_line(std::string_view line, bool holds) {
   current_.address = RuleNote{std::string(line), last_type_entry_, holds};
 }
 
-void Explanation::allusers_consulted(bool holds) {
+void Explanation::note_allusers_consulted(bool holds) {
   current_.allusers = RuleNote{line_of("allusers"), last_type_entry_, holds};
 }
 
-void Explanation::gooduser_consulted(bool protects) {
+void Explanation::note_gooduser_consulted(bool protects) {
   current_.gooduser = RuleNote{line_of("gooduser"), last_user_entry_, protects};
   last_user_entry_.clear();
 }
 
-void Explanation::type_test_begins() { last_type_entry_.clear(); }
+void Explanation::note_type_test_begins() { last_type_entry_.clear(); }
 
-void Explanation::type_entry_decides(bool negated, std::string_view entry) {
+void Explanation::note_type_entry_decides(bool negated, std::string_view entry) {
   last_type_entry_.clear();
   if (negated) last_type_entry_.push_back('!');
   last_type_entry_.append(entry.data(), entry.size());
 }
 
-void Explanation::user_entry_decides(std::string_view entry) { last_user_entry_.assign(entry); }
+void Explanation::note_user_entry_decides(std::string_view entry) { last_user_entry_.assign(entry); }
 
-void Explanation::duplicate_found(std::uint32_t record) { current_.duplicate_of = record; }
+void Explanation::note_duplicate_found(std::uint32_t record) { current_.duplicate_of = record; }
 
-void Explanation::handler_offered(std::string_view line) { current_.handlers.emplace_back(line); }
+void Explanation::note_handler_offered(std::string_view line) { current_.handlers.emplace_back(line); }
 
-void Explanation::strip_mask_found(std::uint16_t mask) {
+void Explanation::note_strip_mask_found(std::uint16_t mask) {
   current_.copied = true;
   current_.strip_mask = mask;
 }
 
-void Explanation::nostrip_holds(const char* key) {
+void Explanation::note_nostrip_holds(const char* key) {
   current_.nostrip.push_back(RuleNote{line_of(key), last_type_entry_, true});
 }
 
-void Explanation::stripped(std::uint16_t kind_bit, std::uint64_t bytes) {
+void Explanation::note_stripped(std::uint16_t kind_bit, std::uint64_t bytes) {
   current_.removed[static_cast<std::size_t>(strip_kind_index(kind_bit))] += bytes;
 }
 
-void Explanation::wwiv_fixed() { ++current_.wwiv_fixed; }
+void Explanation::note_wwiv_fixed() { ++current_.wwiv_fixed; }
 
-void Explanation::high_translated(std::uint64_t bytes) { current_.high_translated += bytes; }
+void Explanation::note_high_translated(std::uint64_t bytes) { current_.high_translated += bytes; }
 
-void Explanation::user_title(std::string_view title, int verdict, std::string_view entry) {
+void Explanation::note_user_title(std::string_view title, int verdict, std::string_view entry) {
   const char* key = verdict == kTitleKeep ? "usertitles.good" : verdict == kTitleCondemns ? "usertitles.evil" : nullptr;
   current_.title = TitleNote{std::string(title), verdict, std::string(entry), key ? line_of(key) : std::string()};
 }
 
-void Explanation::text_line_loaded(int position, std::string_view line) {
+void Explanation::note_text_line_loaded(int position, std::string_view line) {
   if (position < 0) return;
   const auto at = static_cast<std::size_t>(position);
   if (text_lines_.size() <= at) text_lines_.resize(at + 1);
   text_lines_[at] = std::string(line);
 }
 
-void Explanation::word_found(int position, bool deletes) {
+void Explanation::note_word_found(int position, bool deletes) {
   const auto at = static_cast<std::size_t>(position);
   const std::string line = at < text_lines_.size() ? text_lines_[at] : std::string();
   for (WordNote& note : current_.words) {

@@ -2,14 +2,15 @@
 // profile line decided what becomes of it, and what stripping and the word
 // filter do to it.
 //
-// The decision modules report to the explanation that `active_explanation`
-// points to, at the few places where they decide. It is null in every run of
-// pakwash and pakwash2: each report is then one test of a null pointer, and
-// nothing a module decides or writes depends on it (a test holds a pass with
-// and without an explanation to the same bytes). explain sets it for the
-// length of one run (pakwash_explained, app/pass/driver.h); reset_shared_state
-// puts it back to null. The reports only record: they read no setting and
-// call back into no module.
+// The decision modules report to the run's explanation, handed to them by
+// the driver (pakwash_explained, app/pass/driver.h), at the few places where
+// they decide. In every run of pakwash and pakwash2 it is the do-nothing
+// explanation: each report returns at once, and where a report sits in a
+// loop over a body's bytes or a list's entries the caller asks on() first,
+// so that the loop costs what it cost without one. Nothing a module decides
+// or writes depends on it (a test holds a pass with and without an
+// explanation to the same bytes). explain hands its own to one run. The
+// reports only record: they read no setting and call back into no module.
 #pragma once
 
 #include <array>
@@ -113,49 +114,103 @@ class Explanation {
   // Called for each record when the pass is done with it, and for a damaged
   // tail, in packet order.
   using Sink = std::function<void(const RecordExplanation&)>;
-  explicit Explanation(Sink sink) : sink_(std::move(sink)) {}
+  // The do-nothing explanation: every report returns at once.
+  Explanation() = default;
+  // One that records and tells `sink` of every record.
+  explicit Explanation(Sink sink) : on_(true), sink_(std::move(sink)) {}
+  Explanation(const Explanation&) = delete;
+  Explanation& operator=(const Explanation&) = delete;
+
+  // Whether the reports record anything: a loop asks once, not per report.
+  bool on() const { return on_; }
 
   // --- Reports (the hooks) -------------------------------------------------
+  // Each one is inline and records (out of line) only when the explanation
+  // is on: the do-nothing one costs a test of a flag per report, as a test
+  // of a null pointer did.
+
   // The driver, just before the walk: the packet and the mode. The profile
   // lines that the reports name by key are taken from the run's profile here.
-  void pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode);
+  void pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode) {
+    if (on_) note_pass_begins(run, packet_path, copy_mode);
+  }
   // The walk, around the decision of each whole record, and at a damaged
   // tail (header null for a fragment).
-  void record_begins(std::uint32_t number, const MessageRecord& record);
-  void record_ends(const Decision& decision);
+  void record_begins(std::uint32_t number, const MessageRecord& record) {
+    if (on_) note_record_begins(number, record);
+  }
+  void record_ends(const Decision& decision) {
+    if (on_) note_record_ends(decision);
+  }
   void damaged_tail(std::uint32_t number, std::uint64_t offset, const net_header_rec* header,
-                    std::uint64_t declared_size, std::uint64_t bytes);
+                    std::uint64_t declared_size, std::uint64_t bytes) {
+    if (on_) note_damaged_tail(number, offset, header, declared_size, bytes);
+  }
 
   // The deletion rules.
-  void sender_found(const Sender& sender);
-  void address_line(std::string_view line, bool holds);
-  void allusers_consulted(bool holds);
-  void gooduser_consulted(bool protects);
+  void sender_found(const Sender& sender) {
+    if (on_) note_sender_found(sender);
+  }
+  void address_line(std::string_view line, bool holds) {
+    if (on_) note_address_line(line, holds);
+  }
+  void allusers_consulted(bool holds) {
+    if (on_) note_allusers_consulted(holds);
+  }
+  void gooduser_consulted(bool protects) {
+    if (on_) note_gooduser_consulted(protects);
+  }
   // A type-list test begins; an entry sets its answer (the last one decides).
-  void type_test_begins();
-  void type_entry_decides(bool negated, std::string_view entry);
+  void type_test_begins() {
+    if (on_) note_type_test_begins();
+  }
+  void type_entry_decides(bool negated, std::string_view entry) {
+    if (on_) note_type_entry_decides(negated, entry);
+  }
   // A pattern of a list of patterns decides its answer.
-  void user_entry_decides(std::string_view entry);
+  void user_entry_decides(std::string_view entry) {
+    if (on_) note_user_entry_decides(entry);
+  }
 
   // The duplicate filter: the identity was seen at that record of this pass,
   // or (0) in an earlier run.
-  void duplicate_found(std::uint32_t record);
+  void duplicate_found(std::uint32_t record) {
+    if (on_) note_duplicate_found(record);
+  }
 
   // The handler dispatch: the hand-off file is written and the line's
   // program would start now.
-  void handler_offered(std::string_view line);
+  void handler_offered(std::string_view line) {
+    if (on_) note_handler_offered(line);
+  }
 
   // The copy step.
-  void strip_mask_found(std::uint16_t mask);
-  void nostrip_holds(const char* key);
-  void stripped(std::uint16_t kind_bit, std::uint64_t bytes);
-  void wwiv_fixed();
-  void high_translated(std::uint64_t bytes);
-  void user_title(std::string_view title, int verdict, std::string_view entry);
+  void strip_mask_found(std::uint16_t mask) {
+    if (on_) note_strip_mask_found(mask);
+  }
+  void nostrip_holds(const char* key) {
+    if (on_) note_nostrip_holds(key);
+  }
+  void stripped(std::uint16_t kind_bit, std::uint64_t bytes) {
+    if (on_) note_stripped(kind_bit, bytes);
+  }
+  void wwiv_fixed() {
+    if (on_) note_wwiv_fixed();
+  }
+  void high_translated(std::uint64_t bytes) {
+    if (on_) note_high_translated(bytes);
+  }
+  void user_title(std::string_view title, int verdict, std::string_view entry) {
+    if (on_) note_user_title(title, verdict, entry);
+  }
   // The word table: the TEXT line at a table position (start-up), and a
   // match of that position's word.
-  void text_line_loaded(int position, std::string_view line);
-  void word_found(int position, bool deletes);
+  void text_line_loaded(int position, std::string_view line) {
+    if (on_) note_text_line_loaded(position, line);
+  }
+  void word_found(int position, bool deletes) {
+    if (on_) note_word_found(position, deletes);
+  }
 
   // --- What the pass left ------------------------------------------------
   struct PassFacts {
@@ -173,10 +228,35 @@ class Explanation {
   bool tail_seen() const { return tail_seen_; }
 
  private:
+  // The reports, recorded.
+  void note_pass_begins(const RunContext& run, const std::string& packet_path, bool copy_mode);
+  void note_record_begins(std::uint32_t number, const MessageRecord& record);
+  void note_record_ends(const Decision& decision);
+  void note_damaged_tail(std::uint32_t number, std::uint64_t offset, const net_header_rec* header,
+                         std::uint64_t declared_size, std::uint64_t bytes);
+  void note_sender_found(const Sender& sender);
+  void note_address_line(std::string_view line, bool holds);
+  void note_allusers_consulted(bool holds);
+  void note_gooduser_consulted(bool protects);
+  void note_type_test_begins();
+  void note_type_entry_decides(bool negated, std::string_view entry);
+  void note_user_entry_decides(std::string_view entry);
+  void note_duplicate_found(std::uint32_t record);
+  void note_handler_offered(std::string_view line);
+  void note_strip_mask_found(std::uint16_t mask);
+  void note_nostrip_holds(const char* key);
+  void note_stripped(std::uint16_t kind_bit, std::uint64_t bytes);
+  void note_wwiv_fixed();
+  void note_high_translated(std::uint64_t bytes);
+  void note_user_title(std::string_view title, int verdict, std::string_view entry);
+  void note_text_line_loaded(int position, std::string_view line);
+  void note_word_found(int position, bool deletes);
+
   // The profile line of a key ("key=value" as the profile holds it), or the
   // key and value as the rules read them when the key is missing.
   std::string line_of(const char* key) const;
 
+  bool on_ = false;
   Sink sink_;
   bool pass_began_ = false;
   PassFacts pass_;
@@ -195,8 +275,5 @@ class Explanation {
   std::string last_type_entry_;
   std::string last_user_entry_;
 };
-
-// The explanation of the run in progress; null in every real run.
-extern Explanation* active_explanation;
 
 }  // namespace pakwash

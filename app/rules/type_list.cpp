@@ -40,8 +40,9 @@ std::string_view minor_text(const net_header_rec& header, std::string_view subty
 
 }  // namespace
 
-int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::string_view subtype) {
-  if (active_explanation) active_explanation->type_test_begins();
+int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::string_view subtype,
+                     Explanation& explanation) {
+  explanation.type_test_begins();
   const std::string copy(list_part(list));
   char number[8];
   const std::string minor(minor_text(header, subtype, number));
@@ -54,7 +55,7 @@ int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::s
     if (dialect == Dialect::Dos ? ascii::starts_ignoring_case(entry, "ALL")
                                 : offset == 0 && ascii::starts_ignoring_case(copy, "ALL")) {
       result = 1;
-      if (active_explanation) active_explanation->type_entry_decides(negated, entry);
+      explanation.type_entry_decides(negated, entry);
     }
     std::string compared = std::to_string(header.main_type);
     if (entry.find('/') != std::string_view::npos) compared += "/" + minor;
@@ -63,7 +64,7 @@ int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::s
     if (ascii::equal_ignoring_case(entry, compared) || ascii::equal_ignoring_case(entry, on_number) ||
         ascii::equal_ignoring_case(entry, on_name)) {
       result = negated ? 0 : 1;
-      if (active_explanation) active_explanation->type_entry_decides(negated, entry);
+      explanation.type_entry_decides(negated, entry);
     }
   });
   return result;
@@ -91,8 +92,10 @@ TypeList::TypeList(std::string_view list) {
   });
 }
 
-bool TypeList::holds(const net_header_rec& header, std::string_view subtype) const {
-  if (active_explanation) active_explanation->type_test_begins();
+bool TypeList::holds(const net_header_rec& header, std::string_view subtype, Explanation& explanation) const {
+  // Asked once: the reports sit in the loop over the entries.
+  const bool explaining = explanation.on();
+  if (explaining) explanation.type_test_begins();
   if (entries_.empty()) return false;
   const bool os2 = dialect == Dialect::Os2;
   // The minor text and the network's number are formed when an entry first
@@ -107,7 +110,7 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype) con
   for (const Entry& entry : entries_) {
     if (os2 ? entry.leading_all : entry.all) {
       result = true;
-      if (active_explanation) active_explanation->type_entry_decides(entry.negated, entry.text);
+      if (explaining) explanation.type_entry_decides(entry.negated, entry.text);
     }
     // The entry equals the comparison text (main, or main/minor), alone or
     // followed by "." and the network's number or name. Every one of them
@@ -135,7 +138,7 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype) con
       if (rest != network && !ascii::equal_ignoring_case(rest, Net.name)) continue;
     }
     result = !entry.negated;
-    if (active_explanation) active_explanation->type_entry_decides(entry.negated, entry.text);
+    if (explaining) explanation.type_entry_decides(entry.negated, entry.text);
   }
   return result;
 }

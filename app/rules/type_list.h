@@ -12,14 +12,18 @@
 
 namespace pakwash {
 
+class Explanation;
+
 inline constexpr std::size_t kTypeListMax = 255;    // characters of a list that take part
 inline constexpr std::size_t kSubtypeNameMax = 49;  // characters of a subtype name that take part
 
 // 1 when the message's type is in the list, else 0. subtype is the subtype
 // name of a main type 26 message, up to its first NUL (empty: the minor
 // number stands in); it is ignored for other types. The list is read afresh
-// on every call.
-int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::string_view subtype);
+// on every call. The entries that set the answer are reported to
+// `explanation`.
+int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::string_view subtype,
+                     Explanation& explanation);
 
 // A type list split into its entries once, for lists that are tested against
 // many messages. holds() answers exactly what TypeIsInTypeList answers for
@@ -29,7 +33,7 @@ class TypeList {
   TypeList() = default;
   explicit TypeList(std::string_view list);
 
-  bool holds(const net_header_rec& header, std::string_view subtype) const;
+  bool holds(const net_header_rec& header, std::string_view subtype, Explanation& explanation) const;
   bool has_entries() const { return !entries_.empty(); }
 
  private:

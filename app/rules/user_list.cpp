@@ -8,7 +8,8 @@ UserList::UserList(std::string_view list) {
   for_each_user_list_entry(list, [&](std::string_view entry) { entries_.emplace_back(entry); });
 }
 
-int UserList::match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name) {
+int UserList::match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name,
+                    Explanation& explanation) {
   if (addresses_.size() != entries_.size()) {
     addresses_.resize(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -19,7 +20,7 @@ int UserList::match(std::uint16_t user, std::uint16_t system, std::uint16_t netw
   // The last entry that matches decides: looked for from the end.
   for (std::size_t i = addresses_.size(); i-- > 0;) {
     if (const int matched = address_matches(addresses_[i], user, system, network, name)) {
-      if (active_explanation) active_explanation->user_entry_decides(entries_[i]);
+      explanation.user_entry_decides(entries_[i]);
       return matched;
     }
   }

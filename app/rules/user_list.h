@@ -14,6 +14,8 @@
 
 namespace pakwash {
 
+class Explanation;
+
 class UserList {
  public:
   UserList() = default;
@@ -21,8 +23,9 @@ class UserList {
 
   bool has_entries() const { return !entries_.empty(); }
   // What UserInUserList answers for the list's text; the sender's name has no
-  // leading blanks.
-  int match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name);
+  // leading blanks. The entry that decides is reported to `explanation`.
+  int match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name,
+            Explanation& explanation);
 
  private:
   std::vector<std::string> entries_;

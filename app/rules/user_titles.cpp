@@ -58,7 +58,7 @@ const std::string* found_in(std::string_view title, const std::vector<std::strin
 
 }  // namespace
 
-int CheckBadUserTitle(const IniFile& profile, std::string_view title) {
+int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation) {
   char upper[kTitleMax];
   std::size_t n = 0;
   while (n < title.size() && n < kTitleMax && title[n] != '\r' && title[n] != '\0') {
@@ -75,7 +75,7 @@ int CheckBadUserTitle(const IniFile& profile, std::string_view title) {
   } else if ((found = found_in(text, l.evil)) != nullptr) {
     verdict = kTitleCondemns;
   }
-  if (active_explanation) active_explanation->user_title(title.substr(0, n), verdict, found ? *found : std::string());
+  if (explanation.on()) explanation.user_title(title.substr(0, n), verdict, found ? *found : std::string());
   return verdict;
 }
 

@@ -9,14 +9,17 @@
 
 namespace pakwash {
 
+class Explanation;
+
 inline constexpr int kTitleKeep = 0;
 inline constexpr int kTitleRemove = 1;
 inline constexpr int kTitleCondemns = 2;
 
 // The title is read up to its first CR or NUL, at most 49 characters; the
 // comparison ignores the case of ASCII letters. The lists are the profile's
-// usertitles.good and usertitles.evil.
-int CheckBadUserTitle(const IniFile& profile, std::string_view title);
+// usertitles.good and usertitles.evil. The title and its verdict are
+// reported to `explanation`.
+int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation);
 
 // Forgets the lists, so that the next run reads its own profile.
 void reset_user_titles();

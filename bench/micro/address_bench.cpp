@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/rules/address_lines.h"
+#include "app/rules/explanation.h"
 #include "app/rules/straddr.h"
 #include "app/rules/user_list.h"
 #include "bench/micro/micro_fixture.h"
@@ -75,10 +76,11 @@ void BM_UserInUserList(benchmark::State& state) {
 
 void BM_UserList_Match(benchmark::State& state) {
   start_run({});
+  Explanation none;  // no explanation, as in every run of pakwash
   UserList list(gooduser_list());
   const auto people = senders();
   for (auto _ : state) {
-    for (const Sender& s : people) benchmark::DoNotOptimize(list.match(s.user, s.system, s.network, s.name));
+    for (const Sender& s : people) benchmark::DoNotOptimize(list.match(s.user, s.system, s.network, s.name, none));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size()));
 }

@@ -6,6 +6,7 @@
 
 #include "app/copy/strip_settings.h"
 #include "app/copy/stripping.h"
+#include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 #include "app/run/strip_kinds.h"
 #include "bench/micro/micro_fixture.h"
@@ -15,6 +16,7 @@ namespace {
 
 void strip_bodies(benchmark::State& state, const std::vector<std::string>& lines) {
   start_run(lines);
+  Explanation none;  // no explanation, as in every run of pakwash
   RunContext& run = micro::run();
   parse_stripline(run);
   const auto& records = text_records();
@@ -23,7 +25,7 @@ void strip_bodies(benchmark::State& state, const std::vector<std::string>& lines
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      const StripResult result = DoStripping(run, run.stripstuf, buffer);
+      const StripResult result = DoStripping(run, none, run.stripstuf, buffer);
       benchmark::DoNotOptimize(result);
       bytes += r.body.size();
     }

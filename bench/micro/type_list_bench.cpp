@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
 #include "bench/micro/micro_fixture.h"
 
@@ -21,10 +22,12 @@ std::string_view subtype_of(const tools::PacketRecord& r) {
 
 void BM_TypeIsInTypeList(benchmark::State& state) {
   start_run({});
+  Explanation none;  // no explanation, as in every run of pakwash
   const auto& records = text_records(500);
   for (auto _ : state) {
     for (const auto& r : records) {
-      for (const std::string& list : kLists) benchmark::DoNotOptimize(TypeIsInTypeList(r.header, list, subtype_of(r)));
+      for (const std::string& list : kLists)
+        benchmark::DoNotOptimize(TypeIsInTypeList(r.header, list, subtype_of(r), none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size() * kLists.size()));
@@ -32,11 +35,12 @@ void BM_TypeIsInTypeList(benchmark::State& state) {
 
 void BM_TypeList_Holds(benchmark::State& state) {
   start_run({});
+  Explanation none;  // no explanation, as in every run of pakwash
   std::vector<TypeList> split(kLists.begin(), kLists.end());
   const auto& records = text_records(500);
   for (auto _ : state) {
     for (const auto& r : records) {
-      for (const TypeList& list : split) benchmark::DoNotOptimize(list.holds(r.header, subtype_of(r)));
+      for (const TypeList& list : split) benchmark::DoNotOptimize(list.holds(r.header, subtype_of(r), none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size() * kLists.size()));

@@ -6,6 +6,7 @@
 
 #include "app/copy/strip_settings.h"
 #include "app/copy/word_filter.h"
+#include "app/rules/explanation.h"
 #include "app/rules/user_titles.h"
 #include "app/run/strip_kinds.h"
 
@@ -108,7 +109,8 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
           while (title < o && b[title] >= '0' && b[title] <= '9') ++title;
           if (title != o) {
             const std::string_view text(reinterpret_cast<const char*>(b.data()) + title, o - title);
-            const int verdict = CheckBadUserTitle(run.ini, text);
+            Explanation none;  // the model reports to no one
+            const int verdict = CheckBadUserTitle(run.ini, text, none);
             if (verdict == kTitleCondemns) return StripResult{0, length, {}, false};
             if (verdict == kTitleRemove) o = title;
           }

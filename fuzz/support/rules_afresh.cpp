@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/rules/deletion_rules.h"
+#include "app/rules/explanation.h"
 #include "app/rules/straddr.h"
 #include "app/rules/type_list.h"
 #include "support/inifile.h"
@@ -40,14 +41,15 @@ bool judge_deletion_afresh(RunContext& run, const MessageRecord& record, Sender&
   GetUserAddr(record, sender);
   const net_header_rec& h = record.header;
   const std::string_view subtype = subtype_of(record);
+  Explanation none;  // the model reports to no one
 
   std::string type_list;
   bool held = users_line(run.ini, sender.user, sender.system, sender.network, sender.name, type_list) &&
-              TypeIsInTypeList(h, type_list, subtype);
+              TypeIsInTypeList(h, type_list, subtype, none);
   if (!held) {
     const std::string allusers = run.ini.Get("allusers");
     if (allusers.empty()) return false;
-    held = TypeIsInTypeList(h, allusers, subtype);
+    held = TypeIsInTypeList(h, allusers, subtype, none);
   }
   if (!held) return false;
   const std::string gooduser = run.ini.Get("gooduser");

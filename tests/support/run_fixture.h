@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/pass/run_reset.h"
+#include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 #include "app/run/shared_state.h"
 #include "platform/test_platform.h"
@@ -99,6 +100,7 @@ class RunFixture : public ::testing::Test {
 
   TestPlatform platform;
   RunContext run{platform, Dialect::Dos};  // the run that the code under test is part of
+  Explanation explanation;                 // the run's: the do-nothing one, as in every run of pakwash
   std::string root_;                       // the scratch directory
   std::string bbs_;                        // root_/bbs, the current directory
   std::filesystem::path old_cwd_;

@@ -10,7 +10,8 @@ namespace pakwash {
 
 inline PassResult run_pass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
                            RecordStep& step) {
-  PacketPass packet_pass(run, packet, packet_length, writer, step);
+  Explanation none;  // the walk's tests ask for no explanation
+  PacketPass packet_pass(run, packet, packet_length, writer, step, none);
   return packet_pass.walk();
 }
 

@@ -56,7 +56,7 @@ class CopyStepTest : public testing::RunFixture {
     if (decision.unreadable.ok()) show_strip_counters(run);
     return decision;
   }
-  CopyStep copy;  // the run's, made anew by start()
+  CopyStep copy{explanation};  // the run's, made anew by start()
   void SetUp() override {
     RunFixture::SetUp();
     start("strip=tag bell ansi\r\n");
@@ -66,7 +66,7 @@ class CopyStepTest : public testing::RunFixture {
   void start(const std::string& lines) {
     reset_shared_state();
     run = RunContext{platform, Dialect::Dos};
-    copy = CopyStep{};
+    copy = CopyStep{explanation};
     open_profile(lines);
     Net.dir = "net/";
     std::filesystem::create_directories("net");
@@ -247,7 +247,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start("strip=ansi bell\r\nTEXT.\"kill\":d=ALL\r\n");
-    copy.words().InitializeSwearWords(run.ini);
+    copy.words().InitializeSwearWords(run.ini, explanation);
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
     ASSERT_TRUE(run.log.open(platform.files(), run.screen, "run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
@@ -364,7 +364,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     const PacketRecord r = post(c.text, c.sender);
 
     start(c.lines);
-    copy.words().InitializeSwearWords(run.ini);
+    copy.words().InitializeSwearWords(run.ini, explanation);
     const Held copied = hold(r);
     const Decision by_copy = copy_step(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
@@ -375,7 +375,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     std::filesystem::remove("net/check.net");
 
     start(c.lines);
-    copy.words().InitializeSwearWords(run.ini);
+    copy.words().InitializeSwearWords(run.ini, explanation);
     Held in_place = hold(r);
     HeldPacket packet(in_place);
     const Decision d = copy_step(run, in_place.record);

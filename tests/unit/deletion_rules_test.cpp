@@ -33,7 +33,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   void start(Dialect d) {
     enter(d);
-    rules = std::make_unique<DeletionRules>();
+    rules = std::make_unique<DeletionRules>(explanation);
     run.speed = 0;
     ActiveNetwork = 0;
     Net.name = "WWIVnet";

@@ -68,7 +68,8 @@ Outcome run(const Tree& tree, Dialect dialect, const char* profile, Explanation*
   lay_out(platform, dialect, tree);
   std::vector<const char*> argv = {"pakwash", profile};
   Outcome outcome;
-  outcome.status = pakwash_explained(2, argv.data(), dialect, platform, explanation);
+  Explanation none;
+  outcome.status = pakwash_explained(2, argv.data(), dialect, platform, explanation ? *explanation : none);
   for (const std::string& path : platform.memory_files()->file_paths()) {
     outcome.files[path] = *platform.memory_files()->find(path);
   }
@@ -77,7 +78,6 @@ Outcome run(const Tree& tree, Dialect dialect, const char* profile, Explanation*
   outcome.out = platform.out;
   outcome.err = platform.err;
   outcome.waits = platform.waits;
-  EXPECT_EQ(active_explanation, nullptr) << "detached after the run";
   return outcome;
 }
 
@@ -165,7 +165,6 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
     Net.name = "WWIVnet";
     std::vector<RecordExplanation> told;
     Explanation explanation([&](const RecordExplanation& r) { told.push_back(r); });
-    active_explanation = &explanation;
     net_header_rec header;
     header.main_type = c.main_type;
     header.minor_type = c.minor_type;
@@ -173,12 +172,11 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
     // The reports as the deletion rules make them: the list held for
     // allusers, the list read afresh for an address line.
     explanation.record_begins(1, MessageRecord{});
-    const bool held = TypeList(c.list).holds(header, c.subtype);
+    const bool held = TypeList(c.list).holds(header, c.subtype, explanation);
     explanation.allusers_consulted(held);
-    const int afresh = TypeIsInTypeList(header, c.list, c.subtype);
+    const int afresh = TypeIsInTypeList(header, c.list, c.subtype, explanation);
     explanation.address_line("line", afresh == 1);
     explanation.record_ends(Decision{});
-    active_explanation = nullptr;
 
     EXPECT_EQ(held, c.holds);
     EXPECT_EQ(afresh == 1, c.holds);

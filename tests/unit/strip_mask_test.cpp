@@ -31,7 +31,7 @@ class StripMaskTest : public testing::RunFixture {
  protected:
   NoStripLists lists;  // the run's
   std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body) {
-    return lists.stripmask(run.ini, mask, header, body);
+    return lists.stripmask(run.ini, mask, header, body, explanation);
   }
 };
 

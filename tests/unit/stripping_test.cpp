@@ -52,7 +52,7 @@ class StrippingTest : public testing::RunFixture {
   }
   Stripped strip(std::uint16_t mask, const std::string& body) {
     std::vector<std::uint8_t> buffer(body.begin(), body.end());
-    const StripResult r = DoStripping(run, mask, buffer);
+    const StripResult r = DoStripping(run, explanation, mask, buffer);
     EXPECT_LE(r.length, buffer.size());
     return {r.keep, std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.length)), r};
   }
@@ -589,8 +589,8 @@ TEST_F(StrippingTest, AWalkFromTheFirstStopGivesWhatAWalkFromTheStartGives) {
     std::vector<std::uint8_t> whole(body.begin(), body.end());
     std::vector<std::uint8_t> later = whole;
     const std::size_t from = StripScan(mask).first_stop(later.data(), later.size());
-    const StripResult a = DoStripping(run, mask, whole);
-    const StripResult b = DoStripping(run, mask, later, from);
+    const StripResult a = DoStripping(run, explanation, mask, whole);
+    const StripResult b = DoStripping(run, explanation, mask, later, from);
     ASSERT_EQ(a.keep, b.keep);
     ASSERT_EQ(a.length, b.length);
     ASSERT_EQ(a.removed, b.removed);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/pass/run_reset.h"
+#include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
 #include "app/run/shared_state.h"
 
@@ -22,6 +23,7 @@ class TypeListTest : public ::testing::Test {
     ActiveNetwork = 2;
     Net.name = "WWIVnet";
   }
+  Explanation explanation;  // the do-nothing one, as in every run of pakwash
 };
 
 net_header_rec type(std::uint16_t main_type, std::uint16_t minor_type) {
@@ -104,8 +106,8 @@ TEST_F(TypeListTest, EntriesInBothBuilds) {
       SCOPED_TRACE((d == Dialect::Dos ? "pakwash: " : "pakwash2: ") + c.list + " for " + std::to_string(c.main_type) +
                    "/" + std::to_string(c.minor_type) + " " + c.subtype);
       const int expected = d == Dialect::Dos ? c.dos : c.os2;
-      EXPECT_EQ(TypeIsInTypeList(type(c.main_type, c.minor_type), c.list, c.subtype), expected);
-      EXPECT_EQ(TypeList(c.list).holds(type(c.main_type, c.minor_type), c.subtype), expected == 1);
+      EXPECT_EQ(TypeIsInTypeList(type(c.main_type, c.minor_type), c.list, c.subtype, explanation), expected);
+      EXPECT_EQ(TypeList(c.list).holds(type(c.main_type, c.minor_type), c.subtype, explanation), expected == 1);
     }
   }
 }
@@ -116,10 +118,10 @@ TEST_F(TypeListTest, OnlyTheFirst255CharactersTakePart) {
   list.resize(253);  // "... 9 " up to 253 characters, then "77" from 254 on
   const std::string with_tail = list + " 77";
   ASSERT_EQ(with_tail.size(), 256u);
-  EXPECT_EQ(TypeIsInTypeList(type(7, 0), with_tail, ""), 1);  // "7" of "77" is the 255th
-  EXPECT_EQ(TypeIsInTypeList(type(77, 0), with_tail, ""), 0);
-  EXPECT_FALSE(TypeList(with_tail).holds(type(77, 0), ""));
-  EXPECT_TRUE(TypeList(with_tail).holds(type(7, 0), ""));
+  EXPECT_EQ(TypeIsInTypeList(type(7, 0), with_tail, "", explanation), 1);  // "7" of "77" is the 255th
+  EXPECT_EQ(TypeIsInTypeList(type(77, 0), with_tail, "", explanation), 0);
+  EXPECT_FALSE(TypeList(with_tail).holds(type(77, 0), "", explanation));
+  EXPECT_TRUE(TypeList(with_tail).holds(type(7, 0), "", explanation));
 }
 
 TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
@@ -187,7 +189,7 @@ TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
       const std::string subtype = pick(subtypes);
       SCOPED_TRACE("list '" + list + "' for " + std::to_string(h.main_type) + "/" + std::to_string(h.minor_type) +
                    " '" + subtype + "' on " + std::to_string(ActiveNetwork) + " " + Net.name);
-      ASSERT_EQ(split.holds(h, subtype), TypeIsInTypeList(h, list, subtype) == 1);
+      ASSERT_EQ(split.holds(h, subtype, explanation), TypeIsInTypeList(h, list, subtype, explanation) == 1);
     }
   }
 }

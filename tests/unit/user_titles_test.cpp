@@ -43,16 +43,16 @@ TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
     SCOPED_TRACE(c.what);
     reset_shared_state();
     open_profile(c.lines);
-    EXPECT_EQ(CheckBadUserTitle(run.ini, c.title), c.expected);
+    EXPECT_EQ(CheckBadUserTitle(run.ini, c.title, explanation), c.expected);
   }
 }
 
 TEST_F(UserTitlesTest, EachRunReadsItsOwnProfile) {
   open_profile("usertitles.evil=LAMER\r\n");
-  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]"), kTitleCondemns);
+  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleCondemns);
   reset_shared_state();
   open_profile("usertitles.good=LAMER\r\n");
-  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]"), kTitleKeep);
+  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleKeep);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class WNetDTest : public testing::RunFixture {
     record.offset = 0;
     record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(record_bytes.data(), kHeaderSize));
     record.bytes = record_bytes;
-    return wnetd.WNetD(run, record);
+    return wnetd.WNetD(run, record, explanation);
   }
   Argv programs() const {
     Argv names;
@@ -277,7 +277,7 @@ TEST_F(WNetDTest, ARecordCutShortIsNeverReadPastItsBytes) {
   MessageRecord record;
   record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(head.data(), kHeaderSize));
   record.bytes = head;
-  EXPECT_EQ(wnetd.WNetD(run, record), 1);  // the empty match text fits an absent body too
+  EXPECT_EQ(wnetd.WNetD(run, record, explanation), 1);  // the empty match text fits an absent body too
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], head);
 }

@@ -35,7 +35,7 @@ class WordFilterTest : public testing::RunFixture {
   // active, whatever the type test of the run would say.
   int load(const std::string& lines) {
     open_profile(lines);
-    const int loaded = filter.InitializeSwearWords(run.ini);
+    const int loaded = filter.InitializeSwearWords(run.ini, explanation);
     filter.MarkSwearwords([](std::string_view list) { return list == "on"; });
     return loaded;
   }
@@ -77,7 +77,7 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
     reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(c.line) + "\r\n");
-    ASSERT_EQ(filter.InitializeSwearWords(run.ini), 1);
+    ASSERT_EQ(filter.InitializeSwearWords(run.ini, explanation), 1);
     ASSERT_TRUE(filter.words()[0].word.has_value());
     EXPECT_EQ(*filter.words()[0].word, c.word);
     EXPECT_EQ(filter.words()[0].deletes, c.deletes);
@@ -94,7 +94,7 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
     reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(line) + "\r\n");
-    EXPECT_EQ(filter.InitializeSwearWords(run.ini), 0);
+    EXPECT_EQ(filter.InitializeSwearWords(run.ini, explanation), 0);
     EXPECT_FALSE(filter.words()[0].word.has_value());
   }
 }
@@ -112,7 +112,7 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
     EXPECT_EQ(filter.words()[static_cast<std::size_t>(i)].word, word(i));
   }
   std::vector<std::uint8_t> body = bytes_of("wordx wordy");
-  EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
+  EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), 1);
   EXPECT_EQ(text_of(body), "!@#$% wordy");
 }
 
@@ -129,7 +129,7 @@ TEST_F(WordFilterTest, LoadingAgainStartsFromAnEmptyTable) {
 
 TEST_F(WordFilterTest, OnlyWordsWithATypeListAreTestedAndMarked) {
   open_profile("TEXT.\"spam\"=on\r\nTEXT.\"nolist\"\r\nTEXT.\"\"=on\r\nTEXT.\"x\"=off\r\n");
-  filter.InitializeSwearWords(run.ini);
+  filter.InitializeSwearWords(run.ini, explanation);
   std::vector<std::string> asked;
   const int marked = filter.MarkSwearwords([&](std::string_view list) {
     asked.emplace_back(list);
@@ -149,7 +149,7 @@ class WordFilterTypeListTest : public WordFilterTest {};
 
 TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   open_profile("TEXT.\"a\"=ALL\r\nTEXT.\"b\"=3\r\nTEXT.\"c\"=2\r\nTEXT.\"d\"\r\nTEXT.\"e\"=26/ANSIART\r\n");
-  filter.InitializeSwearWords(run.ini);
+  filter.InitializeSwearWords(run.ini, explanation);
   struct Case {
     const char* name;
     std::uint16_t main_type;
@@ -165,7 +165,7 @@ TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(filter.ActivateSwearwords(header_for(body.size(), c.main_type), body), c.marked);
+    EXPECT_EQ(filter.ActivateSwearwords(header_for(body.size(), c.main_type), body, explanation), c.marked);
     for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(filter.words()[k].active, c.active[k]) << k;
   }
 }
@@ -174,17 +174,17 @@ TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
   // The lists are split once, but the table is the truth: a record given
   // another list (or none) is judged by what it holds now.
   open_profile("TEXT.\"a\"=3\r\nTEXT.\"b\"=2\r\n");
-  filter.InitializeSwearWords(run.ini);
+  filter.InitializeSwearWords(run.ini, explanation);
   const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
   const net_header_rec type3 = header_for(body.size(), 3);
-  EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
+  EXPECT_EQ(filter.ActivateSwearwords(type3, body, explanation), 1);
   filter.edit(0).typelist = "2";
   filter.edit(1).typelist = "!2 3";
-  EXPECT_EQ(filter.ActivateSwearwords(type3, body), 1);
+  EXPECT_EQ(filter.ActivateSwearwords(type3, body, explanation), 1);
   EXPECT_EQ(filter.words()[0].active, 0);
   EXPECT_EQ(filter.words()[1].active, 1);
   filter.edit(1).typelist.reset();
-  EXPECT_EQ(filter.ActivateSwearwords(type3, body), 0);
+  EXPECT_EQ(filter.ActivateSwearwords(type3, body, explanation), 0);
 }
 
 TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) {
@@ -216,11 +216,11 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       h.minor_type = rng() % 2 ? 12750 : 0;
       dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
       ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
-      filter.ActivateSwearwords(h, body);
+      filter.ActivateSwearwords(h, body, explanation);
       const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
       for (int k = 0; k < words; ++k) {
         const SwearWord& w = filter.words()[static_cast<std::size_t>(k)];
-        const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype) == 1;
+        const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype, explanation) == 1;
         ASSERT_EQ(w.active, expected) << "round " << round << " word " << k << " list '" << w.typelist.value_or("-")
                                       << "' type " << main_type;
       }
@@ -401,7 +401,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     platform.shift = c.shift;
     platform.message_lines.clear();
     std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), c.result);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), c.result);
     EXPECT_EQ(text_of(body), c.censored);
     EXPECT_EQ(platform.message_lines, c.messages);
 
@@ -409,7 +409,8 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     run.screen.quiet_run = true;
     std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
     platform.message_lines.clear();
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(quiet_body.size()), quiet_body), c.result) << "quiet";
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(quiet_body.size()), quiet_body, explanation), c.result)
+        << "quiet";
     EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
     EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
     run.screen.quiet_run = false;
@@ -419,7 +420,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
 TEST_F(WordFilterTest, TheBodyEndsAtItsLength) {
   load("TEXT.\"am\"=on\r\n");
   std::vector<std::uint8_t> body = bytes_of("eat spam");
-  EXPECT_EQ(filter.WordSearch(run.screen, header_for(7), body), 1);
+  EXPECT_EQ(filter.WordSearch(run.screen, header_for(7), body, explanation), 1);
   EXPECT_EQ(text_of(body), "eat spam");
 }
 
@@ -441,7 +442,7 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
     load("TEXT.\"spam\"=on\r\n");
     std::vector<std::uint8_t> body(100000, 'x');
     std::copy_n("spam", 4, body.begin() + static_cast<std::ptrdiff_t>(c.at));
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), 1);
     EXPECT_EQ(std::string(body.begin() + static_cast<std::ptrdiff_t>(c.at),
                           body.begin() + static_cast<std::ptrdiff_t>(c.at) + 4),
               c.censored ? "!@#$" : "spam");
@@ -468,11 +469,11 @@ TEST_F(WordFilterTest, AWordChangedInTheTableIsLookedForAsItNowReads) {
     filter = WordFilter{};
     load("TEXT.\"abc\"=on\r\n");
     std::vector<std::uint8_t> first = bytes_of("x abc x");
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(first.size()), first), 1);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(first.size()), first, explanation), 1);
     EXPECT_EQ(text_of(first), "x !@# x");
     filter.edit(0).word = c.then;
     std::vector<std::uint8_t> second = bytes_of(c.body);
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(second.size()), second), 1);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(second.size()), second, explanation), 1);
     EXPECT_EQ(text_of(second), c.censored);
   }
 }
@@ -482,21 +483,21 @@ TEST_F(WordFilterTest, AWordChangedInTheTableIsLookedForAsItNowReads) {
 // next scan looks for, and the next type test writes its own again.
 TEST_F(WordFilterTypeListTest, MarksSetByHandBetweenMessagesAreTheOnesScannedFor) {
   open_profile("TEXT.\"aa\"=3\r\nTEXT.\"bb\"=3\r\n");
-  filter.InitializeSwearWords(run.ini);
+  filter.InitializeSwearWords(run.ini, explanation);
   const net_header_rec type3 = header_for(5, 3);
   const auto scan = [&](const std::string& text) {
     std::vector<std::uint8_t> body = bytes_of(text);
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body), 1);
+    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), 1);
     return text_of(body);
   };
-  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb")), 2);
+  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb"), explanation), 2);
   EXPECT_EQ(scan("aa bb"), "!@ !@");
   filter.edit(1).active = 0;
   EXPECT_EQ(scan("aa bb"), "!@ bb");
-  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb")), 2);
+  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb"), explanation), 2);
   EXPECT_EQ(filter.words()[1].active, 1);
   EXPECT_EQ(scan("aa bb"), "!@ !@");
-  EXPECT_EQ(filter.ActivateSwearwords(header_for(5, 2), bytes_of("aa bb")), 0);
+  EXPECT_EQ(filter.ActivateSwearwords(header_for(5, 2), bytes_of("aa bb"), explanation), 0);
   EXPECT_EQ(scan("aa bb"), "aa bb");
 }
 
@@ -598,7 +599,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     std::vector<std::uint8_t> expected = body;
 
     platform.message_lines.clear();
-    const int result = filter.WordSearch(run.screen, header_for(body.size()), body);
+    const int result = filter.WordSearch(run.screen, header_for(body.size()), body, explanation);
     const std::vector<std::string> messages = platform.message_lines;
     platform.message_lines.clear();
     const int expected_result = reference_word_search(run.screen, filter, header_for(expected.size()), expected);
