@@ -75,7 +75,13 @@ std::size_t DupeHistory::slot_of(std::uint64_t key) const {
 std::optional<DupeHistory::Found> DupeHistory::find(std::uint64_t identity) const {
   if (capacity_ == 0) return std::nullopt;
   const std::size_t slot = slot_of(key_of(identity));
-  if (marks_[slot] == 0) return std::nullopt;
+  if (marks_[slot] == 0) {
+    // Where the message goes when it stays, as most do: its place is asked
+    // for from memory now, while the pass decides, so that the write finds
+    // it there rather than holding up the pass's next stores while it comes.
+    __builtin_prefetch(&at_[slot], 1);
+    return std::nullopt;
+  }
   const Held& held = held_in(slot);
   return Found{held.record, held.place, held.check};
 }
