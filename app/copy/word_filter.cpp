@@ -204,11 +204,11 @@ class StartsCache {
       if (aswWords[k].word) words[k] = &*aswWords[k].word;
     }
     // Once every entry is taken, the oldest makes room.
-    Entry entry{key, WordStarts(words, key.set)};
+    const Entry entry{key, WordStarts(words, key.set)};
     const std::size_t at = next_;
     next_ = (next_ + 1) % kEntries;
-    if (at == entries_.size()) return entries_.emplace_back(std::move(entry)).starts;
-    entries_[at] = std::move(entry);
+    if (at == entries_.size()) return entries_.emplace_back(entry).starts;
+    entries_[at] = entry;
     return entries_[at].starts;
   }
   void clear() {

@@ -113,8 +113,8 @@ std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_sec
 
 // One handler line's attempt on a record that it matches: true when the
 // handler took it.
-bool try_handler(RunContext& run, Explanation& explanation, const handlers::HandlerLine& line, const std::string& text,
-                 const MessageRecord& record, unsigned timeout_seconds) {
+bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, const handlers::HandlerLine& line,
+                 const std::string& text, const MessageRecord& record, unsigned timeout_seconds) {
   const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
   const std::string hand_off = Net.dir + handlers::kHandOffName;
 
@@ -135,7 +135,7 @@ bool try_handler(RunContext& run, Explanation& explanation, const handlers::Hand
     // lock: the run must not hold it against the handler it waits for.
     const PacketLockLent lent;
     // Nor the check file's: another network's run may be waiting for it.
-    release_check_file_lock();
+    check.release_check_file_lock();
     result = run.platform().run_child(argv, ChildLimits{timeout_seconds});
   }
   // Whatever became of the handler, the hand-off file is not left behind.
@@ -193,7 +193,7 @@ int HandlerDispatch::InitWNetD(const RunContext& run) {
   return nMailToLines + nPostToLines;
 }
 
-int HandlerDispatch::WNetD(RunContext& run, const MessageRecord& record, Explanation& explanation) {
+int HandlerDispatch::WNetD(RunContext& run, CheckFile& check, const MessageRecord& record, Explanation& explanation) {
   const std::uint16_t type = record.header.main_type;
   if (!((type == 7 && nMailToLines > 0) || (type == 26 && nPostToLines > 0))) return 0;
 
@@ -201,7 +201,7 @@ int HandlerDispatch::WNetD(RunContext& run, const MessageRecord& record, Explana
   for (std::size_t i = 0; i < handler_lines_.size(); ++i) {
     const handlers::HandlerLine& line = handler_lines_[i];
     if (line.main_type != type || !handlers::match_fits(line.match, body)) continue;
-    if (try_handler(run, explanation, line, handler_texts_[i], record, handler_timeout_seconds_)) return 1;
+    if (try_handler(run, check, explanation, line, handler_texts_[i], record, handler_timeout_seconds_)) return 1;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "app/handlers/handler_lines.h"
 #include "app/packet/message_record.h"
+#include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 #include "platform/io_status.h"
@@ -29,8 +30,9 @@ class HandlerDispatch {
   int InitWNetD(const RunContext& run);
   // Offers a kept record of main type 7 or 26 to the handler lines in
   // profile order until a handler exits with 0: then 1, else 0. Each offer
-  // is reported to `explanation`.
-  int WNetD(RunContext& run, const MessageRecord& record, Explanation& explanation);
+  // is reported to `explanation`; the check file's lock is let go while a
+  // handler runs.
+  int WNetD(RunContext& run, CheckFile& check, const MessageRecord& record, Explanation& explanation);
 
   // The profile lines that begin with "mailto." and "postto." (any case). A
   // count of 0 switches dispatch off for its type.

@@ -100,6 +100,7 @@ struct RunHold {
   // Copy mode, from the pass until the packet is replaced: the check file's
   // copies of this run go again when the run fails.
   bool copies_to_take_back = false;
+  CheckFile check;  // the run's copies of deleted records; closed before the lock goes
 };
 
 // A signal ended the run: the handler it ran is ended and its hand-off file
@@ -490,10 +491,10 @@ bool packet_grew(RunContext& run, PacketPass& packet_pass, const std::string& pa
 // The copies of deleted records are on disk before anything relies on them
 // being there: before the new packet replaces the old one in copy mode.
 // False when they could not be flushed (marking mode goes on).
-bool flush_copies(RunContext& run, bool copy_mode, PassResult& result) {
-  const IoStatus flushed = flush_check_file(run.screen, run.log);
+bool flush_copies(RunContext& run, CheckFile& check, bool copy_mode, PassResult& result) {
+  const IoStatus flushed = check.flush_check_file(run.screen, run.log);
   if (flushed.ok()) return true;
-  const std::string& check_path = check_file_path();
+  const std::string& check_path = check.check_file_path();
   // A check file that another program replaced, removed or cut copies off
   // holds no longer what this run copied: nothing more leaves the packet,
   // in either mode.
@@ -553,7 +554,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
     (void)old_packet.let_waiters_in();
     if (!packet_grew(run, packet_pass, packet_path)) break;
     walk_on(run, packet_pass, packet_path);
-    (void)flush_copies(run, true, packet_pass.result());
+    (void)flush_copies(run, hold.check, true, packet_pass.result());
     finish_new_packet(run, writer, packet_path);
   }
   forget_packet_lock();
@@ -585,11 +586,11 @@ OpenedPacket open_and_lock_packet(RunContext& run, const std::string& packet_nam
 // meanwhile without the lock is washed and follows them, until a look after
 // the flush finds nothing new. The replace follows at once. Whether every
 // copy is on disk.
-bool flush_until_still(RunContext& run, bool copy_mode, PacketPass& packet_pass, OpenedPacket& packet,
+bool flush_until_still(RunContext& run, CheckFile& check, bool copy_mode, PacketPass& packet_pass, OpenedPacket& packet,
                        PacketWriter* writer, const std::string& temp_path) {
   bool copies_on_disk = true;
   for (;;) {
-    copies_on_disk = flush_copies(run, copy_mode, packet_pass.result()) && copies_on_disk;
+    copies_on_disk = flush_copies(run, check, copy_mode, packet_pass.result()) && copies_on_disk;
     if (!write_pending_marks(run.screen, run.log, *packet.file, packet_pass.result().pending_marks)) {
       fail_run(run, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
@@ -754,20 +755,21 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
 
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
-  PassDecision decision(run, explanation, rules, duplicates, handlers, copy, copy_mode,
+  PassDecision decision(run, hold.check, explanation, rules, duplicates, handlers, copy, copy_mode,
                         [&] { show_packet_title(run.screen, packet.path, length.value); });
   explanation.pass_begins(run, packet.path, copy_mode);
   set_run_stage("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   hold.copies_to_take_back = copy_mode;
-  PacketPass packet_pass(run, *packet.file, length.value, writer.get(), decision, explanation);
+  PacketPass packet_pass(run, hold.check, *packet.file, length.value, writer.get(), decision, explanation);
   walk_on(run, packet_pass, packet.path);
 
   run.screen.attrib = 0x1F00;
   advance_progress_bar(run, 20);
 
-  const bool copies_on_disk = flush_until_still(run, copy_mode, packet_pass, packet, writer.get(), temp_path);
+  const bool copies_on_disk =
+      flush_until_still(run, hold.check, copy_mode, packet_pass, packet, writer.get(), temp_path);
 
   set_run_stage("replacing the packet");
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
@@ -783,7 +785,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   if (copy_mode && !rewrite) remove_unchanged_copy(run, temp_path, hold);
   // The packet holds what the run made of it: the copies stay.
   hold.copies_to_take_back = false;
-  close_check_file();
+  hold.check.close_check_file();
   // The pass has committed: the new packet stands (copy mode), or the marks
   // and the flushed copies do (marking mode). Only now may the history
   // remember what stayed; a run that failed before this remembers nothing,
@@ -820,7 +822,7 @@ int run_program(RunContext& run, Explanation& explanation, int argc, const char*
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
     // copies back out: the packet as it was still holds those messages.
-    if (hold.copies_to_take_back) take_back_check_copies(run.screen, run.log);
+    if (hold.copies_to_take_back) hold.check.take_back_check_copies(run.screen, run.log);
     hold.copies_to_take_back = false;
     throw;
   }
@@ -870,8 +872,8 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
       }
     }
     // Whatever the log holds goes to its file, on every way out.
+    // (The check file was closed with the run's hold, on the way here.)
     run.log.close();
-    close_check_file();
     return exit.status;
   }
 }

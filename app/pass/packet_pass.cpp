@@ -151,9 +151,10 @@ std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, 
 // Marking mode, when enough copies wait: they go to disk, then their marks.
 // A flush that fails leaves the marks waiting; the end of the pass tries
 // once more and reports.
-bool flush_and_mark(Screen& screen, RunLog& log, ByteFile& packet, std::vector<PendingMark>& pending) {
-  if (pending.empty() || !check_file_flush_due()) return true;
-  if (!flush_check_file(screen, log).ok()) return true;
+bool flush_and_mark(Screen& screen, RunLog& log, CheckFile& check, ByteFile& packet,
+                    std::vector<PendingMark>& pending) {
+  if (pending.empty() || !check.check_file_flush_due()) return true;
+  if (!check.flush_check_file(screen, log).ok()) return true;
   return write_pending_marks(screen, log, packet, pending);
 }
 
@@ -180,9 +181,10 @@ void advance_progress_bar(RunContext& run, int cells) {
   screen.show_cells(11, 16, kBarCells);
 }
 
-PacketPass::PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
-                       RecordStep& step, Explanation& explanation)
+PacketPass::PacketPass(RunContext& run, CheckFile& check, ByteFile& packet, std::uint64_t packet_length,
+                       PacketWriter* writer, RecordStep& step, Explanation& explanation)
     : run_(run),
+      check_(check),
       packet_(packet),
       bar_length_(packet_length),
       step_(step),
@@ -244,7 +246,8 @@ bool PacketPass::wash_record(const PacketItem& item) {
   if (read_failed(run_.screen, run_.log, packet_, decision.unreadable)) return false;
   explanation_.record_ends(decision);
   if (!carry_out(run_.screen, run_.log, decision, record, packet_, *output_, result_.pending_marks)) return false;
-  if (!output_->active() && !flush_and_mark(run_.screen, run_.log, packet_, result_.pending_marks)) return false;
+  if (!output_->active() && !flush_and_mark(run_.screen, run_.log, check_, packet_, result_.pending_marks))
+    return false;
   return true;
 }
 

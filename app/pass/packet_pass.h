@@ -11,6 +11,7 @@
 
 #include "app/packet/message_record.h"
 #include "app/packet/packet_io.h"
+#include "app/rules/check_file.h"
 #include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 #include "platform/byte_file.h"
@@ -48,8 +49,8 @@ class CopyOutput;
 // and damaged tail.
 class PacketPass {
  public:
-  PacketPass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer, RecordStep& step,
-             Explanation& explanation);
+  PacketPass(RunContext& run, CheckFile& check, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
+             RecordStep& step, Explanation& explanation);
   ~PacketPass();
   PacketPass(const PacketPass&) = delete;
   PacketPass& operator=(const PacketPass&) = delete;
@@ -68,6 +69,7 @@ class PacketPass {
   bool wash_record(const PacketItem& item);
 
   RunContext& run_;
+  CheckFile& check_;  // flushed in marking mode before the marks that wait for its copies
   ByteFile& packet_;
   std::uint64_t bar_length_;
   RecordStep& step_;

@@ -8,6 +8,7 @@
 #include "app/copy/copy_step.h"
 #include "app/handlers/wnetd.h"
 #include "app/packet/message_record.h"
+#include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
@@ -20,9 +21,11 @@ class PassDecision final : public RecordStep {
   // redraw_title puts the title line and the packet length back after a
   // handler ran (it cleared the screen). The handlers report their offers
   // to `explanation`.
-  PassDecision(RunContext& run, Explanation& explanation, DeletionRules& rules, DuplicateFilter& duplicates,
-               HandlerDispatch& handlers, CopyStep& copy, bool copy_mode, std::function<void()> redraw_title)
+  PassDecision(RunContext& run, CheckFile& check, Explanation& explanation, DeletionRules& rules,
+               DuplicateFilter& duplicates, HandlerDispatch& handlers, CopyStep& copy, bool copy_mode,
+               std::function<void()> redraw_title)
       : run_(run),
+        check_(check),
         explanation_(explanation),
         rules_(rules),
         duplicates_(duplicates),
@@ -37,6 +40,7 @@ class PassDecision final : public RecordStep {
   Decision decide_record(const MessageRecord& record, DuplicateLookup& lookup);
 
   RunContext& run_;
+  CheckFile& check_;
   Explanation& explanation_;
   DeletionRules& rules_;
   DuplicateFilter& duplicates_;

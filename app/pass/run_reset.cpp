@@ -3,7 +3,6 @@
 #include "app/copy/copy_step.h"
 #include "app/copy/strip_mask.h"
 #include "app/handlers/wnetd.h"
-#include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/user_titles.h"
@@ -21,7 +20,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_network_data();
   reset_run_state_variables();
   reset_user_titles();
-  close_check_file();
   reset_run_files();
   forget_packet_lock();
   reset_run_stage();

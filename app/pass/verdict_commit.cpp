@@ -43,7 +43,7 @@ void count_stripping(RunContext& run, const Verdict& verdict) {
 
 }  // namespace
 
-Decision commit_verdict(RunContext& run, const MessageRecord& record, const Verdict& verdict) {
+Decision commit_verdict(RunContext& run, CheckFile& check, const MessageRecord& record, const Verdict& verdict) {
   if (!verdict.deletes()) {
     if (verdict.cause == Cause::None) count_stripping(run, verdict);
     return verdict.decision;
@@ -65,7 +65,7 @@ Decision commit_verdict(RunContext& run, const MessageRecord& record, const Verd
   }
   // The copy comes first: a record whose copy can't be written is kept, and
   // the message line says so instead of announcing a deletion.
-  if (!WriteToCheckNet(run, record)) return kept;
+  if (!check.WriteToCheckNet(run, record)) return kept;
   if (verdict.cause != Cause::Title && !verdict.message.empty()) errmsg_text(run.screen, verdict.message);
   // The pause lets the operator read the deletion on the screen. Off a
   // terminal nothing is drawn and the text went to standard error at once:

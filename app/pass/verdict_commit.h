@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/packet/message_record.h"
+#include "app/rules/check_file.h"
 #include "app/run/run_context.h"
 #include "app/run/verdict.h"
 
@@ -14,6 +15,6 @@ namespace pakwash {
 // filter's deletions) or the copy can't be written, the record stays as it
 // was (Fate::Kept, nothing counted). Any other verdict's decision stands, and
 // the stripper's tally and log line count for a record the copy step keeps.
-Decision commit_verdict(RunContext& run, const MessageRecord& record, const Verdict& verdict);
+Decision commit_verdict(RunContext& run, CheckFile& check, const MessageRecord& record, const Verdict& verdict);
 
 }  // namespace pakwash

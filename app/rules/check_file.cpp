@@ -21,44 +21,6 @@ namespace pakwash {
 
 namespace {
 
-struct CheckFile {
-  std::unique_ptr<ByteFile> file;
-  std::string path;
-  // This run's copies: where the first one went, and where the last ends.
-  bool appended = false;
-  std::uint64_t run_start = 0;
-  std::uint64_t run_end = 0;
-  // Every copy of this run followed the one before directly: nothing of
-  // another run lies between them, so they can be taken out as one piece.
-  bool run_copies_joined = true;
-  // A failed copy whose rest could not be cut: it starts at ragged_at, and
-  // the file ended at ragged_end behind it.
-  bool ragged = false;
-  std::uint64_t ragged_at = 0;
-  std::uint64_t ragged_end = 0;
-  int ragged_error = 0;
-  // Bytes of copies since the last flush, and since the last hand-on for
-  // writing out.
-  std::uint64_t since_flush = 0;
-  std::uint64_t since_writeback = 0;
-  // The lock is kept from one copy to the next, until the run flushes,
-  // waits or ends (release_check_file_lock).
-  bool lock_held = false;
-  // The copies since the last flush, by their bytes' XXH3 and size: when a
-  // prune gives the name a new file, they must be in it.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> unflushed;
-  // Set when the name came to lead to a file that lacks some of them: no
-  // copy is written any more, and every flush fails, so that nothing
-  // leaves the packet on their account.
-  std::string lost;
-  // Where the file ended when this run last looked or wrote. Other runs
-  // only add to it; a file found shorter was cut by another program.
-  std::uint64_t seen_end = 0;
-  // Another program cut copies of this run off the file: their messages
-  // must not leave the packet, and every flush fails from here on.
-  bool copies_cut = false;
-};
-
 // The copies are flushed before anything relies on them; handing them on
 // for writing out as they come, in small steps, leaves that flush little to
 // wait for: the disk writes the earlier steps while the pass goes on.
@@ -68,8 +30,6 @@ constexpr std::uint64_t kWritebackStep = 1 << 20;
 // file's new size, so they are few; what a killed run copied since the last
 // one is copied again by the next run (its messages were never marked).
 constexpr std::uint64_t kFlushStep = 16 << 20;
-
-CheckFile check;
 
 // The message line and the log. What went wrong is trouble, which a quiet
 // run still says; a torn copy cut off is news only.
@@ -126,7 +86,7 @@ IoResult<std::uint64_t> end_of_whole_records(ByteFile& file, std::uint64_t lengt
 
 // Under the lock: a failed copy's rest goes, as long as nothing was appended
 // behind it.
-IoStatus cut_ragged_end() {
+IoStatus cut_ragged_end(CheckFileState& check) {
   if (!check.ragged) return {};
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
@@ -147,7 +107,7 @@ std::uint64_t copy_hash(std::span<const std::uint8_t> bytes) { return XXH3_64bit
 // Under the new file's lock: are this run's copies since the last flush all
 // in it? A prune keeps them, unless its limits take them; another program's
 // file in their place has none of them.
-IoResult<std::size_t> copies_missing_from(ByteFile& file) {
+IoResult<std::size_t> copies_missing_from(const CheckFileState& check, ByteFile& file) {
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> wanted;
   for (const auto& copy : check.unflushed) ++wanted[copy];
   if (wanted.empty()) return io_ok(std::size_t{0});
@@ -181,7 +141,7 @@ IoResult<std::size_t> copies_missing_from(ByteFile& file) {
 // the file before the prune, finds another file there: it goes on in that
 // one, once it has made sure that its copies since the last flush are in
 // it. Appending to the old file would put copies where no one looks.
-IoStatus lock_current_file() {
+IoStatus lock_current_file(CheckFileState& check) {
   FileSystem& files = sys().files();
   for (int attempt = 0;; ++attempt) {
     if (const IoStatus locked = check.file->lock_exclusive(); !locked.ok()) return locked;
@@ -198,7 +158,7 @@ IoStatus lock_current_file() {
       if (attempt == 100) return {EAGAIN};
       continue;  // renamed again meanwhile; the old handle is taken again
     }
-    const IoResult<std::size_t> missing = copies_missing_from(*opened.value);
+    const IoResult<std::size_t> missing = copies_missing_from(check, *opened.value);
     const IoResult<FileIdentity> identity = opened.value->identity();
     note_run_file(RunRole::CheckFile, check.path, files.real_path(check.path),
                   identity.ok() ? std::optional(identity.value) : std::nullopt);
@@ -231,7 +191,7 @@ IoStatus lock_current_file() {
 //   where this run last saw the file end; a torn record there (a run killed
 //   in the middle of its copy, whose message is still in its packet) is cut
 //   off as the first copy of a run cuts one.
-IoStatus mend_cut_file(Screen& screen, RunLog& log) {
+IoStatus mend_cut_file(CheckFileState& check, Screen& screen, RunLog& log) {
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
   if (length.value == check.seen_end) return {};
@@ -261,7 +221,9 @@ IoStatus mend_cut_file(Screen& screen, RunLog& log) {
 
 // Opens the file at the run's first copy: a regular file that is none of
 // the run's other files, its torn tail (if any) cut off under the lock.
-bool open_check_file(RunContext& run) {
+}  // namespace
+
+bool CheckFile::open_check_file(RunContext& run) {
   RunLog& log = run.log;
   Screen& screen = run.screen;
   const std::string path = check_file_name(run);
@@ -314,16 +276,16 @@ bool open_check_file(RunContext& run) {
   }
   const IoResult<std::uint64_t> length = file->size();
   note_run_file(RunRole::CheckFile, path, real, id);
-  check = CheckFile{};
+  CheckFileState& check = check_;
+  check = CheckFileState{};
   check.seen_end = length.ok() ? length.value : 0;
   check.file = std::move(file);
   check.path = path;
-  // Released before every wait of the run; harmless once the file is closed.
-  run.screen.before_wait_hook = release_check_file_lock;
+  // The run's waits let go of the lock, until the file is closed.
+  screen.before_wait_hook = [this] { release_check_file_lock(); };
+  hooked_ = &screen;
   return true;
 }
-
-}  // namespace
 
 std::string check_file_name(const RunContext& run) {
   // The name is appended to the directory as it stands, even when it holds
@@ -331,12 +293,13 @@ std::string check_file_name(const RunContext& run) {
   return Net.dir + run.ini.Get("outfile", nullptr, "check.net");
 }
 
-bool WriteToCheckNet(RunContext& run, const MessageRecord& record) {
-  RunLog& log = run.log;
+bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   Screen& screen = run.screen;
+  CheckFileState& check = check_;
+  RunLog& log = run.log;
   if (!check.file && !open_check_file(run)) return false;
   if (!check.lock_held) {
-    if (const IoStatus locked = lock_current_file(); !locked.ok()) {
+    if (const IoStatus locked = lock_current_file(check); !locked.ok()) {
       return refuse(screen, log, check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
@@ -347,13 +310,13 @@ bool WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   // it can't be cut, the messages stay in their packet, and the flush says
   // why.
   if (check.ragged) {
-    if (const IoStatus cut = cut_ragged_end(); !cut.ok()) {
+    if (const IoStatus cut = cut_ragged_end(check); !cut.ok()) {
       return refuse(screen, log, check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
     }
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
-  if (const IoStatus mended = mend_cut_file(screen, log); !mended.ok())
+  if (const IoStatus mended = mend_cut_file(check, screen, log); !mended.ok())
     return refuse(screen, log, check.path, mended.reason());
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return refuse(screen, log, check.path, length.status().reason());
@@ -387,13 +350,15 @@ bool WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   return true;
 }
 
-void release_check_file_lock() {
+void CheckFile::release_check_file_lock() {
+  CheckFileState& check = check_;
   if (!check.lock_held) return;
   check.file->unlock();
   check.lock_held = false;
 }
 
-IoStatus flush_check_file(Screen& screen, RunLog& log) {
+IoStatus CheckFile::flush_check_file(Screen& screen, RunLog& log) {
+  CheckFileState& check = check_;
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
@@ -401,7 +366,7 @@ IoStatus flush_check_file(Screen& screen, RunLog& log) {
   // (one that renamed a file over it, or removed it) may have taken the
   // copies away with the file. No prune can have: it takes the lock.
   if (!check.unflushed.empty()) {
-    if (const IoStatus locked = lock_current_file(); !locked.ok()) return locked;
+    if (const IoStatus locked = lock_current_file(check); !locked.ok()) return locked;
     check.lock_held = true;
   }
   // Others may append while this run waits for the disk.
@@ -410,8 +375,8 @@ IoStatus flush_check_file(Screen& screen, RunLog& log) {
   {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
-    if (const IoStatus cut = cut_ragged_end(); !cut.ok()) return cut;
-    if (const IoStatus mended = mend_cut_file(screen, log); !mended.ok()) return mended;
+    if (const IoStatus cut = cut_ragged_end(check); !cut.ok()) return cut;
+    if (const IoStatus mended = mend_cut_file(check, screen, log); !mended.ok()) return mended;
   }
   if (check.copies_cut) return {kCheckCopiesCut};
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
@@ -420,20 +385,22 @@ IoStatus flush_check_file(Screen& screen, RunLog& log) {
   return {};
 }
 
-bool check_file_flush_due() { return check.file && check.since_flush >= kFlushStep; }
+bool CheckFile::check_file_flush_due() const { return check_.file && check_.since_flush >= kFlushStep; }
 
-void take_back_check_copies(Screen& screen, RunLog& log) {
+void CheckFile::take_back_check_copies(Screen& screen, RunLog& log) {
+  CheckFileState& check = check_;
   if (!check.file || !check.appended) return;
   release_check_file_lock();
   // The copies are taken out of the file at the name: after a prune they
   // are in another one, and no longer in one piece.
-  const IoStatus locked = lock_current_file();
+  const IoStatus locked = lock_current_file(check);
   struct Unlock {
+    CheckFile& check_file;
     bool held;
     ~Unlock() {
-      if (held) release_check_file_lock();
+      if (held) check_file.release_check_file_lock();
     }
-  } unlock{locked.ok()};
+  } unlock{*this, locked.ok()};
   check.lock_held = locked.ok();
   const IoResult<std::uint64_t> length = check.file->size();
   std::string why;
@@ -454,8 +421,6 @@ void take_back_check_copies(Screen& screen, RunLog& log) {
   // The copies stay: a retry copies their messages again.
   say(screen, log, "Unable to take this run's copies out of check file " + check.path + ": " + why);
 }
-
-const std::string& check_file_path() { return check.path; }
 
 std::optional<std::uint64_t> count_setting(const std::string& text) {
   std::size_t start = text.find_first_not_of(" \t");
@@ -505,18 +470,21 @@ void prune_check_file_at_end(RunContext& run) {
       false);
 }
 
-void close_check_file() {
+void CheckFile::close_check_file() {
+  CheckFileState& check = check_;
   if (check.file) {
     release_check_file_lock();
     if (check.ragged) {
       FileLock lock(*check.file);
-      (void)cut_ragged_end();
+      (void)cut_ragged_end(check);
     }
     // Whatever the close reports, the copies were flushed before anything
     // relied on them (flush_check_file).
     (void)check.file->close();
+    if (hooked_ != nullptr) hooked_->before_wait_hook = nullptr;
+    hooked_ = nullptr;
   }
-  check = CheckFile{};
+  check = CheckFileState{};
 }
 
 }  // namespace pakwash

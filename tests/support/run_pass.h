@@ -10,8 +10,9 @@ namespace pakwash {
 
 inline PassResult run_pass(RunContext& run, ByteFile& packet, std::uint64_t packet_length, PacketWriter* writer,
                            RecordStep& step) {
+  CheckFile check;   // the walk's own: these steps copy nothing
   Explanation none;  // the walk's tests ask for no explanation
-  PacketPass packet_pass(run, packet, packet_length, writer, step, none);
+  PacketPass packet_pass(run, check, packet, packet_length, writer, step, none);
   return packet_pass.walk();
 }
 

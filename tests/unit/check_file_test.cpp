@@ -42,6 +42,7 @@ class CheckFileTest : public testing::RunFixture {
     for (const TestRecord* r : records) all.insert(all.end(), r->bytes().begin(), r->bytes().end());
     return all;
   }
+  CheckFile check;  // the run's
 };
 
 tools::PacketRecord with_systems(tools::PacketRecord r, std::vector<std::uint16_t> systems) {
@@ -57,11 +58,11 @@ TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
   tools::PacketRecord big_record = message(3, 0, 3, 12, "Bob");
   big_record.body += std::string(70000, 'x');  // more than 16 bits of body
   TestRecord big(big_record);
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
-  EXPECT_TRUE(WriteToCheckNet(run, *b));
-  EXPECT_TRUE(WriteToCheckNet(run, *big));
-  EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
-  close_check_file();
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *big));
+  EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+  check.close_check_file();
   std::vector<std::uint8_t> expected = earlier;
   const std::vector<std::uint8_t> records = joined({&a, &b, &big});
   expected.insert(expected.end(), records.begin(), records.end());
@@ -72,8 +73,8 @@ TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
 TEST_F(CheckFileTest, OutfileNamesTheFileInTheNetworkDirectory) {
   open_profile("outfile=deleted.net\r\n");
   TestRecord a(message(2, 0, 1, 10, "Joe"));
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
-  close_check_file();
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  check.close_check_file();
   EXPECT_EQ(file("net/deleted.net"), a.bytes());
   EXPECT_FALSE(std::filesystem::exists("net/check.net"));
 }
@@ -81,12 +82,12 @@ TEST_F(CheckFileTest, OutfileNamesTheFileInTheNetworkDirectory) {
 TEST_F(CheckFileTest, TheFileIsOpenedOnceForTheRun) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   // A changed setting no longer moves the copies: the file of the first
   // deletion takes every copy of the run.
   open_profile("outfile=other.net\r\n");
-  EXPECT_TRUE(WriteToCheckNet(run, *b));
-  close_check_file();
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
+  check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &b}));
   EXPECT_FALSE(std::filesystem::exists("net/other.net"));
 }
@@ -95,13 +96,13 @@ TEST_F(CheckFileTest, AFileThatCannotBeOpenedRefusesEveryCopy) {
   ASSERT_TRUE(run.log.open(platform.files(), run.screen, "net/run.log", "run\n"));
   platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
-  EXPECT_FALSE(WriteToCheckNet(run, *a));
-  EXPECT_FALSE(WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *a));
   const std::string text = "Unable to write check file net/check.net: Permission denied";
   EXPECT_EQ(platform.message_lines, (std::vector<std::string>{text, text}));
   run.log.close();
   EXPECT_EQ(tools::read_text("net/run.log"), "run\r\n" + text + "\r\n" + text + "\r\n");
-  EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
+  EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
 }
 
 TEST_F(CheckFileTest, AFailedCopyIsCutOffAndLaterCopiesFollowTheLastWholeRecord) {
@@ -112,14 +113,14 @@ TEST_F(CheckFileTest, AFailedCopyIsCutOffAndLaterCopiesFollowTheLastWholeRecord)
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   // The disk has room for a, b and some more, but not for the long one.
   platform.add_fault({.path_suffix = "check.net", .write_capacity = a.bytes().size() + b.bytes().size() + 100});
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
-  EXPECT_FALSE(WriteToCheckNet(run, *too_long));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *too_long));
   EXPECT_EQ(file(), a.bytes());  // nothing of the failed copy is left
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to write check file net/check.net: No space left on device"});
-  EXPECT_TRUE(WriteToCheckNet(run, *b));
-  EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
-  close_check_file();
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
+  EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+  check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &b}));
 }
 
@@ -129,35 +130,35 @@ TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
   long_record.body += std::string(5000, 'x');
   TestRecord too_long(long_record);
   platform.add_fault({.path_suffix = "check.net", .write_capacity = a.bytes().size() + 1000, .truncate_error = EIO});
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
-  EXPECT_FALSE(WriteToCheckNet(run, *too_long));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *too_long));
   const std::vector<std::uint8_t> with_rest = file();
   ASSERT_GT(with_rest.size(), a.bytes().size());
   // Nor is a later copy put behind the rest, where it would stand inside
   // the file: its message stays in the packet.
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   platform.message_lines.clear();
-  EXPECT_FALSE(WriteToCheckNet(run, *b));
+  EXPECT_FALSE(check.WriteToCheckNet(run, *b));
   EXPECT_EQ(file(), with_rest);
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to write check file net/check.net: unable to cut off the rest of a "
                                      "failed copy: Input/output error"});
   // Flushing says so instead of reporting a clean file.
-  EXPECT_EQ(flush_check_file(run.screen, run.log).error, EIO);
-  EXPECT_FALSE(WriteToCheckNet(run, *b));
+  EXPECT_EQ(check.flush_check_file(run.screen, run.log).error, EIO);
+  EXPECT_FALSE(check.WriteToCheckNet(run, *b));
   EXPECT_EQ(file(), with_rest);
 }
 
 TEST_F(CheckFileTest, AFailedFlushIsReported) {
   platform.add_fault({.path_suffix = "check.net", .flush_error = EIO});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
-  EXPECT_EQ(flush_check_file(run.screen, run.log).error, EIO);
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_EQ(check.flush_check_file(run.screen, run.log).error, EIO);
 }
 
 TEST_F(CheckFileTest, NothingToFlushBeforeTheFirstCopy) {
-  EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
-  close_check_file();
+  EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+  check.close_check_file();
   EXPECT_FALSE(std::filesystem::exists("net/check.net"));
 }
 
@@ -175,9 +176,9 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   TestRecord c(message(2, 0, 3, 10, "Bob"));
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   std::filesystem::resize_file("net/check.net", 0);
-  EXPECT_TRUE(WriteToCheckNet(run, *b));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
   // And another run appends between two copies of this one.
   TestRecord other(message(2, 0, 9, 99, "Other"));
   {
@@ -185,9 +186,9 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     tools::write_file("net/check.net", now);
   }
-  EXPECT_TRUE(WriteToCheckNet(run, *c));
-  EXPECT_EQ(flush_check_file(run.screen, run.log).error, kCheckCopiesCut);
-  close_check_file();
+  EXPECT_TRUE(check.WriteToCheckNet(run, *c));
+  EXPECT_EQ(check.flush_check_file(run.screen, run.log).error, kCheckCopiesCut);
+  check.close_check_file();
   EXPECT_EQ(file(), joined({&b, &other, &c}));
 }
 
@@ -210,17 +211,17 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
   } cases[] = {
       {"a pause", [this] { delay(run.screen, 0); }},
       {"the pause of an ending run", [this] { delay_ending(run.screen, 0); }},
-      {"a flush", [this] { EXPECT_TRUE(flush_check_file(run.screen, run.log).ok()); }},
-      {"a handler about to run", [] { release_check_file_lock(); }},
-      {"the end", [] { close_check_file(); }},
+      {"a flush", [this] { EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok()); }},
+      {"a handler about to run", [this] { check.release_check_file_lock(); }},
+      {"the end", [this] { check.close_check_file(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("net/check.net");
     TestRecord a(message(2, 0, 1, 10, "Joe"));
     TestRecord b(message(2, 0, 2, 10, "Ann"));
-    ASSERT_TRUE(WriteToCheckNet(run, *a));
-    ASSERT_TRUE(WriteToCheckNet(run, *b));
+    ASSERT_TRUE(check.WriteToCheckNet(run, *a));
+    ASSERT_TRUE(check.WriteToCheckNet(run, *b));
     EXPECT_FALSE(free_for_others()) << "the lock was let go between two copies";
     c.let_go();
     EXPECT_TRUE(free_for_others());
@@ -231,10 +232,10 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     tools::write_file("net/check.net", now);
     TestRecord c3(message(2, 0, 3, 10, "Bob"));
-    EXPECT_TRUE(WriteToCheckNet(run, *c3));
+    EXPECT_TRUE(check.WriteToCheckNet(run, *c3));
     EXPECT_FALSE(free_for_others());
-    EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
-    close_check_file();
+    EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+    check.close_check_file();
     EXPECT_EQ(file(), joined({&a, &b, &other, &c3}));
   }
 }
@@ -256,9 +257,9 @@ TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
     tools::write_file("net/check.net", start);
     platform.message_lines.clear();
     ASSERT_TRUE(run.log.open(platform.files(), run.screen, "net/run.log", ""));
-    EXPECT_TRUE(WriteToCheckNet(run, *next));
-    EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
-    close_check_file();
+    EXPECT_TRUE(check.WriteToCheckNet(run, *next));
+    EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+    check.close_check_file();
     run.log.close();
     EXPECT_EQ(file(), joined({&earlier, &next}));
     const std::string line =
@@ -279,21 +280,21 @@ TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
   TestRecord b(message(2, 0, 3, 10, "Bob"));
   TestRecord other(message(2, 0, 9, 99, "Other"));
   tools::write_file("net/check.net", earlier.bytes());
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
-  EXPECT_TRUE(WriteToCheckNet(run, *b));
-  take_back_check_copies(run.screen, run.log);
-  close_check_file();
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *b));
+  check.take_back_check_copies(run.screen, run.log);
+  check.close_check_file();
   EXPECT_EQ(file(), earlier.bytes());
   EXPECT_TRUE(platform.message_lines.empty());
 
-  EXPECT_TRUE(WriteToCheckNet(run, *a));
+  EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   {
     std::vector<std::uint8_t> now = file();
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     tools::write_file("net/check.net", now);
   }
-  take_back_check_copies(run.screen, run.log);
-  close_check_file();
+  check.take_back_check_copies(run.screen, run.log);
+  check.close_check_file();
   EXPECT_EQ(file(), joined({&earlier, &a, &other}));
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to take this run's copies out of check file net/check.net: another run "
@@ -326,10 +327,10 @@ TEST_F(CheckFileTest, TheFlushFailsWhenTheFileAtTheNameIsNoLongerTheOneOpen) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("net/check.net");
     std::filesystem::remove("net/elsewhere.net");
-    ASSERT_TRUE(WriteToCheckNet(run, *a));
+    ASSERT_TRUE(check.WriteToCheckNet(run, *a));
     c.act();
-    EXPECT_EQ(flush_check_file(run.screen, run.log).error, c.error);
-    close_check_file();
+    EXPECT_EQ(check.flush_check_file(run.screen, run.log).error, c.error);
+    check.close_check_file();
   }
 }
 
@@ -341,16 +342,16 @@ TEST_F(CheckFileTest, ATornRecordBehindTheRunsLastCopyIsCutBeforeTheNextCopy) {
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   TestRecord other(message(2, 0, 9, 99, "Other"));
   TestRecord torn(message(2, 0, 8, 88, "Torn " + std::string(100, 't')));
-  ASSERT_TRUE(WriteToCheckNet(run, *a));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *a));
   {
     std::vector<std::uint8_t> now = file();
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     now.insert(now.end(), torn.bytes().begin(), torn.bytes().begin() + 40);
     tools::write_file("net/check.net", now);
   }
-  ASSERT_TRUE(WriteToCheckNet(run, *b));
-  EXPECT_TRUE(flush_check_file(run.screen, run.log).ok());
-  close_check_file();
+  ASSERT_TRUE(check.WriteToCheckNet(run, *b));
+  EXPECT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+  check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &other, &b}));
 }
 
@@ -362,14 +363,14 @@ TEST_F(CheckFileTest, ACutThroughTheRunsOwnCopiesIsMendedAndMakesTheFlushFail) {
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   TestRecord b(message(2, 0, 2, 10, "Ann"));
   TestRecord c(message(2, 0, 3, 10, "Bob"));
-  ASSERT_TRUE(WriteToCheckNet(run, *a));
-  ASSERT_TRUE(WriteToCheckNet(run, *b));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *a));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *b));
   std::filesystem::resize_file("net/check.net", a.bytes().size() + 10);
-  ASSERT_TRUE(WriteToCheckNet(run, *c));
+  ASSERT_TRUE(check.WriteToCheckNet(run, *c));
   EXPECT_EQ(file(), joined({&a, &c}));
-  EXPECT_EQ(flush_check_file(run.screen, run.log).error, kCheckCopiesCut);
-  EXPECT_EQ(flush_check_file(run.screen, run.log).error, kCheckCopiesCut) << "every flush from here on";
-  close_check_file();
+  EXPECT_EQ(check.flush_check_file(run.screen, run.log).error, kCheckCopiesCut);
+  EXPECT_EQ(check.flush_check_file(run.screen, run.log).error, kCheckCopiesCut) << "every flush from here on";
+  check.close_check_file();
 }
 
 }  // namespace

@@ -52,10 +52,11 @@ class CopyStepTest : public testing::RunFixture {
   // The copy step as the pass takes it: its verdict carried out, then the
   // stripping counters on the screen.
   Decision copy_step(RunContext& run, const MessageRecord& record) {
-    const Decision decision = commit_verdict(run, record, copy.write_out_msg(run, record));
+    const Decision decision = commit_verdict(run, check, record, copy.write_out_msg(run, record));
     if (decision.unreadable.ok()) show_strip_counters(run);
     return decision;
   }
+  CheckFile check;             // the run's, closed by start()
   CopyStep copy{explanation};  // the run's, made anew by start()
   void SetUp() override {
     RunFixture::SetUp();
@@ -66,6 +67,7 @@ class CopyStepTest : public testing::RunFixture {
   void start(const std::string& lines) {
     reset_shared_state();
     run = RunContext{platform, Dialect::Dos};
+    check.close_check_file();
     copy = CopyStep{explanation};
     open_profile(lines);
     Net.dir = "net/";
@@ -74,7 +76,7 @@ class CopyStepTest : public testing::RunFixture {
   }
   // Nothing of the check file is left open into the next test.
   void TearDown() override {
-    close_check_file();
+    check.close_check_file();
     RunFixture::TearDown();
   }
 };
@@ -257,7 +259,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     EXPECT_EQ(run.counters.belldel, c.bell);
     const std::string log = tools::read_text("run.log");
     EXPECT_EQ(log.find("From ") == std::string::npos ? "" : log.substr(log.find("From ")), c.log);
-    close_check_file();
+    check.close_check_file();
     std::filesystem::remove("run.log");
     std::filesystem::remove("net/check.net");
   }
@@ -274,8 +276,8 @@ TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
   EXPECT_EQ(d.fate, Fate::Deleted);
   EXPECT_EQ(run.counters.msgdel, 1);
   EXPECT_EQ(run.counters.bytesdel, h.bytes.size());  // the size before stripping
-  ASSERT_TRUE(flush_check_file(run.screen, run.log).ok());
-  close_check_file();
+  ASSERT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+  check.close_check_file();
   EXPECT_EQ(tools::read_file("net/check.net"), h.bytes);
 }
 
@@ -368,8 +370,8 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     const Held copied = hold(r);
     const Decision by_copy = copy_step(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
-    ASSERT_TRUE(flush_check_file(run.screen, run.log).ok());
-    close_check_file();
+    ASSERT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+    check.close_check_file();
     const auto check_by_copy =
         std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
     std::filesystem::remove("net/check.net");
@@ -387,8 +389,8 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     if (c.fate == Fate::Kept || c.fate == Fate::Deleted) {
       EXPECT_TRUE(in_place.bytes == copied.bytes) << "the record's bytes are the packet's again";
     }
-    ASSERT_TRUE(flush_check_file(run.screen, run.log).ok());
-    close_check_file();
+    ASSERT_TRUE(check.flush_check_file(run.screen, run.log).ok());
+    check.close_check_file();
     const auto check =
         std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
     EXPECT_TRUE(check == check_by_copy);
@@ -423,7 +425,7 @@ TEST_F(CopyStepTest, ALongBodyThatCannotBeReadBackEndsThePass) {
     const Decision d = copy_step(run, in_place.record);
     EXPECT_EQ(d.unreadable.error, EIO);
     EXPECT_EQ(run.counters.msgdel, 0);
-    close_check_file();
+    check.close_check_file();
     EXPECT_FALSE(std::filesystem::exists("net/check.net") && std::filesystem::file_size("net/check.net") > 0);
   }
 }

@@ -33,6 +33,7 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   void start(Dialect d) {
     enter(d);
+    check.close_check_file();
     rules = std::make_unique<DeletionRules>(explanation);
     run.speed = 0;
     ActiveNetwork = 0;
@@ -42,6 +43,7 @@ class DeletionRulesTest : public testing::RunFixture {
     NetNames.GetNum("WWIVnet", 1);
     NetNames.GetNum("WWIVLink", 1);
   }
+  CheckFile check;                       // the run's, closed by start()
   std::unique_ptr<DeletionRules> rules;  // the run's, made anew by start()
   // A profile of these lines (CR LF added).
   void profile(const std::vector<std::string>& lines) {
@@ -51,10 +53,10 @@ class DeletionRulesTest : public testing::RunFixture {
   }
   int judge(const tools::PacketRecord& r) {
     TestRecord record(r);
-    return commit_verdict(run, *record, rules->should_delete(run, *record)).fate == Fate::Deleted ? 1 : 0;
+    return commit_verdict(run, check, *record, rules->should_delete(run, *record)).fate == Fate::Deleted ? 1 : 0;
   }
   std::vector<std::uint8_t> check_file() {
-    close_check_file();
+    check.close_check_file();
     return std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
   }
 };
@@ -139,7 +141,7 @@ TEST_F(DeletionRulesTest, DeletionIsShownPausedOnOnATerminalAndCopied) {
     profile({"\"dorn wexley\"@3456=2"});
     run.speed = 100;
     TestRecord record(message(2, 0, 12, 3456, "DORN WEXLEY #12 @3456"));
-    EXPECT_EQ(commit_verdict(run, *record, rules->should_delete(run, *record)).fate == Fate::Deleted ? 1 : 0, 1);
+    EXPECT_EQ(commit_verdict(run, check, *record, rules->should_delete(run, *record)).fate == Fate::Deleted ? 1 : 0, 1);
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'DORN WEXLEY' 12@3456.WWIVnet"});
     EXPECT_EQ(platform.waits, c.waits);
     EXPECT_EQ(check_file(), record.bytes());

@@ -63,7 +63,7 @@ class WNetDTest : public testing::RunFixture {
     record.offset = 0;
     record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(record_bytes.data(), kHeaderSize));
     record.bytes = record_bytes;
-    return wnetd.WNetD(run, record, explanation);
+    return wnetd.WNetD(run, check, record, explanation);
   }
   Argv programs() const {
     Argv names;
@@ -72,6 +72,7 @@ class WNetDTest : public testing::RunFixture {
   }
 
   HandlerDispatch wnetd;                // the run's handler lines
+  CheckFile check;                      // the run's check file, which a handler's run lets go of
   std::vector<SpawnResult> exit_codes;  // by child, from the first; beyond: exit 0
   std::vector<std::vector<std::uint8_t>> seen;
   std::string screen_during_child;
@@ -277,7 +278,7 @@ TEST_F(WNetDTest, ARecordCutShortIsNeverReadPastItsBytes) {
   MessageRecord record;
   record.header = decode_header(std::span<const std::uint8_t, kHeaderSize>(head.data(), kHeaderSize));
   record.bytes = head;
-  EXPECT_EQ(wnetd.WNetD(run, record, explanation), 1);  // the empty match text fits an absent body too
+  EXPECT_EQ(wnetd.WNetD(run, check, record, explanation), 1);  // the empty match text fits an absent body too
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], head);
 }
