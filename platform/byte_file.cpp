@@ -11,6 +11,8 @@ IoStatus ByteFile::truncate(std::uint64_t) { return {ENOTSUP}; }
 
 void ByteFile::start_writeback(std::uint64_t, std::uint64_t) {}
 
+std::uint64_t ByteFile::copy_from(ByteFile&, std::uint64_t, std::uint64_t, std::uint64_t) { return 0; }
+
 IoResult<FileIdentity> ByteFile::identity() const {
   return io_ok(FileIdentity{0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this))});
 }

@@ -69,6 +69,14 @@ class ByteFile {
   // end then has less to wait for. It promises nothing; flush() still has to
   // be called. Does nothing unless a file can do better.
   virtual void start_writeback(std::uint64_t offset, std::uint64_t length);
+  // Copies up to `length` bytes of `source` from `from` on to this file at
+  // `to` inside the system, where it offers that for the two files (Linux's
+  // copy_file_range; a file system that shares blocks makes it nearly free),
+  // and returns how many it copied. What it leaves (all of it where the
+  // system offers no such copy, the rest where the source ends sooner or a
+  // read or write fails) is the caller's to write the ordinary way, which
+  // meets and reports any failure itself. The default copies nothing.
+  virtual std::uint64_t copy_from(ByteFile& source, std::uint64_t from, std::uint64_t to, std::uint64_t length);
   // Closes once; later calls succeed and do nothing. Reports close's errno.
   virtual IoStatus close() = 0;
   // The file this handle is on. The default tells every handle apart, so a

@@ -612,6 +612,42 @@ void PosixFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
   flusher_->request();
 }
 
+std::uint64_t PosixFile::copy_from(ByteFile& source, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+#if defined(__linux__)
+  auto* other = dynamic_cast<PosixFile*>(&source);
+  // A file opened to append takes no copy at an offset.
+  if (!copies_in_system_ || append_ || other == nullptr || !fd_.valid() || !other->fd_.valid()) return 0;
+  if (from > kMaxOffset || to > kMaxOffset) return 0;
+  length = std::min({length, kMaxOffset - from, kMaxOffset - to});
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    loff_t in = static_cast<loff_t>(from + copied);
+    loff_t out = static_cast<loff_t>(to + copied);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, 1u << 30));
+    const ssize_t n = ::copy_file_range(other->fd_.get(), &in, fd_.get(), &out, want, 0);
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Not offered for these files (another file system, an old kernel, a
+    // kind of file it does not copy): never asked again for this one.
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+      copies_in_system_ = false;
+    // The source ended (0), or the copy failed: the rest goes the ordinary
+    // way, which says what went wrong, if anything still does.
+    break;
+  }
+  return copied;
+#else
+  (void)source;
+  (void)from;
+  (void)to;
+  (void)length;
+  return 0;
+#endif
+}
+
 IoStatus PosixFile::close() {
   flusher_.reset();  // before the descriptor it flushes goes
   return {fd_.close()};

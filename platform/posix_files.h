@@ -63,6 +63,7 @@ class PosixFile final : public ByteFile {
   IoStatus truncate(std::uint64_t length) override;
   IoStatus flush() override;
   void start_writeback(std::uint64_t offset, std::uint64_t length) override;
+  std::uint64_t copy_from(ByteFile& source, std::uint64_t from, std::uint64_t to, std::uint64_t length) override;
   IoStatus close() override;
   IoResult<FileIdentity> identity() const override;
   std::optional<DiskIdentity> disk_identity() const override;
@@ -86,6 +87,9 @@ class PosixFile final : public ByteFile {
   std::unique_ptr<BackgroundFlusher> flusher_;
   // The first failure of a background flush: every flush reports it.
   int background_error_ = 0;
+  // False once the system said it offers no copy inside it for this file:
+  // later copies go the ordinary way at once.
+  bool copies_in_system_ = true;
 };
 
 class PosixFileSystem final : public FileSystem {

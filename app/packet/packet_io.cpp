@@ -183,6 +183,14 @@ IoStatus PacketWriter::append_record(std::span<const std::uint8_t> header, std::
 }
 
 IoStatus PacketWriter::append_range(ByteFile& source, std::uint64_t offset, std::uint64_t length) {
+  // A long range is copied inside the system where it can be, without a
+  // trip through the process; a short one costs less the ordinary way.
+  if (length >= kCopyInSystemFrom && error_.ok() && drain().ok()) {
+    const std::uint64_t copied = file_.copy_from(source, offset, file_offset_, length);
+    if (copied > 0) advance(static_cast<std::size_t>(copied));
+    offset += copied;
+    length -= copied;
+  }
   while (length > 0 && error_.ok()) {
     if (pending_ == buffer_.size() && !drain().ok()) break;
     const std::size_t room = buffer_.size() - pending_;

@@ -110,9 +110,10 @@ class PacketWriter {
   // body_length), its destination list and its body.
   [[nodiscard]] IoStatus append_record(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems,
                                        std::span<const std::uint8_t> body);
-  // Copies [offset, offset + length) of `source` to the output, reading
-  // straight into the writer's buffer. A read failure is returned here; a
-  // write failure is kept in status().
+  // Copies [offset, offset + length) of `source` to the output: inside the
+  // system where the files offer that and the range is long, else (and for
+  // whatever that leaves) reading straight into the writer's buffer. A read
+  // failure is returned here; a write failure is kept in status().
   [[nodiscard]] IoStatus append_range(ByteFile& source, std::uint64_t offset, std::uint64_t length);
   // Writes what is buffered, then puts the file on stable storage.
   [[nodiscard]] IoStatus finish();
@@ -128,6 +129,11 @@ class PacketWriter {
 
   // Written bytes are handed on for writing out in steps of this size.
   static constexpr std::uint64_t kWritebackStep = 4 << 20;
+  // Ranges from this length on are copied inside the system where it can:
+  // measured on ext4, one such copy of a long range takes about half the
+  // system time of reading and writing it, but each costs more than the
+  // ordinary way does for a range of some tens of kilobytes.
+  static constexpr std::uint64_t kCopyInSystemFrom = 1 << 20;
 
   ByteFile& file_;
   std::vector<std::uint8_t> buffer_;

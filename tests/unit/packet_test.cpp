@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,87 @@ TEST(PacketReader, ViewsAreWholeAcrossRefillsAndBeyondTheBufferAndStopAtTheEnd) 
     ASSERT_EQ(view.value.size(), c.expected);
     EXPECT_TRUE(std::equal(view.value.begin(), view.value.end(), data.begin() + static_cast<std::ptrdiff_t>(c.offset)));
   }
+}
+
+// A file whose system copies ranges, but at most `limit` bytes of each (a
+// copy that stops short), or none at all.
+class CopyingFile final : public ByteFile {
+ public:
+  explicit CopyingFile(std::uint64_t limit) : limit_(limit) {}
+  const std::string& path() const override { return inner_.path(); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_.read_at(offset, out);
+  }
+  IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    return inner_.write_at(offset, data);
+  }
+  IoResult<std::uint64_t> size() override { return inner_.size(); }
+  IoStatus flush() override { return inner_.flush(); }
+  IoStatus close() override { return inner_.close(); }
+  std::uint64_t copy_from(ByteFile& source, std::uint64_t from, std::uint64_t to, std::uint64_t length) override {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(length, limit_)));
+    auto got = source.read_at(from, bytes);
+    if (!got.ok()) return 0;
+    bytes.resize(got.value);
+    if (!inner_.write_at(to, bytes).ok()) return 0;
+    copied_ += bytes.size();
+    return bytes.size();
+  }
+
+  const std::vector<std::uint8_t>& bytes() const { return inner_.bytes(); }
+  std::uint64_t copied() const { return copied_; }
+
+ private:
+  MemoryFile inner_{"copying"};
+  std::uint64_t limit_;
+  std::uint64_t copied_ = 0;
+};
+
+TEST(PacketWriter, ALongRangeCopiedInsideTheSystemGivesTheBytesTheOrdinaryWayGives) {
+  std::vector<std::uint8_t> data(3u << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
+  MemoryFile in("in", data);
+  const std::uint8_t head[] = {1, 2, 3};
+  const std::uint8_t tail[] = {7, 8};
+  std::vector<std::uint8_t> expected(head, head + 3);
+  expected.insert(expected.end(), data.begin() + 10, data.begin() + 10 + (2u << 20));
+  expected.insert(expected.end(), tail, tail + 2);
+
+  struct Case {
+    const char* what;
+    std::uint64_t limit;
+    std::uint64_t copied;  // by the system
+  } cases[] = {
+      {"all of it", UINT64_MAX, 2u << 20},
+      {"a copy that stops short", 300000, 300000},
+      {"none offered", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyingFile out(c.limit);
+    PacketWriter writer(out);
+    ASSERT_TRUE(writer.append(head).ok());
+    ASSERT_TRUE(writer.append_range(in, 10, 2u << 20).ok());
+    ASSERT_TRUE(writer.append(tail).ok());
+    ASSERT_TRUE(writer.finish().ok());
+    EXPECT_EQ(out.bytes(), expected);
+    EXPECT_EQ(out.copied(), c.copied);
+  }
+
+  // A range shorter than the writer's buffer goes the ordinary way.
+  CopyingFile out(UINT64_MAX);
+  PacketWriter writer(out);
+  ASSERT_TRUE(writer.append_range(in, 0, 4096).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  EXPECT_EQ(out.copied(), 0u);
+  EXPECT_EQ(out.bytes(), std::vector<std::uint8_t>(data.begin(), data.begin() + 4096));
+
+  // The source ends before the range does: what the system could not copy
+  // is read the ordinary way, which reports the read failure.
+  CopyingFile cut(UINT64_MAX);
+  PacketWriter reading(cut);
+  EXPECT_FALSE(reading.append_range(in, data.size() - (1u << 20), 2u << 20).ok());
+  EXPECT_TRUE(reading.status().ok());
 }
 
 TEST(PacketWriter, CopiesRangesAndRecordsAndKeepsReadAndWriteFailuresApart) {

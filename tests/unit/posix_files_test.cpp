@@ -953,5 +953,48 @@ TEST(PosixFileSystem, ThroughLinkNamesTheRealFileAndRealPathTheEndOfEveryLink) {
   EXPECT_EQ(fs.real_path(dir / "netlink/check.net"), real + "/net/check.net");
 }
 
+// A range copied inside the system lands where it was asked to, between two
+// files on one file system; a file opened to append, a source that is not a
+// descriptor's, and a source on another file system (where the system
+// offers no such copy) are left to the caller's ordinary way, and so is
+// what lies past the source's end.
+TEST(PosixFile, CopiesARangeInsideTheSystemOrLeavesItToTheCaller) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  write_file(dir / "source", content);
+  PosixFileSystem fs;
+  auto source = fs.open(dir / "source", OpenOptions{OpenMode::ExistingReadOnly});
+  ASSERT_TRUE(source.ok());
+  auto target = fs.open(dir / "target", OpenOptions{OpenMode::CreateAnew});
+  ASSERT_TRUE(target.ok());
+  ASSERT_TRUE(target.value->write_at(0, std::span(reinterpret_cast<const std::uint8_t*>("head"), 4)).ok());
+  EXPECT_EQ(target.value->copy_from(*source.value, 1000, 4, 200000), 200000u);
+  // Past the end of the source: what there is.
+  EXPECT_EQ(target.value->copy_from(*source.value, 290000, 200004, 50000), 10000u);
+  EXPECT_EQ(read_whole(*target.value), "head" + content.substr(1000, 200000) + content.substr(290000));
+
+  MemoryFile memory("memory", std::vector<std::uint8_t>(5000, 'm'));
+  EXPECT_EQ(target.value->copy_from(memory, 0, 0, 5000), 0u);
+  auto appended = fs.open(dir / "appended", OpenOptions{OpenMode::CreateKeep});
+  ASSERT_TRUE(appended.ok());
+  EXPECT_EQ(appended.value->copy_from(*source.value, 0, 0, 5000), 0u);
+  EXPECT_EQ(read_whole(*appended.value), "");
+
+  // /dev/shm is a file system of its own where it exists: the system
+  // offers no copy across, and the file is not asked again.
+  TempDir other("/dev/shm");
+  if (!other.ok()) GTEST_SKIP() << "no /dev/shm to copy across from";
+  write_file(other / "source", content);
+  auto across = fs.open(other / "source", OpenOptions{OpenMode::ExistingReadOnly});
+  ASSERT_TRUE(across.ok());
+  auto fresh = fs.open(dir / "fresh", OpenOptions{OpenMode::CreateAnew});
+  ASSERT_TRUE(fresh.ok());
+  if (fresh.value->copy_from(*across.value, 0, 0, 5000) != 0) GTEST_SKIP() << "this kernel copies across them";
+  EXPECT_EQ(fresh.value->copy_from(*source.value, 0, 0, 5000), 0u) << "not asked again";
+  EXPECT_EQ(read_whole(*fresh.value), "");
+}
+
 }  // namespace
 }  // namespace pakwash
