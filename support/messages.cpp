@@ -68,9 +68,6 @@ void before_wait(const Screen& screen) {
 
 void show_message(Screen& screen, std::string_view text, bool trouble);
 
-constexpr const char* kNoStage = "running";
-const char* stage_of_run = kNoStage;
-
 constexpr const char* kMemoryFirstLine = "A memory allocation error has occured, attempting to ";
 
 // A MemoryExhausted for the given second line, with the log's last line:
@@ -212,17 +209,11 @@ void memory_exhausted(std::size_t size, const char* what) {
   throw exhausted_with(line);
 }
 
-void memory_exhausted_in_stage(Screen& screen) {
+void memory_exhausted_in_stage(Screen& screen, const StageOfRun& stage) {
   char line[200];
-  std::snprintf(line, sizeof line, "malloc (unknown) bytes while %s.\n", stage_of_run);
+  std::snprintf(line, sizeof line, "malloc (unknown) bytes while %s.\n", stage.text());
   report_exhausted_memory(screen, exhausted_with(line));
 }
-
-void set_run_stage(const char* stage) { stage_of_run = stage != nullptr ? stage : kNoStage; }
-
-const char* run_stage() { return stage_of_run; }
-
-void reset_run_stage() { stage_of_run = kNoStage; }
 
 std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what) {
   if (size == 0) size = 1;

@@ -419,6 +419,8 @@ int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::sp
 
 int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
                      const WordStarts& starts, Explanation& explanation) {
+  // Asked once: the report sits in the loop over the body's positions.
+  const bool explaining = explanation.on();
   MatchReport report(screen, header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
@@ -439,7 +441,7 @@ int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std
 
       // Under --quiet no one sees the notice: it is not even put together.
       if (screen.notices_shown()) report.show(static_cast<std::size_t>(k), record);
-      explanation.word_found(k, record.deletes != 0);
+      if (explaining) explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat(screen.platform()) & kLeftShift) {
           errmsg(screen, "LEFTSHIFT - canceling delete");

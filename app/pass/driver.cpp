@@ -150,7 +150,7 @@ void obey_command_line(RunContext& run, const CommandLine& line) {
 
 void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handlers, WordFilter& words, int argc,
               const char* const* argv, CommandLine& line) {
-  set_run_stage("starting up");
+  run.stage.set("starting up");
   run.screen.init_vmem();
 
   if (auto network = run.platform().get_env("WWIV_NET")) {
@@ -163,7 +163,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   obey_command_line(run, line);
 
   const std::string section = profile_section(run.pass);
-  set_run_stage("reading the profile");
+  run.stage.set("reading the profile");
   run.ini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
   // to an end that never comes, and nothing is ever written to it; one that
@@ -173,7 +173,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
              run.ini.open_error().reason().c_str());
   }
 
-  set_run_stage("reading the network data");
+  run.stage.set("reading the network data");
   run.ini.Get("networksfile", &gszNetworksDatPath);
 
   Net = net_networks_rec{};
@@ -187,7 +187,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
              Net.dir.c_str());
   }
 
-  set_run_stage("reading the settings");
+  run.stage.set("reading the settings");
   const float profile_version = pakwash::profile_version(run.ini.Get("version", nullptr, "0.0"));
   if (profile_version < kProgramVersion) {
     char line_text[32];
@@ -567,7 +567,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
 // meanwhile finds the directory free. That run waits for the directory, as
 // its tosser waits for it.
 OpenedPacket open_and_lock_packet(RunContext& run, const std::string& packet_name, RunHold& hold) {
-  set_run_stage("opening the packet");
+  run.stage.set("opening the packet");
   OpenedPacket packet = open_packet(run, packet_name);
   bool started_by_tosser = false;
   hold.tosser_out = keep_tosser_out(run, packet, started_by_tosser);
@@ -650,13 +650,13 @@ void close_new_packet(RunContext& run, ByteFile& output, bool rewrite, const std
 // A backup of the packet (Ctrl held, or autobackup); backupkeep=N: this
 // network's newest N backups stay, the list of them beside the packet.
 void back_up_packet(RunContext& run, OpenedPacket& packet) {
-  set_run_stage("backing up the packet");
+  run.stage.set("backing up the packet");
   BackupKeeping keeping;
   if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
   random_backup(run.screen, *packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
-  set_run_stage("opening the packet");
+  run.stage.set("opening the packet");
 }
 
 // LOCAL.N$$, made anew for a copy-mode pass. It takes the packet's owner,
@@ -712,7 +712,7 @@ void leave_screen_and_write_profile(RunContext& run) {
     screen.console_clear();
   }
   check_interrupted(run.platform());
-  set_run_stage("writing the profile");
+  run.stage.set("writing the profile");
   // A profile that can't be written (mode 444, another user's) keeps its
   // old lines: the run says so rather than announce an upgrade that every
   // run then announces again.
@@ -744,7 +744,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   if ((KBShiftStat(run.platform()) & kCtrl) || run.ini.yes("autobackup")) back_up_packet(run, packet);
   check_compressed(run, *packet.file, packet.path);
   open_log(run, packet.path);
-  set_run_stage("reading the history of duplicates");
+  run.stage.set("reading the history of duplicates");
   duplicates.open_duplicate_history(run, directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
@@ -758,7 +758,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   PassDecision decision(run, hold.check, explanation, rules, duplicates, handlers, copy, copy_mode,
                         [&] { show_packet_title(run.screen, packet.path, length.value); });
   explanation.pass_begins(run, packet.path, copy_mode);
-  set_run_stage("walking the packet");
+  run.stage.set("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   hold.copies_to_take_back = copy_mode;
@@ -771,7 +771,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   const bool copies_on_disk =
       flush_until_still(run, hold.check, copy_mode, packet_pass, packet, writer.get(), temp_path);
 
-  set_run_stage("replacing the packet");
+  run.stage.set("replacing the packet");
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
@@ -791,12 +791,12 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   // remember what stayed; a run that failed before this remembers nothing,
   // so that its retry never takes a message for a duplicate of itself.
   if (copies_on_disk) {
-    set_run_stage("writing the history of duplicates");
+    run.stage.set("writing the history of duplicates");
     duplicates.commit_duplicate_history(packet_left);
   }
   // checkdays=N: the check file's old copies go, now that the run has
   // committed and holds none of its own unflushed.
-  set_run_stage("pruning the check file");
+  run.stage.set("pruning the check file");
   prune_check_file_at_end(run);
 
   log_totals(run);
@@ -817,7 +817,7 @@ int run_program(RunContext& run, Explanation& explanation, int argc, const char*
       // Thrown where the allocation failed, reported here on the run's screen.
       report_exhausted_memory(run.screen, exhausted);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage(run.screen);
+      memory_exhausted_in_stage(run.screen, run.stage);
     }
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
@@ -858,7 +858,7 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
     } catch (const MemoryExhausted& exhausted) {
       report_exhausted_memory(run.screen, exhausted);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage(run.screen);  // memory ran out before the run began
+      memory_exhausted_in_stage(run.screen, run.stage);  // memory ran out before the run began
     }
   } catch (const ProgramExit& exit) {
     // A run that ran out of memory says why as the log's last line, as every

@@ -22,7 +22,6 @@ void reset_shared_state(Dialect new_dialect) {
   reset_user_titles();
   reset_run_files();
   forget_packet_lock();
-  reset_run_stage();
 }
 
 }  // namespace pakwash

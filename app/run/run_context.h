@@ -12,6 +12,7 @@
 #include "support/dialect.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
+#include "support/messages.h"
 
 namespace pakwash {
 
@@ -53,6 +54,7 @@ struct RunContext {
   std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
   std::int16_t sblastdr = 0;  // progress-bar cells filled so far
   Counters counters;
+  StageOfRun stage;  // what the run is doing, for the memory-exhausted report
   RunLog log;  // the profile's logfile=, open from the packet's opening to the run's end; not open when none is named
 
   // The strip settings, read once at start-up (parse_stripline).
