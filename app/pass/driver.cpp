@@ -29,7 +29,6 @@
 #include "app/run/run_context.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "platform/ascii_case.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
@@ -144,6 +143,7 @@ void obey_command_line(RunContext& run, const CommandLine& line) {
   }
   if (line.quiet) {
     run.screen.quiet_run = true;
+    run.network_data.quiet = true;
     run.platform().screen_quiet();
   }
 }
@@ -154,10 +154,10 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   run.screen.init_vmem();
 
   if (auto network = run.platform().get_env("WWIV_NET")) {
-    ActiveNetwork = atoi16(network->c_str());
+    run.ActiveNetwork = atoi16(network->c_str());
   }
   line = read_command_line(argc, argv);
-  if (line.network) ActiveNetwork = *line.network;
+  if (line.network) run.ActiveNetwork = *line.network;
   if (line.pass) run.pass = *line.pass;
   if (line.speed) run.speed = *line.speed;
   obey_command_line(run, line);
@@ -174,17 +174,16 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   }
 
   run.stage.set("reading the network data");
-  run.ini.Get("networksfile", &gszNetworksDatPath);
+  run.ini.Get("networksfile", &run.network_data.gszNetworksDatPath);
 
-  Net = net_networks_rec{};
-  GetNetRec(run.screen, Net, ActiveNetwork);
-  NetNames.Init(run.screen);
+  GetNetRec(run.network_data, run.net, run.ActiveNetwork);
+  run.net_names.Init(run.network_data);
   // Every file of the run is the directory's text with a name appended: one
   // without its separator would put them beside the directory, under other
   // names. Nothing has been written yet.
-  if (!Net.dir.empty() && !ends_with_separator(Net.dir)) {
+  if (!run.net.dir.empty() && !ends_with_separator(run.net.dir)) {
     fail_run(run, kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.",
-             Net.dir.c_str());
+             run.net.dir.c_str());
   }
 
   run.stage.set("reading the settings");
@@ -258,11 +257,11 @@ OpenedPacket open_packet(RunContext& run, std::string name) {
 
   const bool absolute = name.front() == '/';
   std::vector<std::string> attempts;
-  if (!absolute) attempts.push_back(Net.dir + name);
+  if (!absolute) attempts.push_back(run.net.dir + name);
   attempts.push_back(name);
   if (name.find(".net") == std::string::npos) {
     attempts.push_back(name + ".net");
-    if (!absolute) attempts.push_back(Net.dir + name + ".net");
+    if (!absolute) attempts.push_back(run.net.dir + name + ".net");
   }
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = files.open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
@@ -299,10 +298,10 @@ void check_compressed(RunContext& run, ByteFile& packet, const std::string& path
 void open_log(RunContext& run, const std::string& packet_path) {
   const std::string name = run.ini.Get("logfile");
   if (name.size() <= 1) return;
-  const std::string path = Net.dir + name;
+  const std::string path = run.net.dir + name;
   // The network's name and directory (in the packet's path) come from
   // networks.dat: a line feed in them must not start a line of its own.
-  const std::string run_line = std::string(longversion()) + ", file " + log_escaped(Net.name) + ":" +
+  const std::string run_line = std::string(longversion()) + ", file " + log_escaped(run.net.name) + ":" +
                                log_escaped(packet_path) + ", run " + run.platform().ctime_text();
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
@@ -312,9 +311,9 @@ void open_log(RunContext& run, const std::string& packet_path) {
                  run.platform().files().resolve_existing(path).c_str());
 }
 
-void show_packet_title(Screen& screen, const std::string& packet_path, std::uint64_t length) {
-  screen.dprintf(2, 1, 0x17, "\360 %s file: %s", Net.name.c_str(), packet_path.c_str());
-  screen.dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
+void show_packet_title(RunContext& run, const std::string& packet_path, std::uint64_t length) {
+  run.screen.dprintf(2, 1, 0x17, "\360 %s file: %s", run.net.name.c_str(), packet_path.c_str());
+  run.screen.dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
 }
 
 // Copy mode's end: the new packet is complete and on disk before it takes the
@@ -455,7 +454,7 @@ std::string made_file_place(const std::string& path) {
 void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet_path, const std::string& temp_path,
                     bool copy_mode) {
   FileSystem& files = run.platform().files();
-  const std::string hand_off = Net.dir + handlers::kHandOffName;
+  const std::string hand_off = run.net.dir + handlers::kHandOffName;
   note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
   if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
   const IoResult<FileIdentity> identity = packet.identity();
@@ -636,7 +635,7 @@ IoResult<std::uint64_t> packet_length(RunContext& run, OpenedPacket& packet) {
     fail_run(run, kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(),
              length.status().reason().c_str());
   }
-  show_packet_title(run.screen, packet.path, length.value);
+  show_packet_title(run, packet.path, length.value);
   return length;
 }
 
@@ -756,7 +755,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, hold.check, explanation, rules, duplicates, handlers, copy, copy_mode,
-                        [&] { show_packet_title(run.screen, packet.path, length.value); });
+                        [&] { show_packet_title(run, packet.path, length.value); });
   explanation.pass_begins(run, packet.path, copy_mode);
   run.stage.set("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out

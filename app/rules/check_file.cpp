@@ -14,7 +14,6 @@
 #include "app/rules/xxh3.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "support/messages.h"
 
 namespace pakwash {
@@ -290,7 +289,7 @@ bool CheckFile::open_check_file(RunContext& run) {
 std::string check_file_name(const RunContext& run) {
   // The name is appended to the directory as it stands, even when it holds
   // a directory of its own.
-  return Net.dir + run.ini.Get("outfile", nullptr, "check.net");
+  return run.net.dir + run.ini.Get("outfile", nullptr, "check.net");
 }
 
 bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {

@@ -11,7 +11,6 @@
 #include "app/run/progress_screen.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "platform/decimal.h"
 #include "support/messages.h"
 

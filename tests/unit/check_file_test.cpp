@@ -15,7 +15,6 @@
 #include "app/packet/packet.h"
 #include "app/rules/check_file.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "support/messages.h"
 #include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
@@ -30,7 +29,7 @@ class CheckFileTest : public testing::RunFixture {
  protected:
   void SetUp() override {
     RunFixture::SetUp();
-    Net.dir = "net/";
+    run.net.dir = "net/";
     std::filesystem::create_directory("net");
     open_profile("strip=\r\n");
   }

@@ -13,7 +13,6 @@
 #include "app/rules/check_file.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
@@ -70,7 +69,7 @@ class CopyStepTest : public testing::RunFixture {
     check.close_check_file();
     copy = CopyStep{explanation};
     open_profile(lines);
-    Net.dir = "net/";
+    run.net.dir = "net/";
     std::filesystem::create_directories("net");
     parse_stripline(run);
   }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/run/run_context.h"
-#include "app/run/shared_state.h"
 #include "platform/terminal_renderer.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"

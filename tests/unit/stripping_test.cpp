@@ -13,7 +13,6 @@
 #include "app/copy/strip_scan.h"
 #include "app/copy/strip_settings.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "tests/support/run_fixture.h"
 
