@@ -6,8 +6,6 @@
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/user_titles.h"
-#include "app/run/packet_lock.h"
-#include "app/run/run_files.h"
 #include "support/inifile.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -17,8 +15,6 @@ namespace pakwash {
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
   reset_user_titles();
-  reset_run_files();
-  forget_packet_lock();
 }
 
 }  // namespace pakwash
