@@ -5,7 +5,6 @@
 #include "app/handlers/wnetd.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/rules/user_titles.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "support/dvideo.h"
@@ -17,7 +16,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  reset_user_titles();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);
