@@ -5,9 +5,6 @@
 #include "app/handlers/wnetd.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/run/progress_screen.h"
-#include "app/run/record_fields.h"
-#include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -16,10 +13,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  reset_screen_state();
-  reset_record_fields();
-  set_screen_catch_up(nullptr);
-  set_quiet(false);
 }
 
 }  // namespace pakwash
