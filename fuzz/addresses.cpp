@@ -37,9 +37,9 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   start_function_run((flags & 1) ? Dialect::Os2 : Dialect::Dos);
 
   UserAddressRec record;
-  FUZZ_CHECK(Str2uar(pattern, record) == 1);
+  FUZZ_CHECK(Str2uar(function_run().net_names, pattern, record) == 1);
   UserAddressRec again;
-  FUZZ_CHECK(Str2uar(pattern, again) == 1);
+  FUZZ_CHECK(Str2uar(function_run().net_names, pattern, again) == 1);
   FUZZ_CHECK(again == record);
   FUZZ_CHECK(record.name.size() <= kAddressNameMax);
   FUZZ_CHECK(record.negated == 0 || record.negated == 1);
@@ -54,7 +54,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(matched.name == without_leading_blanks(record.name));
   FUZZ_CHECK(address_matches(matched, user, system, network, name) == result);
   std::string name_again = sender_name;
-  FUZZ_CHECK(MatchAddress(pattern, user, system, network, name_again) == result);
+  FUZZ_CHECK(MatchAddress(function_run().net_names, pattern, user, system, network, name_again) == result);
   // A pattern that names nobody in particular matches everybody.
   if (record.user == kAnyAddress && record.system == kAnyAddress && record.network == kAnyAddress &&
       record.name.empty()) {
@@ -62,11 +62,11 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   }
 
   std::string list_name = sender_name;
-  const int in_list = UserInUserList(list, user, system, network, list_name);
+  const int in_list = UserInUserList(function_run().net_names, list, user, system, network, list_name);
   FUZZ_CHECK(in_list == 1 || in_list == 0 || in_list == -1);
   UserList held{list};
   Explanation none;  // as in every run of pakwash
-  FUZZ_CHECK(held.match(user, system, network, without_leading_blanks(sender_name), none) == in_list);
+  FUZZ_CHECK(held.match(function_run().net_names, user, system, network, without_leading_blanks(sender_name), none) == in_list);
   return 0;
 }
 

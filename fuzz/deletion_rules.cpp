@@ -23,7 +23,6 @@
 #include "app/packet/packet.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/sender.h"
-#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"
@@ -54,7 +53,7 @@ struct Outcome {
 std::vector<std::string> name_list() {
   std::vector<std::string> names;
   for (int n = 0; n < kNamesCompared; ++n) {
-    const char* name = NetNames.Get(n);
+    const char* name = function_run().net_names.Get(n);
     names.emplace_back(name != nullptr ? name : "<none>");
   }
   return names;
@@ -76,9 +75,9 @@ template <class Judge>
 Outcome judge_all(Dialect build, std::int16_t network, const std::string& profile, const WalkedPacket& packet,
                   Judge&& judge) {
   start_function_run(build, profile);
-  ActiveNetwork = network;
-  Net = net_networks_rec{};
-  (void)GetNetRec(Net, ActiveNetwork);
+  function_run().ActiveNetwork = network;
+  function_run().net = net_networks_rec{};
+  (void)GetNetRec(function_run().network_data, function_run().net, function_run().ActiveNetwork);
 
   Outcome outcome;
   outcome.has_rules = has_rules(function_run().ini);

@@ -32,17 +32,17 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   std::uint16_t system = caller_system;
   std::uint16_t network = 0;
   std::string name = "left over";
-  const int result = ParseGatedAddr(line, user, system, network, name);
+  const int result = ParseGatedAddr(function_run().net_names, line, user, system, network, name);
   FUZZ_CHECK(result == (line.empty() ? 0 : 1));
   FUZZ_CHECK(name.size() <= kSenderNameMax);
-  FUZZ_CHECK(network == kAnyAddress || NetNames.Get(network) != nullptr);
+  FUZZ_CHECK(network == kAnyAddress || function_run().net_names.Get(network) != nullptr);
   if (line.empty()) FUZZ_CHECK(user == caller_user && system == caller_system && network == kAnyAddress);
 
   std::uint16_t user2 = caller_user;
   std::uint16_t system2 = caller_system;
   std::uint16_t network2 = 0;
   std::string name2;
-  FUZZ_CHECK(ParseGatedAddr(line, user2, system2, network2, name2) == result);
+  FUZZ_CHECK(ParseGatedAddr(function_run().net_names, line, user2, system2, network2, name2) == result);
   FUZZ_CHECK(user2 == user && system2 == system && network2 == network && name2 == name);
   return 0;
 }

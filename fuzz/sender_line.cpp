@@ -21,7 +21,6 @@
 #include "app/packet/packet.h"
 #include "app/rules/sender.h"
 #include "app/rules/straddr.h"
-#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"
@@ -39,7 +38,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   header.list_count = static_cast<std::uint16_t>(std::min<std::size_t>(header.list_count % 4, rest / 2));
   header.body_length = static_cast<std::uint32_t>(rest - 2u * header.list_count);
   start_function_run((flags & 1) ? Dialect::Os2 : Dialect::Dos);
-  ActiveNetwork = network;
+  function_run().ActiveNetwork = network;
 
   // The record in storage of exactly its size, so that any read past it is
   // caught.
@@ -58,12 +57,12 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0\x03", 4)) == std::string::npos);
 
   Sender sender;
-  FUZZ_CHECK(GetUserAddr(record, sender) == 1);
+  FUZZ_CHECK(GetUserAddr(function_run(), record, sender) == 1);
   FUZZ_CHECK(sender.name.size() <= kSenderNameMax);
   const bool gated = header.from_user == 0 && !line.empty() && line.front() == '`';
   if (!gated) {
     FUZZ_CHECK(sender.user == header.from_user && sender.system == header.from_system);
-    FUZZ_CHECK(sender.network == static_cast<std::uint16_t>(ActiveNetwork));
+    FUZZ_CHECK(sender.network == static_cast<std::uint16_t>(function_run().ActiveNetwork));
     FUZZ_CHECK(line.compare(0, sender.name.size(), sender.name) == 0);
   }
   return 0;

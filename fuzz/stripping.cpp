@@ -26,7 +26,6 @@
 #include "app/copy/word_filter.h"
 #include "app/packet/packet.h"
 #include "app/rules/explanation.h"
-#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"
@@ -101,7 +100,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   header.body_length = static_cast<std::uint32_t>(stripped.length);
   const std::span<std::uint8_t> kept(body.data(), stripped.length);
   const std::span<std::uint8_t> expected_kept(expected.data(), stripped.length);
-  if (filter.ActivateSwearwords(header, kept, none) == 0) return 0;
+  if (filter.ActivateSwearwords(run, header, kept, none) == 0) return 0;
   platform.shift = static_cast<std::uint8_t>(((flags & 2) ? kLeftShift : 0) | ((flags & 4) ? kRightShift : 0));
   const int stays = filter.WordSearch(header, kept, none);
   platform.shift = 0;

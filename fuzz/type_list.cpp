@@ -2,7 +2,7 @@
 // the list afresh, against TypeList, which a run builds once per list.
 //
 // Input: a record header (24 bytes), flags (1: bit 0 the OS/2 build), the
-// network being processed (2, ActiveNetwork, whose name is then that of its
+// network being processed (2, the run's function_run().ActiveNetwork, whose name is then that of its
 // networks.dat record when it has one); then the subtype name, a line feed,
 // and the rest is the list.
 //
@@ -16,7 +16,6 @@
 #include "app/packet/packet.h"
 #include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
-#include "app/run/shared_state.h"
 #include "fuzz/support/fuzz_bbs.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_input.h"
@@ -35,20 +34,20 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const std::string_view list = in.remaining();
   const Dialect build = (flags & 1) ? Dialect::Os2 : Dialect::Dos;
   start_function_run(build);
-  ActiveNetwork = network;
-  Net = net_networks_rec{};
-  (void)GetNetRec(Net, ActiveNetwork);
+  function_run().ActiveNetwork = network;
+  function_run().net = net_networks_rec{};
+  (void)GetNetRec(function_run().network_data, function_run().net, function_run().ActiveNetwork);
 
-  const int result = TypeIsInTypeList(header, list, subtype, none);
+  const int result = TypeIsInTypeList(function_run(), header, list, subtype, none);
   FUZZ_CHECK(result == 0 || result == 1);
-  FUZZ_CHECK(TypeIsInTypeList(header, list, subtype, none) == result);
+  FUZZ_CHECK(TypeIsInTypeList(function_run(), header, list, subtype, none) == result);
   const TypeList held{list};
-  FUZZ_CHECK(held.holds(header, subtype, none) == (result == 1));
+  FUZZ_CHECK(held.holds(function_run(), header, subtype, none) == (result == 1));
 
   if (build == Dialect::Dos && list.find('\0') == std::string_view::npos && list.size() + 4 <= kTypeListMax) {
     const std::string with_all = std::string(list) + " ALL";
-    FUZZ_CHECK(TypeIsInTypeList(header, with_all, subtype, none) == 1);
-    FUZZ_CHECK(TypeList(with_all).holds(header, subtype, none));
+    FUZZ_CHECK(TypeIsInTypeList(function_run(), header, with_all, subtype, none) == 1);
+    FUZZ_CHECK(TypeList(with_all).holds(function_run(), header, subtype, none));
   }
   return 0;
 }

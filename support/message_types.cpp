@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "support/netmisc.h"
-#include "support/network_records_detail.h"
 
 namespace pakwash {
 
@@ -57,10 +56,6 @@ const char* description_text(std::uint16_t main_type, std::uint16_t minor_type) 
 }
 
 }  // namespace
-
-namespace detail {
-void reset_type_names() { description[0] = '\0'; }
-}  // namespace detail
 
 const char* desctype(std::uint16_t main_type, std::uint16_t minor_type) {
   const char* text = description_text(main_type, minor_type);

@@ -72,9 +72,6 @@ void before_wait() {
 
 void show_message(std::string_view text, bool trouble);
 
-constexpr const char* kNoStage = "running";
-const char* stage_of_run = kNoStage;
-
 constexpr const char* kMemoryFirstLine = "A memory allocation error has occured, attempting to ";
 // Screen cleared, the four lines with the given second one, the pause, and
 // status 10. Nothing here allocates: memory has just run out. The pause is
@@ -218,17 +215,11 @@ void memory_exhausted(std::size_t size, const char* what) {
   report_exhausted_memory(line);
 }
 
-void memory_exhausted_in_stage() {
+void memory_exhausted_in_stage(const StageOfRun& stage) {
   char line[200];
-  std::snprintf(line, sizeof line, "malloc (unknown) bytes while %s.\n", stage_of_run);
+  std::snprintf(line, sizeof line, "malloc (unknown) bytes while %s.\n", stage.text());
   report_exhausted_memory(line);
 }
-
-void set_run_stage(const char* stage) { stage_of_run = stage != nullptr ? stage : kNoStage; }
-
-const char* run_stage() { return stage_of_run; }
-
-void reset_run_stage() { stage_of_run = kNoStage; }
 
 std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what) {
   if (size == 0) size = 1;

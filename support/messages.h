@@ -121,14 +121,21 @@ struct ProgramExit {
 // std::bad_alloc from deep inside a string or a list, caught at the top of
 // the run). Its second line names the stage of the run instead:
 // "malloc (unknown) bytes while reading the profile.".
-[[noreturn]] void memory_exhausted_in_stage();
 
-// The stage of the run for that report: a text that lives as long as the run
+// The stage of a run for that report: a text that lives as long as the run
 // (a literal), worded to follow "while", such as "reading the profile".
-// "running" until a stage is set.
-void set_run_stage(const char* stage);
-const char* run_stage();
-void reset_run_stage();
+// "running" until a stage is set. Each run has its own (run.stage).
+class StageOfRun {
+ public:
+  void set(const char* stage) { text_ = stage != nullptr ? stage : kNone; }
+  const char* text() const { return text_; }
+
+ private:
+  static constexpr const char* kNone = "running";
+  const char* text_ = kNone;
+};
+
+[[noreturn]] void memory_exhausted_in_stage(const StageOfRun& stage);
 
 // Sets the stage for a scope and puts the one before back when the scope
 // ends normally. A scope left by an exception keeps its stage, so that the
@@ -136,16 +143,18 @@ void reset_run_stage();
 // out, not the one around it.
 class RunStage {
  public:
-  explicit RunStage(const char* stage) : previous_(run_stage()), exceptions_(std::uncaught_exceptions()) {
-    set_run_stage(stage);
+  RunStage(StageOfRun& stage, const char* text)
+      : stage_(stage), previous_(stage.text()), exceptions_(std::uncaught_exceptions()) {
+    stage_.set(text);
   }
   ~RunStage() {
-    if (std::uncaught_exceptions() == exceptions_) set_run_stage(previous_);
+    if (std::uncaught_exceptions() == exceptions_) stage_.set(previous_);
   }
   RunStage(const RunStage&) = delete;
   RunStage& operator=(const RunStage&) = delete;
 
  private:
+  StageOfRun& stage_;
   const char* previous_;
   int exceptions_;
 };

@@ -44,8 +44,6 @@
 
 namespace pakwash {
 
-NetNamesList NetNames;
-
 namespace {
 
 constexpr int kLastNumber = 65534;  // 65535 means "any network" to the callers
@@ -66,13 +64,13 @@ void NetNamesList::clear() {
   extra_numbers_.clear();
 }
 
-int NetNamesList::Init() {
+int NetNamesList::Init(NetworkData& data) {
   clear();
-  auto opened = OpenNetworksFile();
+  auto opened = OpenNetworksFile(data);
   if (!opened.ok()) return 0;
   ByteFile& file = *opened.value;
 
-  const std::size_t width = network_record_size();
+  const std::size_t width = network_record_size(data.dialect);
   std::vector<std::uint8_t> record = safe_buffer(width, "networks.dat record");
   std::uint64_t offset = 0;
   while (count_ < kSlots) {

@@ -12,6 +12,7 @@
 
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
+#include "platform/platform.h"
 #include "support/dialect.h"
 
 namespace pakwash {
@@ -24,20 +25,37 @@ struct net_networks_rec {
   std::uint16_t sysnum = 0;
 };
 
-// Record and block sizes of the running build's dialect.
-std::size_t network_record_size();  // 100 or 104
-std::size_t config_block_size();    // 5660 or 5672
+// Where one run reads WWIV's network data and what it has told the sysop
+// about it so far: the platform the files are read through, the build whose
+// record layout they have, the "networksfile" setting, and the notice of a
+// missing config.dat, which a run gives once however often it looks.
+class NetworkData {
+ public:
+  NetworkData(Platform& platform, Dialect dialect) : dialect(dialect), platform_(&platform) {}
+
+  Platform& platform() const { return *platform_; }
+  Dialect dialect;                   // the build: networks.dat's and config.dat's layout
+  std::string gszNetworksDatPath;    // "networksfile": the path of networks.dat; empty: look it up
+  bool config_notice_given = false;  // the missing config.dat notice was given in this run
+
+ private:
+  Platform* platform_;  // a pointer, so that a run's state can be made afresh by assignment
+};
+
+// Record and block sizes of the build's dialect.
+std::size_t network_record_size(Dialect dialect);  // 100 or 104
+std::size_t config_block_size(Dialect dialect);    // 5660 or 5672
 
 // Locates networks.dat (the networksfile setting, or the data directory of
 // config.dat, or of config.json when config.dat is missing, or "data") and
 // opens it for reading. Prints the notices of a missing config.dat (once in
 // a run) or networks.dat on standard output, on standard error under --quiet.
-IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile();
+IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile(NetworkData& data);
 // 0: read; 1: no such network; 2: networks.dat could not be opened. The record
 // is cleared first. Its directory is networks.json's when that file stands
 // beside networks.dat and names this network, and always ends with a
 // separator (unless empty: the current directory).
-int GetNetRec(net_networks_rec& record, int number);
+int GetNetRec(NetworkData& data, net_networks_rec& record, int number);
 
 // Whether a directory text ends with a separator, so that a file name can be
 // appended to it.
@@ -53,7 +71,7 @@ class NetNamesList {
  public:
   static constexpr int kSlots = 40;
 
-  int Init();
+  int Init(NetworkData& data);
   // The number of the network named `name` (case ignored), or -1; with add
   // set, an unknown name gets the next free number. A name that finds no free
   // slot gets a number of its own beyond every listed network (see
@@ -75,16 +93,6 @@ class NetNamesList {
   std::map<std::string, int> extra_numbers_;  // key: the name in lower case
   int first_extra_number() const;
 };
-
-// The active network's record, the list of network names, and the
-// "networksfile" setting (the path of networks.dat, empty: look it up).
-extern net_networks_rec Net;
-extern NetNamesList NetNames;
-extern std::string gszNetworksDatPath;
-
-// Back to program start: no network record, no names, no networksfile
-// setting, the backup numbers' generator and the type-name buffer as new.
-void reset_network_data();
 
 // Packet backups.
 // The packet format belongs to the pass; it hands in its test of a

@@ -16,9 +16,6 @@
 
 namespace pakwash {
 
-net_networks_rec Net;
-std::string gszNetworksDatPath;
-
 namespace {
 
 constexpr std::size_t kDataDirOffset = 204;
@@ -34,24 +31,20 @@ constexpr const char* kNetworksJoin = "\\networks.dat";
 // and is not read into memory whole.
 constexpr std::uint64_t kJsonFileMax = 4u << 20;
 
-// The config notice is given once in a run, however often networks.dat is
-// looked for.
-bool config_notice_given = false;
-
 // What the sysop should know before the progress screen exists: on standard
 // output, as the DOS program printed it, or on standard error under --quiet,
 // where standard output stays empty for cron.
-void startup_notice(const std::string& text) {
+void startup_notice(const NetworkData& data, const std::string& text) {
   if (quiet()) {
-    sys().write_stderr(text);
+    data.platform().write_stderr(text);
   } else {
-    sys().write_stdout(text);
+    data.platform().write_stdout(text);
   }
 }
 
 // A JSON file's text, or why it can't be had; ENOENT when it is not there.
-IoResult<std::string> read_json_file(const std::string& path, std::string& why) {
-  auto opened = sys().files().open(path, OpenOptions{OpenMode::ExistingReadOnly});
+IoResult<std::string> read_json_file(const NetworkData& data, const std::string& path, std::string& why) {
+  auto opened = data.platform().files().open(path, OpenOptions{OpenMode::ExistingReadOnly});
   if (!opened.ok()) {
     why = opened.status().reason();
     return io_fail<std::string>(opened.error);
@@ -83,16 +76,16 @@ IoResult<std::string> read_json_file(const std::string& path, std::string& why) 
 // (WWIV 5's set-up writes only config.json). Relative to the BBS directory,
 // which is the current directory, unless absolute. Empty when it names none;
 // a file that is there but can't be used says why.
-std::string data_dir_of_config_json(bool tell) {
+std::string data_dir_of_config_json(const NetworkData& data, bool tell) {
   std::string why;
-  auto text = read_json_file("config.json", why);
+  auto text = read_json_file(data, "config.json", why);
   if (!text.ok()) {
-    if (tell && text.error != ENOENT) startup_notice("Unable to read config.json: " + why + "\n");
+    if (tell && text.error != ENOENT) startup_notice(data, "Unable to read config.json: " + why + "\n");
     return {};
   }
   const JsonFinding found = config_json_data_dir(text.value);
   if (!found.value) {
-    if (tell) startup_notice("config.json gives no data directory: " + found.why + "\n");
+    if (tell) startup_notice(data, "config.json gives no data directory: " + found.why + "\n");
     return {};
   }
   return *found.value;
@@ -103,28 +96,28 @@ std::string data_dir_of_config_json(bool tell) {
 // hold less, or fill the field without a NUL: we take the bytes up to the
 // first NUL, bounded by the end of the field and by the bytes the file really
 // has, so a file that ends before offset 205 names no data directory at all.
-std::string config_data_dir(ByteFile& config) {
-  std::vector<std::uint8_t> block = safe_buffer(config_block_size(), "config.dat block");
+std::string config_data_dir(ByteFile& config, Dialect dialect) {
+  std::vector<std::uint8_t> block = safe_buffer(config_block_size(dialect), "config.dat block");
   auto got = config.read_at(0, block);
   const std::size_t have = got.ok() ? got.value : 0;
   return detail::field_text(std::span<const std::uint8_t>(block.data(), have), kDataDirOffset, kDataDirField);
 }
 
-std::string networks_dat_path() {
-  if (!gszNetworksDatPath.empty()) return gszNetworksDatPath;
+std::string networks_dat_path(NetworkData& data) {
+  if (!data.gszNetworksDatPath.empty()) return data.gszNetworksDatPath;
 
   std::string data_dir;
-  auto config = sys().files().open("config.dat", OpenOptions{OpenMode::ExistingReadOnly});
+  auto config = data.platform().files().open("config.dat", OpenOptions{OpenMode::ExistingReadOnly});
   if (config.ok()) {
-    data_dir = config_data_dir(*config.value);
+    data_dir = config_data_dir(*config.value, data.dialect);
     (void)config.value->close();  // read only: nothing is lost if close fails
-  } else if (data_dir = data_dir_of_config_json(!config_notice_given); !data_dir.empty()) {
+  } else if (data_dir = data_dir_of_config_json(data, !data.config_notice_given); !data_dir.empty()) {
     // config.json's directory is written with its separator ("data/") as a
     // rule: joined as it stands, the path shows no doubled separator.
     return ends_with_separator(data_dir) ? data_dir + "networks.dat" : data_dir + kNetworksJoin;
   } else {
-    if (!config_notice_given) startup_notice(kConfigNotice);
-    config_notice_given = true;
+    if (!data.config_notice_given) startup_notice(data, kConfigNotice);
+    data.config_notice_given = true;
     data_dir = "data";
   }
   // An empty data directory would make the join "\networks.dat": on DOS the
@@ -136,10 +129,10 @@ std::string networks_dat_path() {
   return data_dir + kNetworksJoin;
 }
 
-IoResult<std::unique_ptr<ByteFile>> open_networks_file(std::string& path) {
-  path = networks_dat_path();
-  auto opened = sys().files().open(path, OpenOptions{OpenMode::ExistingReadOnly});
-  if (!opened.ok()) startup_notice("Unable to open networks.dat as '" + path + "'.\n");
+IoResult<std::unique_ptr<ByteFile>> open_networks_file(NetworkData& data, std::string& path) {
+  path = networks_dat_path(data);
+  auto opened = data.platform().files().open(path, OpenOptions{OpenMode::ExistingReadOnly});
+  if (!opened.ok()) startup_notice(data, "Unable to open networks.dat as '" + path + "'.\n");
   return opened;
 }
 
@@ -154,19 +147,20 @@ std::string networks_json_beside(const std::string& dat_path) {
 // cut to the 68 characters of its field. networks.dat's own directory when
 // there is no networks.json (WWIV 4), and, with a notice that says why, when
 // networks.json can't be read or holds no entry of this number and name.
-std::string network_directory(const net_networks_rec& record, int number, const std::string& dat_path) {
+std::string network_directory(const NetworkData& data, const net_networks_rec& record, int number,
+                              const std::string& dat_path) {
   const std::string json_path = networks_json_beside(dat_path);
   std::string why;
-  auto text = read_json_file(json_path, why);
+  auto text = read_json_file(data, json_path, why);
   if (!text.ok()) {
     if (text.error != ENOENT) {
-      startup_notice("Unable to read " + json_path + ": " + why + ". Using the directory in networks.dat.\n");
+      startup_notice(data, "Unable to read " + json_path + ": " + why + ". Using the directory in networks.dat.\n");
     }
     return record.dir;
   }
   const JsonFinding found = networks_json_dir(text.value, number, record.name);
   if (found.value) return *found.value;
-  startup_notice(json_path + ": " + found.why + ". Using the directory in networks.dat.\n");
+  startup_notice(data, json_path + ": " + found.why + ". Using the directory in networks.dat.\n");
   return record.dir;
 }
 
@@ -222,35 +216,26 @@ net_networks_rec parse_network_record(std::span<const std::uint8_t> bytes) {
 
 }  // namespace detail
 
-std::size_t network_record_size() { return dialect == Dialect::Os2 ? 104 : 100; }
+std::size_t network_record_size(Dialect dialect) { return dialect == Dialect::Os2 ? 104 : 100; }
 
-std::size_t config_block_size() { return dialect == Dialect::Os2 ? 5672 : 5660; }
+std::size_t config_block_size(Dialect dialect) { return dialect == Dialect::Os2 ? 5672 : 5660; }
 
-void reset_network_data() {
-  Net = net_networks_rec{};
-  config_notice_given = false;
-  NetNames.clear();
-  gszNetworksDatPath.clear();
-  detail::reset_backup_numbers();
-  detail::reset_type_names();
-}
-
-IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile() {
+IoResult<std::unique_ptr<ByteFile>> OpenNetworksFile(NetworkData& data) {
   std::string path;
-  return open_networks_file(path);
+  return open_networks_file(data, path);
 }
 
-int GetNetRec(net_networks_rec& record, int number) {
+int GetNetRec(NetworkData& data, net_networks_rec& record, int number) {
   record = net_networks_rec{};
   std::string path;
-  auto opened = open_networks_file(path);
+  auto opened = open_networks_file(data, path);
   if (!opened.ok()) return 2;
   ByteFile& file = *opened.value;
 
-  const std::size_t width = network_record_size();
+  const std::size_t width = network_record_size(data.dialect);
   auto length = file.size();
   if (length.ok()) {
-    if (const char* notice = record_width_notice(length.value, dialect)) startup_notice(notice);
+    if (const char* notice = record_width_notice(length.value, data.dialect)) startup_notice(data, notice);
   }
   const std::uint64_t count = length.ok() ? length.value / width : 0;
   // The file is only read: a failed close loses nothing, so it is not a
@@ -268,7 +253,7 @@ int GetNetRec(net_networks_rec& record, int number) {
   // that could not be opened: half a record would name a wrong directory.
   if (!got.ok() || got.value != width) return 2;
   record = detail::parse_network_record(bytes);
-  record.dir = with_separator(network_directory(record, number, path));
+  record.dir = with_separator(network_directory(data, record, number, path));
   return 0;
 }
 

@@ -26,8 +26,4 @@ std::string field_text(std::span<const std::uint8_t> bytes, std::size_t offset, 
 // fields empty).
 net_networks_rec parse_network_record(std::span<const std::uint8_t> bytes);
 
-// Module state that reset_network_data() puts back.
-void reset_backup_numbers();
-void reset_type_names();
-
 }  // namespace pakwash::detail

@@ -11,7 +11,6 @@
 #include "support/dialect.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
-#include "support/network_records_detail.h"
 
 namespace pakwash {
 
@@ -169,10 +168,6 @@ bool allocate_buffer(std::vector<std::uint8_t>& buffer) {
 }
 
 }  // namespace
-
-namespace detail {
-void reset_backup_numbers() { generator_state = 1; }
-}  // namespace detail
 
 void randomize() { generator_state = static_cast<std::uint32_t>(sys().now_seconds()); }
 

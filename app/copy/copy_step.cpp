@@ -15,7 +15,6 @@
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
@@ -136,9 +135,9 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(WordFilter& words, const net_header_rec& header, std::span<const std::uint8_t>& body,
+int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header, std::span<const std::uint8_t>& body,
                       BodyPlace& place, Explanation& explanation) {
-  const int active = words.ActivateSwearwords(header, body, explanation);
+  const int active = words.ActivateSwearwords(run, header, body, explanation);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
@@ -174,7 +173,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
                            std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
                            std::string& title_message) {
   net_header_rec header = record.header;
-  const std::uint16_t mask = lists.stripmask(run.ini, run.stripstuf, header, body, explanation);
+  const std::uint16_t mask = lists.stripmask(run, run.stripstuf, header, body, explanation);
   explanation.strip_mask_found(mask);
   show_stripwords(shown_words, mask);
 
@@ -186,7 +185,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
     const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
-    if (from == kLeftAsIs) return by_word(censor_unstripped(words, header, body, place, explanation));
+    if (from == kLeftAsIs) return by_word(censor_unstripped(run, words, header, body, place, explanation));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg("RIGHTSHIFT - not stripping");
@@ -197,7 +196,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
       header.body_length = static_cast<std::uint32_t>(stripped.length);
     }
     body = buffer;
-    const int active = words.ActivateSwearwords(header, buffer, explanation);
+    const int active = words.ActivateSwearwords(run, header, buffer, explanation);
     if (result == 0) {
       title_message = condemning_title(header, buffer, stripped);
       return Condemned::ByTitle;
@@ -206,7 +205,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
     return Condemned::No;
   }
 
-  return by_word(censor_unstripped(words, header, body, place, explanation));
+  return by_word(censor_unstripped(run, words, header, body, place, explanation));
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ constexpr std::size_t kSubtypePeek = 79;
 
 // The one place where a message meets a no-strip list. An empty list holds
 // nothing; TypeList answers what TypeIsInTypeList answers for its text.
-bool listed(const char* key, const NoStripList& list, const net_header_rec& header, std::string_view subtype,
-            Explanation& explanation) {
-  const bool holds = !list.text.empty() && list.entries.holds(header, subtype, explanation);
+bool listed(const RunContext& run, const char* key, const NoStripList& list, const net_header_rec& header,
+            std::string_view subtype, Explanation& explanation) {
+  const bool holds = !list.text.empty() && list.entries.holds(run, header, subtype, explanation);
   if (holds) explanation.nostrip_holds(key);
   return holds;
 }
@@ -51,7 +51,7 @@ bool stripped_type(std::uint16_t main_type) {
 
 }  // namespace
 
-std::uint16_t NoStripLists::stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
+std::uint16_t NoStripLists::stripmask(const RunContext& run, std::uint16_t mask, const net_header_rec& header,
                                       std::span<const std::uint8_t> body, Explanation& explanation) {
   // Encoded bodies and the other types are never stripped, whatever the
   // lists say; the type-list test is pure, so asking these first is only
@@ -59,17 +59,17 @@ std::uint16_t NoStripLists::stripmask(const IniFile& profile, std::uint16_t mask
   if (header.encoding != 0 || !stripped_type(header.main_type) || mask == 0) return 0;
 
   if (!loaded_) {
-    nostrip_ = NoStripList(profile.Get("nostrip"));
-    ansi_ = NoStripList(profile.Get("nostripansi"));
-    tag_ = NoStripList(profile.Get("nostriptag"));
-    path_ = NoStripList(profile.Get("nostrippath"));
+    nostrip_ = NoStripList(run.ini.Get("nostrip"));
+    ansi_ = NoStripList(run.ini.Get("nostripansi"));
+    tag_ = NoStripList(run.ini.Get("nostriptag"));
+    path_ = NoStripList(run.ini.Get("nostrippath"));
     loaded_ = true;
   }
   const std::string_view subtype = subtype_name(header, body);
-  if (listed("nostrip", nostrip_, header, subtype, explanation)) return 0;
-  if (listed("nostripansi", ansi_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
-  if (listed("nostriptag", tag_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripTag);
-  if (listed("nostrippath", path_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripPath);
+  if (listed(run, "nostrip", nostrip_, header, subtype, explanation)) return 0;
+  if (listed(run, "nostripansi", ansi_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripAnsi);
+  if (listed(run, "nostriptag", tag_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripTag);
+  if (listed(run, "nostrippath", path_, header, subtype, explanation)) mask &= static_cast<std::uint16_t>(~kStripPath);
   return mask;
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/packet/packet.h"
 #include "app/rules/type_list.h"
-#include "support/inifile.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -32,7 +32,7 @@ class NoStripLists {
   // body is the message's body; it is read only for main type 26, whose
   // body begins with the subtype name. The lists that hold the type are
   // reported to `explanation`.
-  std::uint16_t stripmask(const IniFile& profile, std::uint16_t mask, const net_header_rec& header,
+  std::uint16_t stripmask(const RunContext& run, std::uint16_t mask, const net_header_rec& header,
                           std::span<const std::uint8_t> body, Explanation& explanation);
 
  private:

@@ -28,7 +28,6 @@
 
 #include "app/rules/type_list.h"
 #include "app/run/progress_screen.h"
-#include "app/run/shared_state.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
 #include "support/inifile.h"
@@ -344,7 +343,7 @@ int WordFilter::InitializeSwearWords(const IniFile& profile, Explanation& explan
   return loaded;
 }
 
-int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body,
+int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& header, std::span<const std::uint8_t> body,
                                    Explanation& explanation) {
   SplitLists& split_lists = caches_->split_lists;
   // A main type 26 body begins with its subtype name; other types ignore it.
@@ -355,7 +354,7 @@ int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const
         std::string_view(reinterpret_cast<const char*>(body.data()), static_cast<std::size_t>(end - body.begin()));
   }
   const auto test = [&](std::string_view list, std::size_t k) {
-    return split_list(split_lists, k, list).holds(header, subtype, explanation);
+    return split_list(split_lists, k, list).holds(run, header, subtype, explanation);
   };
   // The explanation follows every type test, so it gets them all.
   if (explanation.on()) return MarkSwearwords(test);
@@ -378,8 +377,8 @@ int WordFilter::ActivateSwearwords(const net_header_rec& header, std::span<const
     key.main_type = header.main_type;
     key.minor_type = header.minor_type;
     if (header.main_type == 26) key.subtype = subtype.substr(0, kSubtypeNameMax);
-    key.network = ActiveNetwork;
-    key.network_name = Net.name;
+    key.network = run.ActiveNetwork;
+    key.network_name = run.net.name;
     key.build = dialect;
     key.generation = split_lists.generation;
     ActivationCache& activation_cache = caches_->activation_cache;
@@ -416,6 +415,8 @@ int WordFilter::WordSearch(const net_header_rec& header, std::span<std::uint8_t>
 
 int WordFilter::scan(const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
                      Explanation& explanation) {
+  // Asked once: the report sits in the loop over the body's positions.
+  const bool explaining = explanation.on();
   MatchReport report(header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
@@ -436,7 +437,7 @@ int WordFilter::scan(const net_header_rec& header, std::span<std::uint8_t> body,
 
       // Under --quiet no one sees the notice: it is not even put together.
       if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
-      explanation.word_found(k, record.deletes != 0);
+      if (explaining) explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
         if (KBShiftStat() & kLeftShift) {
           errmsg("LEFTSHIFT - canceling delete");

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "app/packet/packet.h"
+#include "app/run/run_context.h"
 #include "support/inifile.h"
 
 namespace pakwash {
@@ -61,7 +62,8 @@ class WordFilter {
   int InitializeSwearWords(const IniFile& profile, Explanation& explanation);
   // Marks the words whose type list holds this message's type; the number
   // marked. `explanation` hears of every type test.
-  int ActivateSwearwords(const net_header_rec& header, std::span<const std::uint8_t> body, Explanation& explanation);
+  int ActivateSwearwords(const RunContext& run, const net_header_rec& header, std::span<const std::uint8_t> body,
+                         Explanation& explanation);
   // Scans the body and censors it in place; 1 when the message stays, 0 when it
   // is to be deleted. The body is the first header.body_length bytes of `body`
   // (never more than the span holds). Each match acted on is reported to

@@ -10,7 +10,6 @@
 #include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "platform/decimal.h"
 #include "platform/platform.h"
 #include "support/dvideo.h"
@@ -114,11 +113,11 @@ std::string outcome_text(const SpawnResult& result, unsigned handler_timeout_sec
 // handler took it.
 bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, const handlers::HandlerLine& line,
                  const std::string& text, const MessageRecord& record, unsigned timeout_seconds) {
-  const std::vector<std::string> argv = handlers::handler_argv(line, ActiveNetwork);
-  const std::string hand_off = Net.dir + handlers::kHandOffName;
+  const std::vector<std::string> argv = handlers::handler_argv(line, run.ActiveNetwork);
+  const std::string hand_off = run.net.dir + handlers::kHandOffName;
 
-  if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, Net.dir); !written.ok()) {
-    errmsg_trouble("Can't write out message to %s%s: %s", Net.dir.c_str(), handlers::kHandOffName,
+  if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, run.net.dir); !written.ok()) {
+    errmsg_trouble("Can't write out message to %s%s: %s", run.net.dir.c_str(), handlers::kHandOffName,
                    written.reason().c_str());
     log_outcome(run.log, record.header, line.words.front(),
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
@@ -132,10 +131,10 @@ bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, co
   {
     // A handler may append to the packet as WWIV's writers do, under its
     // lock: the run must not hold it against the handler it waits for.
-    const PacketLockLent lent;
+    const PacketLockLent lent(run.packet_lock);
     // Nor the check file's: another network's run may be waiting for it.
     check.release_check_file_lock();
-    result = sys().run_child(argv, ChildLimits{timeout_seconds});
+    result = run.platform().run_child(argv, ChildLimits{timeout_seconds});
   }
   // Whatever became of the handler, the hand-off file is not left behind.
   hand_off_file.remove();
@@ -179,16 +178,16 @@ int HandlerDispatch::InitWNetD(const RunContext& run) {
     }
   }
   handler_timeout_seconds_ = timeout_of(run.ini.Get("handlertimeout"));
-  sys().set_env("WNETD_IDENT", "PAKWASH");
+  run.platform().set_env("WNETD_IDENT", "PAKWASH");
   // The handler is given the bare name of the hand-off file and runs in the
   // BBS directory; these say where the file and the network directory are,
   // whole, so that a profile line need not repeat the directory (which
   // networks.dat may spell the DOS way).
-  FileSystem& files = sys().files();
-  const std::string net_dir = files.real_path(Net.dir.empty() ? std::string(".") : Net.dir);
+  FileSystem& files = run.platform().files();
+  const std::string net_dir = files.real_path(run.net.dir.empty() ? std::string(".") : run.net.dir);
   const std::string with_slash = net_dir == "/" ? net_dir : net_dir + "/";
-  sys().set_env("PAKWASH_NETDIR", with_slash);
-  sys().set_env("PAKWASH_HANDOFF", with_slash + handlers::kHandOffName);
+  run.platform().set_env("PAKWASH_NETDIR", with_slash);
+  run.platform().set_env("PAKWASH_HANDOFF", with_slash + handlers::kHandOffName);
   return nMailToLines + nPostToLines;
 }
 

@@ -26,7 +26,6 @@
 #include "app/rules/straddr.h"
 #include "app/rules/type_list.h"
 #include "app/run/run_context.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "platform/ascii_case.h"
 #include "platform/decimal.h"
@@ -211,20 +210,22 @@ const char* nearest_key(std::string_view key) {
 
 // --- Networks ---------------------------------------------------------------
 
-bool network_number_known(std::string_view digits) {
+bool network_number_known(RunContext& run, std::string_view digits) {
   if (digits.size() > 5) return false;
   const auto number = decimal::refusing(digits, 99999);
   net_networks_rec record;
-  return number && GetNetRec(record, static_cast<int>(*number)) == 0;
+  return number && GetNetRec(run.network_data, record, static_cast<int>(*number)) == 0;
 }
 
-bool network_name_known(std::string_view name) { return NetNames.GetNum(std::string(name).c_str(), 0) >= 0; }
+bool network_name_known(RunContext& run, std::string_view name) {
+  return run.net_names.GetNum(std::string(name).c_str(), 0) >= 0;
+}
 
 // --- Type lists -------------------------------------------------------------
 
 // The problem of one entry of a type list, or "": an entry that no message of
 // any type can match on any network that networks.dat holds.
-std::string type_entry_problem(std::string_view entry, bool first) {
+std::string type_entry_problem(RunContext& run, std::string_view entry, bool first) {
   const bool negated = !entry.empty() && entry.front() == '!';
   if (negated) entry.remove_prefix(1);
   if (entry.empty()) return "is empty";
@@ -250,7 +251,7 @@ std::string type_entry_problem(std::string_view entry, bool first) {
       // the last one, when it names a network.
       const std::size_t dot = rest.rfind('.');
       if (dot != std::string_view::npos &&
-          (network_number_known(rest.substr(dot + 1)) || network_name_known(rest.substr(dot + 1)))) {
+          (network_number_known(run, rest.substr(dot + 1)) || network_name_known(run, rest.substr(dot + 1)))) {
         minor = rest.substr(0, dot);
       } else {
         minor = rest;
@@ -268,12 +269,12 @@ std::string type_entry_problem(std::string_view entry, bool first) {
   if (rest.front() != '.') return "has something after its type";
   network = rest.substr(1);
   if (network.empty()) return "has no network after the '.'";
-  if (decimal::all_digits(network) ? !network_number_known(network) : !network_name_known(network))
+  if (decimal::all_digits(network) ? !network_number_known(run, network) : !network_name_known(run, network))
     return "names network '" + std::string(network) + "', which networks.dat does not hold";
   return "";
 }
 
-void check_type_list(std::string_view list, const Finding& where, std::vector<Finding>& found) {
+void check_type_list(RunContext& run, std::string_view list, const Finding& where, std::vector<Finding>& found) {
   list = list.substr(0, std::min(list.size(), kTypeListMax));
   std::size_t i = 0;
   bool first = true;
@@ -283,7 +284,7 @@ void check_type_list(std::string_view list, const Finding& where, std::vector<Fi
     while (i < list.size() && list[i] != ' ' && list[i] != ',' && list[i] != '\t') ++i;
     if (i == start) continue;
     const std::string_view entry = list.substr(start, i - start);
-    if (const std::string problem = type_entry_problem(entry, first && start == 0); !problem.empty()) {
+    if (const std::string problem = type_entry_problem(run, entry, first && start == 0); !problem.empty()) {
       Finding f = where;
       f.kind = "type entry";
       // "!ALL" says itself what it holds.
@@ -299,7 +300,7 @@ void check_type_list(std::string_view list, const Finding& where, std::vector<Fi
 // --- Address patterns -------------------------------------------------------
 
 // The problem of a pattern such as 1@1234, "Joe"@*.WWIVnet or !*@5, or "".
-std::string pattern_problem(std::string_view pattern) {
+std::string pattern_problem(RunContext& run, std::string_view pattern) {
   pattern = trimmed(pattern);
   std::size_t i = 0;
   if (i < pattern.size() && pattern[i] == '!') ++i;
@@ -329,15 +330,15 @@ std::string pattern_problem(std::string_view pattern) {
     const std::string_view network = trimmed(pattern.substr(network_start, i - network_start));
     if (network.empty()) return "has no network after the '.'";
     if (network != "*" &&
-        (decimal::all_digits(network) ? !network_number_known(network) : !network_name_known(network)))
+        (decimal::all_digits(network) ? !network_number_known(run, network) : !network_name_known(run, network)))
       return "names network '" + std::string(network) + "', which networks.dat does not hold";
   }
   return "";
 }
 
-void check_address_list(std::string_view list, const Finding& where, std::vector<Finding>& found) {
+void check_address_list(RunContext& run, std::string_view list, const Finding& where, std::vector<Finding>& found) {
   for_each_user_list_entry(list, [&](std::string_view entry) {
-    if (const std::string problem = pattern_problem(entry); !problem.empty()) {
+    if (const std::string problem = pattern_problem(run, entry); !problem.empty()) {
       Finding f = where;
       f.kind = "address";
       f.message = "the pattern '" + std::string(entry) + "' " + problem;
@@ -404,7 +405,8 @@ std::vector<SectionLine> section_lines(const std::string& content, const std::st
 
 // A TEXT line, the count-th of the section: past the run's table, or its
 // type list.
-void check_text_line(std::string_view text, int count, const Finding& where, std::vector<Finding>& found) {
+void check_text_line(RunContext& run, std::string_view text, int count, const Finding& where,
+                     std::vector<Finding>& found) {
   if (count > kSwearWordMax) {
     Finding f = where;
     f.kind = "TEXT line";
@@ -414,7 +416,7 @@ void check_text_line(std::string_view text, int count, const Finding& where, std
   }
   const std::size_t close = text.find('"', 6);
   const std::size_t equals = close == std::string_view::npos ? close : text.find('=', close);
-  if (equals != std::string_view::npos) check_type_list(text.substr(equals + 1), where, found);
+  if (equals != std::string_view::npos) check_type_list(run, text.substr(equals + 1), where, found);
 }
 
 // The key as the run knows it, whatever its case, or null.
@@ -440,7 +442,7 @@ Finding unknown_key(std::string_view key, const Finding& where) {
   return f;
 }
 
-std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platform& real) {
+std::vector<Finding> check_section(RunContext& run, const std::vector<SectionLine>& lines, Platform& real) {
   std::vector<Finding> found;
   std::vector<std::pair<std::string, std::size_t>> seen;  // known keys, where first
   int text_lines = 0;
@@ -458,7 +460,7 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
       continue;
     }
     if (ascii::starts_ignoring_case(text, "text.\"")) {
-      check_text_line(text, ++text_lines, where, found);
+      check_text_line(run, text, ++text_lines, where, found);
       continue;
     }
     const std::size_t equals = text.find('=');
@@ -472,13 +474,13 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
     }
     const std::string_view value = text.substr(equals + 1);
     if (key.find('@') != std::string_view::npos) {
-      if (const std::string problem = pattern_problem(key); !problem.empty()) {
+      if (const std::string problem = pattern_problem(run, key); !problem.empty()) {
         Finding f = where;
         f.kind = "address";
         f.message = "the pattern '" + std::string(trimmed(key)) + "' " + problem;
         found.push_back(f);
       }
-      check_type_list(value, where, found);
+      check_type_list(run, value, where, found);
       continue;
     }
     const KnownKey* known = known_key(key);
@@ -504,8 +506,8 @@ std::vector<Finding> check_section(const std::vector<SectionLine>& lines, Platfo
         found.push_back(f);
       }
     }
-    if (known->type_list) check_type_list(value, where, found);
-    if (known->address_list) check_address_list(value, where, found);
+    if (known->type_list) check_type_list(run, value, where, found);
+    if (known->address_list) check_address_list(run, value, where, found);
   }
   return found;
 }
@@ -583,7 +585,6 @@ int run_check(const CheckOptions& options, Platform& platform) {
     }
   } back{platform};
 
-  if (auto network = dry.get_env("WWIV_NET")) ActiveNetwork = atoi16(network->c_str());
   std::vector<const char*> argv = {"pakwash"};
   for (const std::string& arg : options.pass_args) argv.push_back(arg.c_str());
   const CommandLine line = read_command_line(static_cast<int>(argv.size()), argv.data());
@@ -593,13 +594,15 @@ int run_check(const CheckOptions& options, Platform& platform) {
         platform, "check",
         line.bad_option.empty() ? "check takes the options of a run" : "unknown option '" + line.bad_option + "'");
   }
-  if (line.network) ActiveNetwork = *line.network;
+
   const std::int16_t pass = line.pass.value_or(1);
   const std::string section = profile_section(pass);
   std::vector<Finding> found;
   std::vector<SectionLine> lines;
   std::string file;
   RunContext run(dry, options.dialect);
+  if (auto network = dry.get_env("WWIV_NET")) run.ActiveNetwork = atoi16(network->c_str());
+  if (line.network) run.ActiveNetwork = *line.network;
   try {
     // Open finds wwiv.ini as a run does; a missing section is created on the
     // dry run's files only.
@@ -614,16 +617,15 @@ int run_check(const CheckOptions& options, Platform& platform) {
       out_of_profile(platform, options, file, section, {f});
       return kExitNothing;
     }
-    run.ini.Get("networksfile", &gszNetworksDatPath);
-    Net = net_networks_rec{};
-    GetNetRec(Net, ActiveNetwork);
-    NetNames.Init();
+    run.ini.Get("networksfile", &run.network_data.gszNetworksDatPath);
+    GetNetRec(run.network_data, run.net, run.ActiveNetwork);
+    run.net_names.Init(run.network_data);
     lines = lines_on_disk(platform, file, section, found);
   } catch (const ProgramExit&) {
     complain(platform, "check: the profile could not be read");
     return kExitBadInput;
   }
-  std::vector<Finding> more = check_section(lines, platform);
+  std::vector<Finding> more = check_section(run, lines, platform);
   found.insert(found.end(), more.begin(), more.end());
   // What the run makes of the setup as a whole: the strip settings as it
   // parses them first.

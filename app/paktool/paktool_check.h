@@ -36,8 +36,8 @@ inline constexpr const char* kCronPath = "/usr/bin:/bin";
 // read as a run has them (through the run's platform, the dry run):
 // `packet_name` is the command line's packet, "" for the default;
 // `copy_mode` whether the strip settings make a copy-mode run.
-std::vector<Finding> check_setup(const RunContext& run, const std::vector<SectionLine>& lines,
-                                 const std::string& packet_name, bool copy_mode);
+std::vector<Finding> check_setup(RunContext& run, const std::vector<SectionLine>& lines, const std::string& packet_name,
+                                 bool copy_mode);
 
 // The program a handler line names, looked up as a run here and a run from
 // cron would look it up; "" when both would start it.

@@ -11,7 +11,6 @@
 #include "app/handlers/handler_lines.h"
 #include "app/paktool/paktool_check.h"
 #include "app/rules/check_file.h"
-#include "app/run/shared_state.h"
 #include "platform/ascii_case.h"
 #include "platform/file_system.h"
 #include "support/ini_text.h"
@@ -46,9 +45,9 @@ Finding at(const SectionLine* line, const char* kind, std::string message) {
 
 // --- The network data ----------------------------------------------------------
 
-void check_network(const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
+void check_network(RunContext& run, const std::vector<SectionLine>& lines, std::vector<Finding>& found) {
   const SectionLine* networksfile = line_of(lines, "networksfile");
-  auto opened = OpenNetworksFile();
+  auto opened = OpenNetworksFile(run.network_data);
   if (!opened.ok()) {
     found.push_back(at(networksfile, "network",
                        "networks.dat can't be opened (" + opened.status().reason() +
@@ -58,7 +57,7 @@ void check_network(const std::vector<SectionLine>& lines, std::vector<Finding>& 
   const IoResult<std::uint64_t> size = opened.value->size();
   (void)opened.value->close();  // read only
   if (!size.ok()) return;
-  const std::uint64_t width = network_record_size();
+  const std::uint64_t width = network_record_size(run.network_data.dialect);
   const std::uint64_t other = width == 100 ? 104 : 100;
   if (size.value % width != 0 && size.value % other == 0) {
     found.push_back(at(networksfile, "network",
@@ -69,17 +68,18 @@ void check_network(const std::vector<SectionLine>& lines, std::vector<Finding>& 
                            "places"));
   }
   const std::uint64_t count = size.value / width;
-  if (ActiveNetwork < 0 || static_cast<std::uint64_t>(ActiveNetwork) >= count) {
+  if (run.ActiveNetwork < 0 || static_cast<std::uint64_t>(run.ActiveNetwork) >= count) {
     found.push_back(at(nullptr, "network",
-                       "network ." + std::to_string(ActiveNetwork) + ": networks.dat holds " + std::to_string(count) +
-                           (count == 1 ? " network" : " networks") +
+                       "network ." + std::to_string(run.ActiveNetwork) + ": networks.dat holds " +
+                           std::to_string(count) + (count == 1 ? " network" : " networks") +
                            ": a run works with an empty network name, in the current directory"));
     return;
   }
-  if (!Net.dir.empty() && !sys().files().exists(Net.dir)) {
+  if (!run.net.dir.empty() && !run.platform().files().exists(run.net.dir)) {
     found.push_back(at(nullptr, "network",
-                       "the directory '" + Net.dir + "' of network ." + std::to_string(ActiveNetwork) + " (" +
-                           Net.name + ") does not exist here (as '" + sys().files().resolve_existing(Net.dir) +
+                       "the directory '" + run.net.dir + "' of network ." + std::to_string(run.ActiveNetwork) + " (" +
+                           run.net.name + ") does not exist here (as '" +
+                           run.platform().files().resolve_existing(run.net.dir) +
                            "'): a run finds no packet, log or check file in it"));
   }
 }
@@ -88,18 +88,18 @@ void check_network(const std::vector<SectionLine>& lines, std::vector<Finding>& 
 
 // The packet a run would open, as the driver looks for it; "" when none is
 // there, and `tried` the names it tries.
-std::string packet_found(std::string name, std::vector<std::string>& tried) {
-  FileSystem& files = sys().files();
+std::string packet_found(const RunContext& run, std::string name, std::vector<std::string>& tried) {
+  FileSystem& files = run.platform().files();
   if (!name.empty() && files.exists(name)) return name;
   if (name.empty()) name = "local.net";
   const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
   for (std::size_t i = file_name; i < name.size(); ++i) name[i] = ascii::lower(name[i]);
   const bool absolute = name.front() == '/';
-  if (!absolute) tried.push_back(Net.dir + name);
+  if (!absolute) tried.push_back(run.net.dir + name);
   tried.push_back(name);
   if (name.find(".net") == std::string::npos) {
     tried.push_back(name + ".net");
-    if (!absolute) tried.push_back(Net.dir + name + ".net");
+    if (!absolute) tried.push_back(run.net.dir + name + ".net");
   }
   for (const std::string& path : tried) {
     if (files.exists(path)) return path;
@@ -115,8 +115,7 @@ struct Role {
   const SectionLine* line;  // the line that names it, if any
 };
 
-bool same_file(const std::string& a, const std::string& b) {
-  FileSystem& files = sys().files();
+bool same_file(FileSystem& files, const std::string& a, const std::string& b) {
   if (files.real_path(a) == files.real_path(b)) return true;
   const IoResult<FileIdentity> first = files.identity_of(a);
   const IoResult<FileIdentity> second = files.identity_of(b);
@@ -132,16 +131,16 @@ void check_roles(const RunContext& run, const std::vector<SectionLine>& lines, c
     fixed.push_back({"the packet", packet, nullptr});
     fixed.push_back({"the new packet", directory_of(packet) + kTempPacketName, nullptr});
   }
-  fixed.push_back({"the hand-off file", Net.dir + handlers::kHandOffName, nullptr});
+  fixed.push_back({"the hand-off file", run.net.dir + handlers::kHandOffName, nullptr});
   const Role check{"the check file", check_file_name(run), outfile};
   const std::string log_name = run.ini.Get("logfile");
   std::vector<Role> named = {check};
-  if (log_name.size() > 1) named.push_back({"the log", Net.dir + log_name, logfile});
+  if (log_name.size() > 1) named.push_back({"the log", run.net.dir + log_name, logfile});
   for (std::size_t i = 0; i < named.size(); ++i) {
     std::vector<Role> others = fixed;
     others.insert(others.end(), named.begin(), named.begin() + static_cast<std::ptrdiff_t>(i));
     for (const Role& other : others) {
-      if (!same_file(named[i].path, other.path)) continue;
+      if (!same_file(run.platform().files(), named[i].path, other.path)) continue;
       found.push_back(at(named[i].line ? named[i].line : other.line, "role",
                          std::string(named[i].what) + " " + named[i].path + " is " + other.what + " " + other.path +
                              ": a run refuses " +
@@ -249,12 +248,12 @@ void check_limits(const std::vector<SectionLine>& lines, std::vector<Finding>& f
 
 }  // namespace
 
-std::vector<Finding> check_setup(const RunContext& run, const std::vector<SectionLine>& lines,
-                                 const std::string& packet_name, bool copy_mode) {
+std::vector<Finding> check_setup(RunContext& run, const std::vector<SectionLine>& lines, const std::string& packet_name,
+                                 bool copy_mode) {
   std::vector<Finding> found;
-  check_network(lines, found);
+  check_network(run, lines, found);
   std::vector<std::string> tried;
-  const std::string packet = packet_found(packet_name, tried);
+  const std::string packet = packet_found(run, packet_name, tried);
   if (packet.empty()) {
     std::string names;
     std::vector<std::string> shown;

@@ -13,7 +13,6 @@
 #include "app/paktool/paktool_text.h"
 #include "app/pass/run_reset.h"
 #include "app/rules/message_identity.h"
-#include "app/run/shared_state.h"
 
 namespace pakwash::paktool {
 
@@ -137,9 +136,9 @@ std::unique_ptr<ByteFile> open_listable(Platform& platform, const std::string& p
 
 // The record's row, under the columns' heading the first time, or its JSON
 // object.
-void list_record(Output& out, const DumpOptions& options, std::uint32_t number, const PacketItem& item,
+void list_record(RunContext& run, Output& out, const DumpOptions& options, std::uint32_t number, const PacketItem& item,
                  const std::optional<MessageRecord>& record, bool& listed_header) {
-  const RecordFacts facts = record_facts(item.header, record);
+  const RecordFacts facts = record_facts(run, item.header, record);
   const std::optional<MessageIdentity> id = options.ids ? identity_of(item, record) : std::nullopt;
   if (options.json) {
     out.line(record_json(number, item, facts, id).text());
@@ -160,6 +159,9 @@ int run_dump(const DumpOptions& options, Platform& platform) {
   ByteFile& file = *opened;
 
   Output out(platform);
+  // The senders are found as a run finds them, on network 0 and with no
+  // names but those that the records' gateway lines add.
+  RunContext run(platform, Dialect::Dos);
   PacketReader reader(file);
   PacketCursor cursor(reader, length);
   std::uint32_t number = 0;
@@ -188,7 +190,7 @@ int run_dump(const DumpOptions& options, Platform& platform) {
       show_body(out, options.json, number, item, record ? &*record : nullptr);
       return kExitDone;
     }
-    list_record(out, options, number, item, record, listed_header);
+    list_record(run, out, options, number, item, record, listed_header);
     if (item.kind != PacketItem::Kind::Record) {
       tail = tail_text(item, number);
       if (!options.json) out.line(tail);

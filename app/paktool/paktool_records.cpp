@@ -25,7 +25,7 @@ std::string field(std::span<const std::uint8_t> body, std::size_t& pos) {
 
 }  // namespace
 
-RecordFacts record_facts(const net_header_rec& header, const std::optional<MessageRecord>& record) {
+RecordFacts record_facts(RunContext& run, const net_header_rec& header, const std::optional<MessageRecord>& record) {
   RecordFacts facts;
   facts.type_name = desctype(header.main_type, header.minor_type);
   facts.main_type = header.main_type;
@@ -39,7 +39,7 @@ RecordFacts record_facts(const net_header_rec& header, const std::optional<Messa
   facts.title = field(body, pos);
 
   Sender sender;
-  GetUserAddr(*record, sender);
+  GetUserAddr(run, *record, sender);
   facts.sender = std::string(without_leading_blanks(sender.name));
   facts.sender_user = sender.user;
   facts.sender_system = sender.system;
@@ -47,7 +47,7 @@ RecordFacts record_facts(const net_header_rec& header, const std::optional<Messa
   GetUserNameLine(record->header, body, line);
   facts.gateway = header.from_user == 0 && !line.empty() && line.front() == '`';
   if (facts.gateway && sender.network != kAnyAddress) {
-    const char* name = NetNames.Get(sender.network);
+    const char* name = run.net_names.Get(sender.network);
     if (name != nullptr) facts.gateway_network = name;
   }
   return facts;

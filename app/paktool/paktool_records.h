@@ -11,6 +11,7 @@
 #include "app/packet/message_record.h"
 #include "app/packet/packet.h"
 #include "app/paktool/paktool_text.h"
+#include "app/run/run_context.h"
 
 namespace pakwash::paktool {
 
@@ -34,8 +35,9 @@ struct RecordFacts {
 
 // The record is the whole record, or as much of it as a damaged tail holds
 // (its body fields then as far as the bytes go), or nothing when the bytes
-// end before the body.
-RecordFacts record_facts(const net_header_rec& header, const std::optional<MessageRecord>& record);
+// end before the body. The sender is found as in the run, whose list of
+// network names a gateway line adds to.
+RecordFacts record_facts(RunContext& run, const net_header_rec& header, const std::optional<MessageRecord>& record);
 
 // "from_user", "from_system", "to_user", "to_system", "main_type",
 // "minor_type", "type", "encoding", "destinations", "body_length",

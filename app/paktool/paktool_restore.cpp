@@ -51,7 +51,6 @@
 #include "app/rules/dupe_history.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/message_identity.h"
-#include "app/run/shared_state.h"
 #include "platform/ascii_case.h"
 
 namespace pakwash::paktool {

@@ -29,7 +29,6 @@
 #include "app/run/run_context.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "platform/ascii_case.h"
 #include "support/dvideo.h"
 #include "support/messages.h"
@@ -105,7 +104,7 @@ struct RunHold {
 // the lock let go on the way out. The packet is as it was, or the finished
 // one when the replace had happened.
 [[noreturn]] void end_interrupted(RunContext& run, int signal, RunHold& hold) {
-  forget_packet_lock();
+  run.packet_lock.forget_packet_lock();
   if (!hold.temp_path.empty()) (void)run.platform().files().remove(hold.temp_path);
   hold.temp_path.clear();
   report_failure(run.log, "Interrupted by signal %d", signal);
@@ -146,20 +145,20 @@ void obey_command_line(const CommandLine& line) {
 
 void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handlers, WordFilter& words, int argc,
               const char* const* argv, CommandLine& line) {
-  set_run_stage("starting up");
+  run.stage.set("starting up");
   init_vmem();
 
-  if (auto network = sys().get_env("WWIV_NET")) {
-    ActiveNetwork = atoi16(network->c_str());
+  if (auto network = run.platform().get_env("WWIV_NET")) {
+    run.ActiveNetwork = atoi16(network->c_str());
   }
   line = read_command_line(argc, argv);
-  if (line.network) ActiveNetwork = *line.network;
+  if (line.network) run.ActiveNetwork = *line.network;
   if (line.pass) run.pass = *line.pass;
   if (line.speed) run.speed = *line.speed;
   obey_command_line(line);
 
   const std::string section = profile_section(run.pass);
-  set_run_stage("reading the profile");
+  run.stage.set("reading the profile");
   run.ini.Open("wwiv.ini", section.c_str(), default_lines);
   // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
   // to an end that never comes, and nothing is ever written to it; one that
@@ -169,21 +168,20 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
              run.ini.open_error().reason().c_str());
   }
 
-  set_run_stage("reading the network data");
-  run.ini.Get("networksfile", &gszNetworksDatPath);
+  run.stage.set("reading the network data");
+  run.ini.Get("networksfile", &run.network_data.gszNetworksDatPath);
 
-  Net = net_networks_rec{};
-  GetNetRec(Net, ActiveNetwork);
-  NetNames.Init();
+  GetNetRec(run.network_data, run.net, run.ActiveNetwork);
+  run.net_names.Init(run.network_data);
   // Every file of the run is the directory's text with a name appended: one
   // without its separator would put them beside the directory, under other
   // names. Nothing has been written yet.
-  if (!Net.dir.empty() && !ends_with_separator(Net.dir)) {
+  if (!run.net.dir.empty() && !ends_with_separator(run.net.dir)) {
     fail_run(run.log, kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.",
-             Net.dir.c_str());
+             run.net.dir.c_str());
   }
 
-  set_run_stage("reading the settings");
+  run.stage.set("reading the settings");
   const float profile_version = pakwash::profile_version(run.ini.Get("version", nullptr, "0.0"));
   if (profile_version < kProgramVersion) {
     char line_text[32];
@@ -253,11 +251,11 @@ OpenedPacket open_packet(RunContext& run, std::string name) {
 
   const bool absolute = name.front() == '/';
   std::vector<std::string> attempts;
-  if (!absolute) attempts.push_back(Net.dir + name);
+  if (!absolute) attempts.push_back(run.net.dir + name);
   attempts.push_back(name);
   if (name.find(".net") == std::string::npos) {
     attempts.push_back(name + ".net");
-    if (!absolute) attempts.push_back(Net.dir + name + ".net");
+    if (!absolute) attempts.push_back(run.net.dir + name + ".net");
   }
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
@@ -293,21 +291,21 @@ void check_compressed(RunContext& run, ByteFile& packet, const std::string& path
 void open_log(RunContext& run, const std::string& packet_path) {
   const std::string name = run.ini.Get("logfile");
   if (name.size() <= 1) return;
-  const std::string path = Net.dir + name;
+  const std::string path = run.net.dir + name;
   // The network's name and directory (in the packet's path) come from
   // networks.dat: a line feed in them must not start a line of its own.
-  const std::string run_line = std::string(longversion()) + ", file " + log_escaped(Net.name) + ":" +
+  const std::string run_line = std::string(longversion()) + ", file " + log_escaped(run.net.name) + ":" +
                                log_escaped(packet_path) + ", run " + run.platform().ctime_text();
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
-  if (run.log.open(run.platform().files(), path, run_line, why)) return;
+  if (run.log.open(run.platform().files(), run.run_files, path, run_line, why)) return;
   errmsg_trouble("Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
                  run.platform().files().resolve_existing(path).c_str());
 }
 
-void show_packet_title(const std::string& packet_path, std::uint64_t length) {
-  dprintf(2, 1, 0x17, "\360 %s file: %s", Net.name.c_str(), packet_path.c_str());
+void show_packet_title(const RunContext& run, const std::string& packet_path, std::uint64_t length) {
+  dprintf(2, 1, 0x17, "\360 %s file: %s", run.net.name.c_str(), packet_path.c_str());
   dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
 }
 
@@ -408,7 +406,7 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
 void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string& asked) {
   FileSystem& files = sys().files();
   for (int attempt = 0;; ++attempt) {
-    if (const IoStatus locked = lock_packet(*packet.file); !locked.ok()) {
+    if (const IoStatus locked = run.packet_lock.lock_packet(*packet.file); !locked.ok()) {
       (void)packet.file->close();  // nothing was written to it
       fail_run(run.log, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(),
                locked.reason().c_str());
@@ -419,12 +417,12 @@ void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string&
     // A name that can't be looked at says nothing against the file.
     if (!held.ok() || (!named.ok() && named.error != ENOENT)) return;
     if (!named.ok() || attempt == 3) {
-      forget_packet_lock();
+      run.packet_lock.forget_packet_lock();
       (void)packet.file->close();  // nothing was written to it
       fail_run(run.log, kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
                packet.path.c_str());
     }
-    forget_packet_lock();
+    run.packet_lock.forget_packet_lock();
     (void)packet.file->close();  // nothing was written to it
     packet = open_packet(run, asked);
   }
@@ -448,21 +446,22 @@ std::string made_file_place(const std::string& path) {
 void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet_path, const std::string& temp_path,
                     bool copy_mode) {
   FileSystem& files = sys().files();
-  const std::string hand_off = Net.dir + handlers::kHandOffName;
-  note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
-  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
+  const std::string hand_off = run.net.dir + handlers::kHandOffName;
+  RunFiles& run_files = run.run_files;
+  run_files.note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
+  if (copy_mode) run_files.note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
   const IoResult<FileIdentity> identity = packet.identity();
   const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
   const std::string real = files.real_path(packet_path);
-  if (const std::string clash = clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
+  if (const std::string clash = run_files.clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
     (void)packet.close();  // nothing was written to it
     fail_run(run.log, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
   }
-  note_run_file(RunRole::Packet, packet_path, real, id);
+  run_files.note_run_file(RunRole::Packet, packet_path, real, id);
   const std::string check_path = check_file_name(run);
   const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
-  note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
-                check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
+  run_files.note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
+                          check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
 }
 
 // One more walk over the packet, from where the last one ended.
@@ -485,7 +484,7 @@ bool packet_grew(RunContext& run, PacketPass& packet_pass, const std::string& pa
 // being there: before the new packet replaces the old one in copy mode.
 // False when they could not be flushed (marking mode goes on).
 bool flush_copies(RunContext& run, CheckFile& check, bool copy_mode, PassResult& result) {
-  const IoStatus flushed = check.flush_check_file(run.log);
+  const IoStatus flushed = check.flush_check_file(run);
   if (flushed.ok()) return true;
   const std::string& check_path = check.check_file_path();
   // A check file that another program replaced, removed or cut copies off
@@ -540,7 +539,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
   // ends the run from here on.
   hold.copies_to_take_back = false;
   // A handler of a record taken in now borrows the new packet's lock.
-  hand_packet_lock_to(output, writer);
+  run.packet_lock.hand_packet_lock_to(output, writer);
   for (;;) {
     // The rounds go on whatever signal comes: what a writer appended to the
     // old file is taken in before the run ends.
@@ -550,7 +549,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
     (void)flush_copies(run, hold.check, true, packet_pass.result());
     finish_new_packet(run, writer, packet_path);
   }
-  forget_packet_lock();
+  run.packet_lock.forget_packet_lock();
   old_packet.unlock();
 }
 
@@ -560,7 +559,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
 // meanwhile finds the directory free. That run waits for the directory, as
 // its tosser waits for it.
 OpenedPacket open_and_lock_packet(RunContext& run, const std::string& packet_name, RunHold& hold) {
-  set_run_stage("opening the packet");
+  run.stage.set("opening the packet");
   OpenedPacket packet = open_packet(run, packet_name);
   bool started_by_tosser = false;
   hold.tosser_out = keep_tosser_out(run, packet, started_by_tosser);
@@ -629,7 +628,7 @@ IoResult<std::uint64_t> packet_length(RunContext& run, OpenedPacket& packet) {
     fail_run(run.log, kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(),
              length.status().reason().c_str());
   }
-  show_packet_title(packet.path, length.value);
+  show_packet_title(run, packet.path, length.value);
   return length;
 }
 
@@ -642,14 +641,14 @@ void close_new_packet(RunContext& run, ByteFile& output, bool rewrite, const std
 
 // A backup of the packet (Ctrl held, or autobackup); backupkeep=N: this
 // network's newest N backups stay, the list of them beside the packet.
-void back_up_packet(const RunContext& run, OpenedPacket& packet) {
-  set_run_stage("backing up the packet");
+void back_up_packet(RunContext& run, OpenedPacket& packet) {
+  run.stage.set("backing up the packet");
   BackupKeeping keeping;
   if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
   random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
-  set_run_stage("opening the packet");
+  run.stage.set("opening the packet");
 }
 
 // LOCAL.N$$, made anew for a copy-mode pass. It takes the packet's owner,
@@ -703,7 +702,7 @@ void leave_screen_and_write_profile(RunContext& run) {
     console_clear();
   }
   check_interrupted();
-  set_run_stage("writing the profile");
+  run.stage.set("writing the profile");
   // A profile that can't be written (mode 444, another user's) keeps its
   // old lines: the run says so rather than announce an upgrade that every
   // run then announces again.
@@ -735,7 +734,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   if ((KBShiftStat() & kCtrl) || run.ini.yes("autobackup")) back_up_packet(run, packet);
   check_compressed(run, *packet.file, packet.path);
   open_log(run, packet.path);
-  set_run_stage("reading the history of duplicates");
+  run.stage.set("reading the history of duplicates");
   duplicates.open_duplicate_history(run, directory_of(packet.path), packet.file->disk_identity());
 
   std::unique_ptr<ByteFile> output;
@@ -747,9 +746,9 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   std::unique_ptr<PacketWriter> writer;
   if (output) writer = std::make_unique<PacketWriter>(*output);
   PassDecision decision(run, hold.check, explanation, rules, duplicates, handlers, copy, copy_mode,
-                        [&] { show_packet_title(packet.path, length.value); });
+                        [&] { show_packet_title(run, packet.path, length.value); });
   explanation.pass_begins(run, packet.path, copy_mode);
-  set_run_stage("walking the packet");
+  run.stage.set("walking the packet");
   // From the first copy on, a copy-mode run that fails takes its copies out
   // of the check file again: the packet keeps those messages.
   hold.copies_to_take_back = copy_mode;
@@ -762,7 +761,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   const bool copies_on_disk =
       flush_until_still(run, hold.check, copy_mode, packet_pass, packet, writer.get(), temp_path);
 
-  set_run_stage("replacing the packet");
+  run.stage.set("replacing the packet");
   const bool rewrite = copy_mode && packet_pass.result().rewritten;
   std::optional<DiskIdentity> packet_left = packet.file->disk_identity();
   if (rewrite) {
@@ -770,7 +769,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
                                  copies_on_disk ? &duplicates : nullptr);
   }
   if (output) close_new_packet(run, *output, rewrite, temp_path);
-  forget_packet_lock();
+  run.packet_lock.forget_packet_lock();
   (void)packet.file->close();  // every write to it was checked where it was made; its lock goes with it
 
   if (copy_mode && !rewrite) remove_unchanged_copy(temp_path, hold);
@@ -782,12 +781,12 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   // remember what stayed; a run that failed before this remembers nothing,
   // so that its retry never takes a message for a duplicate of itself.
   if (copies_on_disk) {
-    set_run_stage("writing the history of duplicates");
+    run.stage.set("writing the history of duplicates");
     duplicates.commit_duplicate_history(packet_left);
   }
   // checkdays=N: the check file's old copies go, now that the run has
   // committed and holds none of its own unflushed.
-  set_run_stage("pruning the check file");
+  run.stage.set("pruning the check file");
   prune_check_file_at_end(run);
 
   log_totals(run);
@@ -805,12 +804,12 @@ int run_program(RunContext& run, Explanation& explanation, int argc, const char*
     } catch (const RunInterrupted& stop) {
       end_interrupted(run, stop.signal, hold);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage();
+      memory_exhausted_in_stage(run.stage);
     }
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
     // copies back out: the packet as it was still holds those messages.
-    if (hold.copies_to_take_back) hold.check.take_back_check_copies(run.log);
+    if (hold.copies_to_take_back) hold.check.take_back_check_copies(run);
     hold.copies_to_take_back = false;
     throw;
   }
@@ -840,7 +839,7 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
     try {
       return run_program(run, explanation, argc, argv);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage();  // memory ran out before the run began
+      memory_exhausted_in_stage(run.stage);  // memory ran out before the run began
     }
   } catch (const ProgramExit& exit) {
     // A run that ran out of memory says why as the log's last line, as every

@@ -12,9 +12,9 @@ void AddressLines::add(std::string_view line) {
   lines_.push_back(Line{std::string(key), TypeList(line.substr(equals + 1)), {}, std::string(line)});
 }
 
-void AddressLines::parse_next() {
+void AddressLines::parse_next(NetNamesList& names) {
   Line& line = lines_[parsed_];
-  Str2uar(line.key, line.address);
+  Str2uar(names, line.key, line.address);
   // uarmatch takes leading blanks off the name before every test; done once
   // here, the tests need not.
   line.address.name = std::string(without_leading_blanks(line.address.name));
@@ -67,8 +67,8 @@ std::uint32_t AddressLines::first_in(const std::vector<std::uint32_t>& list, std
   return best;
 }
 
-const AddressLines::Line* AddressLines::first_match(std::uint16_t user, std::uint16_t system, std::uint16_t network,
-                                                    std::string_view name) {
+const AddressLines::Line* AddressLines::first_match(NetNamesList& names, std::uint16_t user, std::uint16_t system,
+                                                    std::uint16_t network, std::string_view name) {
   // Among the parsed lines, the first that matches is the first of the
   // lists' first matches.
   const auto none = static_cast<std::uint32_t>(parsed_);
@@ -86,7 +86,7 @@ const AddressLines::Line* AddressLines::first_match(std::uint16_t user, std::uin
   if (best != none) return &lines_[best];
   // Beyond them, the walk goes on into lines never reached before.
   while (parsed_ < lines_.size()) {
-    parse_next();
+    parse_next(names);
     const auto index = static_cast<std::uint32_t>(parsed_ - 1);
     if (matches(index, user, system, network, name)) return &lines_[index];
   }

@@ -35,7 +35,8 @@ class AddressLines {
 
   // The first line whose pattern matches the sender (whose name has no
   // leading blanks), or nullptr.
-  const Line* first_match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name);
+  const Line* first_match(NetNamesList& names, std::uint16_t user, std::uint16_t system, std::uint16_t network,
+                          std::string_view name);
 
  private:
   // What a parsed line needs for turning most senders away at a glance; only
@@ -47,7 +48,7 @@ class AddressLines {
     char first;  // the name's first byte, lower case
   };
 
-  void parse_next();
+  void parse_next(NetNamesList& names);
   inline bool matches(std::uint32_t index, std::uint16_t user, std::uint16_t system, std::uint16_t network,
                       std::string_view name) const;
   // The first line of `list` below `best` that matches, or best.

@@ -10,7 +10,6 @@
 #include "app/rules/type_list.h"
 #include "app/rules/user_list.h"
 #include "app/run/progress_screen.h"
-#include "app/run/shared_state.h"
 #include "support/messages.h"
 
 namespace pakwash {
@@ -41,12 +40,12 @@ class RuleSet {
     gooduser_ = UserList(gooduser_text_);
   }
 
-  bool judge(const MessageRecord& record, Sender& sender, Explanation& explanation) {
+  bool judge(RunContext& run, const MessageRecord& record, Sender& sender, Explanation& explanation) {
     // Without an address line and without allusers no rule can hold any
     // type, and nothing would ever use the sender: finding it (and the names
     // a gateway line would add to the name list) is skipped.
     if (address_lines_.empty() && allusers_text_.empty()) return false;
-    GetUserAddr(record, sender);
+    GetUserAddr(run, record, sender);
     // Matching takes the leading blanks off the sender's name (uarmatch), so
     // from the first pattern tried on, the name is without them, also in the
     // deletion message.
@@ -60,19 +59,20 @@ class RuleSet {
     if (!address_lines_.empty()) {
       strip_leading_blanks();
       const AddressLines::Line* line =
-          address_lines_.first_match(sender.user, sender.system, sender.network, sender.name);
-      held = line != nullptr && line->types.holds(h, subtype, explanation);
+          address_lines_.first_match(run.net_names, sender.user, sender.system, sender.network, sender.name);
+      held = line != nullptr && line->types.holds(run, h, subtype, explanation);
       if (line != nullptr) explanation.address_line(line->text, held);
     }
     if (!held) {
       if (allusers_text_.empty()) return false;
-      held = allusers_.holds(h, subtype, explanation);
+      held = allusers_.holds(run, h, subtype, explanation);
       explanation.allusers_consulted(held);
     }
     if (!held) return false;
     if (!gooduser_text_.empty() && gooduser_.has_entries()) {
       strip_leading_blanks();
-      const bool protects = gooduser_.match(sender.user, sender.system, sender.network, sender.name, explanation) == 1;
+      const bool protects =
+          gooduser_.match(run.net_names, sender.user, sender.system, sender.network, sender.name, explanation) == 1;
       explanation.gooduser_consulted(protects);
       if (protects) return false;
     }
@@ -92,7 +92,7 @@ DeletionRules::~DeletionRules() = default;
 
 bool DeletionRules::judge_deletion(RunContext& run, const MessageRecord& record, Sender& sender) {
   if (!rules_) rules_ = std::make_unique<RuleSet>(run);
-  return rules_->judge(record, sender, explanation_);
+  return rules_->judge(run, record, sender, explanation_);
 }
 
 Verdict DeletionRules::should_delete(RunContext& run, const MessageRecord& record) {
@@ -102,7 +102,7 @@ Verdict DeletionRules::should_delete(RunContext& run, const MessageRecord& recor
   Verdict verdict;
   if (!condemned) return verdict;
   const net_header_rec& h = record.header;
-  const char* network_name = NetNames.Get(sender.network);
+  const char* network_name = run.net_names.Get(sender.network);
   verdict.decision.fate = Fate::Deleted;
   verdict.cause = Cause::Rules;
   verdict.message = message_text("Deleted %u/%u from '%s' %u@%u.%s", h.main_type, h.minor_type, sender.name.c_str(),

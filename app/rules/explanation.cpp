@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "app/rules/user_titles.h"
-#include "app/run/shared_state.h"
 #include "support/inifile.h"
 
 namespace pakwash {
@@ -27,9 +26,9 @@ void Explanation::note_pass_begins(const RunContext& run, const std::string& pac
   pass_.packet_path = packet_path;
   pass_.copy_mode = copy_mode;
   pass_.section = run.ini.section();
-  pass_.network = ActiveNetwork;
-  pass_.network_name = Net.name;
-  pass_.network_dir = Net.dir;
+  pass_.network = run.ActiveNetwork;
+  pass_.network_name = run.net.name;
+  pass_.network_dir = run.net.dir;
   pass_.strip_set = run.stripstuf;
   key_lines_.clear();
   for (const char* key : kNamedKeys) {

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "app/rules/straddr.h"
-#include "app/run/shared_state.h"
 #include "platform/decimal.h"
 #include "support/netmisc.h"
 
@@ -105,8 +104,8 @@ void GetUserNameLine(const net_header_rec& header, std::span<const std::uint8_t>
   out.assign(sender_line(header, body, scratch));
 }
 
-int ParseGatedAddr(std::string_view line, std::uint16_t& user, std::uint16_t& system, std::uint16_t& network,
-                   std::string& name) {
+int ParseGatedAddr(NetNamesList& names, std::string_view line, std::uint16_t& user, std::uint16_t& system,
+                   std::uint16_t& network, std::string& name) {
   network = kAnyAddress;
   name.clear();
   if (line.empty()) return 0;
@@ -146,7 +145,7 @@ int ParseGatedAddr(std::string_view line, std::uint16_t& user, std::uint16_t& sy
         const std::size_t end = hash == std::string_view::npos ? line.size() : hash - 1;
         const std::string network_name = without_blanks(line, i, end, kGatedNetworkNameMax);
         if (network == kAnyAddress && !network_name.empty()) {
-          network = static_cast<std::uint16_t>(NetNames.GetNum(network_name.c_str(), 1));
+          network = static_cast<std::uint16_t>(names.GetNum(network_name.c_str(), 1));
         }
         if (hash == std::string_view::npos) return 1;
         i = hash;
@@ -157,11 +156,11 @@ int ParseGatedAddr(std::string_view line, std::uint16_t& user, std::uint16_t& sy
   return 1;
 }
 
-int GetUserAddr(const MessageRecord& record, Sender& sender) {
+int GetUserAddr(RunContext& run, const MessageRecord& record, Sender& sender) {
   const net_header_rec& h = record.header;
   sender.user = h.from_user;
   sender.system = h.from_system;
-  sender.network = static_cast<std::uint16_t>(ActiveNetwork);
+  sender.network = static_cast<std::uint16_t>(run.ActiveNetwork);
   sender.name.clear();
 
   static std::string scratch;  // storage reused from record to record
@@ -169,7 +168,7 @@ int GetUserAddr(const MessageRecord& record, Sender& sender) {
   if (line.empty()) return 1;
 
   if (h.from_user == 0 && line.front() == '`') {
-    ParseGatedAddr(line, sender.user, sender.system, sender.network, sender.name);
+    ParseGatedAddr(run.net_names, line, sender.user, sender.system, sender.network, sender.name);
     return 1;
   }
   // The name runs to the first "@" or CR, at most 41 characters. (The line

@@ -14,6 +14,8 @@
 
 #include "app/packet/message_record.h"
 #include "app/packet/packet.h"
+#include "app/run/run_context.h"
+#include "support/netmisc.h"
 
 namespace pakwash {
 
@@ -38,11 +40,12 @@ void GetUserNameLine(const net_header_rec& header, std::span<const std::uint8_t>
 // system keep the caller's values unless the line gives them; network becomes
 // the named network's number, or 65535 when the line names none. 0 for an
 // empty line, else 1.
-int ParseGatedAddr(std::string_view line, std::uint16_t& user, std::uint16_t& system, std::uint16_t& network,
-                   std::string& name);
+// A network the run's list of names does not hold is added to it.
+int ParseGatedAddr(NetNamesList& names, std::string_view line, std::uint16_t& user, std::uint16_t& system,
+                   std::uint16_t& network, std::string& name);
 
-// The sender of the record, on the network being processed (ActiveNetwork).
-// Returns 1. sender's storage is reused.
-int GetUserAddr(const MessageRecord& record, Sender& sender);
+// The sender of the record, on the network the run processes
+// (run.ActiveNetwork). Returns 1. sender's storage is reused.
+int GetUserAddr(RunContext& run, const MessageRecord& record, Sender& sender);
 
 }  // namespace pakwash

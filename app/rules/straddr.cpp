@@ -96,7 +96,7 @@ void read_user(std::string_view pattern, std::size_t& i, UserAddressRec& result,
 // One step through the network field from pattern[i]: a number, "*", a
 // blank, or a name, which takes the number the list of network names gives
 // it.
-void read_network(std::string_view pattern, std::size_t& i, UserAddressRec& result) {
+void read_network(NetNamesList& names, std::string_view pattern, std::size_t& i, UserAddressRec& result) {
   const char c = pattern[i];
   if (decimal::is_digit(c)) {
     result.network = read_number(pattern, i);
@@ -107,7 +107,7 @@ void read_network(std::string_view pattern, std::size_t& i, UserAddressRec& resu
     const std::size_t start = i;
     while (i < pattern.size() && !ends_network_name(pattern[i])) ++i;
     const std::string name(pattern.substr(start, std::min(i - start, kPatternNetworkNameMax)));
-    result.network = static_cast<std::uint16_t>(NetNames.GetNum(name.c_str(), 1));
+    result.network = static_cast<std::uint16_t>(names.GetNum(name.c_str(), 1));
   }
 }
 
@@ -120,7 +120,7 @@ std::string_view without_leading_blanks(std::string_view text) {
   return first == std::string_view::npos ? std::string_view{} : text.substr(first);
 }
 
-int Str2uar(std::string_view pattern, UserAddressRec& result) {
+int Str2uar(NetNamesList& names, std::string_view pattern, UserAddressRec& result) {
   result = UserAddressRec{};
   pattern = up_to_nul(pattern).substr(0, kPatternMax);
 
@@ -153,7 +153,7 @@ int Str2uar(std::string_view pattern, UserAddressRec& result) {
         }
         break;
       case Field::Network:
-        read_network(pattern, i, result);
+        read_network(names, pattern, i, result);
         break;
       case Field::Ignored:
         ++i;
@@ -184,18 +184,18 @@ int uarmatch(UserAddressRec& record, std::uint16_t user, std::uint16_t system, s
   return address_matches(record, user, system, network, name);
 }
 
-int MatchAddress(std::string_view pattern, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-                 std::string& name) {
+int MatchAddress(NetNamesList& names, std::string_view pattern, std::uint16_t user, std::uint16_t system,
+                 std::uint16_t network, std::string& name) {
   UserAddressRec record;
-  Str2uar(pattern, record);
+  Str2uar(names, pattern, record);
   return uarmatch(record, user, system, network, name);
 }
 
-int UserInUserList(std::string_view list, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-                   std::string& name) {
+int UserInUserList(NetNamesList& names, std::string_view list, std::uint16_t user, std::uint16_t system,
+                   std::uint16_t network, std::string& name) {
   int result = 0;
   for_each_user_list_entry(list, [&](std::string_view entry) {
-    if (const int matched = MatchAddress(entry, user, system, network, name)) result = matched;
+    if (const int matched = MatchAddress(names, entry, user, system, network, name)) result = matched;
   });
   return result;
 }

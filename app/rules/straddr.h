@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/netmisc.h"
+
 namespace pakwash {
 
 inline constexpr std::uint16_t kAnyAddress = 65535;  // any user, system or network
@@ -42,8 +44,8 @@ struct UserAddressRec {
 };
 
 // Parses one pattern into result (made new first); returns 1. A network name
-// the network-name list does not hold is added to it.
-int Str2uar(std::string_view pattern, UserAddressRec& result);
+// the run's list of network names does not hold is added to it.
+int Str2uar(NetNamesList& names, std::string_view pattern, UserAddressRec& result);
 
 // 1: the record matches the sender; -1: it matches and is negated; 0: no
 // match. Removes leading blanks from the sender's name in the caller's string
@@ -56,8 +58,8 @@ int address_matches(const UserAddressRec& record, std::uint16_t user, std::uint1
                     std::string_view name);
 
 // Str2uar into a record of its own, then uarmatch.
-int MatchAddress(std::string_view pattern, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-                 std::string& name);
+int MatchAddress(NetNamesList& names, std::string_view pattern, std::uint16_t user, std::uint16_t system,
+                 std::uint16_t network, std::string& name);
 
 // The entries of a list of patterns: split at blanks and TABs outside double
 // quotes (the quotes stay in the entry), empty entries skipped, each cut to
@@ -66,8 +68,8 @@ template <class Visit>
 void for_each_user_list_entry(std::string_view list, Visit&& visit);
 
 // The result of the last entry of the list that matched (1 or -1), or 0.
-int UserInUserList(std::string_view list, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-                   std::string& name);
+int UserInUserList(NetNamesList& names, std::string_view list, std::uint16_t user, std::uint16_t system,
+                   std::uint16_t network, std::string& name);
 
 // The text without colour codes: each Ctrl-C goes with the character after
 // it; a Ctrl-C at the very end goes alone.

@@ -4,7 +4,6 @@
 
 #include "app/rules/explanation.h"
 #include "app/rules/straddr.h"
-#include "app/run/shared_state.h"
 #include "platform/ascii_case.h"
 #include "platform/decimal.h"
 #include "support/dialect.h"
@@ -40,8 +39,8 @@ std::string_view minor_text(const net_header_rec& header, std::string_view subty
 
 }  // namespace
 
-int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::string_view subtype,
-                     Explanation& explanation) {
+int TypeIsInTypeList(const RunContext& run, const net_header_rec& header, std::string_view list,
+                     std::string_view subtype, Explanation& explanation) {
   explanation.type_test_begins();
   const std::string copy(list_part(list));
   char number[8];
@@ -59,8 +58,8 @@ int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::s
     }
     std::string compared = std::to_string(header.main_type);
     if (entry.find('/') != std::string_view::npos) compared += "/" + minor;
-    const std::string on_number = compared + "." + std::to_string(ActiveNetwork);
-    const std::string on_name = compared + "." + Net.name;
+    const std::string on_number = compared + "." + std::to_string(run.ActiveNetwork);
+    const std::string on_name = compared + "." + run.net.name;
     if (ascii::equal_ignoring_case(entry, compared) || ascii::equal_ignoring_case(entry, on_number) ||
         ascii::equal_ignoring_case(entry, on_name)) {
       result = negated ? 0 : 1;
@@ -92,7 +91,8 @@ TypeList::TypeList(std::string_view list) {
   });
 }
 
-bool TypeList::holds(const net_header_rec& header, std::string_view subtype, Explanation& explanation) const {
+bool TypeList::holds(const RunContext& run, const net_header_rec& header, std::string_view subtype,
+                     Explanation& explanation) const {
   // Asked once: the reports sit in the loop over the entries.
   const bool explaining = explanation.on();
   if (explaining) explanation.type_test_begins();
@@ -132,10 +132,10 @@ bool TypeList::holds(const net_header_rec& header, std::string_view subtype, Exp
       if (rest.front() != '.') continue;
       rest.remove_prefix(1);
       if (network.empty()) {
-        const auto end = std::to_chars(network_digits, network_digits + sizeof network_digits, ActiveNetwork).ptr;
+        const auto end = std::to_chars(network_digits, network_digits + sizeof network_digits, run.ActiveNetwork).ptr;
         network = std::string_view(network_digits, static_cast<std::size_t>(end - network_digits));
       }
-      if (rest != network && !ascii::equal_ignoring_case(rest, Net.name)) continue;
+      if (rest != network && !ascii::equal_ignoring_case(rest, run.net.name)) continue;
     }
     result = !entry.negated;
     if (explaining) explanation.type_entry_decides(entry.negated, entry.text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/packet/packet.h"
+#include "app/run/run_context.h"
 
 namespace pakwash {
 
@@ -21,9 +22,10 @@ inline constexpr std::size_t kSubtypeNameMax = 49;  // characters of a subtype n
 // name of a main type 26 message, up to its first NUL (empty: the minor
 // number stands in); it is ignored for other types. The list is read afresh
 // on every call. The entries that set the answer are reported to
-// `explanation`.
-int TypeIsInTypeList(const net_header_rec& header, std::string_view list, std::string_view subtype,
-                     Explanation& explanation);
+// `explanation`. An entry restricted to a network (".N", ".name") holds only
+// on the network the run processes.
+int TypeIsInTypeList(const RunContext& run, const net_header_rec& header, std::string_view list,
+                     std::string_view subtype, Explanation& explanation);
 
 // A type list split into its entries once, for lists that are tested against
 // many messages. holds() answers exactly what TypeIsInTypeList answers for
@@ -33,7 +35,8 @@ class TypeList {
   TypeList() = default;
   explicit TypeList(std::string_view list);
 
-  bool holds(const net_header_rec& header, std::string_view subtype, Explanation& explanation) const;
+  bool holds(const RunContext& run, const net_header_rec& header, std::string_view subtype,
+             Explanation& explanation) const;
   bool has_entries() const { return !entries_.empty(); }
 
  private:

@@ -8,12 +8,12 @@ UserList::UserList(std::string_view list) {
   for_each_user_list_entry(list, [&](std::string_view entry) { entries_.emplace_back(entry); });
 }
 
-int UserList::match(std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name,
-                    Explanation& explanation) {
+int UserList::match(NetNamesList& names, std::uint16_t user, std::uint16_t system, std::uint16_t network,
+                    std::string_view name, Explanation& explanation) {
   if (addresses_.size() != entries_.size()) {
     addresses_.resize(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      Str2uar(entries_[i], addresses_[i]);
+      Str2uar(names, entries_[i], addresses_[i]);
       addresses_[i].name = std::string(without_leading_blanks(addresses_[i].name));
     }
   }

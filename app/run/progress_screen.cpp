@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "support/dvideo.h"
 #include "support/messages.h"

@@ -38,7 +38,7 @@ void BM_MatchAddress(benchmark::State& state) {
   for (auto _ : state) {
     for (Sender& s : people) {
       for (const std::string& p : kPatterns)
-        benchmark::DoNotOptimize(MatchAddress(p, s.user, s.system, s.network, s.name));
+        benchmark::DoNotOptimize(MatchAddress(run().net_names, p, s.user, s.system, s.network, s.name));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size() * kPatterns.size()));
@@ -47,7 +47,7 @@ void BM_MatchAddress(benchmark::State& state) {
 void BM_MatchAddress_Parsed(benchmark::State& state) {
   start_run({});
   std::vector<UserAddressRec> parsed(kPatterns.size());
-  for (std::size_t i = 0; i < kPatterns.size(); ++i) Str2uar(kPatterns[i], parsed[i]);
+  for (std::size_t i = 0; i < kPatterns.size(); ++i) Str2uar(run().net_names, kPatterns[i], parsed[i]);
   const auto people = senders();
   for (auto _ : state) {
     for (const Sender& s : people) {
@@ -69,7 +69,8 @@ void BM_UserInUserList(benchmark::State& state) {
   const std::string list = gooduser_list();
   auto people = senders();
   for (auto _ : state) {
-    for (Sender& s : people) benchmark::DoNotOptimize(UserInUserList(list, s.user, s.system, s.network, s.name));
+    for (Sender& s : people)
+      benchmark::DoNotOptimize(UserInUserList(run().net_names, list, s.user, s.system, s.network, s.name));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size()));
 }
@@ -80,7 +81,7 @@ void BM_UserList_Match(benchmark::State& state) {
   UserList list(gooduser_list());
   const auto people = senders();
   for (auto _ : state) {
-    for (const Sender& s : people) benchmark::DoNotOptimize(list.match(s.user, s.system, s.network, s.name, none));
+    for (const Sender& s : people) benchmark::DoNotOptimize(list.match(run().net_names, s.user, s.system, s.network, s.name, none));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size()));
 }
@@ -91,7 +92,8 @@ void BM_AddressLines_FirstMatch(benchmark::State& state) {
   for (const std::string& line : heavy_rules_lines()) lines.add(line);
   const auto people = senders();
   for (auto _ : state) {
-    for (const Sender& s : people) benchmark::DoNotOptimize(lines.first_match(s.user, s.system, s.network, s.name));
+    for (const Sender& s : people)
+      benchmark::DoNotOptimize(lines.first_match(run().net_names, s.user, s.system, s.network, s.name));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size()));
 }

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "support/messages.h"
@@ -48,9 +47,9 @@ void start_run(const std::vector<std::string>& lines) {
   files.put("wwiv.ini", ini);
   run() = RunContext{p, Dialect::Dos};
   run().ini.Open("wwiv.ini", "pakwash", nullptr);
-  Net.name = "WWIVnet";
-  Net.dir = "net/";
-  NetNames.GetNum("WWIVnet", 1);
+  run().net.name = "WWIVnet";
+  run().net.dir = "net/";
+  run().net_names.GetNum("WWIVnet", 1);
   p.message_lines.clear();
 }
 

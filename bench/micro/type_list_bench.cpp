@@ -27,7 +27,7 @@ void BM_TypeIsInTypeList(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& r : records) {
       for (const std::string& list : kLists)
-        benchmark::DoNotOptimize(TypeIsInTypeList(r.header, list, subtype_of(r), none));
+        benchmark::DoNotOptimize(TypeIsInTypeList(run(), r.header, list, subtype_of(r), none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size() * kLists.size()));
@@ -40,7 +40,7 @@ void BM_TypeList_Holds(benchmark::State& state) {
   const auto& records = text_records(500);
   for (auto _ : state) {
     for (const auto& r : records) {
-      for (const TypeList& list : split) benchmark::DoNotOptimize(list.holds(r.header, subtype_of(r), none));
+      for (const TypeList& list : split) benchmark::DoNotOptimize(list.holds(run(), r.header, subtype_of(r), none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size() * kLists.size()));

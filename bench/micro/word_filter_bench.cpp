@@ -61,7 +61,7 @@ void BM_ActivateSwearwords(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& r : records) {
       const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size());
-      benchmark::DoNotOptimize(filter.ActivateSwearwords(r.header, body, none));
+      benchmark::DoNotOptimize(filter.ActivateSwearwords(run(), r.header, body, none));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));

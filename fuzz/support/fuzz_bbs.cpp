@@ -1,7 +1,6 @@
 #include "fuzz/support/fuzz_bbs.h"
 
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "support/inifile.h"
 #include "support/netmisc.h"
 #include "tools/bbs_tree.h"
@@ -61,7 +60,7 @@ TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
     fs.put("wwiv.ini", profile);
     function_run().ini.Open("wwiv.ini", "pakwash", nullptr);
   }
-  NetNames.Init();
+  function_run().net_names.Init(function_run().network_data);
   return platform;
 }
 

@@ -20,16 +20,16 @@ std::string_view subtype_of(const MessageRecord& record) {
 
 }  // namespace
 
-int users_line(const IniFile& profile, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-               std::string& name, std::string& type_list) {
+int users_line(RunContext& run, std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string& name,
+               std::string& type_list) {
   for (int n = 0; n < kSectionWalkMax; ++n) {
-    const std::string line = profile.List(n);
+    const std::string line = run.ini.List(n);
     if (line.empty()) break;
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;  // no setting at all
     const std::string key = line.substr(0, equals);
     if (key.find('@') == std::string::npos) continue;
-    if (MatchAddress(key, user, system, network, name) != 0) {
+    if (MatchAddress(run.net_names, key, user, system, network, name) != 0) {
       type_list = line.substr(equals + 1);
       return 1;
     }
@@ -38,22 +38,23 @@ int users_line(const IniFile& profile, std::uint16_t user, std::uint16_t system,
 }
 
 bool judge_deletion_afresh(RunContext& run, const MessageRecord& record, Sender& sender) {
-  GetUserAddr(record, sender);
+  GetUserAddr(run, record, sender);
   const net_header_rec& h = record.header;
   const std::string_view subtype = subtype_of(record);
   Explanation none;  // the model reports to no one
 
   std::string type_list;
-  bool held = users_line(run.ini, sender.user, sender.system, sender.network, sender.name, type_list) &&
-              TypeIsInTypeList(h, type_list, subtype, none);
+  bool held = users_line(run, sender.user, sender.system, sender.network, sender.name, type_list) &&
+              TypeIsInTypeList(run, h, type_list, subtype, none);
   if (!held) {
     const std::string allusers = run.ini.Get("allusers");
     if (allusers.empty()) return false;
-    held = TypeIsInTypeList(h, allusers, subtype, none);
+    held = TypeIsInTypeList(run, h, allusers, subtype, none);
   }
   if (!held) return false;
   const std::string gooduser = run.ini.Get("gooduser");
-  if (!gooduser.empty() && UserInUserList(gooduser, sender.user, sender.system, sender.network, sender.name) == 1) {
+  if (!gooduser.empty() &&
+      UserInUserList(run.net_names, gooduser, sender.user, sender.system, sender.network, sender.name) == 1) {
     return false;
   }
   return true;

@@ -19,7 +19,7 @@ bool judge_deletion_afresh(RunContext& run, const MessageRecord& record, Sender&
 // 1 and the type list of the first address line of the section whose pattern
 // matches the sender, or 0. Reads the section afresh. Takes leading blanks
 // off name, as matching does.
-int users_line(const IniFile& profile, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-               std::string& name, std::string& type_list);
+int users_line(RunContext& run, std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string& name,
+               std::string& type_list);
 
 }  // namespace pakwash

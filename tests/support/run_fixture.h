@@ -13,7 +13,6 @@
 #include "app/pass/run_reset.h"
 #include "app/rules/explanation.h"
 #include "app/run/run_context.h"
-#include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"
 #include "tools/bbs_tree.h"

@@ -2,7 +2,6 @@
 
 #include "app/pass/command_line.h"
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 
 namespace pakwash {

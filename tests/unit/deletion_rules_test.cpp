@@ -14,7 +14,6 @@
 #include "app/rules/check_file.h"
 #include "app/rules/deletion_rules.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "fuzz/support/rules_afresh.h"
 #include "tests/support/run_fixture.h"
 #include "tests/unit/deletion_test_records.h"
@@ -36,12 +35,12 @@ class DeletionRulesTest : public testing::RunFixture {
     check.close_check_file();
     rules = std::make_unique<DeletionRules>(explanation);
     run.speed = 0;
-    ActiveNetwork = 0;
-    Net.name = "WWIVnet";
-    Net.dir = "net/";
+    run.ActiveNetwork = 0;
+    run.net.name = "WWIVnet";
+    run.net.dir = "net/";
     std::filesystem::create_directory("net");
-    NetNames.GetNum("WWIVnet", 1);
-    NetNames.GetNum("WWIVLink", 1);
+    run.net_names.GetNum("WWIVnet", 1);
+    run.net_names.GetNum("WWIVLink", 1);
   }
   CheckFile check;                       // the run's, closed by start()
   std::unique_ptr<DeletionRules> rules;  // the run's, made anew by start()
@@ -167,7 +166,7 @@ TEST_F(DeletionRulesTest, DeletionMessageForNetworksTheListDoesNotName) {
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{c.expected});
   }
   // The network being processed without a name in the list.
-  ActiveNetwork = 7;
+  run.ActiveNetwork = 7;
   platform.message_lines.clear();
   EXPECT_EQ(judge(message(2, 0, 3, 40, "Joe #3 @40")), 1);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Deleted 2/0 from 'Joe' 3@40."});
@@ -190,7 +189,7 @@ TEST_F(DeletionRulesTest, RecordWithTheDeletedMarkIsJudgedLikeAnyOther) {
 TEST_F(DeletionRulesTest, ACopyThatCannotBeWrittenKeepsTheRecord) {
   profile({"allusers=2", "logfile=x.log"});
   std::filesystem::create_directory("net/check.net");  // a directory where the file should be
-  ASSERT_TRUE(run.log.open(platform.files(), "net/x.log", "run\n"));
+  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "net/x.log", "run\n"));
   EXPECT_EQ(judge(message(2, 0, 1, 10, "Joe")), 0);
   ASSERT_EQ(platform.message_lines.size(), 1u);
   EXPECT_EQ(platform.message_lines[0], "Unable to write check file net/check.net: Is a directory");
@@ -211,10 +210,10 @@ TEST_F(DeletionRulesTest, UsersLineReadsTheSection) {
   profile({"gooduser=1@10", "allusers=1@10", "!1@10= 2 3", "1@10=5"});
   std::string name = "  Joe";
   std::string list;
-  EXPECT_EQ(users_line(run.ini, 1, 10, 0, name, list), 1);
+  EXPECT_EQ(users_line(run, 1, 10, 0, name, list), 1);
   EXPECT_EQ(list, " 2 3");  // the "!" line matches too; its list as it stands
   EXPECT_EQ(name, "Joe");
-  EXPECT_EQ(users_line(run.ini, 2, 10, 0, name, list), 0);
+  EXPECT_EQ(users_line(run, 2, 10, 0, name, list), 0);
 }
 
 TEST_F(DeletionRulesTest, RulesAreTakenAgainAfterAReset) {
@@ -236,10 +235,10 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-std::vector<std::optional<std::string>> name_list() {
+std::vector<std::optional<std::string>> name_list(const NetNamesList& list) {
   std::vector<std::optional<std::string>> names;
   for (int n = 0; n < 60; ++n) {
-    const char* name = NetNames.Get(n);
+    const char* name = list.Get(n);
     names.push_back(name ? std::optional<std::string>(name) : std::nullopt);
   }
   return names;
@@ -298,7 +297,7 @@ TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
 
     auto judge_all = [&](bool afresh) {
       start(d);
-      ActiveNetwork = network;
+      run.ActiveNetwork = network;
       profile(lines);
       DeletionRules& judged = *rules;
       std::vector<Outcome> outcomes;
@@ -306,13 +305,13 @@ TEST_F(DeletionRulesTest, RulesTakenOnceAnswerAsTheProfileReadAfresh) {
         TestRecord record(r);
         Sender s;
         const bool deleted = afresh ? judge_deletion_afresh(run, *record, s) : judged.judge_deletion(run, *record, s);
-        outcomes.push_back({deleted, s.user, s.system, s.network, s.name, name_list()});
+        outcomes.push_back({deleted, s.user, s.system, s.network, s.name, name_list(run.net_names)});
       }
       return outcomes;
     };
     const std::vector<Outcome> afresh = judge_all(true);
     start(d);
-    const auto name_list_at_start = name_list();
+    const auto name_list_at_start = name_list(run.net_names);
     const std::vector<Outcome> once = judge_all(false);
     std::string profile_text;
     for (const auto& l : lines) profile_text += l + " | ";

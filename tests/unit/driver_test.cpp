@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "app/pass/driver.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "tests/support/failing_allocations.h"
 #include "tests/support/run_fixture.h"
@@ -82,7 +81,6 @@ TEST_F(DriverTest, NetworkComesFromWwivNetThenTheCommandLine) {
   tools::write_file("link/LOCAL.NET", tools::encode_packet(tools::sample_records(2)));
   platform.env["WWIV_NET"] = "0";
   ASSERT_EQ(run({".1"}), kExitDone);
-  EXPECT_EQ(ActiveNetwork, 1);
   EXPECT_EQ(row_text(1, 2, 31), "\xF0 WWIVLink file: link/local.net");
 
   platform.env["WWIV_NET"] = "1";

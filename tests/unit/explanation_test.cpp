@@ -13,7 +13,6 @@
 
 #include "app/pass/driver.h"
 #include "app/rules/type_list.h"
-#include "app/run/shared_state.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "tests/support/every_rule_tree.h"
@@ -162,7 +161,8 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     reset_shared_state(c.dialect);
-    Net.name = "WWIVnet";
+    RunContext run(platform, c.dialect);
+    run.net.name = "WWIVnet";
     std::vector<RecordExplanation> told;
     Explanation explanation([&](const RecordExplanation& r) { told.push_back(r); });
     net_header_rec header;
@@ -172,9 +172,9 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
     // The reports as the deletion rules make them: the list held for
     // allusers, the list read afresh for an address line.
     explanation.record_begins(1, MessageRecord{});
-    const bool held = TypeList(c.list).holds(header, c.subtype, explanation);
+    const bool held = TypeList(c.list).holds(run, header, c.subtype, explanation);
     explanation.allusers_consulted(held);
-    const int afresh = TypeIsInTypeList(header, c.list, c.subtype, explanation);
+    const int afresh = TypeIsInTypeList(run, header, c.list, c.subtype, explanation);
     explanation.address_line("line", afresh == 1);
     explanation.record_ends(Decision{});
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run/shared_state.h"
 #include "platform/test_platform.h"
 #include "support/ini_text.h"
 #include "tests/support/failing_allocations.h"

@@ -48,12 +48,13 @@ TEST_F(MemoryReport, NamesTheSizeAndPurposeOrTheStage) {
        [] { (void)safe_allocate(4098, "WriteMsg", []() -> std::vector<std::uint8_t> { throw std::bad_alloc(); }); },
        "malloc 4098 bytes for 'WriteMsg'."},
       {"size unknown, in a stage",
-       [] {
-         set_run_stage("reading the profile");
-         memory_exhausted_in_stage();
+       [this] {
+         run.stage.set("reading the profile");
+         memory_exhausted_in_stage(run.stage);
        },
        "malloc (unknown) bytes while reading the profile."},
-      {"size unknown, before any stage", [] { memory_exhausted_in_stage(); }, "malloc (unknown) bytes while running."},
+      {"size unknown, before any stage", [this] { memory_exhausted_in_stage(run.stage); },
+       "malloc (unknown) bytes while running."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,33 +101,33 @@ TEST_F(MemoryReport, PausesOnlyWhereSomeoneWatchesTheScreen) {
 
 TEST_F(MemoryReport, AStageEndsWithItsScopeUnlessMemoryRanOutInIt) {
   {
-    RunStage outer("starting up");
+    RunStage outer(run.stage, "starting up");
     {
-      RunStage inner("reading the profile");
-      EXPECT_STREQ(run_stage(), "reading the profile");
+      RunStage inner(run.stage, "reading the profile");
+      EXPECT_STREQ(run.stage.text(), "reading the profile");
     }
-    EXPECT_STREQ(run_stage(), "starting up");
+    EXPECT_STREQ(run.stage.text(), "starting up");
   }
-  EXPECT_STREQ(run_stage(), "running");
+  EXPECT_STREQ(run.stage.text(), "running");
 
   // A real allocation failure deep in a stage, caught where the driver
   // catches it: the report names the stage it happened in.
-  const int status = status_of([] {
+  const int status = status_of([this] {
     try {
-      RunStage outer("starting up");
-      RunStage inner("walking the packet");
+      RunStage outer(run.stage, "starting up");
+      RunStage inner(run.stage, "walking the packet");
       testing::FailingAllocations no_memory(5001);
       std::string body(5000, 'x');
       ADD_FAILURE() << "the allocation worked";
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage();
+      memory_exhausted_in_stage(run.stage);
     }
   });
   EXPECT_EQ(status, 10);
   EXPECT_EQ(platform.err, report("malloc (unknown) bytes while walking the packet."));
 
-  reset_shared_state(Dialect::Dos);
-  EXPECT_STREQ(run_stage(), "running") << "the next run starts without a stage";
+  enter(Dialect::Dos);
+  EXPECT_STREQ(run.stage.text(), "running") << "the next run starts without a stage";
 }
 
 }  // namespace

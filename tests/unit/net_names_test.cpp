@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"
@@ -37,7 +36,7 @@ const std::vector<NetworkEntry> kThree = {{"WWIVnet", "net\\", 1}, {"WWIVLink", 
 
 TEST_F(NetNameList, InitTakesTheNamesInNetworkOrder) {
   write_networks(kThree);
-  EXPECT_EQ(list_.Init(), 0);
+  EXPECT_EQ(list_.Init(run.network_data), 0);
   struct Case {
     int number;
     const char* name;  // nullptr: no name
@@ -56,7 +55,7 @@ TEST_F(NetNameList, InitTakesTheNamesInNetworkOrder) {
 
 TEST_F(NetNameList, LookUpsWithAndWithoutAdding) {
   write_networks(kThree);
-  list_.Init();
+  list_.Init(run.network_data);
   // In order: each step sees what the steps before it added.
   struct Step {
     const char* name;
@@ -76,7 +75,7 @@ TEST_F(NetNameList, LookUpsWithAndWithoutAdding) {
 
 TEST_F(NetNameList, FirstEqualSlotWins) {
   write_networks({{"Alpha", "a\\", 1}, {"alpha", "b\\", 1}, {"Beta", "c\\", 1}});
-  list_.Init();
+  list_.Init(run.network_data);
   EXPECT_EQ(list_.GetNum("ALPHA", 0), 0);
   EXPECT_EQ(list_.GetNum("beta", 0), 2);
 }
@@ -84,13 +83,13 @@ TEST_F(NetNameList, FirstEqualSlotWins) {
 TEST_F(NetNameList, WideRecordsOfTheSecondBuild) {
   enter(Dialect::Os2);
   write_networks(kThree, 104);
-  list_.Init();
+  list_.Init(run.network_data);
   EXPECT_STREQ(list_.Get(2), "IceNET");
   EXPECT_EQ(list_.Get(3), nullptr);
 }
 
 TEST_F(NetNameList, MissingNetworksDatGivesAnEmptyList) {
-  EXPECT_EQ(list_.Init(), 0);
+  EXPECT_EQ(list_.Init(run.network_data), 0);
   EXPECT_EQ(list_.Get(0), nullptr);
   EXPECT_EQ(list_.GetNum("WWIVnet", 0), -1);
   EXPECT_EQ(list_.GetNum("WWIVnet", 1), 0);
@@ -100,18 +99,18 @@ TEST_F(NetNameList, MissingNetworksDatGivesAnEmptyList) {
   // A start-up locates the file twice: once for the record, once for the
   // names. The missing config.dat is told once in a run.
   net_networks_rec r;
-  GetNetRec(r, 0);
+  GetNetRec(run.network_data, r, 0);
   EXPECT_EQ(platform.out, config_notice + networks_notice + networks_notice);
 }
 
 TEST_F(NetNameList, InitStartsOverAndIgnoresAPartialRecord) {
   write_networks(kThree);
-  list_.Init();
+  list_.Init(run.network_data);
   list_.GetNum("Added", 1);
   auto dat = encode_networks_dat({{"Only", "o\\", 1}, {"Partial", "p\\", 1}}, 100);
   dat.resize(150);
   put("data/networks.dat", dat);
-  list_.Init();
+  list_.Init(run.network_data);
   EXPECT_STREQ(list_.Get(0), "Only");
   EXPECT_EQ(list_.Get(1), nullptr);
   EXPECT_EQ(list_.GetNum("Added", 0), -1);
@@ -120,7 +119,7 @@ TEST_F(NetNameList, InitStartsOverAndIgnoresAPartialRecord) {
 
 TEST_F(NetNameList, ClearEmptiesEverything) {
   write_networks(kThree);
-  list_.Init();
+  list_.Init(run.network_data);
   list_.GetNum("Added", 1);
   list_.clear();
   EXPECT_EQ(list_.Get(0), nullptr);
@@ -132,7 +131,7 @@ TEST_F(NetNameList, ClearEmptiesEverything) {
 // patterns read as "any network"), and two such names must stay apart.
 TEST_F(NetNameList, NamesAddedBeyondTheSlots) {
   write_networks(kThree);
-  list_.Init();
+  list_.Init(run.network_data);
   for (int i = 3; i < NetNamesList::kSlots; ++i) {
     ASSERT_EQ(list_.GetNum(("Add" + std::to_string(i)).c_str(), 1), i);
   }
@@ -153,7 +152,7 @@ TEST_F(NetNameList, NamesAddedBeyondTheSlots) {
 
 TEST_F(NetNameList, MoreThanFortyNetworks) {
   write_networks(numbered_networks(45));
-  list_.Init();
+  list_.Init(run.network_data);
   EXPECT_STREQ(list_.Get(39), "Net39");
   EXPECT_EQ(list_.Get(40), nullptr);
   EXPECT_EQ(list_.Get(44), nullptr);
@@ -170,7 +169,7 @@ TEST_F(NetNameList, MoreThanFortyNetworks) {
 
 TEST_F(NetNameList, DistinctNumbersRunOutBelowAnyNetwork) {
   write_networks(kThree);
-  list_.Init();
+  list_.Init(run.network_data);
   std::set<int> seen;
   int last = 0;
   for (int i = 3; i <= 65534; ++i) {
@@ -187,13 +186,13 @@ TEST_F(NetNameList, DistinctNumbersRunOutBelowAnyNetwork) {
   EXPECT_EQ(list_.GetNum("Latecomer", 0), -1);
 }
 
-TEST_F(NetNameList, SharedListIsResetBetweenRuns) {
+TEST_F(NetNameList, TheNextRunStartsWithAListOfItsOwn) {
   write_networks(kThree);
-  NetNames.Init();
-  NetNames.GetNum("Added", 1);
-  reset_shared_state(Dialect::Dos);
-  EXPECT_EQ(NetNames.Get(0), nullptr);
-  EXPECT_EQ(NetNames.GetNum("Added", 0), -1);
+  run.net_names.Init(run.network_data);
+  run.net_names.GetNum("Added", 1);
+  run = RunContext{platform, Dialect::Dos};
+  EXPECT_EQ(run.net_names.Get(0), nullptr);
+  EXPECT_EQ(run.net_names.GetNum("Added", 0), -1);
 }
 
 }  // namespace

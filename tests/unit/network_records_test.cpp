@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run/shared_state.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
@@ -47,8 +46,8 @@ TEST_F(NetworkRecords, SizesFollowTheDialect) {
   } cases[] = {{Dialect::Dos, 100, 5660}, {Dialect::Os2, 104, 5672}};
   for (const Case& c : cases) {
     enter(c.dialect);
-    EXPECT_EQ(network_record_size(), c.record);
-    EXPECT_EQ(config_block_size(), c.block);
+    EXPECT_EQ(network_record_size(c.dialect), c.record);
+    EXPECT_EQ(config_block_size(c.dialect), c.block);
   }
 }
 
@@ -59,11 +58,11 @@ TEST_F(NetworkRecords, TwoAndAHalfRecordsAreTwoNetworks) {
   put("data/networks.dat", dat);
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
   EXPECT_EQ(r.dir, "net\\");
   EXPECT_EQ(r.sysnum, 1234);
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 1), 0);
   EXPECT_EQ(r.name, "FidoNet");
   EXPECT_EQ(r.dir, "fido\\");
   EXPECT_EQ(r.sysnum, 0x0201);
@@ -72,7 +71,7 @@ TEST_F(NetworkRecords, TwoAndAHalfRecordsAreTwoNetworks) {
     r.name = "stale";
     r.dir = "stale\\";
     r.sysnum = 9;
-    EXPECT_EQ(GetNetRec(r, number), 1) << number;
+    EXPECT_EQ(GetNetRec(run.network_data, r, number), 1) << number;
     EXPECT_TRUE(is_all_zero(r)) << number;
   }
   EXPECT_EQ(platform.out, "");  // out of range prints nothing
@@ -84,18 +83,18 @@ TEST_F(NetworkRecords, WideRecordsOfTheSecondBuild) {
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net\\", 1}, {"WWIVLink", "link\\", 77}}, 104));
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 1), 0);
   EXPECT_EQ(r.name, "WWIVLink");
   EXPECT_EQ(r.dir, "link\\");
   EXPECT_EQ(r.sysnum, 77);
-  EXPECT_EQ(GetNetRec(r, 2), 1);
+  EXPECT_EQ(GetNetRec(run.network_data, r, 2), 1);
 
   // The same 208 bytes read as 100-byte records put network 1 four bytes
   // early: what the first build sees is not the second network.
   enter(Dialect::Dos);
   put("config.dat", encode_config_dat("data", 5660));
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net\\", 1}, {"WWIVLink", "link\\", 77}}, 104));
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 1), 0);
   EXPECT_NE(r.name, "WWIVLink");
 }
 
@@ -105,18 +104,18 @@ TEST_F(NetworkRecords, NetworksFileSettingIsUsedAndConfigDatNeverOpened) {
   put("elsewhere/NETS.DAT", encode_networks_dat({{"Right", "right\\", 1}}, 100));
   // Were config.dat tried, this fault would make it fail and print a notice.
   platform.add_fault(FileFault{.path_suffix = "config.dat", .open_error = EACCES});
-  gszNetworksDatPath = "elsewhere\\NETS.DAT";
+  run.network_data.gszNetworksDatPath = "elsewhere\\NETS.DAT";
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "Right");
   EXPECT_EQ(platform.out, "");
 }
 
 TEST_F(NetworkRecords, NetworksFileThatIsMissing) {
-  gszNetworksDatPath = "nowhere/networks.dat";
+  run.network_data.gszNetworksDatPath = "nowhere/networks.dat";
   net_networks_rec r;
-  EXPECT_EQ(GetNetRec(r, 0), 2);
+  EXPECT_EQ(GetNetRec(run.network_data, r, 0), 2);
   EXPECT_TRUE(is_all_zero(r));
   EXPECT_EQ(platform.out, networks_notice("nowhere/networks.dat"));
 }
@@ -140,7 +139,7 @@ TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
     }
     put(c.networks_at, encode_networks_dat({{"Named", "n\\", 1}}, 100));
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0) << c.data_dir;
+    ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0) << c.data_dir;
     EXPECT_EQ(r.name, "Named") << c.data_dir;
     EXPECT_EQ(platform.out, "") << c.data_dir;
   }
@@ -149,11 +148,11 @@ TEST_F(NetworkRecords, ConfigDatNamesTheDataDirectory) {
 TEST_F(NetworkRecords, MissingFilesPrintBothNotices) {
   net_networks_rec r;
   r.name = "stale";
-  EXPECT_EQ(GetNetRec(r, 0), 2);
+  EXPECT_EQ(GetNetRec(run.network_data, r, 0), 2);
   EXPECT_TRUE(is_all_zero(r));
   EXPECT_EQ(platform.out, std::string(kConfigNotice) + networks_notice("data\\networks.dat"));
 
-  auto opened = OpenNetworksFile();
+  auto opened = OpenNetworksFile(run.network_data);
   EXPECT_FALSE(opened.ok());
   EXPECT_EQ(opened.value, nullptr);
 }
@@ -161,7 +160,7 @@ TEST_F(NetworkRecords, MissingFilesPrintBothNotices) {
 TEST_F(NetworkRecords, ConfigDatThatIsMissingFallsBackToData) {
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net\\", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
   EXPECT_EQ(platform.out, kConfigNotice);
 }
@@ -197,7 +196,7 @@ TEST_F(NetworkRecords, DamagedConfigDatIsReadWithinItsField) {
     enter(Dialect::Dos);
     put("config.dat", c.config);
     net_networks_rec r;
-    EXPECT_EQ(GetNetRec(r, 0), 2) << c.what;
+    EXPECT_EQ(GetNetRec(run.network_data, r, 0), 2) << c.what;
     EXPECT_EQ(platform.out, networks_notice(c.tried)) << c.what;
   }
 }
@@ -206,7 +205,7 @@ TEST_F(NetworkRecords, EmptyDataDirectoryMeansTheCurrentDirectory) {
   put("config.dat", std::vector<std::uint8_t>(100, 0));
   put("networks.dat", encode_networks_dat({{"Here", "here\\", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "Here");
 }
 
@@ -233,7 +232,7 @@ TEST_F(NetworkRecords, FieldsAreBoundedByTheirWidth) {
     std::fill(dat.begin() + 88, dat.end(), 'R');
     put("data/networks.dat", dat);
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0) << c.what;
+    ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0) << c.what;
     EXPECT_EQ(r.type, 3) << c.what;
     EXPECT_EQ(r.name, c.name) << c.what;
     EXPECT_EQ(r.dir, c.dir) << c.what;
@@ -247,7 +246,7 @@ TEST_F(NetworkRecords, DosStyleDirectoryReachesItsFiles) {
   put("NET/LOCAL.NET", std::string("packet"));
 
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   ASSERT_EQ(r.dir, "NET\\");
   // File names are appended to the directory as WWIV stores it.
   auto packet = sys().files().open(r.dir + "local.net", OpenOptions{OpenMode::ExistingReadOnly});
@@ -274,7 +273,7 @@ TEST_F(NetworkRecords, ConfigJsonNamesTheDataDirectoryWhenConfigDatIsMissing) {
     put("config.json", c.json);
     put(c.networks_at, encode_networks_dat({{"Named", "n/", 1}}, 100));
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0);
+    ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
     EXPECT_EQ(r.name, "Named");
     EXPECT_EQ(platform.out, "");
     EXPECT_EQ(platform.err, "");
@@ -284,7 +283,7 @@ TEST_F(NetworkRecords, ConfigJsonNamesTheDataDirectoryWhenConfigDatIsMissing) {
   put("elsewhere/networks.dat", encode_networks_dat({{"Far", "f/", 1}}, 100));
   put("config.json", R"({"datadir": ")" + bbs_ + R"(/elsewhere/"})");
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "Far");
   EXPECT_EQ(platform.out, "");
 }
@@ -295,7 +294,7 @@ TEST_F(NetworkRecords, ConfigDatStillWinsOverConfigJson) {
   put("dosdata/networks.dat", encode_networks_dat({{"FromDat", "d/", 1}}, 100));
   put("data/networks.dat", encode_networks_dat({{"FromJson", "j/", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "FromDat");
 }
 
@@ -305,12 +304,12 @@ TEST_F(NetworkRecords, ConfigJsonWithoutADataDirectoryIsToldOnce) {
   put("config.json", R"({"datadir": )");
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.name, "WWIVnet");
   const std::string told = "config.json gives no data directory: not valid JSON\n" + std::string(kConfigNotice);
   EXPECT_EQ(platform.out, told);
-  NetNames.Init();
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  run.net_names.Init(run.network_data);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(platform.out, told);
 }
 
@@ -320,8 +319,8 @@ TEST_F(NetworkRecords, NoticesGoToStandardErrorWhenQuiet) {
   set_quiet(true);
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
-  NetNames.Init();
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
+  run.net_names.Init(run.network_data);
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(platform.err, kConfigNotice);
 }
@@ -336,10 +335,10 @@ TEST_F(NetworkRecords, NetworksJsonGivesTheWholeDirectory) {
   put("data/networks.json", R"({"networks": [{"type": "wwivnet", "name": "WWIVnet", "dir": ")" + whole +
                                 R"(", "sysnum": 1}, {"name": "FidoNet", "dir": "net/fido"}]})");
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.dir, whole);
   EXPECT_EQ(r.sysnum, 1);
-  ASSERT_EQ(GetNetRec(r, 1), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 1), 0);
   EXPECT_EQ(r.dir, "net/fido/");  // its separator added
   EXPECT_EQ(platform.out, "");
 }
@@ -369,7 +368,7 @@ TEST_F(NetworkRecords, NetworksJsonFallsBackToNetworksDat) {
     put("data/networks.dat", encode_networks_dat({{"WWIVnet", c.dat_dir, 1}}, 100));
     if (c.json) put("data/networks.json", *c.json);
     net_networks_rec r;
-    ASSERT_EQ(GetNetRec(r, 0), 0);
+    ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
     EXPECT_EQ(r.dir, c.dir);
     EXPECT_EQ(platform.out, c.told);
   }
@@ -380,7 +379,7 @@ TEST_F(NetworkRecords, NetworksJsonThatCannotBeReadSaysWhy) {
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   std::filesystem::create_directory("data/networks.json");  // no file
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.dir, "net/");
   EXPECT_EQ(platform.out, "Unable to read data\\networks.json: Is a directory. Using the directory in networks.dat.\n");
 }
@@ -389,9 +388,9 @@ TEST_F(NetworkRecords, NetworksJsonThatCannotBeReadSaysWhy) {
 TEST_F(NetworkRecords, NetworksJsonBesideTheNamedNetworksFile) {
   put("other/NETS.DAT", encode_networks_dat({{"WWIVnet", "short", 1}}, 100));
   put("other/networks.json", R"([{"name": "wwivnet", "dir": "/whole/"}])");
-  gszNetworksDatPath = "other/NETS.DAT";
+  run.network_data.gszNetworksDatPath = "other/NETS.DAT";
   net_networks_rec r;
-  ASSERT_EQ(GetNetRec(r, 0), 0);
+  ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   EXPECT_EQ(r.dir, "/whole/");
 }
 

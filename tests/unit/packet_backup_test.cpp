@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run/shared_state.h"
 #include "platform/byte_file.h"
 #include "support/netmisc.h"
 #include "tests/support/failing_allocations.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run/shared_state.h"
 #include "platform/terminal_renderer.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"

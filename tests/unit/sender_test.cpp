@@ -7,7 +7,8 @@
 #include "app/pass/run_reset.h"
 #include "app/rules/sender.h"
 #include "app/rules/straddr.h"
-#include "app/run/shared_state.h"
+#include "app/run/run_context.h"
+#include "platform/test_platform.h"
 #include "tests/unit/deletion_test_records.h"
 
 namespace pakwash {
@@ -21,10 +22,21 @@ class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_shared_state(Dialect::Dos);
-    NetNames.GetNum("WWIVnet", 1);
-    NetNames.GetNum("WWIVLink", 1);
+    run.net_names.GetNum("WWIVnet", 1);
+    run.net_names.GetNum("WWIVLink", 1);
   }
   void TearDown() override { reset_shared_state(Dialect::Dos); }
+
+  Sender sender_of(const tools::PacketRecord& r) {
+    TestRecord record(r);
+    Sender s;
+    s.name = "left over";
+    EXPECT_EQ(GetUserAddr(run, *record, s), 1);
+    return s;
+  }
+
+  TestPlatform platform;
+  RunContext run{platform, Dialect::Dos};  // the network processed, and the list of network names
 };
 
 net_header_rec of_type(std::uint16_t main_type) {
@@ -82,14 +94,6 @@ TEST_F(SenderTest, SenderLineIsLookedForInTheFirst500BytesAndKept100Characters) 
   EXPECT_EQ(line_of(3, std::string("T\0", 2) + std::string(120, 'x') + "\r\n"), std::string(100, 'x'));
 }
 
-Sender sender_of(const tools::PacketRecord& r) {
-  TestRecord record(r);
-  Sender s;
-  s.name = "left over";
-  EXPECT_EQ(GetUserAddr(*record, s), 1);
-  return s;
-}
-
 TEST_F(SenderTest, NameFromTheSenderLine) {
   const struct {
     std::string line;
@@ -124,7 +128,7 @@ TEST_F(SenderTest, NameFromTheSenderLine) {
 }
 
 TEST_F(SenderTest, NumbersComeFromTheHeaderAndTheNetworkBeingProcessed) {
-  ActiveNetwork = 1;
+  run.ActiveNetwork = 1;
   const Sender s = sender_of(message(2, 0, 12, 3456, "DORN WEXLEY #99 @1"));
   EXPECT_EQ(s.user, 12);
   EXPECT_EQ(s.system, 3456);
@@ -165,7 +169,7 @@ TEST_F(SenderTest, GatewaySenderLines) {
     SCOPED_TRACE(c.line);
     std::uint16_t user = 8, system = 9, network = 3;
     std::string name;
-    EXPECT_EQ(ParseGatedAddr(c.line, user, system, network, name), c.result);
+    EXPECT_EQ(ParseGatedAddr(run.net_names, c.line, user, system, network, name), c.result);
     EXPECT_EQ(user, c.user);
     EXPECT_EQ(system, c.system);
     EXPECT_EQ(network, c.network);
@@ -188,23 +192,23 @@ TEST_F(SenderTest, UnknownGatewayNetworkIsMatchedByAPatternNamingIt) {
   // The pattern comes first: its network joins the list, and the gateway
   // line naming it later gets the same number.
   UserAddressRec pattern;
-  Str2uar("*@*.Internet", pattern);
+  Str2uar(run.net_names, "*@*.Internet", pattern);
   Sender s = sender_of(message(2, 0, 0, 1, "``Ann`` Internet #0 AT 5"));
   EXPECT_EQ(s.network, pattern.network);
   EXPECT_EQ(uarmatch(pattern, s.user, s.system, s.network, s.name), 1);
   // The other way round: the gateway line names it first.
   s = sender_of(message(2, 0, 0, 1, "``Bob`` FidoNet #3 AT 7"));
   const std::uint16_t fido = s.network;
-  EXPECT_STREQ(NetNames.Get(fido), "FidoNet");
-  EXPECT_EQ(MatchAddress("\"bob\"@7.fidonet", s.user, s.system, s.network, s.name), 1);
-  EXPECT_EQ(MatchAddress("\"bob\"@7.WWIVnet", s.user, s.system, s.network, s.name), 0);
+  EXPECT_STREQ(run.net_names.Get(fido), "FidoNet");
+  EXPECT_EQ(MatchAddress(run.net_names, "\"bob\"@7.fidonet", s.user, s.system, s.network, s.name), 1);
+  EXPECT_EQ(MatchAddress(run.net_names, "\"bob\"@7.WWIVnet", s.user, s.system, s.network, s.name), 0);
 }
 
 TEST_F(SenderTest, OverlongGatewayNetworkNameIsCut) {
   std::uint16_t user = 0, system = 0, network = 0;
   std::string name;
-  ParseGatedAddr("``Ann`` " + std::string(30, 'g') + " #1 AT 2", user, system, network, name);
-  EXPECT_STREQ(NetNames.Get(network), std::string(19, 'g').c_str());
+  ParseGatedAddr(run.net_names, "``Ann`` " + std::string(30, 'g') + " #1 AT 2", user, system, network, name);
+  EXPECT_STREQ(run.net_names.Get(network), std::string(19, 'g').c_str());
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 #include "app/pass/run_reset.h"
 #include "app/rules/straddr.h"
-#include "app/run/shared_state.h"
+#include "app/run/run_context.h"
+#include "platform/test_platform.h"
 
 namespace pakwash {
 namespace {
@@ -18,17 +19,20 @@ class StraddrTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_shared_state(Dialect::Dos);
-    NetNames.GetNum("WWIVnet", 1);
-    NetNames.GetNum("WWIVLink", 1);
+    run.net_names.GetNum("WWIVnet", 1);
+    run.net_names.GetNum("WWIVLink", 1);
   }
   void TearDown() override { reset_shared_state(Dialect::Dos); }
-};
 
-UserAddressRec parsed(const std::string& pattern) {
-  UserAddressRec r;
-  EXPECT_EQ(Str2uar(pattern, r), 1);
-  return r;
-}
+  UserAddressRec parsed(const std::string& pattern) {
+    UserAddressRec r;
+    EXPECT_EQ(Str2uar(run.net_names, pattern, r), 1);
+    return r;
+  }
+
+  TestPlatform platform;
+  RunContext run{platform, Dialect::Dos};  // whose list of network names the patterns add to
+};
 
 TEST_F(StraddrTest, PatternGrammar) {
   const std::string prefix_the = std::string("The") + kPrefixMarker;
@@ -87,9 +91,9 @@ TEST_F(StraddrTest, UnknownNetworkNamesJoinTheListInOrderAndKeepTheirNumber) {
   EXPECT_EQ(parsed("1@1.FooBarNet").network, 2);
   EXPECT_EQ(parsed("1@1.Other Net").network, 3);  // a blank inside a name belongs to it
   EXPECT_EQ(parsed("*@*.foobarnet").network, 2);
-  EXPECT_STREQ(NetNames.Get(2), "FooBarNet");
-  EXPECT_STREQ(NetNames.Get(3), "Other Net");
-  EXPECT_EQ(NetNames.Get(4), nullptr);
+  EXPECT_STREQ(run.net_names.Get(2), "FooBarNet");
+  EXPECT_STREQ(run.net_names.Get(3), "Other Net");
+  EXPECT_EQ(run.net_names.Get(4), nullptr);
 }
 
 TEST_F(StraddrTest, OverlongTextsAreCut) {
@@ -104,7 +108,7 @@ TEST_F(StraddrTest, OverlongTextsAreCut) {
   // A network name keeps 39 characters.
   const std::string long_net(45, 'k');
   const std::uint16_t number = parsed("1@1." + long_net).network;
-  EXPECT_STREQ(NetNames.Get(number), std::string(39, 'k').c_str());
+  EXPECT_STREQ(run.net_names.Get(number), std::string(39, 'k').c_str());
   EXPECT_EQ(parsed("1@1." + std::string(39, 'k') + "zzz").network, number);
   // Nothing beyond the 254th character is read.
   EXPECT_EQ(parsed(std::string(253, 'x') + "@5").system, kAny);
@@ -145,7 +149,7 @@ TEST_F(StraddrTest, NameRulesOfMatching) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.sender);
     std::string name = c.sender;
-    EXPECT_EQ(MatchAddress(c.pattern, c.user, 1, 0, name), c.expected);
+    EXPECT_EQ(MatchAddress(run.net_names, c.pattern, c.user, 1, 0, name), c.expected);
   }
 }
 
@@ -163,13 +167,13 @@ TEST_F(StraddrTest, SystemAndNetworkMustMatchToo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     std::string name = "Joe";
-    EXPECT_EQ(MatchAddress(c.pattern, 1, c.system, c.network, name), c.expected);
+    EXPECT_EQ(MatchAddress(run.net_names, c.pattern, 1, c.system, c.network, name), c.expected);
   }
 }
 
 TEST_F(StraddrTest, UarmatchTakesLeadingBlanksOffBothNames) {
   UserAddressRec r;
-  Str2uar("\"  Ann\"", r);
+  Str2uar(run.net_names, "\"  Ann\"", r);
   std::string name = "  ANN";
   EXPECT_EQ(uarmatch(r, 1, 1, 0, name), 1);
   EXPECT_EQ(name, "ANN");
@@ -198,7 +202,7 @@ TEST_F(StraddrTest, UserListLastMatchingEntryDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     std::string name = "Ann Marsh";
-    EXPECT_EQ(UserInUserList(c.list, c.user, 10, 0, name), c.expected);
+    EXPECT_EQ(UserInUserList(run.net_names, c.list, c.user, 10, 0, name), c.expected);
   }
 }
 
@@ -207,13 +211,13 @@ TEST_F(StraddrTest, UserListSizesAreCut) {
   // An entry keeps 99 characters: "@10" beyond them is not read, so the entry
   // names any user of any system.
   const std::string long_entry = std::string(97, 'x') + "5@10";
-  EXPECT_EQ(UserInUserList(long_entry, 5, 11, 0, name), 1);
-  EXPECT_EQ(UserInUserList(std::string(96, 'x') + "5@10", 5, 11, 0, name), 0);
+  EXPECT_EQ(UserInUserList(run.net_names, long_entry, 5, 11, 0, name), 1);
+  EXPECT_EQ(UserInUserList(run.net_names, std::string(96, 'x') + "5@10", 5, 11, 0, name), 0);
   // A list keeps 255 characters: a last entry beyond them is never read.
   std::string list;
   while (list.size() < 250) list += "1@1 ";
-  EXPECT_EQ(UserInUserList(list + "   !5@10", 5, 10, 0, name), 0);
-  EXPECT_EQ(UserInUserList(list.substr(0, 240) + " !5@10", 5, 10, 0, name), -1);
+  EXPECT_EQ(UserInUserList(run.net_names, list + "   !5@10", 5, 10, 0, name), 0);
+  EXPECT_EQ(UserInUserList(run.net_names, list.substr(0, 240) + " !5@10", 5, 10, 0, name), -1);
 }
 
 TEST(RemoveColor, CtrlCGoesWithTheCharacterAfterIt) {

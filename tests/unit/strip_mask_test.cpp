@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/rules/type_list.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "tests/support/run_fixture.h"
 
@@ -31,7 +30,7 @@ class StripMaskTest : public testing::RunFixture {
  protected:
   NoStripLists lists;  // the run's
   std::uint16_t stripmask(std::uint16_t mask, const net_header_rec& header, std::span<const std::uint8_t> body) {
-    return lists.stripmask(run.ini, mask, header, body, explanation);
+    return lists.stripmask(run, mask, header, body, explanation);
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include "app/copy/strip_settings.h"
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "tests/support/run_fixture.h"
 

@@ -13,7 +13,6 @@
 #include "app/copy/strip_scan.h"
 #include "app/copy/strip_settings.h"
 #include "app/run/run_log.h"
-#include "app/run/shared_state.h"
 #include "app/run/strip_kinds.h"
 #include "tests/support/run_fixture.h"
 
@@ -499,7 +498,7 @@ TEST_F(StrippingTest, TallyChangeAndLogLine) {
 }
 
 TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
-  ASSERT_TRUE(run.log.open(platform.files(), "run.log", ""));
+  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "run.log", ""));
   const Stripped s = strip(kStripAnsi | kStripTag | kStripPath | kStripBell,
                            "\x1b[1mx\x07\x04"
                            "1t\r\n\x04"

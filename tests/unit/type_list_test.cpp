@@ -8,7 +8,8 @@
 #include "app/pass/run_reset.h"
 #include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
-#include "app/run/shared_state.h"
+#include "app/run/run_context.h"
+#include "platform/test_platform.h"
 
 namespace pakwash {
 namespace {
@@ -20,10 +21,14 @@ class TypeListTest : public ::testing::Test {
   void TearDown() override { reset_shared_state(Dialect::Dos); }
   void enter(Dialect d) {
     reset_shared_state(d);
-    ActiveNetwork = 2;
-    Net.name = "WWIVnet";
+    run = RunContext{platform, d};
+    run.ActiveNetwork = 2;
+    run.net.name = "WWIVnet";
   }
-  Explanation explanation;  // the do-nothing one, as in every run of pakwash
+
+  TestPlatform platform;
+  RunContext run{platform, Dialect::Dos};  // the network processed
+  Explanation explanation;                 // the do-nothing one, as in every run of pakwash
 };
 
 net_header_rec type(std::uint16_t main_type, std::uint16_t minor_type) {
@@ -106,8 +111,8 @@ TEST_F(TypeListTest, EntriesInBothBuilds) {
       SCOPED_TRACE((d == Dialect::Dos ? "pakwash: " : "pakwash2: ") + c.list + " for " + std::to_string(c.main_type) +
                    "/" + std::to_string(c.minor_type) + " " + c.subtype);
       const int expected = d == Dialect::Dos ? c.dos : c.os2;
-      EXPECT_EQ(TypeIsInTypeList(type(c.main_type, c.minor_type), c.list, c.subtype, explanation), expected);
-      EXPECT_EQ(TypeList(c.list).holds(type(c.main_type, c.minor_type), c.subtype, explanation), expected == 1);
+      EXPECT_EQ(TypeIsInTypeList(run, type(c.main_type, c.minor_type), c.list, c.subtype, explanation), expected);
+      EXPECT_EQ(TypeList(c.list).holds(run, type(c.main_type, c.minor_type), c.subtype, explanation), expected == 1);
     }
   }
 }
@@ -118,10 +123,10 @@ TEST_F(TypeListTest, OnlyTheFirst255CharactersTakePart) {
   list.resize(253);  // "... 9 " up to 253 characters, then "77" from 254 on
   const std::string with_tail = list + " 77";
   ASSERT_EQ(with_tail.size(), 256u);
-  EXPECT_EQ(TypeIsInTypeList(type(7, 0), with_tail, "", explanation), 1);  // "7" of "77" is the 255th
-  EXPECT_EQ(TypeIsInTypeList(type(77, 0), with_tail, "", explanation), 0);
-  EXPECT_FALSE(TypeList(with_tail).holds(type(77, 0), "", explanation));
-  EXPECT_TRUE(TypeList(with_tail).holds(type(7, 0), "", explanation));
+  EXPECT_EQ(TypeIsInTypeList(run, type(7, 0), with_tail, "", explanation), 1);  // "7" of "77" is the 255th
+  EXPECT_EQ(TypeIsInTypeList(run, type(77, 0), with_tail, "", explanation), 0);
+  EXPECT_FALSE(TypeList(with_tail).holds(run, type(77, 0), "", explanation));
+  EXPECT_TRUE(TypeList(with_tail).holds(run, type(7, 0), "", explanation));
 }
 
 TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
@@ -175,8 +180,8 @@ TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
 
   for (int round = 0; round < 4000; ++round) {
     enter(rng() % 2 ? Dialect::Dos : Dialect::Os2);
-    ActiveNetwork = static_cast<std::int16_t>(rng() % 3);
-    Net.name = pick(names);
+    run.ActiveNetwork = static_cast<std::int16_t>(rng() % 3);
+    run.net.name = pick(names);
     std::string list = rng() % 4 == 0 ? std::string(pick(separators)) : std::string();
     for (unsigned n = 0, count = rng() % 6; n < count; ++n) {
       if (n > 0) list += pick(separators);
@@ -188,8 +193,8 @@ TEST_F(TypeListTest, SplitListAnswersAsTheTextTest) {
       const net_header_rec h = type(pick(mains), pick(minors));
       const std::string subtype = pick(subtypes);
       SCOPED_TRACE("list '" + list + "' for " + std::to_string(h.main_type) + "/" + std::to_string(h.minor_type) +
-                   " '" + subtype + "' on " + std::to_string(ActiveNetwork) + " " + Net.name);
-      ASSERT_EQ(split.holds(h, subtype, explanation), TypeIsInTypeList(h, list, subtype, explanation) == 1);
+                   " '" + subtype + "' on " + std::to_string(run.ActiveNetwork) + " " + run.net.name);
+      ASSERT_EQ(split.holds(run, h, subtype, explanation), TypeIsInTypeList(run, h, list, subtype, explanation) == 1);
     }
   }
 }

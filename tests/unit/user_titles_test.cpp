@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "app/run/shared_state.h"
 #include "tests/support/run_fixture.h"
 
 namespace pakwash {

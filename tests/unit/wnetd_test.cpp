@@ -9,7 +9,6 @@
 
 #include "app/handlers/wnetd.h"
 #include "app/pass/run_reset.h"
-#include "app/run/shared_state.h"
 #include "support/dvideo.h"
 #include "tests/support/run_fixture.h"
 
@@ -41,8 +40,8 @@ class WNetDTest : public testing::RunFixture {
   // keeps what it found in the hand-off file.
   void prepare() {
     std::filesystem::create_directory("net");
-    Net.dir = "net/";
-    ActiveNetwork = 2;
+    run.net.dir = "net/";
+    run.ActiveNetwork = 2;
     exit_codes.clear();
     seen.clear();
     platform.children.clear();

@@ -8,7 +8,6 @@
 #include "app/copy/word_filter.h"
 #include "app/pass/run_reset.h"
 #include "app/rules/type_list.h"
-#include "app/run/shared_state.h"
 #include "support/messages.h"
 #include "tests/support/run_fixture.h"
 
@@ -165,7 +164,7 @@ TEST_F(WordFilterTypeListTest, TheMessageTypeSelectsTheWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(filter.ActivateSwearwords(header_for(body.size(), c.main_type), body, explanation), c.marked);
+    EXPECT_EQ(filter.ActivateSwearwords(run, header_for(body.size(), c.main_type), body, explanation), c.marked);
     for (std::size_t k = 0; k < c.active.size(); ++k) EXPECT_EQ(filter.words()[k].active, c.active[k]) << k;
   }
 }
@@ -177,20 +176,20 @@ TEST_F(WordFilterTypeListTest, AListThatChangesInTheTableIsTestedAsItNowReads) {
   filter.InitializeSwearWords(run.ini, explanation);
   const std::vector<std::uint8_t> body = bytes_of("title\0text"s);
   const net_header_rec type3 = header_for(body.size(), 3);
-  EXPECT_EQ(filter.ActivateSwearwords(type3, body, explanation), 1);
+  EXPECT_EQ(filter.ActivateSwearwords(run, type3, body, explanation), 1);
   filter.edit(0).typelist = "2";
   filter.edit(1).typelist = "!2 3";
-  EXPECT_EQ(filter.ActivateSwearwords(type3, body, explanation), 1);
+  EXPECT_EQ(filter.ActivateSwearwords(run, type3, body, explanation), 1);
   EXPECT_EQ(filter.words()[0].active, 0);
   EXPECT_EQ(filter.words()[1].active, 1);
   filter.edit(1).typelist.reset();
-  EXPECT_EQ(filter.ActivateSwearwords(type3, body, explanation), 0);
+  EXPECT_EQ(filter.ActivateSwearwords(run, type3, body, explanation), 0);
 }
 
 TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) {
   // Random lists and messages: the marks against TypeIsInTypeList itself.
   std::mt19937 rng(11);
-  Net.name = "WWIVnet";
+  run.net.name = "WWIVnet";
   const char* const entries[] = {"2",   "3",         "!3",  "3/12750", "!3/12750", "26",   "26/ANSIART", "!26/ansiart",
                                  "7.0", "3.WWIVnet", "3.1", "ALL",     "!ALL",     "allx", "15",         "26/sysops.0"};
   for (int round = 0; round < 400; ++round) {
@@ -208,19 +207,19 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
     // Enough messages that kinds come again, and the answers kept for a kind
     // are met under another network, name or build.
     for (int message = 0; message < 20; ++message) {
-      Net.name = rng() % 4 ? "WWIVnet" : "FidoNet";
+      run.net.name = rng() % 4 ? "WWIVnet" : "FidoNet";
       const std::uint16_t main_type = static_cast<std::uint16_t>("\x02\x03\x07\x0f\x1a"[rng() % 5]);
       const std::string name = rng() % 2 ? "ANSIart" : "sysops";
       const std::vector<std::uint8_t> body = bytes_of(name + "\0title\0text"s);
       net_header_rec h = header_for(body.size(), main_type);
       h.minor_type = rng() % 2 ? 12750 : 0;
       dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
-      ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
-      filter.ActivateSwearwords(h, body, explanation);
+      run.ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
+      filter.ActivateSwearwords(run, h, body, explanation);
       const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
       for (int k = 0; k < words; ++k) {
         const SwearWord& w = filter.words()[static_cast<std::size_t>(k)];
-        const int expected = w.typelist && TypeIsInTypeList(h, *w.typelist, subtype, explanation) == 1;
+        const int expected = w.typelist && TypeIsInTypeList(run, h, *w.typelist, subtype, explanation) == 1;
         ASSERT_EQ(w.active, expected) << "round " << round << " word " << k << " list '" << w.typelist.value_or("-")
                                       << "' type " << main_type;
       }
@@ -489,14 +488,14 @@ TEST_F(WordFilterTypeListTest, MarksSetByHandBetweenMessagesAreTheOnesScannedFor
     EXPECT_EQ(filter.WordSearch(header_for(body.size()), body, explanation), 1);
     return text_of(body);
   };
-  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb"), explanation), 2);
+  EXPECT_EQ(filter.ActivateSwearwords(run, type3, bytes_of("aa bb"), explanation), 2);
   EXPECT_EQ(scan("aa bb"), "!@ !@");
   filter.edit(1).active = 0;
   EXPECT_EQ(scan("aa bb"), "!@ bb");
-  EXPECT_EQ(filter.ActivateSwearwords(type3, bytes_of("aa bb"), explanation), 2);
+  EXPECT_EQ(filter.ActivateSwearwords(run, type3, bytes_of("aa bb"), explanation), 2);
   EXPECT_EQ(filter.words()[1].active, 1);
   EXPECT_EQ(scan("aa bb"), "!@ !@");
-  EXPECT_EQ(filter.ActivateSwearwords(header_for(5, 2), bytes_of("aa bb"), explanation), 0);
+  EXPECT_EQ(filter.ActivateSwearwords(run, header_for(5, 2), bytes_of("aa bb"), explanation), 0);
   EXPECT_EQ(scan("aa bb"), "aa bb");
 }
 
