@@ -39,7 +39,7 @@ struct StripTally {
 
 struct RunContext {
   RunContext(Platform& platform, Dialect dialect)
-      : dialect(dialect), network_data(platform, dialect), platform_(&platform) {}
+      : dialect(dialect), ini(platform), network_data(platform, dialect), platform_(&platform) {}
 
   // What the run reads, writes and shows through: the real system, a dry
   // run's overlay or a test's double.
