@@ -23,13 +23,13 @@ std::string history_path(const RunDuplicates& state) { return state.directory + 
 // The names the history works with must not be another file of the run's:
 // the temporary name is emptied and the set-aside name replaced, and the
 // history itself is replaced whole.
-std::string clash_of_history_names(const RunDuplicates& state) {
-  FileSystem& files = sys().files();
+std::string clash_of_history_names(const RunContext& run, const RunDuplicates& state) {
+  FileSystem& files = run.platform().files();
   for (const char* name : {kHistoryFileName, kHistoryTempName, kHistorySetAsideName}) {
     const std::string path = state.directory + name;
     const IoResult<FileIdentity> identity = files.identity_of(path);
-    const std::string clash = clash_with_run_files(RunRole::History, files.real_path(path),
-                                                   identity.ok() ? std::optional(identity.value) : std::nullopt);
+    const std::string clash = run.run_files.clash_with_run_files(
+        RunRole::History, files.real_path(path), identity.ok() ? std::optional(identity.value) : std::nullopt);
     if (!clash.empty()) return std::string(path).append(" is ").append(clash);
   }
   return "";
@@ -77,7 +77,7 @@ void adopt_prepared_history(RunLog& log, const RunDuplicates& state, const std::
 
 }  // namespace
 
-void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::string& directory,
+void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string& directory,
                                              const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   state = RunDuplicates{};
@@ -86,15 +86,15 @@ void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::s
   if (n == 0) return;
 
   const std::string path = history_path(state);
-  if (const std::string clash = clash_of_history_names(state); !clash.empty()) {
+  if (const std::string clash = clash_of_history_names(run, state); !clash.empty()) {
     say(log_, "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
   {
     FileSystem& files = run.platform().files();
     const IoResult<FileIdentity> identity = files.identity_of(path);
-    note_run_file(RunRole::History, path, files.real_path(path),
-                  identity.ok() ? std::optional(identity.value) : std::nullopt);
+    run.run_files.note_run_file(RunRole::History, path, files.real_path(path),
+                                identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
   adopt_prepared_history(log_, state, path, packet);
   HistoryFile file = read_history_file(run.platform().files(), path);
