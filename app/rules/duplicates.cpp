@@ -205,8 +205,8 @@ void DuplicateFilter::remember_if_stayed(const DuplicateLookup& lookup, const Me
 void DuplicateFilter::prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet) {
   const RunDuplicates& state = state_;
   if (!state.on || !new_packet) return;
-  const std::vector<std::uint8_t> bytes = encode_history(*state.history, new_packet);
-  (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, bytes);  // only a safeguard
+  (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, *state.history,
+                             new_packet);  // only a safeguard
 }
 
 void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
@@ -217,8 +217,8 @@ void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>
   if (state.history->size() != 0 && packet != state.places_in) state.changed = true;
   if (!state.changed) return;
   const std::string path = history_path(state);
-  const std::vector<std::uint8_t> bytes = encode_history(*state.history, packet);
-  const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
+  const IoStatus written =
+      write_history_file(sys().files(), path, state.directory + kHistoryTempName, *state.history, packet);
   if (written.ok()) {
     state.changed = false;
     state.places_in = packet;
