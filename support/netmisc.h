@@ -14,6 +14,7 @@
 #include "platform/io_status.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -37,6 +38,9 @@ class NetworkData {
   Dialect dialect;                   // the build: networks.dat's and config.dat's layout
   std::string gszNetworksDatPath;    // "networksfile": the path of networks.dat; empty: look it up
   bool config_notice_given = false;  // the missing config.dat notice was given in this run
+  // --quiet: the notices go to standard error, as the run's other notices
+  // reach no one (the screen's quiet_run; set with it at start-up).
+  bool quiet = false;
 
  private:
   Platform* platform_;  // a pointer, so that a run's state can be made afresh by assignment
@@ -105,7 +109,7 @@ struct BackupKeeping {
   std::string list_path;
   std::uint64_t keep = 0;
 };
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
                   const BackupKeeping* keeping = nullptr);
 void randomize();
 int random(int n);

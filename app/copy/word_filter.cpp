@@ -105,7 +105,8 @@ const WordPart& word_part(WordParts& word_parts, std::size_t k, const SwearWord&
 // once per scan; the line is the sender's part with the word's after it.
 class MatchReport {
  public:
-  MatchReport(const net_header_rec& header, WordParts& word_parts) : header_(header), word_parts_(word_parts) {}
+  MatchReport(Screen& screen, const net_header_rec& header, WordParts& word_parts)
+      : screen_(screen), header_(header), word_parts_(word_parts) {}
 
   void show(std::size_t k, const SwearWord& record) {
     if (!sender_made_) {
@@ -122,12 +123,13 @@ class MatchReport {
     line_ << part.text;
     // A text that the message line would cut takes the full way.
     if (part.has_line_feed || sender_length_ + part.text.size() > kFormattedTextMax)
-      errmsg_text(line_.view());
+      errmsg_text(screen_, line_.view());
     else
-      errmsg_plain(line_.view());
+      errmsg_plain(screen_, line_.view());
   }
 
  private:
+  Screen& screen_;
   const net_header_rec& header_;
   WordParts& word_parts_;
   MessageText line_;
@@ -343,8 +345,8 @@ int WordFilter::InitializeSwearWords(const IniFile& profile, Explanation& explan
   return loaded;
 }
 
-int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& header, std::span<const std::uint8_t> body,
-                                   Explanation& explanation) {
+int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& header,
+                                   std::span<const std::uint8_t> body, Explanation& explanation) {
   SplitLists& split_lists = caches_->split_lists;
   // A main type 26 body begins with its subtype name; other types ignore it.
   std::string_view subtype;
@@ -399,7 +401,8 @@ int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& 
   return std::popcount(active);
 }
 
-int WordFilter::WordSearch(const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation) {
+int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
+                           Explanation& explanation) {
   // The marks are the filter's own while no record was handed out since the
   // last type test: only then are the tables found for them kept.
   const bool own_marks = seen_edits_ == edits_ && marked_.has_value();
@@ -408,16 +411,16 @@ int WordFilter::WordSearch(const net_header_rec& header, std::span<std::uint8_t>
     starts_ = own_marks ? &found : nullptr;
     starts_edits_ = edits_;
     starts_marks_ = own_marks ? *marked_ : 0;
-    if (!own_marks) return scan(header, body, found, explanation);
+    if (!own_marks) return scan(screen, header, body, found, explanation);
   }
-  return scan(header, body, *starts_, explanation);
+  return scan(screen, header, body, *starts_, explanation);
 }
 
-int WordFilter::scan(const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
-                     Explanation& explanation) {
+int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
+                     const WordStarts& starts, Explanation& explanation) {
   // Asked once: the report sits in the loop over the body's positions.
   const bool explaining = explanation.on();
-  MatchReport report(header, caches_->word_parts);
+  MatchReport report(screen, header, caches_->word_parts);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 
@@ -436,17 +439,17 @@ int WordFilter::scan(const net_header_rec& header, std::span<std::uint8_t> body,
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
       // Under --quiet no one sees the notice: it is not even put together.
-      if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
+      if (screen.notices_shown()) report.show(static_cast<std::size_t>(k), record);
       if (explaining) explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
-        if (KBShiftStat() & kLeftShift) {
-          errmsg("LEFTSHIFT - canceling delete");
+        if (KBShiftStat(screen.platform()) & kLeftShift) {
+          errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
-      if (KBShiftStat() & kRightShift) {
-        errmsg("RIGHTSHIFT - canceling removal");
+      if (KBShiftStat(screen.platform()) & kRightShift) {
+        errmsg(screen, "RIGHTSHIFT - canceling removal");
         continue;
       }
       if (word.size() <= kSymbolRun.size()) {

@@ -14,6 +14,7 @@
 
 #include "app/packet/packet.h"
 #include "app/run/run_context.h"
+#include "support/dvideo.h"
 #include "support/inifile.h"
 
 namespace pakwash {
@@ -68,7 +69,8 @@ class WordFilter {
   // is to be deleted. The body is the first header.body_length bytes of `body`
   // (never more than the span holds). Each match acted on is reported to
   // `explanation`.
-  int WordSearch(const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation);
+  // The notices go to `screen`.
+  int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation);
 
   // The marking step of ActivateSwearwords with the type test handed in:
   // in_list(typelist), or in_list(typelist, table position), is asked only for
@@ -111,7 +113,7 @@ class WordFilter {
   std::uint32_t starts_marks_ = 0;
 
   // WordSearch with the candidate tables of the active words.
-  int scan(const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
+  int scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
            Explanation& explanation);
 
   struct Caches;
