@@ -5,7 +5,6 @@
 #include "app/handlers/wnetd.h"
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
-#include "app/rules/user_titles.h"
 #include "support/inifile.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -14,7 +13,6 @@ namespace pakwash {
 
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
-  reset_user_titles();
 }
 
 }  // namespace pakwash

@@ -12,7 +12,10 @@ namespace {
 
 using namespace std::string_literals;
 
-class UserTitlesTest : public testing::RunFixture {};
+class UserTitlesTest : public testing::RunFixture {
+ protected:
+  UserTitles titles;  // the run's
+};
 
 TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
   struct Case {
@@ -41,17 +44,19 @@ TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset_shared_state();
+    titles = UserTitles{};
     open_profile(c.lines);
-    EXPECT_EQ(CheckBadUserTitle(run.ini, c.title, explanation), c.expected);
+    EXPECT_EQ(titles.CheckBadUserTitle(run.ini, c.title, explanation), c.expected);
   }
 }
 
 TEST_F(UserTitlesTest, EachRunReadsItsOwnProfile) {
   open_profile("usertitles.evil=LAMER\r\n");
-  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleCondemns);
+  EXPECT_EQ(titles.CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleCondemns);
   reset_shared_state();
+  titles = UserTitles{};  // the next run's
   open_profile("usertitles.good=LAMER\r\n");
-  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleKeep);
+  EXPECT_EQ(titles.CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleKeep);
 }
 
 }  // namespace
