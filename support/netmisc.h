@@ -111,7 +111,8 @@ struct BackupKeeping {
 };
 int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
                   const BackupKeeping* keeping = nullptr);
-void randomize();
+// Seeds the backup numbers from the platform's clock.
+void randomize(Platform& platform);
 int random(int n);
 
 // Message types.

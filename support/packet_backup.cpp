@@ -169,7 +169,7 @@ bool allocate_buffer(std::vector<std::uint8_t>& buffer) {
 
 }  // namespace
 
-void randomize() { generator_state = static_cast<std::uint32_t>(sys().now_seconds()); }
+void randomize(Platform& platform) { generator_state = static_cast<std::uint32_t>(platform.now_seconds()); }
 
 int random(int n) {
   const int r = next_15_bits();
@@ -182,7 +182,7 @@ int random(int n) {
 // seek.
 int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
                   const BackupKeeping* keeping) {
-  randomize();
+  randomize(screen.platform());
 
   std::uint8_t first[4] = {};
   auto got = packet.read_at(0, first);

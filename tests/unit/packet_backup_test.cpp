@@ -77,7 +77,7 @@ class PacketBackup : public RunFixture {
   // The backup name for this test's clock: random_backup seeds with it, then
   // draws random(10000).
   std::string expected_name(const char* kind) {
-    randomize();
+    randomize(platform);
     return std::string("TEMP/") + kind + std::to_string(random(10000)) + ".NET";
   }
   std::set<std::string> temp_files() const {
@@ -103,7 +103,7 @@ TEST_F(PacketBackup, RandomPerDialect) {
   for (const Case& c : cases) {
     enter(c.dialect);
     platform.clock_seconds = seed;
-    randomize();
+    randomize(platform);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(random(ns[i]), c.expect(r[i], ns[i])) << i;
   }
 }
@@ -119,9 +119,9 @@ TEST_F(PacketBackup, RandomStaysInRangeAndFollowsTheClock) {
       }
     }
     platform.clock_seconds = 424242;
-    randomize();
+    randomize(platform);
     const int a = random(10000), b = random(10000);
-    randomize();
+    randomize(platform);
     EXPECT_EQ(random(10000), a);
     EXPECT_EQ(random(10000), b);
   }
