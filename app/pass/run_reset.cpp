@@ -11,8 +11,6 @@
 
 namespace pakwash {
 
-void reset_shared_state(Dialect new_dialect) {
-  dialect = new_dialect;
-}
+void reset_shared_state(Dialect new_dialect) { dialect = new_dialect; }
 
 }  // namespace pakwash
