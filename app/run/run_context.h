@@ -48,6 +48,16 @@ struct RunContext {
         ini(platform),
         network_data(platform, dialect),
         platform_(&platform) {}
+  // Made in place and never copied nor moved: the platform draws from
+  // screen.vmem, the log reports on screen, the check file's hook and the
+  // walk's catch-up are set on screen, the duplicate filter holds screen and
+  // log, each by address. A copy or a move would leave them all on the old
+  // run. A test starts afresh by assigning a context just made, which has
+  // none of them yet and keeps this one's addresses.
+  RunContext(const RunContext&) = delete;
+  RunContext(RunContext&&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+  RunContext& operator=(RunContext&&) = default;
 
   // What the run reads, writes and shows through: the real system, a dry
   // run's overlay or a test's double.
