@@ -105,10 +105,13 @@ struct BackupKeeping {
   std::string list_path;
   std::uint64_t keep = 0;
 };
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+// The backup's number is drawn as the build draws it (see random).
+int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed, Dialect dialect,
                   const BackupKeeping* keeping = nullptr);
 void randomize();
-int random(int n);
+// A number from 0 to n - 1 of the generator's next 15 bits: pakwash scales
+// them (r * n / 32768), pakwash2 takes the remainder (r % n); 0 for n = 0.
+int random(int n, Dialect dialect);
 
 // Message types.
 const char* desctype(std::uint16_t main_type, std::uint16_t minor_type);

@@ -171,7 +171,7 @@ bool allocate_buffer(std::vector<std::uint8_t>& buffer) {
 
 void randomize() { generator_state = static_cast<std::uint32_t>(sys().now_seconds()); }
 
-int random(int n) {
+int random(int n, Dialect dialect) {
   const int r = next_15_bits();
   if (dialect == Dialect::Os2) return n == 0 ? 0 : r % n;
   return static_cast<int>(static_cast<std::int64_t>(r) * n / 32768);
@@ -180,7 +180,7 @@ int random(int n) {
 // The packet is never written here, and ByteFile reads at explicit offsets,
 // so "the packet is at its start again" holds on every return without a
 // seek.
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed, Dialect dialect,
                   const BackupKeeping* keeping) {
   randomize();
 
@@ -188,7 +188,7 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   auto got = packet.read_at(0, first);
   const std::size_t have = got.ok() ? got.value : 0;
   const bool compressed = is_compressed(std::span<const std::uint8_t>(first, have));
-  std::string name = backup_name(compressed, random(10000));
+  std::string name = backup_name(compressed, random(10000, dialect));
   FileSystem& files = sys().files();
 
   // TEMP is often a place every user can write to. A TEMP that is a link of
@@ -206,7 +206,7 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // holds the packet's bytes.
   auto opened = files.open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true, /*exclusive=*/true});
   for (int draw = 1; !opened.ok() && opened.error == EEXIST && draw < kMostDraws; ++draw) {
-    name = backup_name(compressed, random(10000));
+    name = backup_name(compressed, random(10000, dialect));
     opened = files.open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true, /*exclusive=*/true});
   }
   if (!opened.ok()) {

@@ -135,13 +135,13 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header, std::span<const std::uint8_t>& body,
-                      BodyPlace& place, Explanation& explanation) {
+int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header,
+                      std::span<const std::uint8_t>& body, BodyPlace& place, Explanation& explanation) {
   const int active = words.ActivateSwearwords(run, header, body, explanation);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
-    return words.WordSearch(header, buffer, explanation);
+    return words.WordSearch(run, header, buffer, explanation);
   }
   return 1;
 }
@@ -201,7 +201,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
       title_message = condemning_title(header, buffer, stripped);
       return Condemned::ByTitle;
     }
-    if (text && active > 0) return by_word(words.WordSearch(header, buffer, explanation));
+    if (text && active > 0) return by_word(words.WordSearch(run, header, buffer, explanation));
     return Condemned::No;
   }
 

@@ -232,11 +232,11 @@ std::string type_entry_problem(RunContext& run, std::string_view entry, bool fir
   if (negated && ascii::starts_ignoring_case(entry, "ALL")) {
     // No exception of every type: pakwash reads ALL after the "!" too, and
     // pakwash2 reads ALL only at the very start of the list.
-    if (dialect == Dialect::Dos) return "holds every type in pakwash, as ALL does: the '!' makes no exception";
+    if (run.dialect == Dialect::Dos) return "holds every type in pakwash, as ALL does: the '!' makes no exception";
     return "holds no type in pakwash2, which reads ALL only at the very start of a list";
   }
   if (ascii::starts_ignoring_case(entry, "ALL")) {
-    if (dialect == Dialect::Os2 && !first) return "is ALL, which pakwash2 takes only at the start of the list";
+    if (run.dialect == Dialect::Os2 && !first) return "is ALL, which pakwash2 takes only at the start of the list";
     return "";
   }
   std::string_view main = entry.substr(0, entry.find_first_of("/."));

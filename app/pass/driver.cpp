@@ -114,8 +114,8 @@ struct RunHold {
 
 // What the command line asks before the run opens anything: usage, help,
 // version and an unknown option end the run here (no profile, no packet, no
-// log); --quiet quiets it.
-void obey_command_line(const CommandLine& line) {
+// log); --quiet quiets it. The version names the run's build.
+void obey_command_line(const RunContext& run, const CommandLine& line) {
   if (line.usage) {
     usage();
     end_program(kExitUsage);
@@ -134,7 +134,7 @@ void obey_command_line(const CommandLine& line) {
   }
   if (line.version) {
     sys().write_stdout(std::string(longversion()) +
-                       (dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
+                       (run.dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
     end_program(kExitDone);
   }
   if (line.quiet) {
@@ -155,7 +155,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   if (line.network) run.ActiveNetwork = *line.network;
   if (line.pass) run.pass = *line.pass;
   if (line.speed) run.speed = *line.speed;
-  obey_command_line(line);
+  obey_command_line(run, line);
 
   const std::string section = profile_section(run.pass);
   run.stage.set("reading the profile");
@@ -646,7 +646,7 @@ void back_up_packet(RunContext& run, OpenedPacket& packet) {
   if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
-  random_backup(*packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
+  random_backup(*packet.file, packet.path, is_compressed, run.dialect, keeping.keep > 0 ? &keeping : nullptr);
   run.stage.set("opening the packet");
 }
 
