@@ -85,7 +85,10 @@ const MaskScans& scans_for(std::uint16_t mask) {
 // One body's walk. The scan passes over the bytes that no rule looks at;
 // each byte it stops at goes to the handler of its value, which either lets
 // it survive, removes it (with what its rule takes along, moving the read
-// position past them), or condemns the message.
+// position past them), or condemns the message. Made twice: kExplaining
+// reports each removal to the explanation, and a walk without one pays
+// nothing for the reports.
+template <bool kExplaining>
 class BodyStripper {
  public:
   BodyStripper(const RunContext& run, Explanation& explanation, std::uint16_t mask, std::span<std::uint8_t> body,
@@ -99,7 +102,6 @@ class BodyStripper {
         scans_(scans_for(mask)),
         scan_(&scans_.whole),
         explanation_(explanation),
-        explaining_(explanation.on()),
         translated_(translated) {}
 
   StripResult run() {
@@ -121,7 +123,7 @@ class BodyStripper {
   // force.
   void pass_over() {
     const std::size_t run =
-        explaining_ ? scan_->advance(b_, i_, length_, translated_) : scan_->advance(b_, i_, length_);
+        kExplaining ? scan_->advance(b_, i_, length_, translated_) : scan_->advance(b_, i_, length_);
     if (o_ != i_) std::memmove(b_ + o_, b_ + i_, run - i_);
     o_ += run - i_;
     i_ = run;
@@ -150,7 +152,7 @@ class BodyStripper {
 
   bool has_next() const { return i_ + 1 < length_; }
   void report(std::uint16_t kind, std::size_t bytes) const {
-    if (explaining_) explanation_.stripped(kind, bytes);
+    if constexpr (kExplaining) explanation_.stripped(kind, bytes);
   }
 
   Step strip_colour() {
@@ -248,7 +250,9 @@ class BodyStripper {
     if (!(mask_ & kStripFixWwiv) || i_ + 3 >= length_) return;
     std::uint8_t* const w = b_ + i_;
     if (ascii::upper(w[1]) != 'W' || ascii::upper(w[2]) != 'I' || ascii::upper(w[3]) != 'V') return;
-    if (explaining_ && std::memcmp(w, "WWIV", 4) != 0) explanation_.wwiv_fixed();
+    if constexpr (kExplaining) {
+      if (std::memcmp(w, "WWIV", 4) != 0) explanation_.wwiv_fixed();
+    }
     std::memcpy(w, "WWIV", 4);
   }
 
@@ -261,7 +265,6 @@ class BodyStripper {
   const MaskScans& scans_;
   const StripScan* scan_;
   Explanation& explanation_;
-  const bool explaining_;  // asked once per body: the reports sit in the walk
   // Where the scans count the high bytes they translate, when explaining:
   // outside the walker, so that its own state can stay in registers across
   // the scans.
@@ -278,7 +281,10 @@ class BodyStripper {
 StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
                         std::span<std::uint8_t> body, std::size_t from) {
   std::size_t translated = 0;
-  const StripResult result = BodyStripper(run, explanation, mask, body, std::min(from, body.size()), translated).run();
+  from = std::min(from, body.size());
+  const StripResult result = explanation.on()
+                                 ? BodyStripper<true>(run, explanation, mask, body, from, translated).run()
+                                 : BodyStripper<false>(run, explanation, mask, body, from, translated).run();
   if (translated != 0) explanation.high_translated(translated);
   return result;
 }

@@ -131,7 +131,7 @@ bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, co
   {
     // A handler may append to the packet as WWIV's writers do, under its
     // lock: the run must not hold it against the handler it waits for.
-    const PacketLockLent lent;
+    const PacketLockLent lent(run.packet_lock);
     // Nor the check file's: another network's run may be waiting for it.
     check.release_check_file_lock();
     result = run.platform().run_child(argv, ChildLimits{timeout_seconds});

@@ -104,7 +104,7 @@ struct RunHold {
 // the lock let go on the way out. The packet is as it was, or the finished
 // one when the replace had happened.
 [[noreturn]] void end_interrupted(RunContext& run, int signal, RunHold& hold) {
-  forget_packet_lock();
+  run.packet_lock.forget_packet_lock();
   if (!hold.temp_path.empty()) (void)run.platform().files().remove(hold.temp_path);
   hold.temp_path.clear();
   report_failure(run.log, "Interrupted by signal %d", signal);
@@ -299,7 +299,7 @@ void open_log(RunContext& run, const std::string& packet_path) {
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
-  if (run.log.open(run.platform().files(), path, run_line, why)) return;
+  if (run.log.open(run.platform().files(), run.run_files, path, run_line, why)) return;
   errmsg_trouble("Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
                  run.platform().files().resolve_existing(path).c_str());
 }
@@ -406,7 +406,7 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
 void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string& asked) {
   FileSystem& files = sys().files();
   for (int attempt = 0;; ++attempt) {
-    if (const IoStatus locked = lock_packet(*packet.file); !locked.ok()) {
+    if (const IoStatus locked = run.packet_lock.lock_packet(*packet.file); !locked.ok()) {
       (void)packet.file->close();  // nothing was written to it
       fail_run(run.log, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(),
                locked.reason().c_str());
@@ -417,12 +417,12 @@ void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string&
     // A name that can't be looked at says nothing against the file.
     if (!held.ok() || (!named.ok() && named.error != ENOENT)) return;
     if (!named.ok() || attempt == 3) {
-      forget_packet_lock();
+      run.packet_lock.forget_packet_lock();
       (void)packet.file->close();  // nothing was written to it
       fail_run(run.log, kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
                packet.path.c_str());
     }
-    forget_packet_lock();
+    run.packet_lock.forget_packet_lock();
     (void)packet.file->close();  // nothing was written to it
     packet = open_packet(run, asked);
   }
@@ -447,20 +447,21 @@ void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet
                     bool copy_mode) {
   FileSystem& files = sys().files();
   const std::string hand_off = run.net.dir + handlers::kHandOffName;
-  note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
-  if (copy_mode) note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
+  RunFiles& run_files = run.run_files;
+  run_files.note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
+  if (copy_mode) run_files.note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
   const IoResult<FileIdentity> identity = packet.identity();
   const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
   const std::string real = files.real_path(packet_path);
-  if (const std::string clash = clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
+  if (const std::string clash = run_files.clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
     (void)packet.close();  // nothing was written to it
     fail_run(run.log, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
   }
-  note_run_file(RunRole::Packet, packet_path, real, id);
+  run_files.note_run_file(RunRole::Packet, packet_path, real, id);
   const std::string check_path = check_file_name(run);
   const IoResult<FileIdentity> check_identity = files.identity_of(check_path);
-  note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
-                check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
+  run_files.note_run_file(RunRole::CheckFile, check_path, files.real_path(check_path),
+                          check_identity.ok() ? std::optional(check_identity.value) : std::nullopt);
 }
 
 // One more walk over the packet, from where the last one ended.
@@ -483,7 +484,7 @@ bool packet_grew(RunContext& run, PacketPass& packet_pass, const std::string& pa
 // being there: before the new packet replaces the old one in copy mode.
 // False when they could not be flushed (marking mode goes on).
 bool flush_copies(RunContext& run, CheckFile& check, bool copy_mode, PassResult& result) {
-  const IoStatus flushed = check.flush_check_file(run.log);
+  const IoStatus flushed = check.flush_check_file(run);
   if (flushed.ok()) return true;
   const std::string& check_path = check.check_file_path();
   // A check file that another program replaced, removed or cut copies off
@@ -538,7 +539,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
   // ends the run from here on.
   hold.copies_to_take_back = false;
   // A handler of a record taken in now borrows the new packet's lock.
-  hand_packet_lock_to(output, writer);
+  run.packet_lock.hand_packet_lock_to(output, writer);
   for (;;) {
     // The rounds go on whatever signal comes: what a writer appended to the
     // old file is taken in before the run ends.
@@ -548,7 +549,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
     (void)flush_copies(run, hold.check, true, packet_pass.result());
     finish_new_packet(run, writer, packet_path);
   }
-  forget_packet_lock();
+  run.packet_lock.forget_packet_lock();
   old_packet.unlock();
 }
 
@@ -768,7 +769,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
                                  copies_on_disk ? &duplicates : nullptr);
   }
   if (output) close_new_packet(run, *output, rewrite, temp_path);
-  forget_packet_lock();
+  run.packet_lock.forget_packet_lock();
   (void)packet.file->close();  // every write to it was checked where it was made; its lock goes with it
 
   if (copy_mode && !rewrite) remove_unchanged_copy(temp_path, hold);
@@ -808,7 +809,7 @@ int run_program(RunContext& run, Explanation& explanation, int argc, const char*
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
     // copies back out: the packet as it was still holds those messages.
-    if (hold.copies_to_take_back) hold.check.take_back_check_copies(run.log);
+    if (hold.copies_to_take_back) hold.check.take_back_check_copies(run);
     hold.copies_to_take_back = false;
     throw;
   }

@@ -149,10 +149,10 @@ std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, 
 // Marking mode, when enough copies wait: they go to disk, then their marks.
 // A flush that fails leaves the marks waiting; the end of the pass tries
 // once more and reports.
-bool flush_and_mark(RunLog& log, CheckFile& check, ByteFile& packet, std::vector<PendingMark>& pending) {
+bool flush_and_mark(RunContext& run, CheckFile& check, ByteFile& packet, std::vector<PendingMark>& pending) {
   if (pending.empty() || !check.check_file_flush_due()) return true;
-  if (!check.flush_check_file(log).ok()) return true;
-  return write_pending_marks(log, packet, pending);
+  if (!check.flush_check_file(run).ok()) return true;
+  return write_pending_marks(run.log, packet, pending);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ bool PacketPass::wash_record(const PacketItem& item) {
   if (read_failed(run_.log, packet_, decision.unreadable)) return false;
   explanation_.record_ends(decision);
   if (!carry_out(run_.log, decision, record, packet_, *output_, result_.pending_marks)) return false;
-  if (!output_->active() && !flush_and_mark(run_.log, check_, packet_, result_.pending_marks)) return false;
+  if (!output_->active() && !flush_and_mark(run_, check_, packet_, result_.pending_marks)) return false;
   return true;
 }
 

@@ -6,10 +6,8 @@
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/user_titles.h"
-#include "app/run/packet_lock.h"
 #include "app/run/progress_screen.h"
 #include "app/run/record_fields.h"
-#include "app/run/run_files.h"
 #include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
@@ -20,8 +18,6 @@ namespace pakwash {
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
   reset_user_titles();
-  reset_run_files();
-  forget_packet_lock();
   reset_screen_state();
   reset_record_fields();
   set_screen_catch_up(nullptr);

@@ -62,20 +62,28 @@ bool line_start(const std::uint8_t* body, std::size_t at) {
 
 #define PAKWASH_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-// The first Ctrl-D at the start of a line among the 64 bytes from `from`.
-PAKWASH_AVX2 std::size_t ctrl_d_line_in_stripe(const std::uint8_t* body, std::size_t from) {
+// Bit i: byte i of the 64 at `at` is a Ctrl-D.
+PAKWASH_AVX2 std::uint64_t ctrl_d_bits(const std::uint8_t* at) {
   const __m256i ctrl_d = _mm256_set1_epi8(4);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + from));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + from + 32));
-  std::uint64_t found = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, ctrl_d))) |
-                        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, ctrl_d)))}
-                            << 32;
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, ctrl_d))) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, ctrl_d)))} << 32;
+}
+
+// The first of these Ctrl-Ds (bit i: byte from + i) that starts a line.
+std::size_t first_line_start(const std::uint8_t* body, std::size_t from, std::uint64_t found) {
   while (found != 0) {
     const std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(found));
     if (line_start(body, at)) return at;
     found &= found - 1;
   }
   return kNone;
+}
+
+// The first Ctrl-D at the start of a line among the 64 bytes from `from`.
+PAKWASH_AVX2 std::size_t ctrl_d_line_in_stripe(const std::uint8_t* body, std::size_t from) {
+  return first_line_start(body, from, ctrl_d_bits(body + from));
 }
 
 // Whether the 64 bytes at `at` hold a Ctrl-D at all.
@@ -171,12 +179,15 @@ __attribute__((target("avx2"))) FirstPieceHash hash_first_piece(std::span<const 
     if (k == block_end) scramble(acc, secret + kScrambleKey);
   }
   if (end == kNone) {
+    // Less than a stripe is left unsearched: the body's last 64 bytes, less
+    // those searched already.
     end = size;
-    for (std::size_t at = kStripe * (k + 1); at < size; ++at) {
-      if (body[at] == 4 && line_start(body, at)) {
-        end = at;
-        break;
-      }
+    const std::size_t from = kStripe * (k + 1);
+    if (from < size) {
+      const std::size_t last = size - kStripe;
+      const std::size_t found =
+          first_line_start(body, last, ctrl_d_bits(body + last) & (~std::uint64_t{0} << (from - last)));
+      if (found != kNone) end = found;
     }
   }
   FirstPieceHash result;

@@ -140,8 +140,8 @@ IoResult<std::size_t> copies_missing_from(const CheckFileState& check, ByteFile&
 // the file before the prune, finds another file there: it goes on in that
 // one, once it has made sure that its copies since the last flush are in
 // it. Appending to the old file would put copies where no one looks.
-IoStatus lock_current_file(CheckFileState& check) {
-  FileSystem& files = sys().files();
+IoStatus lock_current_file(CheckFileState& check, RunContext& run) {
+  FileSystem& files = run.platform().files();
   for (int attempt = 0;; ++attempt) {
     if (const IoStatus locked = check.file->lock_exclusive(); !locked.ok()) return locked;
     if (still_at_name(files, *check.file, check.path)) return {};
@@ -149,7 +149,8 @@ IoStatus lock_current_file(CheckFileState& check) {
     auto opened = files.open(check.path, OpenOptions{OpenMode::CreateKeep});
     if (!opened.ok()) return opened.status();
     const IoResult<FileIdentity> fresh = opened.value->identity();
-    if (fresh.ok() && !clash_with_run_files(RunRole::CheckFile, files.real_path(check.path), fresh.value).empty()) {
+    if (fresh.ok() &&
+        !run.run_files.clash_with_run_files(RunRole::CheckFile, files.real_path(check.path), fresh.value).empty()) {
       return {EEXIST};  // another file of this run: it must not get copies, nor be waited for
     }
     if (const IoStatus locked = opened.value->lock_exclusive(); !locked.ok()) return locked;
@@ -159,8 +160,8 @@ IoStatus lock_current_file(CheckFileState& check) {
     }
     const IoResult<std::size_t> missing = copies_missing_from(check, *opened.value);
     const IoResult<FileIdentity> identity = opened.value->identity();
-    note_run_file(RunRole::CheckFile, check.path, files.real_path(check.path),
-                  identity.ok() ? std::optional(identity.value) : std::nullopt);
+    run.run_files.note_run_file(RunRole::CheckFile, check.path, files.real_path(check.path),
+                                identity.ok() ? std::optional(identity.value) : std::nullopt);
     (void)check.file->close();  // every copy in it was written whole
     check.file = std::move(opened.value);
     const IoResult<std::uint64_t> length = check.file->size();
@@ -240,7 +241,7 @@ bool CheckFile::open_check_file(RunContext& run) {
     // written to a file refused here.
     const IoResult<FileIdentity> identity = file->identity();
     id = identity.ok() ? std::optional(identity.value) : std::nullopt;
-    if (const std::string clash = clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
+    if (const std::string clash = run.run_files.clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
       return refuse(log, path, clash);
     }
     if (const IoStatus locked = file->lock_exclusive(); !locked.ok()) {
@@ -272,7 +273,7 @@ bool CheckFile::open_check_file(RunContext& run) {
     }
   }
   const IoResult<std::uint64_t> length = file->size();
-  note_run_file(RunRole::CheckFile, path, real, id);
+  run.run_files.note_run_file(RunRole::CheckFile, path, real, id);
   CheckFileState& check = check_;
   check = CheckFileState{};
   check.seen_end = length.ok() ? length.value : 0;
@@ -293,7 +294,7 @@ bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   RunLog& log = run.log;
   if (!check.file && !open_check_file(run)) return false;
   if (!check.lock_held) {
-    if (const IoStatus locked = lock_current_file(check); !locked.ok()) {
+    if (const IoStatus locked = lock_current_file(check, run); !locked.ok()) {
       return refuse(log, check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
@@ -350,8 +351,9 @@ void CheckFile::release_check_file_lock() {
   check.lock_held = false;
 }
 
-IoStatus CheckFile::flush_check_file(RunLog& log) {
+IoStatus CheckFile::flush_check_file(RunContext& run) {
   CheckFileState& check = check_;
+  RunLog& log = run.log;
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
@@ -359,7 +361,7 @@ IoStatus CheckFile::flush_check_file(RunLog& log) {
   // (one that renamed a file over it, or removed it) may have taken the
   // copies away with the file. No prune can have: it takes the lock.
   if (!check.unflushed.empty()) {
-    if (const IoStatus locked = lock_current_file(check); !locked.ok()) return locked;
+    if (const IoStatus locked = lock_current_file(check, run); !locked.ok()) return locked;
     check.lock_held = true;
   }
   // Others may append while this run waits for the disk.
@@ -380,13 +382,14 @@ IoStatus CheckFile::flush_check_file(RunLog& log) {
 
 bool CheckFile::check_file_flush_due() const { return check_.file && check_.since_flush >= kFlushStep; }
 
-void CheckFile::take_back_check_copies(RunLog& log) {
+void CheckFile::take_back_check_copies(RunContext& run) {
   CheckFileState& check = check_;
+  RunLog& log = run.log;
   if (!check.file || !check.appended) return;
   release_check_file_lock();
   // The copies are taken out of the file at the name: after a prune they
   // are in another one, and no longer in one piece.
-  const IoStatus locked = lock_current_file(check);
+  const IoStatus locked = lock_current_file(check, run);
   struct Unlock {
     CheckFile& check_file;
     bool held;

@@ -85,7 +85,7 @@ class CheckFile {
   // Puts the copies on stable storage; the pass calls it before the new packet
   // replaces the old one, and in marking mode before the marks of the copied
   // records are written.
-  [[nodiscard]] IoStatus flush_check_file(RunLog& log);
+  [[nodiscard]] IoStatus flush_check_file(RunContext& run);
   // True when enough copies wait for a flush that marking mode should flush
   // now and write the marks that wait on them.
   bool check_file_flush_due() const;
@@ -95,7 +95,7 @@ class CheckFile {
   // run's copies are the last ones in the file; when another run appended
   // behind them they stay (a retry then copies those messages twice, and
   // loses nothing), and the message line says so.
-  void take_back_check_copies(RunLog& log);
+  void take_back_check_copies(RunContext& run);
   // Lets go of the file's lock if the run holds it: before the run waits for
   // anything (a pause, a handler), so that no other run waits on this one's
   // wait. The next copy takes it again and looks at the file afresh.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -143,23 +144,30 @@ std::vector<HistoryEntry> DupeHistory::oldest_first() const {
 
 namespace {
 
+// The file's header for a ring of n holding `count` entries, all but its
+// checksum.
+void put_header(std::uint8_t* bytes, std::uint32_t n, std::size_t count, const std::optional<DiskIdentity>& packet) {
+  std::memset(bytes, 0, kHistoryHeaderSize);
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  put16(bytes + 8, kHistoryVersion);
+  put16(bytes + 10, static_cast<std::uint16_t>(kHistoryRecordSize));
+  put32(bytes + 12, n);
+  put32(bytes + 16, static_cast<std::uint32_t>(count));
+  put32(bytes + 20, packet ? kPacketKnown : 0);
+  if (packet) {
+    put64(bytes + 32, packet->device);
+    put64(bytes + 40, packet->inode);
+    put64(bytes + 48, packet->born_ns);
+  }
+}
+
 // The file of a ring of n holding `count` entries, which `fill` encodes
 // oldest first, each with put_entry.
 template <typename Fill>
 std::vector<std::uint8_t> encode_with(std::uint32_t n, std::size_t count, const std::optional<DiskIdentity>& packet,
                                       Fill&& fill) {
   std::vector<std::uint8_t> bytes(kHistoryHeaderSize + kHistoryRecordSize * count);
-  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
-  put16(bytes.data() + 8, kHistoryVersion);
-  put16(bytes.data() + 10, static_cast<std::uint16_t>(kHistoryRecordSize));
-  put32(bytes.data() + 12, n);
-  put32(bytes.data() + 16, static_cast<std::uint32_t>(count));
-  put32(bytes.data() + 20, packet ? kPacketKnown : 0);
-  if (packet) {
-    put64(bytes.data() + 32, packet->device);
-    put64(bytes.data() + 40, packet->inode);
-    put64(bytes.data() + 48, packet->born_ns);
-  }
+  put_header(bytes.data(), n, count, packet);
   fill(bytes.data() + kHistoryHeaderSize);
   put64(bytes.data() + kChecksumAt, checksum(bytes));
   return bytes;
@@ -188,6 +196,38 @@ std::vector<std::uint8_t> encode_history(const DupeHistory& history, const std::
   return encode_with(history.capacity(), history.size(), packet, [&](std::uint8_t* record) {
     history.each_oldest_first([&](const HistoryEntry& entry) { record = put_entry(record, entry); });
   });
+}
+
+IoStatus write_history_bytes(ByteFile& file, const DupeHistory& history, const std::optional<DiskIdentity>& packet) {
+  std::uint8_t header[kHistoryHeaderSize];
+  put_header(header, history.capacity(), history.size(), packet);
+  const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+  if (!state) throw std::bad_alloc();
+  (void)XXH3_64bits_reset(state.get());
+  (void)XXH3_64bits_update(state.get(), header, kChecksumAt);
+  (void)XXH3_64bits_update(state.get(), header + kChecksumAt + 8, kHistoryHeaderSize - kChecksumAt - 8);
+  // The entries go out in pieces, each summed as it goes, and the header,
+  // with the sum, last.
+  std::vector<std::uint8_t> piece(kHistoryRecordSize * 4096);
+  std::size_t used = 0;
+  std::uint64_t offset = kHistoryHeaderSize;
+  IoStatus status;
+  auto write_piece = [&] {
+    (void)XXH3_64bits_update(state.get(), piece.data(), used);
+    status = file.write_at(offset, std::span<const std::uint8_t>(piece).first(used));
+    offset += used;
+    used = 0;
+  };
+  history.each_oldest_first([&](const HistoryEntry& entry) {
+    if (!status.ok()) return;
+    put_entry(piece.data() + used, entry);
+    used += kHistoryRecordSize;
+    if (used == piece.size()) write_piece();
+  });
+  if (status.ok() && used != 0) write_piece();
+  if (!status.ok()) return status;
+  put64(header + kChecksumAt, XXH3_64bits_digest(state.get()));
+  return file.write_at(0, header);
 }
 
 std::optional<DecodedHistory> decode_history(std::span<const std::uint8_t> bytes) {
@@ -263,26 +303,50 @@ HistoryFile read_history_file(FileSystem& files, const std::string& path) {
   return result;
 }
 
-IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The temporary file made anew, filled by fill(file), flushed and closed;
+// on failure nothing is left there.
+template <typename Fill>
+IoStatus prepare_with(FileSystem& files, const std::string& temp_path, Fill&& fill) {
   // Whatever a killed run, or anyone else, left at the temporary name goes,
   // and the file is made anew there, so that it is ours alone.
   auto created = files.open(temp_path, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) return created.status();
   ByteFile& temp = *created.value;
-  IoStatus status = temp.write_at(0, bytes);
+  IoStatus status = fill(temp);
   if (status.ok()) status = temp.flush();
   if (const IoStatus closed = temp.close(); status.ok()) status = closed;
   if (!status.ok()) (void)files.remove(temp_path);
   return status;
 }
 
-IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
-                            std::span<const std::uint8_t> bytes) {
-  IoStatus status = prepare_history_file(files, temp_path, bytes);
+IoStatus renamed_over(FileSystem& files, const std::string& path, const std::string& temp_path, IoStatus status) {
   if (!status.ok()) return status;
   status = files.replace_file(temp_path, path);
   if (!status.ok()) (void)files.remove(temp_path);
   return status;
+}
+
+}  // namespace
+
+IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, std::span<const std::uint8_t> bytes) {
+  return prepare_with(files, temp_path, [&](ByteFile& file) { return file.write_at(0, bytes); });
+}
+
+IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, const DupeHistory& history,
+                              const std::optional<DiskIdentity>& packet) {
+  return prepare_with(files, temp_path, [&](ByteFile& file) { return write_history_bytes(file, history, packet); });
+}
+
+IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
+                            std::span<const std::uint8_t> bytes) {
+  return renamed_over(files, path, temp_path, prepare_history_file(files, temp_path, bytes));
+}
+
+IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
+                            const DupeHistory& history, const std::optional<DiskIdentity>& packet) {
+  return renamed_over(files, path, temp_path, prepare_history_file(files, temp_path, history, packet));
 }
 
 }  // namespace pakwash

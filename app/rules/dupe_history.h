@@ -134,6 +134,11 @@ std::vector<std::uint8_t> encode_history(std::uint32_t n, std::span<const Histor
 std::vector<std::uint8_t> encode_history(const DupeHistory& history,
                                          const std::optional<DiskIdentity>& packet = std::nullopt);
 
+// The same bytes written into `file` from its start, the entries a piece at
+// a time, so that the whole is never held.
+IoStatus write_history_bytes(ByteFile& file, const DupeHistory& history,
+                             const std::optional<DiskIdentity>& packet = std::nullopt);
+
 struct DecodedHistory {
   std::uint32_t n = 0;
   std::vector<HistoryEntry> entries;   // oldest first
@@ -170,5 +175,11 @@ IoStatus write_history_file(FileSystem& files, const std::string& path, const st
 // The first half of it: the bytes whole and flushed at temp_path (made anew
 // as above), not yet renamed. On failure nothing is left there.
 IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, std::span<const std::uint8_t> bytes);
+// Both for the file of the ring as it stands, written from it a piece at a
+// time (write_history_bytes).
+IoStatus write_history_file(FileSystem& files, const std::string& path, const std::string& temp_path,
+                            const DupeHistory& history, const std::optional<DiskIdentity>& packet);
+IoStatus prepare_history_file(FileSystem& files, const std::string& temp_path, const DupeHistory& history,
+                              const std::optional<DiskIdentity>& packet);
 
 }  // namespace pakwash

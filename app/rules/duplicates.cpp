@@ -23,13 +23,13 @@ std::string history_path(const RunDuplicates& state) { return state.directory + 
 // The names the history works with must not be another file of the run's:
 // the temporary name is emptied and the set-aside name replaced, and the
 // history itself is replaced whole.
-std::string clash_of_history_names(const RunDuplicates& state) {
-  FileSystem& files = sys().files();
+std::string clash_of_history_names(const RunContext& run, const RunDuplicates& state) {
+  FileSystem& files = run.platform().files();
   for (const char* name : {kHistoryFileName, kHistoryTempName, kHistorySetAsideName}) {
     const std::string path = state.directory + name;
     const IoResult<FileIdentity> identity = files.identity_of(path);
-    const std::string clash = clash_with_run_files(RunRole::History, files.real_path(path),
-                                                   identity.ok() ? std::optional(identity.value) : std::nullopt);
+    const std::string clash = run.run_files.clash_with_run_files(
+        RunRole::History, files.real_path(path), identity.ok() ? std::optional(identity.value) : std::nullopt);
     if (!clash.empty()) return std::string(path).append(" is ").append(clash);
   }
   return "";
@@ -77,7 +77,7 @@ void adopt_prepared_history(RunLog& log, const RunDuplicates& state, const std::
 
 }  // namespace
 
-void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::string& directory,
+void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string& directory,
                                              const std::optional<DiskIdentity>& packet) {
   RunDuplicates& state = state_;
   state = RunDuplicates{};
@@ -86,15 +86,15 @@ void DuplicateFilter::open_duplicate_history(const RunContext& run, const std::s
   if (n == 0) return;
 
   const std::string path = history_path(state);
-  if (const std::string clash = clash_of_history_names(state); !clash.empty()) {
+  if (const std::string clash = clash_of_history_names(run, state); !clash.empty()) {
     say(log_, "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
   {
     FileSystem& files = run.platform().files();
     const IoResult<FileIdentity> identity = files.identity_of(path);
-    note_run_file(RunRole::History, path, files.real_path(path),
-                  identity.ok() ? std::optional(identity.value) : std::nullopt);
+    run.run_files.note_run_file(RunRole::History, path, files.real_path(path),
+                                identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
   adopt_prepared_history(log_, state, path, packet);
   HistoryFile file = read_history_file(run.platform().files(), path);
@@ -205,8 +205,8 @@ void DuplicateFilter::remember_if_stayed(const DuplicateLookup& lookup, const Me
 void DuplicateFilter::prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet) {
   const RunDuplicates& state = state_;
   if (!state.on || !new_packet) return;
-  const std::vector<std::uint8_t> bytes = encode_history(*state.history, new_packet);
-  (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, bytes);  // only a safeguard
+  (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, *state.history,
+                             new_packet);  // only a safeguard
 }
 
 void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>& packet) {
@@ -217,8 +217,8 @@ void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>
   if (state.history->size() != 0 && packet != state.places_in) state.changed = true;
   if (!state.changed) return;
   const std::string path = history_path(state);
-  const std::vector<std::uint8_t> bytes = encode_history(*state.history, packet);
-  const IoStatus written = write_history_file(sys().files(), path, state.directory + kHistoryTempName, bytes);
+  const IoStatus written =
+      write_history_file(sys().files(), path, state.directory + kHistoryTempName, *state.history, packet);
   if (written.ok()) {
     state.changed = false;
     state.places_in = packet;

@@ -86,8 +86,7 @@ class DuplicateFilter {
   // the run's, turns the filter off for the run. Either way the message line
   // and the log say so.
   // packet: the identity of the packet file the pass walks.
-  void open_duplicate_history(const RunContext& run, const std::string& directory,
-                              const std::optional<DiskIdentity>& packet);
+  void open_duplicate_history(RunContext& run, const std::string& directory, const std::optional<DiskIdentity>& packet);
 
   // For each whole record the deletion rules kept, with its number in the
   // pass. A record that stands at the place, with the bytes, that an earlier

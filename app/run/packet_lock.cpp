@@ -6,16 +6,11 @@
 
 namespace pakwash {
 
-namespace {
-ByteFile* held_packet = nullptr;
-PacketWriter* held_writer = nullptr;  // writes to held_packet, after the replace
-}  // namespace
-
-IoStatus lock_packet(ByteFile& packet) {
+IoStatus PacketLock::lock_packet(ByteFile& packet) {
   for (;;) {
     const IoStatus locked = packet.lock_exclusive();
     if (locked.ok()) {
-      held_packet = &packet;
+      held_packet_ = &packet;
       return locked;
     }
     if (locked.error != EINTR) return locked;
@@ -23,17 +18,17 @@ IoStatus lock_packet(ByteFile& packet) {
   }
 }
 
-void hand_packet_lock_to(ByteFile& new_packet, PacketWriter& writer) {
-  held_packet = &new_packet;
-  held_writer = &writer;
+void PacketLock::hand_packet_lock_to(ByteFile& new_packet, PacketWriter& writer) {
+  held_packet_ = &new_packet;
+  held_writer_ = &writer;
 }
 
-void forget_packet_lock() {
-  held_packet = nullptr;
-  held_writer = nullptr;
+void PacketLock::forget_packet_lock() {
+  held_packet_ = nullptr;
+  held_writer_ = nullptr;
 }
 
-PacketLockLent::PacketLockLent() : packet_(held_packet), writer_(held_writer) {
+PacketLockLent::PacketLockLent(PacketLock& lock) : lock_(lock), packet_(lock.held_packet_), writer_(lock.held_writer_) {
   if (packet_ == nullptr) return;
   // A failure stays in the writer and ends the run at its next finish.
   if (writer_ != nullptr) (void)writer_->finish();
@@ -44,7 +39,7 @@ PacketLockLent::~PacketLockLent() {
   if (packet_ == nullptr) return;
   // A signal that ends the run leaves the lock let go: the run is ending.
   if (!packet_->lock_exclusive().ok()) {
-    forget_packet_lock();
+    lock_.forget_packet_lock();
     return;
   }
   if (writer_ != nullptr) writer_->continue_at_end();

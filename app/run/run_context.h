@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "app/run/packet_lock.h"
+#include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
@@ -57,6 +59,8 @@ struct RunContext {
   Counters counters;
   StageOfRun stage;  // what the run is doing, for the memory-exhausted report
   RunLog log;  // the profile's logfile=, open from the packet's opening to the run's end; not open when none is named
+  RunFiles run_files;      // the run's files by role, so that no two roles are one file
+  PacketLock packet_lock;  // the packet's lock while the run holds it, lent to a handler while it runs
 
   // The strip settings, read once at start-up (parse_stripline).
   std::uint16_t stripstuf = 0;         // configured strip kinds; non-zero selects copy mode

@@ -1,23 +1,11 @@
 #include "app/run/run_files.h"
 
-#include <array>
-
 #include "platform/ascii_case.h"
 #include "platform/file_system.h"
 
 namespace pakwash {
 
 namespace {
-
-struct RunFile {
-  bool known = false;
-  std::string shown;
-  std::string real_path;
-  std::optional<FileIdentity> identity;
-};
-
-constexpr std::size_t kRoles = 6;
-std::array<RunFile, kRoles> run_files;
 
 const char* role_text(RunRole role) {
   switch (role) {
@@ -49,15 +37,15 @@ bool same_place(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void note_run_file(RunRole role, const std::string& shown, const std::string& real_path,
-                   std::optional<FileIdentity> identity) {
-  run_files[static_cast<std::size_t>(role)] = RunFile{true, shown, real_path, identity};
+void RunFiles::note_run_file(RunRole role, const std::string& shown, const std::string& real_path,
+                             std::optional<FileIdentity> identity) {
+  run_files_[static_cast<std::size_t>(role)] = RunFile{true, shown, real_path, identity};
 }
 
-std::string clash_with_run_files(RunRole role, const std::string& real_path,
-                                 const std::optional<FileIdentity>& identity) {
+std::string RunFiles::clash_with_run_files(RunRole role, const std::string& real_path,
+                                           const std::optional<FileIdentity>& identity) const {
   for (std::size_t i = 0; i < kRoles; ++i) {
-    const RunFile& other = run_files[i];
+    const RunFile& other = run_files_[i];
     if (i == static_cast<std::size_t>(role) || !other.known) continue;
     const bool same_file = identity && other.identity && *identity == *other.identity;
     if (same_file || same_place(real_path, other.real_path)) {
@@ -66,7 +54,5 @@ std::string clash_with_run_files(RunRole role, const std::string& real_path,
   }
   return "";
 }
-
-void reset_run_files() { run_files = {}; }
 
 }  // namespace pakwash

@@ -59,7 +59,8 @@ std::string log_escaped(std::string_view text) {
   return out;
 }
 
-bool RunLog::open(FileSystem& files, const std::string& path, const std::string& first_text, std::string& why) {
+bool RunLog::open(FileSystem& files, RunFiles& run_files, const std::string& path, const std::string& first_text,
+                  std::string& why) {
   path_ = path;
   pending_.clear();
   file_.reset();
@@ -71,12 +72,13 @@ bool RunLog::open(FileSystem& files, const std::string& path, const std::string&
   }
   const IoResult<FileIdentity> identity = opened.value->identity();
   const std::string real = files.real_path(path);
-  why = clash_with_run_files(RunRole::Log, real, identity.ok() ? std::optional(identity.value) : std::nullopt);
+  why =
+      run_files.clash_with_run_files(RunRole::Log, real, identity.ok() ? std::optional(identity.value) : std::nullopt);
   if (!why.empty()) {
     (void)opened.value->close();  // nothing was written to it
     return false;
   }
-  note_run_file(RunRole::Log, path, real, identity.ok() ? std::optional(identity.value) : std::nullopt);
+  run_files.note_run_file(RunRole::Log, path, real, identity.ok() ? std::optional(identity.value) : std::nullopt);
   file_ = std::move(opened.value);
   open_ = was_opened_ = true;
   pending_ = dos_text(first_text);

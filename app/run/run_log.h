@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run/run_files.h"
 #include "platform/byte_file.h"
 #include "platform/file_system.h"
 
@@ -17,13 +18,14 @@ namespace pakwash {
 
 class RunLog {
  public:
-  // Opens the file through `files` and appends the first text. False when
-  // the file cannot be opened, is no regular file, or is another file of the
-  // run; `why` then says why.
-  bool open(FileSystem& files, const std::string& path, const std::string& first_text, std::string& why);
-  bool open(FileSystem& files, const std::string& path, const std::string& first_text) {
+  // Opens the file through `files` and appends the first text; once open it
+  // is the log among `run_files`. False when the file cannot be opened, is
+  // no regular file, or is another file of the run; `why` then says why.
+  bool open(FileSystem& files, RunFiles& run_files, const std::string& path, const std::string& first_text,
+            std::string& why);
+  bool open(FileSystem& files, RunFiles& run_files, const std::string& path, const std::string& first_text) {
     std::string why;
-    return open(files, path, first_text, why);
+    return open(files, run_files, path, first_text, why);
   }
   bool is_open() const { return open_; }
   // printf-style; "\n" becomes CR LF, and any other control character is

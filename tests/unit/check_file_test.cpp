@@ -60,7 +60,7 @@ TEST_F(CheckFileTest, RecordsAreAppendedExactlyAsTheyStand) {
   EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   EXPECT_TRUE(check.WriteToCheckNet(run, *b));
   EXPECT_TRUE(check.WriteToCheckNet(run, *big));
-  EXPECT_TRUE(check.flush_check_file(run.log).ok());
+  EXPECT_TRUE(check.flush_check_file(run).ok());
   check.close_check_file();
   std::vector<std::uint8_t> expected = earlier;
   const std::vector<std::uint8_t> records = joined({&a, &b, &big});
@@ -92,7 +92,7 @@ TEST_F(CheckFileTest, TheFileIsOpenedOnceForTheRun) {
 }
 
 TEST_F(CheckFileTest, AFileThatCannotBeOpenedRefusesEveryCopy) {
-  ASSERT_TRUE(run.log.open(platform.files(), "net/run.log", "run\n"));
+  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "net/run.log", "run\n"));
   platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   EXPECT_FALSE(check.WriteToCheckNet(run, *a));
@@ -101,7 +101,7 @@ TEST_F(CheckFileTest, AFileThatCannotBeOpenedRefusesEveryCopy) {
   EXPECT_EQ(platform.message_lines, (std::vector<std::string>{text, text}));
   run.log.close();
   EXPECT_EQ(tools::read_text("net/run.log"), "run\r\n" + text + "\r\n" + text + "\r\n");
-  EXPECT_TRUE(check.flush_check_file(run.log).ok());
+  EXPECT_TRUE(check.flush_check_file(run).ok());
 }
 
 TEST_F(CheckFileTest, AFailedCopyIsCutOffAndLaterCopiesFollowTheLastWholeRecord) {
@@ -118,7 +118,7 @@ TEST_F(CheckFileTest, AFailedCopyIsCutOffAndLaterCopiesFollowTheLastWholeRecord)
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Unable to write check file net/check.net: No space left on device"});
   EXPECT_TRUE(check.WriteToCheckNet(run, *b));
-  EXPECT_TRUE(check.flush_check_file(run.log).ok());
+  EXPECT_TRUE(check.flush_check_file(run).ok());
   check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &b}));
 }
@@ -143,7 +143,7 @@ TEST_F(CheckFileTest, ARestThatCouldNotBeCutMakesTheFlushFail) {
             std::vector<std::string>{"Unable to write check file net/check.net: unable to cut off the rest of a "
                                      "failed copy: Input/output error"});
   // Flushing says so instead of reporting a clean file.
-  EXPECT_EQ(check.flush_check_file(run.log).error, EIO);
+  EXPECT_EQ(check.flush_check_file(run).error, EIO);
   EXPECT_FALSE(check.WriteToCheckNet(run, *b));
   EXPECT_EQ(file(), with_rest);
 }
@@ -152,11 +152,11 @@ TEST_F(CheckFileTest, AFailedFlushIsReported) {
   platform.add_fault({.path_suffix = "check.net", .flush_error = EIO});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   EXPECT_TRUE(check.WriteToCheckNet(run, *a));
-  EXPECT_EQ(check.flush_check_file(run.log).error, EIO);
+  EXPECT_EQ(check.flush_check_file(run).error, EIO);
 }
 
 TEST_F(CheckFileTest, NothingToFlushBeforeTheFirstCopy) {
-  EXPECT_TRUE(check.flush_check_file(run.log).ok());
+  EXPECT_TRUE(check.flush_check_file(run).ok());
   check.close_check_file();
   EXPECT_FALSE(std::filesystem::exists("net/check.net"));
 }
@@ -186,7 +186,7 @@ TEST_F(CheckFileTest, ACopyGoesToTheFilesEndAsItIsThen) {
     tools::write_file("net/check.net", now);
   }
   EXPECT_TRUE(check.WriteToCheckNet(run, *c));
-  EXPECT_EQ(check.flush_check_file(run.log).error, kCheckCopiesCut);
+  EXPECT_EQ(check.flush_check_file(run).error, kCheckCopiesCut);
   check.close_check_file();
   EXPECT_EQ(file(), joined({&b, &other, &c}));
 }
@@ -210,7 +210,7 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
   } cases[] = {
       {"a pause", [] { delay(0); }},
       {"the pause of an ending run", [] { delay_ending(0); }},
-      {"a flush", [this] { EXPECT_TRUE(check.flush_check_file(run.log).ok()); }},
+      {"a flush", [this] { EXPECT_TRUE(check.flush_check_file(run).ok()); }},
       {"a handler about to run", [this] { check.release_check_file_lock(); }},
       {"the end", [this] { check.close_check_file(); }},
   };
@@ -233,7 +233,7 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
     TestRecord c3(message(2, 0, 3, 10, "Bob"));
     EXPECT_TRUE(check.WriteToCheckNet(run, *c3));
     EXPECT_FALSE(free_for_others());
-    EXPECT_TRUE(check.flush_check_file(run.log).ok());
+    EXPECT_TRUE(check.flush_check_file(run).ok());
     check.close_check_file();
     EXPECT_EQ(file(), joined({&a, &b, &other, &c3}));
   }
@@ -255,9 +255,9 @@ TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
     start.insert(start.end(), next.bytes().begin(), next.bytes().begin() + static_cast<std::ptrdiff_t>(c.torn));
     tools::write_file("net/check.net", start);
     platform.message_lines.clear();
-    ASSERT_TRUE(run.log.open(platform.files(), "net/run.log", ""));
+    ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "net/run.log", ""));
     EXPECT_TRUE(check.WriteToCheckNet(run, *next));
-    EXPECT_TRUE(check.flush_check_file(run.log).ok());
+    EXPECT_TRUE(check.flush_check_file(run).ok());
     check.close_check_file();
     run.log.close();
     EXPECT_EQ(file(), joined({&earlier, &next}));
@@ -281,7 +281,7 @@ TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
   tools::write_file("net/check.net", earlier.bytes());
   EXPECT_TRUE(check.WriteToCheckNet(run, *a));
   EXPECT_TRUE(check.WriteToCheckNet(run, *b));
-  check.take_back_check_copies(run.log);
+  check.take_back_check_copies(run);
   check.close_check_file();
   EXPECT_EQ(file(), earlier.bytes());
   EXPECT_TRUE(platform.message_lines.empty());
@@ -292,7 +292,7 @@ TEST_F(CheckFileTest, TakingBackCutsTheRunsOwnCopiesOnlyWhileTheyAreLast) {
     now.insert(now.end(), other.bytes().begin(), other.bytes().end());
     tools::write_file("net/check.net", now);
   }
-  check.take_back_check_copies(run.log);
+  check.take_back_check_copies(run);
   check.close_check_file();
   EXPECT_EQ(file(), joined({&earlier, &a, &other}));
   EXPECT_EQ(platform.message_lines,
@@ -328,7 +328,7 @@ TEST_F(CheckFileTest, TheFlushFailsWhenTheFileAtTheNameIsNoLongerTheOneOpen) {
     std::filesystem::remove("net/elsewhere.net");
     ASSERT_TRUE(check.WriteToCheckNet(run, *a));
     c.act();
-    EXPECT_EQ(check.flush_check_file(run.log).error, c.error);
+    EXPECT_EQ(check.flush_check_file(run).error, c.error);
     check.close_check_file();
   }
 }
@@ -349,7 +349,7 @@ TEST_F(CheckFileTest, ATornRecordBehindTheRunsLastCopyIsCutBeforeTheNextCopy) {
     tools::write_file("net/check.net", now);
   }
   ASSERT_TRUE(check.WriteToCheckNet(run, *b));
-  EXPECT_TRUE(check.flush_check_file(run.log).ok());
+  EXPECT_TRUE(check.flush_check_file(run).ok());
   check.close_check_file();
   EXPECT_EQ(file(), joined({&a, &other, &b}));
 }
@@ -367,8 +367,8 @@ TEST_F(CheckFileTest, ACutThroughTheRunsOwnCopiesIsMendedAndMakesTheFlushFail) {
   std::filesystem::resize_file("net/check.net", a.bytes().size() + 10);
   ASSERT_TRUE(check.WriteToCheckNet(run, *c));
   EXPECT_EQ(file(), joined({&a, &c}));
-  EXPECT_EQ(check.flush_check_file(run.log).error, kCheckCopiesCut);
-  EXPECT_EQ(check.flush_check_file(run.log).error, kCheckCopiesCut) << "every flush from here on";
+  EXPECT_EQ(check.flush_check_file(run).error, kCheckCopiesCut);
+  EXPECT_EQ(check.flush_check_file(run).error, kCheckCopiesCut) << "every flush from here on";
   check.close_check_file();
 }
 

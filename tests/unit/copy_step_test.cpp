@@ -250,7 +250,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     start("strip=ansi bell\r\nTEXT.\"kill\":d=ALL\r\n");
     copy.words().InitializeSwearWords(run.ini, explanation);
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
-    ASSERT_TRUE(run.log.open(platform.files(), "run.log", ""));
+    ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
     EXPECT_EQ(copy_step(run, h.record).fate, c.fate);
     run.log.close();
@@ -275,7 +275,7 @@ TEST_F(CopyStepTest, CondemnedRecordGoesUnstrippedToTheCheckFile) {
   EXPECT_EQ(d.fate, Fate::Deleted);
   EXPECT_EQ(run.counters.msgdel, 1);
   EXPECT_EQ(run.counters.bytesdel, h.bytes.size());  // the size before stripping
-  ASSERT_TRUE(check.flush_check_file(run.log).ok());
+  ASSERT_TRUE(check.flush_check_file(run).ok());
   check.close_check_file();
   EXPECT_EQ(tools::read_file("net/check.net"), h.bytes);
 }
@@ -369,7 +369,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     const Held copied = hold(r);
     const Decision by_copy = copy_step(run, copied.record);
     const std::vector<std::uint8_t> new_body_by_copy(by_copy.new_body.begin(), by_copy.new_body.end());
-    ASSERT_TRUE(check.flush_check_file(run.log).ok());
+    ASSERT_TRUE(check.flush_check_file(run).ok());
     check.close_check_file();
     const auto check_by_copy =
         std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};
@@ -388,7 +388,7 @@ TEST_F(CopyStepTest, ALongBodyIsChangedWhereItLiesWithTheSameResult) {
     if (c.fate == Fate::Kept || c.fate == Fate::Deleted) {
       EXPECT_TRUE(in_place.bytes == copied.bytes) << "the record's bytes are the packet's again";
     }
-    ASSERT_TRUE(check.flush_check_file(run.log).ok());
+    ASSERT_TRUE(check.flush_check_file(run).ok());
     check.close_check_file();
     const auto check =
         std::filesystem::exists("net/check.net") ? tools::read_file("net/check.net") : std::vector<std::uint8_t>{};

@@ -13,6 +13,7 @@
 #include "app/rules/dupe_history.h"
 #include "platform/memory_file_system.h"
 #include "platform/posix_files.h"
+#include "platform/test_platform.h"
 #include "tools/bbs_tree.h"
 
 namespace pakwash {
@@ -244,6 +245,30 @@ TEST(HistoryFile, WrittenWholeThroughANewTemporaryFile) {
   EXPECT_EQ(*files.find("net/pakwash.dup"), bytes);
 }
 
+// The file written from the ring a piece at a time is, byte for byte, the
+// file encoded whole: empty, within one piece, at a piece's end, over
+// several, with the ring wrapped and the packet known or not.
+TEST(HistoryFile, WrittenFromTheRingInPiecesAsEncodedWhole) {
+  struct Case {
+    std::uint32_t n;
+    std::uint32_t adds;
+  } cases[] = {{5, 0}, {5, 3}, {4096, 4096}, {4097, 4097}, {10000, 25000}, {20000, 9000}};
+  for (const Case& c : cases) {
+    for (const std::optional<DiskIdentity> packet :
+         {std::optional<DiskIdentity>{}, std::optional(DiskIdentity{7, 8, 9})}) {
+      SCOPED_TRACE(testing::Message() << c.n << " " << c.adds << (packet ? " known" : ""));
+      DupeHistory ring(c.n);
+      for (std::uint32_t k = 1; k <= c.adds; ++k) ring.add(at(k * 0x9E3779B97F4A7C15ull, k, ~k), k);
+      MemoryFileSystem files;
+      files.put("net/pakwash.du$", std::string("left by a killed run"));
+      ASSERT_TRUE(write_history_file(files, "net/pakwash.dup", "net/pakwash.du$", ring, packet).ok());
+      ASSERT_NE(files.find("net/pakwash.dup"), nullptr);
+      EXPECT_EQ(*files.find("net/pakwash.dup"), encode_history(ring, packet));
+      EXPECT_EQ(files.find("net/pakwash.du$"), nullptr);
+    }
+  }
+}
+
 class HistoryOnDisk : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = tools::make_temp_dir("pakwash-history"); }
@@ -251,6 +276,25 @@ class HistoryOnDisk : public ::testing::Test {
   std::string dir_;
   PosixFileSystem files_;
 };
+
+// A disk that fills while the pieces go out: the history stays as it was
+// and nothing is left at the temporary name.
+TEST_F(HistoryOnDisk, AFullDiskMidwayLeavesTheHistoryAsItWas) {
+  DupeHistory ring(20000);
+  for (std::uint32_t k = 1; k <= 20000; ++k) ring.add(at(k, k, k), k);
+  const auto before = encode_history(5, std::vector<HistoryEntry>{at(1)});
+  tools::write_file(dir_ + "/pakwash.dup", before);
+  for (const std::size_t room : {std::size_t{0}, std::size_t{40}, std::size_t{70000}, std::size_t{320000}}) {
+    SCOPED_TRACE(room);
+    TestPlatform platform;
+    platform.add_fault({.path_suffix = "pakwash.du$", .write_capacity = room});
+    EXPECT_EQ(
+        write_history_file(platform.files(), dir_ + "/pakwash.dup", dir_ + "/pakwash.du$", ring, std::nullopt).error,
+        ENOSPC);
+    EXPECT_EQ(tools::read_file(dir_ + "/pakwash.dup"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/pakwash.du$"));
+  }
+}
 
 TEST_F(HistoryOnDisk, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
   const std::string victim = dir_ + "/victim";
