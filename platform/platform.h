@@ -92,8 +92,10 @@ class Platform {
   // message lines that reach message_line go to standard error as they do
   // off a terminal. Called before anything is drawn.
   virtual void screen_quiet() {}
-  // Restores the terminal (colours reset, cursor visible, cursor placed).
-  // Called at the end of a run; also safe to call more than once.
+  // Restores the terminal (colours reset, cursor visible, cursor placed)
+  // and lets go of the attached cells, which are the run's. Called at the
+  // end of a run, while the cells are still there; also safe to call more
+  // than once.
   virtual void screen_release() = 0;
 
   // --- Keyboard ------------------------------------------------------------

@@ -440,10 +440,14 @@ void PosixPlatform::screen_quiet() {
 
 void PosixPlatform::screen_release() {
   flush_message_lines();
-  if (!started_) return;
-  draw(true);
-  write_out(renderer_->final_sequence(cursor_column_, cursor_row_));
-  started_ = false;
+  if (started_) {
+    draw(true);
+    write_out(renderer_->final_sequence(cursor_column_, cursor_row_));
+    started_ = false;
+  }
+  // The cells are the run's and go with it: nothing is drawn from them once
+  // the terminal is put back.
+  cells_ = nullptr;
 }
 
 std::uint8_t PosixPlatform::shift_state() {

@@ -59,7 +59,12 @@ class TestPlatform final : public Platform {
   bool screen_is_terminal() const override { return terminal; }
   bool screen_cells_seen() const override { return cells_seen; }
   void message_line(std::string_view text) override;
-  void screen_release() override { ++releases; }
+  // The cells as the run left them stay readable in released_cells.
+  void screen_release() override {
+    ++releases;
+    if (attached != nullptr) released_cells = *attached;
+    attached = nullptr;
+  }
   void screen_quiet() override {
     quieted = true;
     terminal = false;
@@ -122,7 +127,8 @@ class TestPlatform final : public Platform {
   int releases = 0;
   int cursor_column = 1;
   int cursor_row = 25;
-  const ScreenBuffer* attached = nullptr;
+  const ScreenBuffer* attached = nullptr;  // the run's cells, until the release
+  ScreenBuffer released_cells{};           // the cells at the last release
   ScreenModel model = ScreenModel::AlwaysVisible;
 
  private:

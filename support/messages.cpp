@@ -12,7 +12,6 @@
 #endif
 
 #include "platform/platform.h"
-#include "support/dialect.h"
 #include "support/dvideo.h"
 
 namespace pakwash {
@@ -21,15 +20,15 @@ namespace {
 
 constexpr unsigned kMessageRow = 21;
 
-void draw_message_box() {
-  for (unsigned x = 5; x <= 74; ++x) put_cell(x, kMessageRow, ' ', 0x0C00);
+void draw_message_box(Screen& screen) {
+  for (unsigned x = 5; x <= 74; ++x) screen.put_cell(x, kMessageRow, ' ', 0x0C00);
   for (unsigned x = 4; x <= 74; ++x) {
-    put_cell(x, 20, 0xDF, 0x0B00);
-    put_cell(x, 22, 0xDC, 0x0B00);
+    screen.put_cell(x, 20, 0xDF, 0x0B00);
+    screen.put_cell(x, 22, 0xDC, 0x0B00);
   }
   for (unsigned y = 20; y <= 22; ++y) {
-    put_cell(4, y, 0xDB, 0x0B00);
-    put_cell(75, y, 0xDB, 0x0B00);
+    screen.put_cell(4, y, 0xDB, 0x0B00);
+    screen.put_cell(75, y, 0xDB, 0x0B00);
   }
 }
 
@@ -38,7 +37,7 @@ void draw_message_box() {
 // message for many records, so the row is put together as bytes and widened
 // into cells 16 at a step, each byte beside its attribute byte (the last
 // step overlaps the one before rather than running past the row).
-void write_message_cells(std::size_t first, std::string_view text) {
+void write_message_cells(ScreenBuffer& vmem, std::size_t first, std::string_view text) {
   constexpr std::size_t kRowCells = 70;
   constexpr std::size_t kMost = (kFormattedTextMax + 1 + 15) / 16 * 16;
   char row[kMost];
@@ -63,101 +62,96 @@ void write_message_cells(std::size_t first, std::string_view text) {
 #endif
 }
 
-ScreenCatchUp screen_catch_up = nullptr;
-BeforeWait before_wait_hook = nullptr;
-
-void before_wait() {
-  if (before_wait_hook != nullptr) before_wait_hook();
+void before_wait(const Screen& screen) {
+  if (screen.before_wait_hook) screen.before_wait_hook();
 }
 
-void show_message(std::string_view text, bool trouble);
+void show_message(Screen& screen, std::string_view text, bool trouble);
 
 constexpr const char* kMemoryFirstLine = "A memory allocation error has occured, attempting to ";
-// Screen cleared, the four lines with the given second one, the pause, and
-// status 10. Nothing here allocates: memory has just run out. The pause is
-// for an operator who reads the screen: off a terminal (cron) and under
-// --quiet no one does, and the run ends at once.
-[[noreturn]] void report_exhausted_memory(const char* second_line) {
-  // The report's first two lines as one, for the log's last line.
-  ProgramExit exit{10};
-  std::snprintf(exit.reason.data(), exit.reason.size(), "%s%.*s", kMemoryFirstLine,
+
+// A MemoryExhausted for the given second line, with the log's last line:
+// the report's first two lines as one. Nothing here allocates.
+MemoryExhausted exhausted_with(const char* second_line) {
+  MemoryExhausted exhausted;
+  exhausted.status = 10;
+  std::snprintf(exhausted.second_line.data(), exhausted.second_line.size(), "%s", second_line);
+  std::snprintf(exhausted.reason.data(), exhausted.reason.size(), "%s%.*s", kMemoryFirstLine,
                 static_cast<int>(std::strcspn(second_line, "\n")), second_line);
-  console_clear();
-  char first_line[80];
-  std::snprintf(first_line, sizeof first_line, "\a%s\n", kMemoryFirstLine);
-  sys().write_stderr(first_line);
-  sys().write_stderr(second_line);
-  sys().write_stderr("Exiting and leaving original net file unchanged.\n\n");
-  sys().write_stderr("  (6-second pause...)\n");
-  if (sys().screen_is_terminal() && !detail::quiet_run) sys().wait_ms(6000);
-  throw exit;
+  return exhausted;
 }
 
 }  // namespace
 
-void set_screen_catch_up(ScreenCatchUp catch_up) { screen_catch_up = catch_up; }
-void set_before_wait(BeforeWait hook) { before_wait_hook = std::move(hook); }
-
-void catch_up_screen() {
-  if (screen_catch_up != nullptr) screen_catch_up();
+// Screen cleared, the four lines with the given second one, the pause, and
+// status 10. Nothing here allocates: memory has just run out. The pause is
+// for an operator who reads the screen: off a terminal (cron) and under
+// --quiet no one does, and the run ends at once.
+void report_exhausted_memory(Screen& screen, const MemoryExhausted& exhausted) {
+  Platform& platform = screen.platform();
+  screen.console_clear();
+  char first_line[80];
+  std::snprintf(first_line, sizeof first_line, "\a%s\n", kMemoryFirstLine);
+  platform.write_stderr(first_line);
+  platform.write_stderr(exhausted.second_line.data());
+  platform.write_stderr("Exiting and leaving original net file unchanged.\n\n");
+  platform.write_stderr("  (6-second pause...)\n");
+  if (platform.screen_is_terminal() && !screen.quiet_run) platform.wait_ms(6000);
+  ProgramExit exit{exhausted.status};
+  exit.reason = exhausted.reason;
+  throw exit;
 }
 
-std::string failure_detail(int error, const std::string& path) {
-  return IoStatus{error}.reason() + " (" + sys().files().resolve_existing(path) + ")";
+std::string failure_detail(FileSystem& files, int error, const std::string& path) {
+  return IoStatus{error}.reason() + " (" + files.resolve_existing(path) + ")";
 }
 
-void errmsg(const char* format, ...) {
+void errmsg(Screen& screen, const char* format, ...) {
   char text[kFormattedTextMax + 1];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  errmsg_text(text);
+  errmsg_text(screen, text);
 }
 
-namespace detail {
-bool quiet_run = false;
-}
-
-void set_quiet(bool quiet) { detail::quiet_run = quiet; }
-bool quiet() { return detail::quiet_run; }
-
-void errmsg_trouble(const char* format, ...) {
+void errmsg_trouble(Screen& screen, const char* format, ...) {
   char text[kFormattedTextMax + 1];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  show_message(text, true);
+  show_message(screen, text, true);
 }
 
-void errmsg_text(std::string_view text) { show_message(text, false); }
+void errmsg_text(Screen& screen, std::string_view text) { show_message(screen, text, false); }
 
-void errmsg_plain(std::string_view text) {
-  Platform& platform = sys();
+void errmsg_plain(Screen& screen, std::string_view text) {
+  Platform& platform = screen.platform();
   if (platform.screen_cells_seen()) {
-    show_message(text, false);
+    show_message(screen, text, false);
     return;
   }
   // What show_message does where no one sees the cells, less the cutting.
-  if (!text.empty() && !detail::quiet_run) platform.message_line(text);
+  if (!text.empty() && !screen.quiet_run) platform.message_line(text);
 }
 
 namespace {
 
-void show_message(std::string_view text, bool trouble) {
+void show_message(Screen& screen, std::string_view text, bool trouble) {
+  Platform& platform = screen.platform();
   text = text.substr(0, std::min(text.find('\0'), kFormattedTextMax));
-  if (!sys().screen_cells_seen()) {
+  if (!platform.screen_cells_seen()) {
     // No one will see the message row (nor the record's fields beside it):
     // off a terminal a busy pass shows a message for many records, and only
     // the line on standard error reaches anyone.
     text = text.substr(0, text.find('\n'));
-    if (!text.empty() && (trouble || !detail::quiet_run)) sys().message_line(text);
+    if (!text.empty() && (trouble || !screen.quiet_run)) platform.message_line(text);
     return;
   }
-  catch_up_screen();
+  screen.catch_up();
   if (text.empty()) {
-    draw_message_box();
+    draw_message_box(screen);
     return;
   }
   text = text.substr(0, text.find('\n'));
@@ -167,11 +161,11 @@ void show_message(std::string_view text, bool trouble) {
   // on past column 79, as dputs writes it.
   const std::size_t first = kMessageRow * kScreenColumns + 5;
   const std::size_t length = 1 + std::min(text.size(), kFormattedTextMax - 1);
-  write_message_cells(first, text.substr(0, length - 1));
+  write_message_cells(screen.vmem, first, text.substr(0, length - 1));
   // The show calls of clearing the row and writing the text, in their order.
-  UpdateScreen();
-  show_cells(5, kMessageRow, static_cast<unsigned>(length));
-  if (!text.empty() && (trouble || !detail::quiet_run)) sys().message_line(text);
+  screen.UpdateScreen();
+  screen.show_cells(5, kMessageRow, static_cast<unsigned>(length));
+  if (!text.empty() && (trouble || !screen.quiet_run)) platform.message_line(text);
 }
 
 }  // namespace
@@ -189,22 +183,22 @@ MessageText& MessageText::operator<<(unsigned value) {
   return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
-void delay(unsigned milliseconds) {
-  check_interrupted();
-  before_wait();
-  catch_up_screen();
-  sys().wait_ms(milliseconds);
-  check_interrupted();
+void delay(Screen& screen, unsigned milliseconds) {
+  check_interrupted(screen.platform());
+  before_wait(screen);
+  screen.catch_up();
+  screen.platform().wait_ms(milliseconds);
+  check_interrupted(screen.platform());
 }
 
-void delay_ending(unsigned milliseconds) {
-  before_wait();
-  catch_up_screen();
-  sys().wait_ms(milliseconds);
+void delay_ending(Screen& screen, unsigned milliseconds) {
+  before_wait(screen);
+  screen.catch_up();
+  screen.platform().wait_ms(milliseconds);
 }
 
-void check_interrupted() {
-  if (const int signal = sys().ending_signal(); signal != 0) throw RunInterrupted{signal};
+void check_interrupted(const Platform& platform) {
+  if (const int signal = platform.ending_signal(); signal != 0) throw RunInterrupted{signal};
 }
 
 void end_program(int status) { throw ProgramExit{status}; }
@@ -212,13 +206,13 @@ void end_program(int status) { throw ProgramExit{status}; }
 void memory_exhausted(std::size_t size, const char* what) {
   char line[200];
   std::snprintf(line, sizeof line, "malloc %zu bytes for '%s'.\n", size, what != nullptr ? what : "");
-  report_exhausted_memory(line);
+  throw exhausted_with(line);
 }
 
-void memory_exhausted_in_stage(const StageOfRun& stage) {
+void memory_exhausted_in_stage(Screen& screen, const StageOfRun& stage) {
   char line[200];
   std::snprintf(line, sizeof line, "malloc (unknown) bytes while %s.\n", stage.text());
-  report_exhausted_memory(line);
+  report_exhausted_memory(screen, exhausted_with(line));
 }
 
 std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what) {

@@ -1,6 +1,7 @@
-// The message line (errmsg), the ends of a run, and the memory-exhausted
-// report that allocation failures give, with the stage of the run that it
-// names when the failed allocation's size and purpose are unknown.
+// The message line (errmsg) on the run's screen, the ends of a run, and the
+// memory-exhausted report that allocation failures give, with the stage of
+// the run that it names when the failed allocation's size and purpose are
+// unknown.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,55 +16,42 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/platform.h"
+#include "support/dvideo.h"
+
 namespace pakwash {
 
 // Longest text errmsg and dprintf format; longer results are cut.
 inline constexpr std::size_t kFormattedTextMax = 150;
 
-// Some fields of the progress screen are formatted only when a frame is due.
-// The pass hands in the function that brings them up to date; errmsg calls it
-// first, so that every message stands on a screen that shows its record.
-using ScreenCatchUp = void (*)();
-void set_screen_catch_up(ScreenCatchUp catch_up);
-void catch_up_screen();
-
-// Called before every wait (delay, delay_ending): a module that holds
-// something another program may be waiting for lets go of it first, so that
-// no wait of this run, and no pause an operator asked for, keeps it waiting.
-using BeforeWait = std::function<void()>;
-void set_before_wait(BeforeWait before_wait);
-
 // What follows the text of a file that could not be opened, read or
 // written: the reason, and the path as it was tried on this system (with
 // "/", and the letter case of the file found): "Permission denied
 // (net/wwivnet/local.net)".
-std::string failure_detail(int error, const std::string& path);
+std::string failure_detail(FileSystem& files, int error, const std::string& path);
 
 // Formats like printf, cuts the text at kFormattedTextMax characters and at its
 // first line feed, and shows it on the message line (row 21). An empty text
 // draws the empty message box instead.
-void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void errmsg(Screen& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The same for a text that is formatted already (it ends at a NUL it holds):
 // for the messages a busy pass shows for many records, built without printf.
-void errmsg_text(std::string_view text);
+void errmsg_text(Screen& screen, std::string_view text);
 // errmsg_text for a text that holds no NUL and no line feed and is at most
 // kFormattedTextMax characters long, so that there is nothing to cut: the
 // word filter's notices, shown for every match.
-void errmsg_plain(std::string_view text);
+void errmsg_plain(Screen& screen, std::string_view text);
 
 // errmsg for something that went wrong: a file that can't be opened, read or
 // written, a handler that couldn't be started, a lock another run holds, a
 // run that ends early. It reaches standard error under --quiet too, where
 // every other message (a notice) reaches no one.
-void errmsg_trouble(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void errmsg_trouble(Screen& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// --quiet, for cron: only trouble reaches the streams. The log is the same
-// as in any run; the platform draws nothing of the screen.
-void set_quiet(bool quiet);
-bool quiet();
-// Whether a notice on the message line reaches anyone: false under --quiet.
-// Cheap, so that a busy pass can skip formatting notices no one sees.
-inline bool notices_shown();
+// --quiet, for cron (the screen's quiet_run): only trouble reaches the
+// streams. The log is the same as in any run; the platform draws nothing of
+// the screen.
 
 // A message text put together piece by piece, cut at kFormattedTextMax
 // characters as errmsg's formatting cuts it.
@@ -86,10 +73,10 @@ class MessageText {
 // wait), so that what the operator sees during the wait is the current record.
 // A signal that ends the run cuts the wait short and ends it there
 // (RunInterrupted).
-void delay(unsigned milliseconds);
+void delay(Screen& screen, unsigned milliseconds);
 // The same wait that a signal cuts short but never turns into an end of its
 // own: for the pause of a run that is ending already.
-void delay_ending(unsigned milliseconds);
+void delay_ending(Screen& screen, unsigned milliseconds);
 
 // Thrown when a signal asked the run to end (SIGTERM, SIGINT, ...): the driver
 // catches it, cleans up (the handler ended, LOCAL.N$$ removed, the log told,
@@ -98,8 +85,9 @@ struct RunInterrupted {
   int signal;
 };
 // Throws RunInterrupted when such a signal has come. Asked between records,
-// after a handler, and around every wait.
-void check_interrupted();
+// after a handler, and around every wait. The signal handler only notes the
+// signal in the platform; everything else happens here, outside it.
+void check_interrupted(const Platform& platform);
 
 // Thrown to end the program with a status; main() catches it, so destructors
 // run (files closed, terminal restored) on every early stop.
@@ -112,10 +100,23 @@ struct ProgramExit {
 };
 [[noreturn]] void end_program(int status);
 
-// The memory-exhausted report: screen cleared, four lines on standard error,
-// 6000 ms wait, status 10. The second line gives the size and purpose of the
-// allocation that failed: "malloc %zu bytes for '%s'.".
+// An allocation of known size and purpose failed: the run ends with status
+// 10 (reason holds the log's last line already). It is thrown where the
+// allocation failed, which knows no screen; the run's top, which holds the
+// screen, makes the report (report_exhausted_memory). A catch of ProgramExit
+// on the way ends the run as any early end does.
+struct MemoryExhausted : ProgramExit {
+  // The report's second line: "malloc %zu bytes for '%s'.\n".
+  std::array<char, 200> second_line{};
+};
+
+// Throws MemoryExhausted for the allocation of `size` bytes for `what`.
 [[noreturn]] void memory_exhausted(std::size_t size, const char* what);
+
+// The memory-exhausted report: screen cleared, four lines on standard error,
+// 6000 ms wait, then ProgramExit with status 10. The second line gives the
+// size and purpose of the allocation that failed: "malloc %zu bytes for '%s'.".
+[[noreturn]] void report_exhausted_memory(Screen& screen, const MemoryExhausted& exhausted);
 
 // The same report for a failure whose size and purpose nobody knows (a
 // std::bad_alloc from deep inside a string or a list, caught at the top of
@@ -135,7 +136,7 @@ class StageOfRun {
   const char* text_ = kNone;
 };
 
-[[noreturn]] void memory_exhausted_in_stage(const StageOfRun& stage);
+[[noreturn]] void memory_exhausted_in_stage(Screen& screen, const StageOfRun& stage);
 
 // Sets the stage for a scope and puts the one before back when the scope
 // ends normally. A scope left by an exception keeps its stage, so that the
@@ -181,10 +182,5 @@ template <class Make>
 // A zeroed buffer of `size` bytes (0 counts as 1); on allocation failure the
 // run ends with memory_exhausted(size, what).
 [[nodiscard]] std::vector<std::uint8_t> safe_buffer(std::size_t size, const char* what);
-
-namespace detail {
-extern bool quiet_run;
-}
-inline bool notices_shown() { return !detail::quiet_run; }
 
 }  // namespace pakwash

@@ -14,6 +14,7 @@
 #include "platform/io_status.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -37,6 +38,9 @@ class NetworkData {
   Dialect dialect;                   // the build: networks.dat's and config.dat's layout
   std::string gszNetworksDatPath;    // "networksfile": the path of networks.dat; empty: look it up
   bool config_notice_given = false;  // the missing config.dat notice was given in this run
+  // --quiet: the notices go to standard error, as the run's other notices
+  // reach no one (the screen's quiet_run; set with it at start-up).
+  bool quiet = false;
 
  private:
   Platform* platform_;  // a pointer, so that a run's state can be made afresh by assignment
@@ -106,8 +110,8 @@ struct BackupKeeping {
   std::uint64_t keep = 0;
 };
 // The backup's number is drawn as the build draws it (see random).
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed, Dialect dialect,
-                  const BackupKeeping* keeping = nullptr);
+int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+                  Dialect dialect, const BackupKeeping* keeping = nullptr);
 void randomize();
 // A number from 0 to n - 1 of the generator's next 15 bits: pakwash scales
 // them (r * n / 32768), pakwash2 takes the remainder (r % n); 0 for n = 0.

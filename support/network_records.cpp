@@ -35,7 +35,7 @@ constexpr std::uint64_t kJsonFileMax = 4u << 20;
 // output, as the DOS program printed it, or on standard error under --quiet,
 // where standard output stays empty for cron.
 void startup_notice(const NetworkData& data, const std::string& text) {
-  if (quiet()) {
+  if (data.quiet) {
     data.platform().write_stderr(text);
   } else {
     data.platform().write_stdout(text);

@@ -131,8 +131,8 @@ IoStatus write_backup_list(FileSystem& files, const std::string& path, const std
 // and the oldest beyond N go, each only while its name still leads to the
 // file this network made; the list is rewritten whole. A failure costs the
 // pruning only, never the backup, and the message line says it.
-void keep_newest_backups(const BackupKeeping& keeping, const std::string& name) {
-  FileSystem& files = sys().files();
+void keep_newest_backups(Screen& screen, const BackupKeeping& keeping, const std::string& name) {
+  FileSystem& files = screen.platform().files();
   const std::optional<KeptBackup> made = backup_at(files, name);
   if (!made) return;  // a file system that can't say which file is which keeps every backup
   std::vector<KeptBackup> list = read_backup_list(files, keeping.list_path);
@@ -143,7 +143,7 @@ void keep_newest_backups(const BackupKeeping& keeping, const std::string& name) 
     const std::optional<KeptBackup> there = backup_at(files, oldest.name);
     if (!there || there->file != oldest.file || there->size != oldest.size) continue;  // gone, or another file's
     if (const IoStatus gone = files.remove(oldest.name); !gone.ok()) {
-      errmsg_trouble("Unable to remove backup %s: %s", oldest.name.c_str(), gone.reason().c_str());
+      errmsg_trouble(screen, "Unable to remove backup %s: %s", oldest.name.c_str(), gone.reason().c_str());
     }
   }
   std::string text;
@@ -152,7 +152,7 @@ void keep_newest_backups(const BackupKeeping& keeping, const std::string& name) 
             std::to_string(backup.file.born_ns) + " " + std::to_string(backup.size) + "\n";
   }
   if (const IoStatus written = write_backup_list(files, keeping.list_path, text); !written.ok()) {
-    errmsg_trouble("Unable to write %s: %s", keeping.list_path.c_str(), written.reason().c_str());
+    errmsg_trouble(screen, "Unable to write %s: %s", keeping.list_path.c_str(), written.reason().c_str());
   }
 }
 
@@ -180,8 +180,8 @@ int random(int n, Dialect dialect) {
 // The packet is never written here, and ByteFile reads at explicit offsets,
 // so "the packet is at its start again" holds on every return without a
 // seek.
-int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed, Dialect dialect,
-                  const BackupKeeping* keeping) {
+int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
+                  Dialect dialect, const BackupKeeping* keeping) {
   randomize();
 
   std::uint8_t first[4] = {};
@@ -189,13 +189,13 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   const std::size_t have = got.ok() ? got.value : 0;
   const bool compressed = is_compressed(std::span<const std::uint8_t>(first, have));
   std::string name = backup_name(compressed, random(10000, dialect));
-  FileSystem& files = sys().files();
+  FileSystem& files = screen.platform().files();
 
   // TEMP is often a place every user can write to. A TEMP that is a link of
   // another user's would have the backup, the packet's mail, land where that
   // user chose.
   if (files.foreign_link("TEMP")) {
-    errmsg_trouble("Cannot open %s for write... TEMP is a symbolic link of another user", name.c_str());
+    errmsg_trouble(screen, "Cannot open %s for write... TEMP is a symbolic link of another user", name.c_str());
     return 0;
   }
   // Every name that something stands at is taken: another network's backup
@@ -210,26 +210,27 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
     opened = files.open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true, /*exclusive=*/true});
   }
   if (!opened.ok()) {
-    errmsg_trouble("Cannot open %s for write... %s", name.c_str(), failure_detail(opened.error, name).c_str());
+    errmsg_trouble(screen, "Cannot open %s for write... %s", name.c_str(),
+                   failure_detail(files, opened.error, name).c_str());
     return 0;
   }
   ByteFile& backup = *opened.value;
 
   std::vector<std::uint8_t> buffer;
   if (!allocate_buffer(buffer)) {
-    errmsg_trouble("MALLOC ERROR. %s backup aborted. ", packet_path.c_str());
+    errmsg_trouble(screen, "MALLOC ERROR. %s backup aborted. ", packet_path.c_str());
     // Nothing was written to it: the empty backup is what is left either way.
     (void)backup.close();
     return 0;
   }
 
-  errmsg("Copying %s to %s...\n", packet_path.c_str(), name.c_str());
+  errmsg(screen, "Copying %s to %s...\n", packet_path.c_str(), name.c_str());
 
   // A failed write would leave a short backup that looks like a good one:
   // every write is checked and a failure is reported with the backup's name.
   // A failed read of the packet only ends the copy, keeping what was read.
   auto fail = [&](const IoStatus& status) {
-    errmsg_trouble("Unable to write backup %s: %s", name.c_str(), status.reason().c_str());
+    errmsg_trouble(screen, "Unable to write backup %s: %s", name.c_str(), status.reason().c_str());
     // The backup has failed and says so; a failed close adds nothing to that.
     (void)backup.close();
     return 0;
@@ -249,7 +250,7 @@ int random_backup(ByteFile& packet, const std::string& packet_path, CompressedTe
   // On disk before the pass starts rewriting the packet, or it is no backup.
   if (IoStatus flushed = backup.flush(); !flushed.ok()) return fail(flushed);
   if (IoStatus closed = backup.close(); !closed.ok()) return fail(closed);
-  if (keeping != nullptr && keeping->keep > 0) keep_newest_backups(*keeping, name);
+  if (keeping != nullptr && keeping->keep > 0) keep_newest_backups(screen, *keeping, name);
   return 1;
 }
 

@@ -66,11 +66,11 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 }
 
 // "%6lu", without the cost of printf for every changed message.
-void show_counter(unsigned column, unsigned row, std::uint32_t value) {
+void show_counter(Screen& screen, unsigned column, unsigned row, std::uint32_t value) {
   if (value == 0) return;
   char text[24];
   *format_unsigned(text, value, 6, false) = '\0';
-  dputs(column, row, 0x1F, text);
+  screen.dputs(column, row, 0x1F, text);
 }
 
 // The strip words of the record's mask, on row 2. When the row already shows
@@ -82,18 +82,20 @@ constexpr unsigned kWordsFrom = 4;
 constexpr unsigned kWordsCells = 60;  // columns 4 to 63 hold the nine words
 static_assert(std::size(CopyStep::ShownWords{}.cells) == kWordsCells);
 
-const std::uint16_t* words_cells() { return vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom; }
+const std::uint16_t* words_cells(const Screen& screen) {
+  return screen.vmem.data() + std::size_t{kWordsRow} * 80 + kWordsFrom;
+}
 
-void show_stripwords(CopyStep::ShownWords& shown_words, std::uint16_t mask) {
+void show_stripwords(Screen& screen, CopyStep::ShownWords& shown_words, std::uint16_t mask) {
   // Cells that no one will see are left as they are.
-  if (!sys().screen_cells_seen()) return;
+  if (!screen.platform().screen_cells_seen()) return;
   if (shown_words.valid && shown_words.mask == mask &&
-      std::memcmp(words_cells(), shown_words.cells, sizeof shown_words.cells) == 0)
+      std::memcmp(words_cells(screen), shown_words.cells, sizeof shown_words.cells) == 0)
     return;
-  display_stripwords(mask);
+  display_stripwords(screen, mask);
   shown_words.valid = true;
   shown_words.mask = mask;
-  std::memcpy(shown_words.cells, words_cells(), sizeof shown_words.cells);
+  std::memcpy(shown_words.cells, words_cells(screen), sizeof shown_words.cells);
 }
 
 // The strip scan of the last mask asked for: consecutive records mostly
@@ -135,7 +137,7 @@ std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::
 // The word filter for a body that stripping leaves as it is: the words are
 // marked on the body as it stands, and only a body that the word filter will
 // scan is copied for it.
-int censor_unstripped(const RunContext& run, WordFilter& words, const net_header_rec& header,
+int censor_unstripped(RunContext& run, WordFilter& words, const net_header_rec& header,
                       std::span<const std::uint8_t>& body, BodyPlace& place, Explanation& explanation) {
   const int active = words.ActivateSwearwords(run, header, body, explanation);
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
@@ -154,8 +156,9 @@ Condemned by_word(int keep) { return keep == 0 ? Condemned::ByWord : Condemned::
 // The message line of a message that its user title condemns, as the other
 // deletions have theirs: the title without the blanks before it. Empty under
 // --quiet, where no one would see it.
-std::string condemning_title(const net_header_rec& h, std::span<const std::uint8_t> body, const StripResult& stripped) {
-  if (!notices_shown()) return {};
+std::string condemning_title(const Screen& screen, const net_header_rec& h, std::span<const std::uint8_t> body,
+                             const StripResult& stripped) {
+  if (!screen.notices_shown()) return {};
   std::size_t at = std::min(stripped.title_at, body.size());
   const std::size_t end = std::min(at + stripped.title_length, body.size());
   while (at < end && body[at] == ' ') ++at;
@@ -168,19 +171,19 @@ std::string condemning_title(const net_header_rec& h, std::span<const std::uint8
 // word filter may change it, it becomes the run's buffer with the body as
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
-Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoStripLists& lists,
+Condemned strip_and_censor(RunContext& run, Explanation& explanation, NoStripLists& lists,
                            CopyStep::ShownWords& shown_words, WordFilter& words, const MessageRecord& record,
                            std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
                            std::string& title_message) {
   net_header_rec header = record.header;
   const std::uint16_t mask = lists.stripmask(run, run.stripstuf, header, body, explanation);
   explanation.strip_mask_found(mask);
-  show_stripwords(shown_words, mask);
+  show_stripwords(run.screen, shown_words, mask);
 
   int result = 1;
   const bool text = MsgIsTextType(header.main_type) != 0;
   if ((mask != 0 && text) || header.main_type == 15) {
-    const bool right_shift = (KBShiftStat() & kRightShift) != 0;
+    const bool right_shift = (KBShiftStat(run.platform()) & kRightShift) != 0;
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
@@ -188,7 +191,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
     if (from == kLeftAsIs) return by_word(censor_unstripped(run, words, header, body, place, explanation));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
-      errmsg("RIGHTSHIFT - not stripping");
+      errmsg(run.screen, "RIGHTSHIFT - not stripping");
     } else {
       stripped = DoStripping(run, explanation, mask, buffer, from);
       result = stripped.keep;
@@ -198,7 +201,7 @@ Condemned strip_and_censor(const RunContext& run, Explanation& explanation, NoSt
     body = buffer;
     const int active = words.ActivateSwearwords(run, header, buffer, explanation);
     if (result == 0) {
-      title_message = condemning_title(header, buffer, stripped);
+      title_message = condemning_title(run.screen, header, buffer, stripped);
       return Condemned::ByTitle;
     }
     if (text && active > 0) return by_word(words.WordSearch(run, header, buffer, explanation));
@@ -260,13 +263,13 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
 void show_strip_counters(RunContext& run) {
   // Where no one sees the cells the counters wait, as changed, for a screen
   // that someone does.
-  if (!run.GlobalChangedFlag || !sys().screen_cells_seen()) return;
+  if (!run.GlobalChangedFlag || !run.platform().screen_cells_seen()) return;
   run.GlobalChangedFlag = 0;
   const Counters& counters = run.counters;
-  show_counter(47, 15, counters.ansidel);
-  show_counter(62, 15, counters.tagdel);
-  show_counter(47, 16, counters.pathdel);
-  show_counter(62, 16, counters.belldel);
+  show_counter(run.screen, 47, 15, counters.ansidel);
+  show_counter(run.screen, 62, 15, counters.tagdel);
+  show_counter(run.screen, 47, 16, counters.pathdel);
+  show_counter(run.screen, 62, 16, counters.belldel);
 }
 
 }  // namespace pakwash

@@ -53,7 +53,7 @@ void parse_stripline(RunContext& run) {
     pos = end;
   }
 
-  display_stripwords(stripstuf);
+  display_stripwords(run.screen, stripstuf);
 }
 
 }  // namespace pakwash

@@ -253,7 +253,8 @@ class BodyStripper {
     if constexpr (kExplaining) {
       if (std::memcmp(w, "WWIV", 4) != 0) explanation_.wwiv_fixed();
     }
-    std::memcpy(w, "WWIV", 4);
+    static constexpr std::uint8_t kWwiv[4] = {'W', 'W', 'I', 'V'};  // the letters, no NUL after them
+    std::memcpy(w, kWwiv, sizeof kWwiv);
   }
 
   std::size_t i_;  // read position

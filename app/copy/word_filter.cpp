@@ -105,8 +105,8 @@ const WordPart& word_part(WordParts& word_parts, std::size_t k, const SwearWord&
 // once per scan; the line is the sender's part with the word's after it.
 class MatchReport {
  public:
-  MatchReport(const net_header_rec& header, WordParts& word_parts, Dialect dialect)
-      : header_(header), word_parts_(word_parts), dialect_(dialect) {}
+  MatchReport(Screen& screen, const net_header_rec& header, WordParts& word_parts, Dialect dialect)
+      : screen_(screen), header_(header), word_parts_(word_parts), dialect_(dialect) {}
 
   void show(std::size_t k, const SwearWord& record) {
     if (!sender_made_) {
@@ -123,12 +123,13 @@ class MatchReport {
     line_ << part.text;
     // A text that the message line would cut takes the full way.
     if (part.has_line_feed || sender_length_ + part.text.size() > kFormattedTextMax)
-      errmsg_text(line_.view());
+      errmsg_text(screen_, line_.view());
     else
-      errmsg_plain(line_.view());
+      errmsg_plain(screen_, line_.view());
   }
 
  private:
+  Screen& screen_;
   const net_header_rec& header_;
   WordParts& word_parts_;
   Dialect dialect_;  // the build, whose line this is
@@ -401,7 +402,7 @@ int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& 
   return std::popcount(active);
 }
 
-int WordFilter::WordSearch(const RunContext& run, const net_header_rec& header, std::span<std::uint8_t> body,
+int WordFilter::WordSearch(RunContext& run, const net_header_rec& header, std::span<std::uint8_t> body,
                            Explanation& explanation) {
   // The marks are the filter's own while no record was handed out since the
   // last type test: only then are the tables found for them kept.
@@ -411,16 +412,16 @@ int WordFilter::WordSearch(const RunContext& run, const net_header_rec& header, 
     starts_ = own_marks ? &found : nullptr;
     starts_edits_ = edits_;
     starts_marks_ = own_marks ? *marked_ : 0;
-    if (!own_marks) return scan(run.dialect, header, body, found, explanation);
+    if (!own_marks) return scan(run.screen, run.dialect, header, body, found, explanation);
   }
-  return scan(run.dialect, header, body, *starts_, explanation);
+  return scan(run.screen, run.dialect, header, body, *starts_, explanation);
 }
 
-int WordFilter::scan(Dialect dialect, const net_header_rec& header, std::span<std::uint8_t> body,
+int WordFilter::scan(Screen& screen, Dialect dialect, const net_header_rec& header, std::span<std::uint8_t> body,
                      const WordStarts& starts, Explanation& explanation) {
   // Asked once: the report sits in the loop over the body's positions.
   const bool explaining = explanation.on();
-  MatchReport report(header, caches_->word_parts, dialect);
+  MatchReport report(screen, header, caches_->word_parts, dialect);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 
@@ -439,17 +440,17 @@ int WordFilter::scan(Dialect dialect, const net_header_rec& header, std::span<st
       if (word.size() > length - p || !rest_matches(body, p, word)) continue;
 
       // Under --quiet no one sees the notice: it is not even put together.
-      if (notices_shown()) report.show(static_cast<std::size_t>(k), record);
+      if (screen.notices_shown()) report.show(static_cast<std::size_t>(k), record);
       if (explaining) explanation.word_found(k, record.deletes != 0);
       if (record.deletes) {
-        if (KBShiftStat() & kLeftShift) {
-          errmsg("LEFTSHIFT - canceling delete");
+        if (KBShiftStat(screen.platform()) & kLeftShift) {
+          errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
-      if (KBShiftStat() & kRightShift) {
-        errmsg("RIGHTSHIFT - canceling removal");
+      if (KBShiftStat(screen.platform()) & kRightShift) {
+        errmsg(screen, "RIGHTSHIFT - canceling removal");
         continue;
       }
       if (word.size() <= kSymbolRun.size()) {

@@ -58,23 +58,24 @@ std::span<const std::uint8_t> body_of(const MessageRecord& record) {
 
 // The console shows what is started, outside the progress screen; off a
 // terminal it goes to standard output.
-void show_execution(const handlers::HandlerLine& line, const std::vector<std::string>& argv) {
-  console_clear();
+void show_execution(Screen& screen, const handlers::HandlerLine& line, const std::vector<std::string>& argv) {
+  screen.console_clear();
   std::string text = std::to_string(line.main_type) + "/" + line.match + " found. Executing: ";
   for (const std::string& argument : argv) text += argument + " ";
   text += "\n\n";
-  console_print(text);
+  screen.console_print(text);
 }
 
-void report_outcome(const std::string& program, const SpawnResult& result) {
+void report_outcome(Screen& screen, const std::string& program, const SpawnResult& result) {
   if (!result.started) {
-    errmsg_trouble("Spawn of '%s' failed: %s", program.c_str(), handlers::spawn_failure_reason(result.start_error));
+    errmsg_trouble(screen, "Spawn of '%s' failed: %s", program.c_str(),
+                   handlers::spawn_failure_reason(result.start_error));
   } else if (result.exit_code == 0) {
-    errmsg("'%s' completed successfully.", program.c_str());
+    errmsg(screen, "'%s' completed successfully.", program.c_str());
   } else {
     // A handler that a signal ended did not take the message; its code is
     // shown as 128 + the signal, as a shell shows it.
-    errmsg("Spawn of '%s' returned %d.", program.c_str(), result.exit_code);
+    errmsg(screen, "Spawn of '%s' returned %d.", program.c_str(), result.exit_code);
   }
 }
 
@@ -117,7 +118,7 @@ bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, co
   const std::string hand_off = run.net.dir + handlers::kHandOffName;
 
   if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, run.net.dir); !written.ok()) {
-    errmsg_trouble("Can't write out message to %s%s: %s", run.net.dir.c_str(), handlers::kHandOffName,
+    errmsg_trouble(run.screen, "Can't write out message to %s%s: %s", run.net.dir.c_str(), handlers::kHandOffName,
                    written.reason().c_str());
     log_outcome(run.log, record.header, line.words.front(),
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
@@ -126,7 +127,7 @@ bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, co
   HandOffFile hand_off_file(hand_off);
   explanation.handler_offered(text);
 
-  show_execution(line, argv);
+  show_execution(run.screen, line, argv);
   SpawnResult result;
   {
     // A handler may append to the packet as WWIV's writers do, under its
@@ -142,11 +143,11 @@ bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, co
   // was ended for it, and the run ends here.
   if (result.interrupted) {
     log_outcome(run.log, record.header, line.words.front(), outcome_text(result, timeout_seconds));
-    check_interrupted();
+    check_interrupted(run.platform());
   }
-  if (run.speed > 0) delay(static_cast<unsigned>(run.speed) * 2);
-  screen_init();
-  report_outcome(line.words.front(), result);
+  if (run.speed > 0) delay(run.screen, static_cast<unsigned>(run.speed) * 2);
+  screen_init(run.screen);
+  report_outcome(run.screen, line.words.front(), result);
   log_outcome(run.log, record.header, line.words.front(), outcome_text(result, timeout_seconds));
   // A handler whose time ran out did not take the message, whatever it
   // answered to SIGTERM.

@@ -69,20 +69,24 @@ const char* const kAddedUsageLines[] = {
     "-h, --help     this text (status 0); -? prints the text above (status 255)\n",
 };
 
-// Puts the terminal back however the run ends.
+// Puts the terminal back however the run ends: a return, an early end
+// (ProgramExit, also the one that a memory exhaustion or a signal becomes)
+// or any other exception. It is made after the run's context, so the
+// screen's cells are still there for the last frame.
 struct ScreenRelease {
-  ~ScreenRelease() { sys().screen_release(); }
+  Platform& platform;
+  ~ScreenRelease() { platform.screen_release(); }
 };
 
 // The one way a run ends early: the text on the message line, the same text
 // as a line of the log (when one was opened), the wait, the status.
-[[noreturn]] __attribute__((format(printf, 4, 5))) void fail_run(RunLog& log, int status, unsigned wait_ms,
+[[noreturn]] __attribute__((format(printf, 4, 5))) void fail_run(RunContext& run, int status, unsigned wait_ms,
                                                                  const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport_failure(log, format, args);
+  vreport_failure(run.screen, run.log, format, args);
   va_end(args);
-  if (wait_ms) delay_ending(sys().ending_pause_ms(wait_ms));
+  if (wait_ms) delay_ending(run.screen, run.platform().ending_pause_ms(wait_ms));
   end_program(status);
 }
 
@@ -107,7 +111,7 @@ struct RunHold {
   run.packet_lock.forget_packet_lock();
   if (!hold.temp_path.empty()) (void)run.platform().files().remove(hold.temp_path);
   hold.temp_path.clear();
-  report_failure(run.log, "Interrupted by signal %d", signal);
+  report_failure(run.screen, run.log, "Interrupted by signal %d", signal);
   run.log.close();
   end_program(128 + signal);
 }
@@ -115,7 +119,7 @@ struct RunHold {
 // What the command line asks before the run opens anything: usage, help,
 // version and an unknown option end the run here (no profile, no packet, no
 // log); --quiet quiets it. The version names the run's build.
-void obey_command_line(const RunContext& run, const CommandLine& line) {
+void obey_command_line(RunContext& run, const CommandLine& line) {
   if (line.usage) {
     usage();
     end_program(kExitUsage);
@@ -124,29 +128,30 @@ void obey_command_line(const RunContext& run, const CommandLine& line) {
     // The usage text as it has always been, then what was added since: the
     // answer of a GNU tool's --help, which is no error.
     usage();
-    for (const char* text : kAddedUsageLines) sys().write_stdout(text);
+    for (const char* text : kAddedUsageLines) run.platform().write_stdout(text);
     end_program(kExitDone);
   }
   if (!line.bad_option.empty()) {
-    sys().write_stderr("Unknown option " + line.bad_option + "\n");
+    run.platform().write_stderr("Unknown option " + line.bad_option + "\n");
     usage();
     end_program(kExitUsage);
   }
   if (line.version) {
-    sys().write_stdout(std::string(longversion()) +
-                       (run.dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
+    run.platform().write_stdout(std::string(longversion()) +
+                                (run.dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
     end_program(kExitDone);
   }
   if (line.quiet) {
-    set_quiet(true);
-    sys().screen_quiet();
+    run.screen.quiet_run = true;
+    run.network_data.quiet = true;
+    run.platform().screen_quiet();
   }
 }
 
 void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handlers, WordFilter& words, int argc,
               const char* const* argv, CommandLine& line) {
   run.stage.set("starting up");
-  init_vmem();
+  run.screen.init_vmem();
 
   if (auto network = run.platform().get_env("WWIV_NET")) {
     run.ActiveNetwork = atoi16(network->c_str());
@@ -164,7 +169,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   // to an end that never comes, and nothing is ever written to it; one that
   // is a directory is no profile either.
   if (run.ini.refused()) {
-    fail_run(run.log, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", run.ini.filepath().c_str(),
+    fail_run(run, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", run.ini.filepath().c_str(),
              run.ini.open_error().reason().c_str());
   }
 
@@ -177,7 +182,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   // without its separator would put them beside the directory, under other
   // names. Nothing has been written yet.
   if (!run.net.dir.empty() && !ends_with_separator(run.net.dir)) {
-    fail_run(run.log, kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.",
+    fail_run(run, kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.",
              run.net.dir.c_str());
   }
 
@@ -187,7 +192,7 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
     char line_text[32];
     std::snprintf(line_text, sizeof line_text, "version=%3.2f", static_cast<double>(kProgramVersion));
     run.ini.Put(line_text);
-    errmsg("Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
+    errmsg(run.screen, "Upgrading to version %3.2f", static_cast<double>(kProgramVersion));
   }
 
   if (run.speed == -1) {
@@ -196,10 +201,10 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   }
   run.speed = std::clamp<std::int16_t>(run.speed, 0, 400);
 
-  screen_init();
+  screen_init(run.screen);
   if (run.pass > 1) {
-    attrib = 0x1700;
-    dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
+    run.screen.attrib = 0x1700;
+    run.screen.dputs(40, 1, 0x17, ("---using profile [" + profile_section(run.pass) + "]").c_str());
   }
   parse_stripline(run);
   words.InitializeSwearWords(run.ini, explanation);
@@ -222,14 +227,14 @@ struct OpenedPacket {
 // that file and is renamed over it, and the link stays. From here on the run
 // speaks of the real file only: the backup, the lock, every message.
 OpenedPacket real_packet(RunContext& run, std::unique_ptr<ByteFile> file, const std::string& path) {
-  FileSystem& files = sys().files();
+  FileSystem& files = run.platform().files();
   const std::string real = files.through_link(path);
   if (real == files.resolve_existing(path))
     return OpenedPacket{std::move(file), path, files.resolve_existing(path), files.resolve_existing(path)};
   (void)file->close();  // only opened
   auto opened = files.open(real, OpenOptions{OpenMode::ExistingReadWrite});
   if (!opened.ok())
-    fail_run(run.log, kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
+    fail_run(run, kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
   return OpenedPacket{std::move(opened.value), real, files.resolve_existing(real), files.resolve_existing(path)};
 }
 
@@ -241,8 +246,9 @@ OpenedPacket real_packet(RunContext& run, std::unique_ptr<ByteFile> file, const 
 // without regard to case anyway), and an absolute name is never put behind
 // the network directory.
 OpenedPacket open_packet(RunContext& run, std::string name) {
+  FileSystem& files = run.platform().files();
   if (!name.empty()) {
-    auto as_given = sys().files().open(name, OpenOptions{OpenMode::ExistingReadWrite});
+    auto as_given = files.open(name, OpenOptions{OpenMode::ExistingReadWrite});
     if (as_given.ok()) return real_packet(run, std::move(as_given.value), name);
   }
   if (name.empty()) name = "local.net";
@@ -258,24 +264,25 @@ OpenedPacket open_packet(RunContext& run, std::string name) {
     if (!absolute) attempts.push_back(run.net.dir + name + ".net");
   }
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
-    auto opened = sys().files().open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
+    auto opened = files.open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
     if (opened.ok()) return real_packet(run, std::move(opened.value), attempts[i]);
     if (opened.error >= kNotRegularFifo) {
-      errmsg("Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
+      errmsg(run.screen, "Unable to open %s: %s\n", attempts[i].c_str(), opened.status().reason().c_str());
     } else {
-      errmsg("Unable to open %s. %s\n", attempts[i].c_str(), failure_detail(opened.error, attempts[i]).c_str());
+      errmsg(run.screen, "Unable to open %s. %s\n", attempts[i].c_str(),
+             failure_detail(files, opened.error, attempts[i]).c_str());
     }
-    delay(200);
+    delay(run.screen, 200);
   }
-  auto opened = sys().files().open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
+  auto opened = files.open(attempts.back(), OpenOptions{OpenMode::ExistingReadWrite});
   if (opened.ok()) return real_packet(run, std::move(opened.value), attempts.back());
   if (opened.error >= kNotRegularFifo) {
     // A FIFO or a device is no packet: the message says so.
-    fail_run(run.log, kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(),
+    fail_run(run, kExitCannotOpen, 200, "Unable to open %s: %s\n", attempts.back().c_str(),
              opened.status().reason().c_str());
   }
-  fail_run(run.log, kExitCannotOpen, 200, "Unable to open %s. %s\n", attempts.back().c_str(),
-           failure_detail(opened.error, attempts.back()).c_str());
+  fail_run(run, kExitCannotOpen, 200, "Unable to open %s. %s\n", attempts.back().c_str(),
+           failure_detail(files, opened.error, attempts.back()).c_str());
 }
 
 void check_compressed(RunContext& run, ByteFile& packet, const std::string& path) {
@@ -284,7 +291,7 @@ void check_compressed(RunContext& run, ByteFile& packet, const std::string& path
   const std::size_t n = got.ok() ? got.value : 0;
   if (is_compressed(std::span<const std::uint8_t>(first, n))) {
     (void)packet.close();  // opened for reading only in effect: nothing was written
-    fail_run(run.log, kExitCompressed, 400, "File %s is compressed - aborting.", path.c_str());
+    fail_run(run, kExitCompressed, 400, "File %s is compressed - aborting.", path.c_str());
   }
 }
 
@@ -299,14 +306,14 @@ void open_log(RunContext& run, const std::string& packet_path) {
   // Without a log the run goes on; the one line says why, and where the
   // log was looked for.
   std::string why;
-  if (run.log.open(run.platform().files(), run.run_files, path, run_line, why)) return;
-  errmsg_trouble("Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
+  if (run.log.open(run.platform().files(), run.run_files, run.screen, path, run_line, why)) return;
+  errmsg_trouble(run.screen, "Unable to open logfile %s: %s (%s)\n", path.c_str(), why.c_str(),
                  run.platform().files().resolve_existing(path).c_str());
 }
 
-void show_packet_title(const RunContext& run, const std::string& packet_path, std::uint64_t length) {
-  dprintf(2, 1, 0x17, "\360 %s file: %s", run.net.name.c_str(), packet_path.c_str());
-  dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
+void show_packet_title(RunContext& run, const std::string& packet_path, std::uint64_t length) {
+  run.screen.dprintf(2, 1, 0x17, "\360 %s file: %s", run.net.name.c_str(), packet_path.c_str());
+  run.screen.dprintf(51, 10, 0x1F, "%8llu", static_cast<unsigned long long>(length));
 }
 
 // Copy mode's end: the new packet is complete and on disk before it takes the
@@ -321,19 +328,19 @@ void replace_packet(RunContext& run, RunHold& hold, ByteFile& new_packet, const 
   const IoResult<FileIdentity> old = old_packet.identity();
   IoStatus status = fresh.status();
   if (status.ok()) {
-    status = sys().files().replace_checked(temp_path, fresh.value, packet.name_on_disk,
-                                           old.ok() ? std::optional(old.value) : std::nullopt);
+    status = run.platform().files().replace_checked(temp_path, fresh.value, packet.name_on_disk,
+                                                    old.ok() ? std::optional(old.value) : std::nullopt);
   }
   if (status.error == kTargetSwapped) {
     // Another program put a file at the packet's name during the pass: it is
     // left alone. The file washed has no name any more, so the copies of
     // what this run deleted from it stay in the check file.
     hold.copies_to_take_back = false;
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to replace %s: %s - the washed packet is left as %s",
+    fail_run(run, kExitReplaceFailed, 400, "Unable to replace %s: %s - the washed packet is left as %s",
              packet.path.c_str(), status.reason().c_str(), temp_path.c_str());
   }
   if (!status.ok()) {
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet.path.c_str(), temp_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to replace %s by %s: %s", packet.path.c_str(), temp_path.c_str(),
              status.reason().c_str());
   }
 }
@@ -348,22 +355,23 @@ void replace_packet(RunContext& run, RunHold& hold, ByteFile& new_packet, const 
 std::unique_ptr<DirectoryLock> lock_packet_directory(RunContext& run, ByteFile& packet, const std::string& packet_path,
                                                      bool wait) {
   const std::string directory = directory_of(packet_path);
-  auto lock = sys().files().lock_directory(directory);
+  FileSystem& files = run.platform().files();
+  auto lock = files.lock_directory(directory);
   // A run that the tosser started waits for the other run (or restore),
   // as the tosser waits for it: refused, it would let the tosser toss the
   // packet unwashed.
   while (wait && !lock.ok() && lock.error == EWOULDBLOCK) {
-    delay(100);
-    check_interrupted();
-    lock = sys().files().lock_directory(directory);
+    delay(run.screen, 100);
+    check_interrupted(run.platform());
+    lock = files.lock_directory(directory);
   }
   if (lock.ok()) return std::move(lock.value);
   const std::string shown = directory.empty() ? std::string("the current directory") : directory;
   (void)packet.close();  // nothing was written to it
   if (lock.error == EWOULDBLOCK) {
-    fail_run(run.log, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+    fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
   }
-  fail_run(run.log, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(),
+  fail_run(run, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(),
            lock.status().reason().c_str());
 }
 
@@ -381,10 +389,10 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
   if (!ascii::equal_ignoring_case(native_separators(packet.found_as).substr(directory.size()), "local.net"))
     return nullptr;
   const std::string path = directory + "network2.bsy";
-  IoResult<BusyClaim> claim = sys().files().claim_busy_file(path);
+  IoResult<BusyClaim> claim = run.platform().files().claim_busy_file(path);
   if (!claim.ok()) {
     (void)packet.file->close();  // nothing was written to it
-    fail_run(run.log, kExitCannotOpen, 400, "Unable to make %s: %s - aborting.", path.c_str(),
+    fail_run(run, kExitCannotOpen, 400, "Unable to make %s: %s - aborting.", path.c_str(),
              claim.status().reason().c_str());
   }
   if (claim.value.state == BusyClaim::State::Busy) {
@@ -392,8 +400,8 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
     const std::string shown = directory.empty() ? std::string("the current directory") : directory;
     // Another run of this program holds it for its own pass.
     if (!claim.value.holder.empty())
-      fail_run(run.log, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
-    fail_run(run.log, kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
+      fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
+    fail_run(run, kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
   }
   started_by_tosser = claim.value.state == BusyClaim::State::Ancestor;
   return std::move(claim.value.mark);
@@ -404,11 +412,11 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
 // run holding a file without the name: the packet is opened again by the
 // same name, and locked again.
 void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string& asked) {
-  FileSystem& files = sys().files();
+  FileSystem& files = run.platform().files();
   for (int attempt = 0;; ++attempt) {
-    if (const IoStatus locked = run.packet_lock.lock_packet(*packet.file); !locked.ok()) {
+    if (const IoStatus locked = run.packet_lock.lock_packet(run.platform(), *packet.file); !locked.ok()) {
       (void)packet.file->close();  // nothing was written to it
-      fail_run(run.log, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(),
+      fail_run(run, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", packet.path.c_str(),
                locked.reason().c_str());
     }
     const IoResult<FileIdentity> held = packet.file->identity();
@@ -419,7 +427,7 @@ void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string&
     if (!named.ok() || attempt == 3) {
       run.packet_lock.forget_packet_lock();
       (void)packet.file->close();  // nothing was written to it
-      fail_run(run.log, kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
+      fail_run(run, kExitCannotOpen, 200, "Unable to open %s: another program removed or replaced it meanwhile.",
                packet.path.c_str());
     }
     run.packet_lock.forget_packet_lock();
@@ -445,7 +453,7 @@ std::string made_file_place(const std::string& path) {
 
 void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet_path, const std::string& temp_path,
                     bool copy_mode) {
-  FileSystem& files = sys().files();
+  FileSystem& files = run.platform().files();
   const std::string hand_off = run.net.dir + handlers::kHandOffName;
   RunFiles& run_files = run.run_files;
   run_files.note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
@@ -455,7 +463,7 @@ void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet
   const std::string real = files.real_path(packet_path);
   if (const std::string clash = run_files.clash_with_run_files(RunRole::Packet, real, id); !clash.empty()) {
     (void)packet.close();  // nothing was written to it
-    fail_run(run.log, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
+    fail_run(run, kExitCannotOpen, 400, "Unable to open %s: %s", packet_path.c_str(), clash.c_str());
   }
   run_files.note_run_file(RunRole::Packet, packet_path, real, id);
   const std::string check_path = check_file_name(run);
@@ -467,14 +475,14 @@ void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet
 // One more walk over the packet, from where the last one ended.
 void walk_on(RunContext& run, PacketPass& packet_pass, const std::string& packet_path) {
   if (!packet_pass.walk().ok)
-    fail_run(run.log, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
+    fail_run(run, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet_path.c_str());
 }
 
 // True when the packet holds more than the walks have seen.
 bool packet_grew(RunContext& run, PacketPass& packet_pass, const std::string& packet_path) {
   const IoResult<bool> grown = packet_pass.grown();
   if (!grown.ok()) {
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to read %s: %s", packet_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to read %s: %s", packet_path.c_str(),
              grown.status().reason().c_str());
   }
   return grown.value;
@@ -493,12 +501,12 @@ bool flush_copies(RunContext& run, CheckFile& check, bool copy_mode, PassResult&
   const bool copies_gone = flushed.error == kCheckFileLost || flushed.error == kCheckCopiesCut;
   if (copy_mode || copies_gone) {
     result.pending_marks.clear();
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to write check file %s: %s", check_path.c_str(),
              flushed.reason().c_str());
   }
   // Marking mode: the marks that wait for these copies are not written,
   // so their messages stay in the packet.
-  errmsg_trouble("Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
+  errmsg_trouble(run.screen, "Unable to write check file %s: %s", check_path.c_str(), flushed.reason().c_str());
   run.log.failure_line("Unable to write check file " + check_path + ": " + flushed.reason());
   result.pending_marks.clear();
   return false;
@@ -506,16 +514,16 @@ bool flush_copies(RunContext& run, CheckFile& check, bool copy_mode, PassResult&
 
 void finish_new_packet(RunContext& run, PacketWriter& writer, const std::string& temp_path) {
   if (const IoStatus status = writer.finish(); !status.ok()) {
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), status.reason().c_str());
   }
 }
 
 // A wait for a file's lock that a signal may cut short; the run then ends.
-void lock_waiting(ByteFile& file) {
+void lock_waiting(RunContext& run, ByteFile& file) {
   for (;;) {
     const IoStatus locked = file.lock_exclusive();
     if (locked.ok() || locked.error != EINTR) return;
-    check_interrupted();
+    check_interrupted(run.platform());
   }
 }
 
@@ -533,7 +541,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
                                  ByteFile& output, PacketWriter& writer, const std::string& temp_path,
                                  const OpenedPacket& packet) {
   const std::string& packet_path = packet.path;
-  lock_waiting(output);
+  lock_waiting(run, output);
   replace_packet(run, hold, output, temp_path, old_packet, packet);
   // The packet holds what the run made of it: the copies stay, whatever
   // ends the run from here on.
@@ -569,7 +577,7 @@ OpenedPacket open_and_lock_packet(RunContext& run, const std::string& packet_nam
   // A check file or a log made new in this run is no more readable than the
   // packet whose mail it holds.
   if (const IoResult<FileOwner> owner = packet.file->owner(); owner.ok())
-    sys().files().limit_new_files(owner.value.mode);
+    run.platform().files().limit_new_files(owner.value.mode);
   return packet;
 }
 
@@ -583,11 +591,11 @@ bool flush_until_still(RunContext& run, CheckFile& check, bool copy_mode, Packet
   bool copies_on_disk = true;
   for (;;) {
     copies_on_disk = flush_copies(run, check, copy_mode, packet_pass.result()) && copies_on_disk;
-    if (!write_pending_marks(run.log, *packet.file, packet_pass.result().pending_marks)) {
-      fail_run(run.log, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
+    if (!write_pending_marks(run.screen, run.log, *packet.file, packet_pass.result().pending_marks)) {
+      fail_run(run, kExitReplaceFailed, 400, "The pass over %s did not complete.", packet.path.c_str());
     }
     if (writer && packet_pass.result().rewritten) finish_new_packet(run, *writer, temp_path);
-    check_interrupted();  // a signal during the flush: the packet stays as it was
+    check_interrupted(run.platform());  // a signal during the flush: the packet stays as it was
     if (!packet_grew(run, packet_pass, packet.path)) return copies_on_disk;
     walk_on(run, packet_pass, packet.path);
   }
@@ -604,28 +612,28 @@ std::optional<DiskIdentity> replace_packet(RunContext& run, RunHold& hold, Packe
   // A packet that would change owners is not replaced: WWIV's programs
   // could no longer write it (only root can give a file away).
   if (!owner_not_given.ok()) {
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to give %s the owner and group of %s: %s", temp_path.c_str(),
              packet.path.c_str(), owner_not_given.reason().c_str());
   }
   if (duplicates != nullptr) duplicates->prepare_duplicate_history(output.disk_identity());
   replace_and_take_in_orphans(run, hold, packet_pass, *packet.file, output, writer, temp_path, packet);
   hold.temp_path.clear();  // it is the packet now
-  auto replaced = sys().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
+  auto replaced = run.platform().files().open(packet.path, OpenOptions{OpenMode::ExistingReadOnly});
   return replaced.ok() ? replaced.value->disk_identity() : std::nullopt;
 }
 
 // The message line's run time and rate.
-void report_run_time(std::int64_t start_time, std::uint32_t headers_read) {
-  const std::int32_t elapsed = static_cast<std::int32_t>(sys().now_seconds() - start_time);
+void report_run_time(RunContext& run, std::int64_t start_time, std::uint32_t headers_read) {
+  const std::int32_t elapsed = static_cast<std::int32_t>(run.platform().now_seconds() - start_time);
   const float rate = elapsed == 0 ? 99.99f : static_cast<float>(headers_read) / static_cast<float>(elapsed);
-  errmsg("Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
+  errmsg(run.screen, "Run Time: %ld seconds    %3.2f msgs/sec", static_cast<long>(elapsed), static_cast<double>(rate));
 }
 
 // The packet's length, its title shown with it.
 IoResult<std::uint64_t> packet_length(RunContext& run, OpenedPacket& packet) {
   auto length = packet.file->size();
   if (!length.ok()) {
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(),
+    fail_run(run, kExitReplaceFailed, 400, "Unable to read %s: %s", packet.path.c_str(),
              length.status().reason().c_str());
   }
   show_packet_title(run, packet.path, length.value);
@@ -635,7 +643,7 @@ IoResult<std::uint64_t> packet_length(RunContext& run, OpenedPacket& packet) {
 // LOCAL.N$$ closed; a failure counts only while it is not the packet yet.
 void close_new_packet(RunContext& run, ByteFile& output, bool rewrite, const std::string& temp_path) {
   if (const IoStatus closed = output.close(); !closed.ok() && !rewrite) {
-    fail_run(run.log, kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
+    fail_run(run, kExitReplaceFailed, 400, "Unable to write %s: %s", temp_path.c_str(), closed.reason().c_str());
   }
 }
 
@@ -647,7 +655,8 @@ void back_up_packet(RunContext& run, OpenedPacket& packet) {
   if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
-  random_backup(*packet.file, packet.path, is_compressed, run.dialect, keeping.keep > 0 ? &keeping : nullptr);
+  random_backup(run.screen, *packet.file, packet.path, is_compressed, run.dialect,
+                keeping.keep > 0 ? &keeping : nullptr);
   run.stage.set("opening the packet");
 }
 
@@ -658,11 +667,12 @@ void back_up_packet(RunContext& run, OpenedPacket& packet) {
 // owner_not_given says why it could not.
 std::unique_ptr<ByteFile> open_new_packet(RunContext& run, OpenedPacket& packet, const std::string& temp_path,
                                           RunHold& hold, IoStatus& owner_not_given) {
-  auto created = sys().files().open(temp_path, OpenOptions{OpenMode::CreateAnew});
+  FileSystem& files = run.platform().files();
+  auto created = files.open(temp_path, OpenOptions{OpenMode::CreateAnew});
   if (!created.ok()) {
     (void)packet.file->close();  // nothing was written to it yet
-    fail_run(run.log, kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
-             failure_detail(created.error, temp_path).c_str());
+    fail_run(run, kExitCannotOpen, 400, "Unable to open temp output file %s. %s\n", temp_path.c_str(),
+             failure_detail(files, created.error, temp_path).c_str());
   }
   std::unique_ptr<ByteFile> output = std::move(created.value);
   hold.temp_path = temp_path;
@@ -683,9 +693,9 @@ void log_totals(RunContext& run) {
 
 // Nothing changed: the packet stays as it is, the same file with the same
 // time, and the empty LOCAL.N$$ goes.
-void remove_unchanged_copy(const std::string& temp_path, RunHold& hold) {
-  if (const IoStatus removed = sys().files().remove(temp_path); !removed.ok()) {
-    errmsg_trouble("Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
+void remove_unchanged_copy(RunContext& run, const std::string& temp_path, RunHold& hold) {
+  if (const IoStatus removed = run.platform().files().remove(temp_path); !removed.ok()) {
+    errmsg_trouble(run.screen, "Unable to remove %s: %s", temp_path.c_str(), removed.reason().c_str());
   }
   hold.temp_path.clear();
 }
@@ -693,15 +703,16 @@ void remove_unchanged_copy(const std::string& temp_path, RunHold& hold) {
 // The screen left as clrscr asks, then the profile written back. An early
 // stop skips the profile's rewrite, and so does a signal.
 void leave_screen_and_write_profile(RunContext& run) {
-  console_set_attribute(0x07);
+  Screen& screen = run.screen;
+  screen.console_set_attribute(0x07);
   if (run.ini.yes("clrscr")) {
     // The blank written at the cursor is cleared at once; it goes into the
     // screen only, never as a stray byte on standard output.
-    console_gotoxy(1, 25);
-    put_cell(0, 24, ' ', 0x0700);
-    console_clear();
+    screen.console_gotoxy(1, 25);
+    screen.put_cell(0, 24, ' ', 0x0700);
+    screen.console_clear();
   }
-  check_interrupted();
+  check_interrupted(run.platform());
   run.stage.set("writing the profile");
   // A profile that can't be written (mode 444, another user's) keeps its
   // old lines: the run says so rather than announce an upgrade that every
@@ -709,18 +720,18 @@ void leave_screen_and_write_profile(RunContext& run) {
   const std::string profile_path = run.ini.filepath();
   run.ini.Close();
   if (const IoStatus written = run.ini.write_error(); !written.ok()) {
-    errmsg_trouble("Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
+    errmsg_trouble(screen, "Unable to write %s: %s", profile_path.c_str(), written.reason().c_str());
   }
 }
 
 // `explanation`: the one the decision modules report to (paktool explain's,
 // or the do-nothing one).
 int run_body(RunContext& run, Explanation& explanation, int argc, const char* const* argv, RunHold& hold) {
-  const std::int64_t start_time = sys().now_seconds();
+  const std::int64_t start_time = run.platform().now_seconds();
   CommandLine line;
   HandlerDispatch handlers;
   DeletionRules rules(explanation);
-  DuplicateFilter duplicates(run.log, explanation);
+  DuplicateFilter duplicates(run.screen, run.log, explanation);
   CopyStep copy(explanation);
   start_up(run, explanation, handlers, copy.words(), argc, argv, line);
 
@@ -731,7 +742,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   const std::string temp_path = directory_of(packet.path) + kTempPacketName;
   note_run_files(run, *packet.file, packet.path, temp_path, copy_mode);
 
-  if ((KBShiftStat() & kCtrl) || run.ini.yes("autobackup")) back_up_packet(run, packet);
+  if ((KBShiftStat(run.platform()) & kCtrl) || run.ini.yes("autobackup")) back_up_packet(run, packet);
   check_compressed(run, *packet.file, packet.path);
   open_log(run, packet.path);
   run.stage.set("reading the history of duplicates");
@@ -755,7 +766,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   PacketPass packet_pass(run, hold.check, *packet.file, length.value, writer.get(), decision, explanation);
   walk_on(run, packet_pass, packet.path);
 
-  attrib = 0x1F00;
+  run.screen.attrib = 0x1F00;
   advance_progress_bar(run, 20);
 
   const bool copies_on_disk =
@@ -772,7 +783,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   run.packet_lock.forget_packet_lock();
   (void)packet.file->close();  // every write to it was checked where it was made; its lock goes with it
 
-  if (copy_mode && !rewrite) remove_unchanged_copy(temp_path, hold);
+  if (copy_mode && !rewrite) remove_unchanged_copy(run, temp_path, hold);
   // The packet holds what the run made of it: the copies stay.
   hold.copies_to_take_back = false;
   hold.check.close_check_file();
@@ -790,7 +801,7 @@ int run_body(RunContext& run, Explanation& explanation, int argc, const char* co
   prune_check_file_at_end(run);
 
   log_totals(run);
-  report_run_time(start_time, packet_pass.result().headers_read);
+  report_run_time(run, start_time, packet_pass.result().headers_read);
 
   leave_screen_and_write_profile(run);
   return kExitDone;
@@ -803,8 +814,11 @@ int run_program(RunContext& run, Explanation& explanation, int argc, const char*
       return run_body(run, explanation, argc, argv, hold);
     } catch (const RunInterrupted& stop) {
       end_interrupted(run, stop.signal, hold);
+    } catch (const MemoryExhausted& exhausted) {
+      // Thrown where the allocation failed, reported here on the run's screen.
+      report_exhausted_memory(run.screen, exhausted);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage(run.stage);
+      memory_exhausted_in_stage(run.screen, run.stage);
     }
   } catch (const ProgramExit&) {
     // A copy-mode run that ends before its packet was replaced takes its
@@ -831,15 +845,21 @@ int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Pl
                       Explanation& explanation) {
   set_platform(platform);
   reset_shared_state(run_dialect);
-  ScreenRelease release_screen;
   // Made before anything can fail, so that every way out below still has the
-  // run's log to end.
+  // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);
+  // Made after the run, so that the terminal is put back after the log's last
+  // lines below and while the run's screen is still there. A signal needs
+  // nothing of the screen before that: its handler only notes it, and the
+  // run ends at its next look, through a ProgramExit as any early end.
+  ScreenRelease release_screen{run.platform()};
   try {
     try {
       return run_program(run, explanation, argc, argv);
+    } catch (const MemoryExhausted& exhausted) {
+      report_exhausted_memory(run.screen, exhausted);
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage(run.stage);  // memory ran out before the run began
+      memory_exhausted_in_stage(run.screen, run.stage);  // memory ran out before the run began
     }
   } catch (const ProgramExit& exit) {
     // A run that ran out of memory says why as the log's last line, as every

@@ -22,12 +22,12 @@ constexpr int kBarCells = 20;
 
 void per_record_delay(RunContext& run) {
   if (run.speed <= 0) return;
-  if (KBShiftStat() & kAlt) {
-    dputs(42, 5, 0x1C, "ALT - fast mode");
+  if (KBShiftStat(run.platform()) & kAlt) {
+    run.screen.dputs(42, 5, 0x1C, "ALT - fast mode");
     run.speed = 0;  // no more delays, and no more Alt tests, in this run
     return;
   }
-  delay(static_cast<unsigned>(run.speed));
+  delay(run.screen, static_cast<unsigned>(run.speed));
 }
 
 int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
@@ -44,7 +44,8 @@ int bar_cells_for(std::uint64_t offset, std::uint64_t length) {
 // record goes straight from the reader's buffer to the writer.
 class CopyOutput {
  public:
-  CopyOutput(RunLog& log, ByteFile& packet, PacketWriter* writer) : log_(log), packet_(packet), writer_(writer) {}
+  CopyOutput(Screen& screen, RunLog& log, ByteFile& packet, PacketWriter* writer)
+      : screen_(screen), log_(log), packet_(packet), writer_(writer) {}
 
   bool active() const { return writer_ != nullptr; }
   bool started() const { return started_; }
@@ -60,7 +61,7 @@ class CopyOutput {
     started_ = true;
     const IoStatus read = writer_->append_range(packet_, 0, offset);
     if (!read.ok()) {
-      report_failure(log_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      report_failure(screen_, log_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
       return false;
     }
     return written(writer_->status());
@@ -70,7 +71,7 @@ class CopyOutput {
     if (!active() || !started_) return true;
     const IoStatus read = writer_->append_range(packet_, offset, length);
     if (!read.ok()) {
-      report_failure(log_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
+      report_failure(screen_, log_, "Unable to read %s: %s", packet_.path().c_str(), read.reason().c_str());
       return false;
     }
     return written(writer_->status());
@@ -86,11 +87,12 @@ class CopyOutput {
  private:
   bool written(IoStatus status) {
     if (status.ok()) return true;
-    report_failure(log_, "Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
+    report_failure(screen_, log_, "Unable to write %s: %s", writer_->path().c_str(), status.reason().c_str());
     return false;
   }
 
-  RunLog& log_;  // the run's, for a failure's line
+  Screen& screen_;  // the run's, for a failure's message
+  RunLog& log_;     // the run's, for a failure's line
   ByteFile& packet_;
   PacketWriter* writer_;
   bool started_ = false;
@@ -98,15 +100,15 @@ class CopyOutput {
 
 namespace {
 
-bool read_failed(RunLog& log, const ByteFile& packet, IoStatus status) {
+bool read_failed(Screen& screen, RunLog& log, const ByteFile& packet, IoStatus status) {
   if (status.ok()) return false;
-  report_failure(log, "Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
+  report_failure(screen, log, "Unable to read %s: %s", packet.path().c_str(), status.reason().c_str());
   return true;
 }
 
-bool write_mark(RunLog& log, ByteFile& packet, std::uint64_t offset, const net_header_rec& header) {
+bool write_mark(Screen& screen, RunLog& log, ByteFile& packet, std::uint64_t offset, const net_header_rec& header) {
   if (const IoStatus marked = write_deleted_mark(packet, offset, header); !marked.ok()) {
-    report_failure(log, "Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
+    report_failure(screen, log, "Unable to write %s: %s", packet.path().c_str(), marked.reason().c_str());
     return false;
   }
   return true;
@@ -116,8 +118,8 @@ bool write_mark(RunLog& log, ByteFile& packet, std::uint64_t offset, const net_h
 // leaves the packet: a deleted one once its copy is on disk (the mark waits
 // in `pending`), a handled one at once (a handler took it, there is no
 // copy). Copy mode leaves it out of the new packet.
-bool carry_out(RunLog& log, const Decision& decision, const MessageRecord& record, ByteFile& packet, CopyOutput& output,
-               std::vector<PendingMark>& pending) {
+bool carry_out(Screen& screen, RunLog& log, const Decision& decision, const MessageRecord& record, ByteFile& packet,
+               CopyOutput& output, std::vector<PendingMark>& pending) {
   switch (decision.fate) {
     case Fate::Kept:
       return output.keep(record.bytes);
@@ -130,7 +132,7 @@ bool carry_out(RunLog& log, const Decision& decision, const MessageRecord& recor
       return true;
     case Fate::Handled:
       if (output.active()) return output.start_at(record.offset);
-      return write_mark(log, packet, record.offset, record.header);
+      return write_mark(screen, log, packet, record.offset, record.header);
   }
   return true;
 }
@@ -152,14 +154,14 @@ std::span<const std::uint8_t> subtype_of_fragment(const net_header_rec& header, 
 bool flush_and_mark(RunContext& run, CheckFile& check, ByteFile& packet, std::vector<PendingMark>& pending) {
   if (pending.empty() || !check.check_file_flush_due()) return true;
   if (!check.flush_check_file(run).ok()) return true;
-  return write_pending_marks(run.log, packet, pending);
+  return write_pending_marks(run.screen, run.log, packet, pending);
 }
 
 }  // namespace
 
-bool write_pending_marks(RunLog& log, ByteFile& packet, std::vector<PendingMark>& marks) {
+bool write_pending_marks(Screen& screen, RunLog& log, ByteFile& packet, std::vector<PendingMark>& marks) {
   for (const PendingMark& mark : marks) {
-    if (!write_mark(log, packet, mark.offset, mark.header)) {
+    if (!write_mark(screen, log, packet, mark.offset, mark.header)) {
       marks.clear();
       return false;
     }
@@ -171,10 +173,11 @@ bool write_pending_marks(RunLog& log, ByteFile& packet, std::vector<PendingMark>
 void advance_progress_bar(RunContext& run, int cells) {
   cells = std::min(cells, kBarCells);
   if (cells <= run.sblastdr) return;
-  attrib = 0x1F00;
-  for (int i = 1; i <= cells; ++i) put_cell(static_cast<unsigned>(10 + i), 16, 0xB2, attrib);
+  Screen& screen = run.screen;
+  screen.attrib = 0x1F00;
+  for (int i = 1; i <= cells; ++i) screen.put_cell(static_cast<unsigned>(10 + i), 16, 0xB2, screen.attrib);
   run.sblastdr = static_cast<std::int16_t>(cells);
-  show_cells(11, 16, kBarCells);
+  screen.show_cells(11, 16, kBarCells);
 }
 
 PacketPass::PacketPass(RunContext& run, CheckFile& check, ByteFile& packet, std::uint64_t packet_length,
@@ -187,7 +190,7 @@ PacketPass::PacketPass(RunContext& run, CheckFile& check, ByteFile& packet, std:
       explanation_(explanation),
       reader_(std::make_unique<PacketReader>(packet)),
       cursor_(std::make_unique<PacketCursor>(*reader_, packet_length)),
-      output_(std::make_unique<CopyOutput>(run.log, packet, writer)) {}
+      output_(std::make_unique<CopyOutput>(run.screen, run.log, packet, writer)) {}
 
 PacketPass::~PacketPass() = default;
 
@@ -200,7 +203,7 @@ PassResult PacketPass::fail() {
 bool PacketPass::keep_tail(const PacketItem& item) {
   if (item.kind == PacketItem::Kind::Fragment) {
     // A fragment too short to be a header: kept byte for byte.
-    errmsg("Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
+    errmsg(run_.screen, "Fragment of %zu bytes at offset %llu kept as it is", item.bytes.size(),
            static_cast<unsigned long long>(item.offset));
     explanation_.damaged_tail(0, item.offset, nullptr, 0, item.bytes.size());
     return output_->keep(item.bytes);
@@ -209,8 +212,8 @@ bool PacketPass::keep_tail(const PacketItem& item) {
     // The header promises more bytes than the file holds, at a fresh look:
     // the record is kept as it stands rather than judged on a body that is
     // not there.
-    note_record_fields(result_.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
-    errmsg("Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
+    run_.fields.note(result_.headers_read, item.header, subtype_of_fragment(item.header, item.bytes));
+    errmsg(run_.screen, "Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
            static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.bytes.size()),
            static_cast<unsigned long long>(item.extent));
     explanation_.damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
@@ -230,17 +233,18 @@ bool PacketPass::wash_record(const PacketItem& item) {
   record.header = item.header;
   record.bytes = item.bytes;
   record.lender = reader_.get();
-  note_record_fields(result_.headers_read, record.header, record.subtype_peek());
-  if (sys().screen_frame_due()) {
-    show_record_fields();
-    sys().screen_tick();
+  run_.fields.note(result_.headers_read, record.header, record.subtype_peek());
+  Platform& platform = run_.platform();
+  if (platform.screen_frame_due()) {
+    run_.fields.show(run_.screen);
+    platform.screen_tick();
   }
 
   explanation_.record_begins(result_.headers_read, record);
   const Decision decision = step_.decide(record);
-  if (read_failed(run_.log, packet_, decision.unreadable)) return false;
+  if (read_failed(run_.screen, run_.log, packet_, decision.unreadable)) return false;
   explanation_.record_ends(decision);
-  if (!carry_out(run_.log, decision, record, packet_, *output_, result_.pending_marks)) return false;
+  if (!carry_out(run_.screen, run_.log, decision, record, packet_, *output_, result_.pending_marks)) return false;
   if (!output_->active() && !flush_and_mark(run_, check_, packet_, result_.pending_marks)) return false;
   return true;
 }
@@ -252,24 +256,25 @@ PassResult PacketPass::walk() {
   } else if (cursor_->length() == 0) {
     // An empty packet has no pass, unless something was appended since.
     auto fresh = reader_->fresh_length();
-    if (read_failed(run_.log, packet_, fresh.status())) return fail();
+    if (read_failed(run_.screen, run_.log, packet_, fresh.status())) return fail();
     if (fresh.value == 0) {
       walked_ = true;
       return result_;
     }
   }
   walked_ = true;
-  set_screen_catch_up(show_record_fields);
+  RunContext& run = run_;
+  run.screen.screen_catch_up = [&run] { run.fields.show(run.screen); };
 
   for (;;) {
     // Between records: a signal that ends the run ends it here, with no
     // record half carried out.
-    check_interrupted();
+    check_interrupted(run.platform());
     per_record_delay(run_);
     advance_progress_bar(run_, bar_cells_for(cursor_->offset(), bar_length_));
 
     auto next = cursor_->next();
-    if (read_failed(run_.log, packet_, next.status())) return fail();
+    if (read_failed(run_.screen, run_.log, packet_, next.status())) return fail();
     const PacketItem& item = next.value;
     if (item.kind == PacketItem::Kind::End) {
       end_ = item.offset;
@@ -286,7 +291,7 @@ PassResult PacketPass::walk() {
     ++result_.headers_read;  // also the message number shown
     if (!wash_record(item)) return fail();
   }
-  show_record_fields();
+  run_.fields.show(run_.screen);
   result_.rewritten = output_->started();
   return result_;
 }
@@ -295,7 +300,7 @@ PassResult PacketPass::walk() {
 // like the tail, they are carried as they are.
 PassResult PacketPass::carry_after_tail() {
   auto fresh = reader_->fresh_length();
-  if (read_failed(run_.log, packet_, fresh.status())) return fail();
+  if (read_failed(run_.screen, run_.log, packet_, fresh.status())) return fail();
   if (fresh.value > end_) {
     if (!output_->keep_range(end_, fresh.value - end_)) return fail();
     end_ = fresh.value;

@@ -37,7 +37,7 @@ struct [[nodiscard]] PassResult {
 
 // Writes the marks, once their copies are on disk; the first failure is
 // shown (and written to the run's log) and returned. The list is emptied.
-[[nodiscard]] bool write_pending_marks(RunLog& log, ByteFile& packet, std::vector<PendingMark>& marks);
+[[nodiscard]] bool write_pending_marks(Screen& screen, RunLog& log, ByteFile& packet, std::vector<PendingMark>& marks);
 
 class CopyOutput;
 

@@ -27,7 +27,7 @@ Decision PassDecision::decide_record(const MessageRecord& record, DuplicateLooku
   // A duplicate is never offered to a handler: it is decided before them.
   lookup = duplicates_.look_up_duplicate(record, records_);
   if (lookup.duplicate) {
-    const Decision decision = commit_verdict(run_, check_, record, duplicate_verdict(record));
+    const Decision decision = commit_verdict(run_, check_, record, duplicate_verdict(run_.screen, record));
     if (decision.fate == Fate::Deleted) return decision;
   }
   if ((h.main_type == 7 || h.main_type == 26) && handlers_.WNetD(run_, check_, record, explanation_)) {

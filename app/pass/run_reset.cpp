@@ -6,9 +6,6 @@
 #include "app/rules/deletion_rules.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/user_titles.h"
-#include "app/run/progress_screen.h"
-#include "app/run/record_fields.h"
-#include "support/dvideo.h"
 #include "support/inifile.h"
 #include "support/messages.h"
 #include "support/netmisc.h"
@@ -18,10 +15,6 @@ namespace pakwash {
 void reset_shared_state(Dialect new_dialect) {
   dialect = new_dialect;
   reset_user_titles();
-  reset_screen_state();
-  reset_record_fields();
-  set_screen_catch_up(nullptr);
-  set_quiet(false);
 }
 
 }  // namespace pakwash

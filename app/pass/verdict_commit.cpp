@@ -49,13 +49,13 @@ Decision commit_verdict(RunContext& run, CheckFile& check, const MessageRecord& 
     return verdict.decision;
   }
   const Decision kept;
-  if (by_rule(verdict.cause) && (KBShiftStat() & kLeftShift)) {
-    errmsg("LEFTSHIFT - canceling delete");
+  if (by_rule(verdict.cause) && (KBShiftStat(run.platform()) & kLeftShift)) {
+    errmsg(run.screen, "LEFTSHIFT - canceling delete");
     return kept;
   }
   // A user title's deletion is announced as the stripper finds the title,
   // before the copy is made.
-  if (verdict.cause == Cause::Title && !verdict.message.empty()) errmsg_text(verdict.message);
+  if (verdict.cause == Cause::Title && !verdict.message.empty()) errmsg_text(run.screen, verdict.message);
   // The copy is the record as the packet holds it: a body that the copy step
   // changed in place is read back first.
   if (verdict.restore_first) {
@@ -66,19 +66,20 @@ Decision commit_verdict(RunContext& run, CheckFile& check, const MessageRecord& 
   // The copy comes first: a record whose copy can't be written is kept, and
   // the message line says so instead of announcing a deletion.
   if (!check.WriteToCheckNet(run, record)) return kept;
-  if (verdict.cause != Cause::Title && !verdict.message.empty()) errmsg_text(verdict.message);
+  if (verdict.cause != Cause::Title && !verdict.message.empty()) errmsg_text(run.screen, verdict.message);
   // The pause lets the operator read the deletion on the screen. Off a
   // terminal nothing is drawn and the text went to standard error at once:
   // a scheduled run with thousands of deletions would sleep for minutes to
   // show a screen that nobody sees.
-  if (by_rule(verdict.cause) && sys().screen_is_terminal()) delay(static_cast<unsigned>(run.speed * 2 + 50));
+  if (by_rule(verdict.cause) && run.platform().screen_is_terminal())
+    delay(run.screen, static_cast<unsigned>(run.speed * 2 + 50));
   count_stripping(run, verdict);
   if (run.log.is_open()) {
     const net_header_rec& h = record.header;
     run.log.printf("%s %5u@%-5u type %5u/%-5u len=%5ub\n", log_word(verdict.cause), h.from_user, h.from_system,
                    h.main_type, h.minor_type, h.body_length);
   }
-  count_deletion(run.counters, record.header);
+  count_deletion(run.counters, run.screen, record.header);
   return Decision{Fate::Deleted, {}, {}};
 }
 

@@ -32,21 +32,21 @@ constexpr std::uint64_t kFlushStep = 16 << 20;
 
 // The message line and the log. What went wrong is trouble, which a quiet
 // run still says; a torn copy cut off is news only.
-void say(RunLog& log, const std::string& text, bool trouble = true) {
+void say(Screen& screen, RunLog& log, const std::string& text, bool trouble = true) {
   if (trouble) {
-    errmsg_trouble("%s", text.c_str());
+    errmsg_trouble(screen, "%s", text.c_str());
   } else {
-    errmsg("%s", text.c_str());
+    errmsg(screen, "%s", text.c_str());
   }
   // One line, whatever the path holds.
   if (log.is_open()) log.write(log_escaped(text) + "\n");
 }
 
 // The message line and the log both get the reason; the record stays.
-bool refuse(RunLog& log, const std::string& path, const std::string& reason) {
+bool refuse(Screen& screen, RunLog& log, const std::string& path, const std::string& reason) {
   char text[kFormattedTextMax + 1];
   std::snprintf(text, sizeof text, "Unable to write check file %s: %s", path.c_str(), reason.c_str());
-  say(log, text);
+  say(screen, log, text);
   return false;
 }
 
@@ -191,7 +191,7 @@ IoStatus lock_current_file(CheckFileState& check, RunContext& run) {
 //   where this run last saw the file end; a torn record there (a run killed
 //   in the middle of its copy, whose message is still in its packet) is cut
 //   off as the first copy of a run cuts one.
-IoStatus mend_cut_file(CheckFileState& check, RunLog& log) {
+IoStatus mend_cut_file(CheckFileState& check, Screen& screen, RunLog& log) {
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
   if (length.value == check.seen_end) return {};
@@ -201,12 +201,13 @@ IoStatus mend_cut_file(CheckFileState& check, RunLog& log) {
   if (whole.value < length.value) {
     if (const IoStatus cut = check.file->truncate(whole.value); !cut.ok()) return cut;
     const std::string torn = std::to_string(length.value - whole.value);
-    say(log, shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " + torn +
-                           " bytes off its end"
-                     : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
+    say(screen, log,
+        shorter ? "Check file " + check.path + " was cut short by another program; cut a torn record of " + torn +
+                      " bytes off its end"
+                : "Cut a torn record of " + torn + " bytes off the end of check file " + check.path);
   }
   if (check.appended && whole.value < check.run_end) {
-    if (!check.copies_cut) say(log, "Check file " + check.path + " lost copies of this run to another program");
+    if (!check.copies_cut) say(screen, log, "Check file " + check.path + " lost copies of this run to another program");
     check.copies_cut = true;
     if (whole.value <= check.run_start) {
       check.appended = false;  // none of them is left to take back
@@ -224,6 +225,7 @@ IoStatus mend_cut_file(CheckFileState& check, RunLog& log) {
 
 bool CheckFile::open_check_file(RunContext& run) {
   RunLog& log = run.log;
+  Screen& screen = run.screen;
   const std::string path = check_file_name(run);
   FileSystem& files = run.platform().files();
   // A prune gives the name a new file while it holds the old one's lock: a
@@ -234,7 +236,7 @@ bool CheckFile::open_check_file(RunContext& run) {
   const std::string real = files.real_path(path);
   for (int attempt = 0;; ++attempt) {
     auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
-    if (!opened.ok()) return refuse(log, path, opened.status().reason());
+    if (!opened.ok()) return refuse(screen, log, path, opened.status().reason());
     file = std::move(opened.value);
     // Before the lock: the packet's own lock, held by this run, would make
     // a packet under the check file's name wait for ever. Nothing was
@@ -242,14 +244,14 @@ bool CheckFile::open_check_file(RunContext& run) {
     const IoResult<FileIdentity> identity = file->identity();
     id = identity.ok() ? std::optional(identity.value) : std::nullopt;
     if (const std::string clash = run.run_files.clash_with_run_files(RunRole::CheckFile, real, id); !clash.empty()) {
-      return refuse(log, path, clash);
+      return refuse(screen, log, path, clash);
     }
     if (const IoStatus locked = file->lock_exclusive(); !locked.ok()) {
-      return refuse(log, path, "unable to lock it: " + locked.reason());
+      return refuse(screen, log, path, "unable to lock it: " + locked.reason());
     }
     if (still_at_name(files, *file, path)) break;
     file->unlock();
-    if (attempt == 100) return refuse(log, path, "the file at its name keeps changing");
+    if (attempt == 100) return refuse(screen, log, path, "the file at its name keeps changing");
   }
   {
     struct Unlock {
@@ -257,16 +259,16 @@ bool CheckFile::open_check_file(RunContext& run) {
       ~Unlock() { file.unlock(); }
     } unlock{*file};
     const IoResult<std::uint64_t> length = file->size();
-    if (!length.ok()) return refuse(log, path, length.status().reason());
+    if (!length.ok()) return refuse(screen, log, path, length.status().reason());
     const IoResult<std::uint64_t> whole = end_of_whole_records(*file, length.value);
-    if (!whole.ok()) return refuse(log, path, whole.status().reason());
+    if (!whole.ok()) return refuse(screen, log, path, whole.status().reason());
     if (whole.value < length.value) {
       // The torn copy's message is still in its packet: a record leaves a
       // packet only once its copy is whole. Cutting it loses nothing.
       if (const IoStatus cut = file->truncate(whole.value); !cut.ok()) {
-        return refuse(log, path, "unable to cut off a torn copy at its end: " + cut.reason());
+        return refuse(screen, log, path, "unable to cut off a torn copy at its end: " + cut.reason());
       }
-      say(log,
+      say(screen, log,
           "Cut a torn copy of " + std::to_string(length.value - whole.value) + " bytes off the end of check file " +
               path,
           false);
@@ -279,7 +281,9 @@ bool CheckFile::open_check_file(RunContext& run) {
   check.seen_end = length.ok() ? length.value : 0;
   check.file = std::move(file);
   check.path = path;
-  set_before_wait([this] { release_check_file_lock(); });
+  // The run's waits let go of the lock, until the file is closed.
+  screen.before_wait_hook = [this] { release_check_file_lock(); };
+  hooked_ = &screen;
   return true;
 }
 
@@ -290,30 +294,32 @@ std::string check_file_name(const RunContext& run) {
 }
 
 bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
+  Screen& screen = run.screen;
   CheckFileState& check = check_;
   RunLog& log = run.log;
   if (!check.file && !open_check_file(run)) return false;
   if (!check.lock_held) {
     if (const IoStatus locked = lock_current_file(check, run); !locked.ok()) {
-      return refuse(log, check.path, "unable to lock it: " + locked.reason());
+      return refuse(screen, log, check.path, "unable to lock it: " + locked.reason());
     }
     check.lock_held = true;
   }
-  if (!check.lost.empty()) return refuse(log, check.path, check.lost);
+  if (!check.lost.empty()) return refuse(screen, log, check.path, check.lost);
   // Nothing goes behind the rest of a failed copy: it would then stand
   // inside the file, where no walk of its records could step over it. While
   // it can't be cut, the messages stay in their packet, and the flush says
   // why.
   if (check.ragged) {
     if (const IoStatus cut = cut_ragged_end(check); !cut.ok()) {
-      return refuse(log, check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
+      return refuse(screen, log, check.path, "unable to cut off the rest of a failed copy: " + cut.reason());
     }
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
-  if (const IoStatus mended = mend_cut_file(check, log); !mended.ok()) return refuse(log, check.path, mended.reason());
+  if (const IoStatus mended = mend_cut_file(check, screen, log); !mended.ok())
+    return refuse(screen, log, check.path, mended.reason());
   const IoResult<std::uint64_t> length = check.file->size();
-  if (!length.ok()) return refuse(log, check.path, length.status().reason());
+  if (!length.ok()) return refuse(screen, log, check.path, length.status().reason());
   const std::uint64_t at = length.value;
   if (const IoStatus written = check.file->write_at(at, record.bytes); !written.ok()) {
     // What the copy left goes again at once, under the same lock.
@@ -324,7 +330,7 @@ bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
       check.ragged_end = now.ok() ? now.value : at;
       check.ragged_error = cut.error;
     }
-    return refuse(log, check.path, written.reason());
+    return refuse(screen, log, check.path, written.reason());
   }
   if (!check.appended) {
     check.appended = true;
@@ -354,6 +360,7 @@ void CheckFile::release_check_file_lock() {
 IoStatus CheckFile::flush_check_file(RunContext& run) {
   CheckFileState& check = check_;
   RunLog& log = run.log;
+  Screen& screen = run.screen;
   if (!check.file) return {};
   // The copies are to be relied on from here: they must be in the file at
   // the name, which a prune since the last copy may have made a new one.
@@ -371,7 +378,7 @@ IoStatus CheckFile::flush_check_file(RunContext& run) {
     FileLock lock(*check.file);
     if (!lock.status().ok()) return lock.status();
     if (const IoStatus cut = cut_ragged_end(check); !cut.ok()) return cut;
-    if (const IoStatus mended = mend_cut_file(check, log); !mended.ok()) return mended;
+    if (const IoStatus mended = mend_cut_file(check, screen, log); !mended.ok()) return mended;
   }
   if (check.copies_cut) return {kCheckCopiesCut};
   if (const IoStatus flushed = check.file->flush(); !flushed.ok()) return flushed;
@@ -385,6 +392,7 @@ bool CheckFile::check_file_flush_due() const { return check_.file && check_.sinc
 void CheckFile::take_back_check_copies(RunContext& run) {
   CheckFileState& check = check_;
   RunLog& log = run.log;
+  Screen& screen = run.screen;
   if (!check.file || !check.appended) return;
   release_check_file_lock();
   // The copies are taken out of the file at the name: after a prune they
@@ -415,7 +423,7 @@ void CheckFile::take_back_check_copies(RunContext& run) {
     return;
   }
   // The copies stay: a retry copies their messages again.
-  say(log, "Unable to take this run's copies out of check file " + check.path + ": " + why);
+  say(screen, log, "Unable to take this run's copies out of check file " + check.path + ": " + why);
 }
 
 std::optional<std::uint64_t> count_setting(const std::string& text) {
@@ -434,6 +442,7 @@ std::optional<std::uint64_t> count_setting(const std::string& text) {
 
 void prune_check_file_at_end(RunContext& run) {
   RunLog& log = run.log;
+  Screen& screen = run.screen;
   const std::optional<std::uint64_t> days = count_setting(run.ini.Get("checkdays", nullptr, ""));
   if (!days) return;
   const std::string path = check_file_name(run);
@@ -446,7 +455,7 @@ void prune_check_file_at_end(RunContext& run) {
   {
     auto kept = files.open(path, OpenOptions{OpenMode::CreateKeep});
     if (!kept.ok()) {
-      say(log, "Unable to prune check file " + path + ": " + kept.status().reason());
+      say(screen, log, "Unable to prune check file " + path + ": " + kept.status().reason());
       return;
     }
     (void)kept.value->close();  // only looked at
@@ -455,11 +464,11 @@ void prune_check_file_at_end(RunContext& run) {
   limits.older_than_days = std::min<std::uint64_t>(*days, 365000000);
   const PruneOutcome outcome = prune_check_file(files, path, limits, sys().now_seconds(), /*dry_run=*/false);
   if (!outcome.failure.empty()) {
-    say(log, "Unable to prune check file " + path + ": " + outcome.failure);
+    say(screen, log, "Unable to prune check file " + path + ": " + outcome.failure);
     return;
   }
   if (outcome.pruned == 0) return;
-  say(log,
+  say(screen, log,
       "Pruned " + std::to_string(outcome.pruned) + " copies (" + std::to_string(outcome.pruned_bytes) +
           " bytes) older than " + std::to_string(*days) + " days from check file " + path,
       false);
@@ -476,7 +485,8 @@ void CheckFile::close_check_file() {
     // Whatever the close reports, the copies were flushed before anything
     // relied on them (flush_check_file).
     (void)check.file->close();
-    set_before_wait(nullptr);
+    if (hooked_ != nullptr) hooked_->before_wait_hook = nullptr;
+    hooked_ = nullptr;
   }
   check = CheckFileState{};
 }

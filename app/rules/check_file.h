@@ -109,6 +109,9 @@ class CheckFile {
   bool open_check_file(RunContext& run);
 
   CheckFileState check_;
+  // The screen whose waits let go of the lock (the run's, from the opening
+  // on), so that the object takes its hook away when it closes.
+  Screen* hooked_ = nullptr;
 };
 
 // At the end of a run whose pass has committed: with checkdays=N (N from 1)

@@ -37,8 +37,8 @@ std::string clash_of_history_names(const RunContext& run, const RunDuplicates& s
 
 // Trouble with the history: on the message line (also under --quiet), and
 // as a line of the log.
-void say(RunLog& log, const std::string& text) {
-  errmsg_trouble("%s", text.c_str());
+void say(Screen& screen, RunLog& log, const std::string& text) {
+  errmsg_trouble(screen, "%s", text.c_str());
   if (log.is_open()) log.write(text + "\n");
 }
 
@@ -61,7 +61,7 @@ namespace {
 // history does not, it is the history that goes with the packet, and it
 // takes the history's name before anything is read. Anything else at the
 // temporary name is left for the next write to replace.
-void adopt_prepared_history(RunLog& log, const RunDuplicates& state, const std::string& path,
+void adopt_prepared_history(Screen& screen, RunLog& log, const RunDuplicates& state, const std::string& path,
                             const std::optional<DiskIdentity>& packet) {
   if (!packet) return;
   FileSystem& files = sys().files();
@@ -71,7 +71,7 @@ void adopt_prepared_history(RunLog& log, const RunDuplicates& state, const std::
   const HistoryFile current = read_history_file(files, path);
   if (current.state == HistoryFile::State::Loaded && current.history.packet == packet) return;
   if (const IoStatus moved = files.replace_file(temp, path); !moved.ok()) {
-    say(log, "Unable to make " + temp + " the history " + path + ": " + moved.reason());
+    say(screen, log, "Unable to make " + temp + " the history " + path + ": " + moved.reason());
   }
 }
 
@@ -87,7 +87,8 @@ void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string&
 
   const std::string path = history_path(state);
   if (const std::string clash = clash_of_history_names(run, state); !clash.empty()) {
-    say(log_, "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
+    say(screen_, log_,
+        "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
   {
@@ -96,22 +97,24 @@ void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string&
     run.run_files.note_run_file(RunRole::History, path, files.real_path(path),
                                 identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(log_, state, path, packet);
+  adopt_prepared_history(screen_, log_, state, path, packet);
   HistoryFile file = read_history_file(run.platform().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
-      say(log_, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
+      say(screen_, log_, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
       return;
     case HistoryFile::State::Damaged: {
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
       const std::string aside = state.directory + kHistorySetAsideName;
       if (const IoStatus moved = run.platform().files().replace_file(path, aside); !moved.ok()) {
-        say(log_, "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
-                      " - no duplicates are looked for in this run");
+        say(screen_, log_,
+            "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
+                " - no duplicates are looked for in this run");
         return;
       }
-      say(log_, path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
+      say(screen_, log_,
+          path + " is damaged or not a history of duplicates: set aside as " + aside + ", a new one is started");
       break;
     }
     case HistoryFile::State::Missing:
@@ -153,12 +156,12 @@ DuplicateLookup DuplicateFilter::look_up_duplicate(const MessageRecord& record, 
   return lookup;
 }
 
-Verdict duplicate_verdict(const MessageRecord& record) {
+Verdict duplicate_verdict(const Screen& screen, const MessageRecord& record) {
   const net_header_rec& h = record.header;
   Verdict verdict;
   verdict.decision.fate = Fate::Deleted;
   verdict.cause = Cause::Duplicate;
-  if (notices_shown()) {
+  if (screen.notices_shown()) {
     verdict.message = message_text("Duplicate %u/%u from %u@%u", h.main_type, h.minor_type, h.from_user, h.from_system);
   }
   return verdict;
@@ -226,7 +229,7 @@ void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>
   }
   const std::string text =
       "Unable to write " + path + ": " + written.reason() + " - the messages of this run are not remembered";
-  errmsg_trouble("%s", text.c_str());
+  errmsg_trouble(screen_, "%s", text.c_str());
   log_.failure_line(text);
 }
 

@@ -51,7 +51,7 @@ struct DuplicateLookup {
 
 // A duplicate's verdict: Fate::Deleted (Cause::Duplicate), with its message
 // line (none under --quiet); the pass carries it out as it does the rules'.
-Verdict duplicate_verdict(const MessageRecord& record);
+Verdict duplicate_verdict(const Screen& screen, const MessageRecord& record);
 
 // The state of one run: what the pass made of the history.
 struct RunDuplicates {
@@ -74,9 +74,11 @@ struct RunDuplicates {
 // The duplicate filter of one run, made by the driver.
 class DuplicateFilter {
  public:
-  // `log`: the run's, which gets a line for each trouble with the history;
+  // `screen` and `log`: the run's, which get a message and a line for each
+  // trouble with the history;
   // `explanation`: the run's, told of each duplicate found.
-  DuplicateFilter(RunLog& log, Explanation& explanation) : log_(log), explanation_(explanation) {}
+  DuplicateFilter(Screen& screen, RunLog& log, Explanation& explanation)
+      : screen_(screen), log_(log), explanation_(explanation) {}
 
   // Start of the run, after the packet's directory is locked: reads dupes=N
   // and the history in that directory (the network directory, unless the
@@ -117,6 +119,7 @@ class DuplicateFilter {
   void commit_duplicate_history(const std::optional<DiskIdentity>& packet);
 
  private:
+  Screen& screen_;
   RunLog& log_;
   Explanation& explanation_;
   RunDuplicates state_;

@@ -4,11 +4,11 @@
 
 namespace pakwash {
 
-void count_deletion(Counters& counters, const net_header_rec& header) {
+void count_deletion(Counters& counters, Screen& screen, const net_header_rec& header) {
   ++counters.msgdel;
   counters.bytesdel += record_size(header);
-  dprintf(49, 11, 0x1F, "%3d", counters.msgdel);
-  dprintf(59, 11, 0x1F, "%8lu", static_cast<unsigned long>(counters.bytesdel));
+  screen.dprintf(49, 11, 0x1F, "%3d", counters.msgdel);
+  screen.dprintf(59, 11, 0x1F, "%8lu", static_cast<unsigned long>(counters.bytesdel));
 }
 
 }  // namespace pakwash

@@ -9,6 +9,6 @@ namespace pakwash {
 
 // msgdel + 1, bytesdel + the record's size (as the header gives it on entry),
 // and both on the screen.
-void count_deletion(Counters& counters, const net_header_rec& header);
+void count_deletion(Counters& counters, Screen& screen, const net_header_rec& header);
 
 }  // namespace pakwash

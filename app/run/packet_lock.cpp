@@ -6,7 +6,7 @@
 
 namespace pakwash {
 
-IoStatus PacketLock::lock_packet(ByteFile& packet) {
+IoStatus PacketLock::lock_packet(const Platform& platform, ByteFile& packet) {
   for (;;) {
     const IoStatus locked = packet.lock_exclusive();
     if (locked.ok()) {
@@ -14,7 +14,7 @@ IoStatus PacketLock::lock_packet(ByteFile& packet) {
       return locked;
     }
     if (locked.error != EINTR) return locked;
-    check_interrupted();
+    check_interrupted(platform);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/packet/packet_io.h"
 #include "platform/byte_file.h"
+#include "platform/platform.h"
 
 namespace pakwash {
 
@@ -18,7 +19,7 @@ class PacketLock {
   // can't be taken (ENOLCK: a file system without locks) is the failure
   // returned: without it WWIV's writers would append unseen, and the run
   // refuses, as it does for the directory's lock.
-  IoStatus lock_packet(ByteFile& packet);
+  IoStatus lock_packet(const Platform& platform, ByteFile& packet);
   // After the replace the lock that counts is the new packet's, which the
   // run writes through `writer`: lent to a handler, its writes are on the
   // file first, and the run's next writes follow whatever the handler

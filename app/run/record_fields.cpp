@@ -13,23 +13,13 @@ namespace {
 
 constexpr std::size_t kSubtypeShown = 13;
 
-struct NotedRecord {
-  bool pending = false;
-  std::uint32_t number = 0;
-  net_header_rec header;
-  bool has_subtype = false;
-  char subtype[kSubtypeShown + 1] = {};
-};
-
-NotedRecord noted;
-
 char* put_text(char* out, const char* text) {
   while (*text != '\0') *out++ = *text++;
   return out;
 }
 
 // " %5u<sep>%-5u  ": two numbers of the header with their separator.
-void show_pair(unsigned row, std::uint16_t first, char separator, std::uint16_t second) {
+void show_pair(Screen& screen, unsigned row, std::uint16_t first, char separator, std::uint16_t second) {
   char text[32];
   char* p = text;
   *p++ = ' ';
@@ -38,18 +28,18 @@ void show_pair(unsigned row, std::uint16_t first, char separator, std::uint16_t 
   p = format_unsigned(p, second, 5, true);
   p = put_text(p, "  ");
   *p = '\0';
-  dputs(13, row, 0x3F, text);
+  screen.dputs(13, row, 0x3F, text);
 }
 
 // " %-13s" and " %-13.13s": a name of at most 13 characters, blank-padded.
-void show_name(const char* name) {
+void show_name(Screen& screen, const char* name) {
   char text[kSubtypeShown + 2];
   text[0] = ' ';
   const std::size_t length = strnlen(name, kSubtypeShown);
   std::memcpy(text + 1, name, length);
   std::memset(text + 1 + length, ' ', kSubtypeShown - length);
   text[kSubtypeShown + 1] = '\0';
-  dputs(13, 10, 0x3F, text);
+  screen.dputs(13, 10, 0x3F, text);
 }
 
 }  // namespace
@@ -65,44 +55,42 @@ char* format_unsigned(char* out, std::uint64_t value, int width, bool left_align
   return out;
 }
 
-void note_record_fields(std::uint32_t message_number, const net_header_rec& header,
+void RecordFields::note(std::uint32_t message_number, const net_header_rec& header,
                         std::span<const std::uint8_t> subtype_name) {
-  noted.pending = true;
-  noted.number = message_number;
-  noted.header = header;
-  noted.has_subtype = header.main_type == 26;
-  if (noted.has_subtype) {
+  pending_ = true;
+  number_ = message_number;
+  header_ = header;
+  has_subtype_ = header.main_type == 26;
+  if (has_subtype_) {
     const std::size_t n = std::min(subtype_name.size(), kSubtypeShown);
     // An empty name may come without any storage behind it.
-    if (n != 0) std::memcpy(noted.subtype, subtype_name.data(), n);
-    noted.subtype[n] = '\0';
+    if (n != 0) std::memcpy(subtype_, subtype_name.data(), n);
+    subtype_[n] = '\0';
   }
 }
 
-void show_record_fields() {
-  if (!noted.pending) return;
-  noted.pending = false;
-  const net_header_rec& h = noted.header;
+void RecordFields::show(Screen& screen) {
+  if (!pending_) return;
+  pending_ = false;
+  const net_header_rec& h = header_;
 
   char text[32];
-  *format_unsigned(text, noted.number, 0, false) = '\0';
-  dputs(69, 10, 0x1E, text);
-  show_pair(4, h.from_user, '@', h.from_system);
-  show_pair(6, h.to_user, '@', h.to_system);
-  show_pair(8, h.main_type, '/', h.minor_type);
+  *format_unsigned(text, number_, 0, false) = '\0';
+  screen.dputs(69, 10, 0x1E, text);
+  show_pair(screen, 4, h.from_user, '@', h.from_system);
+  show_pair(screen, 6, h.to_user, '@', h.to_system);
+  show_pair(screen, 8, h.main_type, '/', h.minor_type);
   // The type's name, with a type 26's subtype name over it. desctype's names
   // are all shorter than the field.
-  show_name(desctype(h.main_type, h.minor_type));
-  if (noted.has_subtype) show_name(noted.subtype);
+  show_name(screen, desctype(h.main_type, h.minor_type));
+  if (has_subtype_) show_name(screen, subtype_);
 
   char* p = text;
   *p++ = ' ';
   p = format_unsigned(p, h.body_length, 11, false);
   p = put_text(p, "  ");
   *p = '\0';
-  dputs(13, 12, 0x3F, text);
+  screen.dputs(13, 12, 0x3F, text);
 }
-
-void reset_record_fields() { noted = NotedRecord{}; }
 
 }  // namespace pakwash

@@ -9,16 +9,26 @@
 #include <span>
 
 #include "app/packet/packet.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
-// Notes the record as the one the screen shows next (cheap: no formatting).
-void note_record_fields(std::uint32_t message_number, const net_header_rec& header,
-                        std::span<const std::uint8_t> subtype_name);
-// Formats the noted record into the screen, when it has not been yet.
-void show_record_fields();
-// Forgets the noted record (the reset of a run).
-void reset_record_fields();
+// The record the run's screen shows next; one a run (run.fields).
+class RecordFields {
+ public:
+  // Notes the record as the one the screen shows next (cheap: no formatting).
+  void note(std::uint32_t message_number, const net_header_rec& header, std::span<const std::uint8_t> subtype_name);
+  // Formats the noted record into the screen, when it has not been yet.
+  void show(Screen& screen);
+
+ private:
+  static constexpr std::size_t kSubtypeShown = 13;
+  bool pending_ = false;
+  std::uint32_t number_ = 0;
+  net_header_rec header_{};
+  bool has_subtype_ = false;
+  char subtype_[kSubtypeShown + 1] = {};
+};
 
 // Formats an unsigned number into `width` cells, right- or left-aligned with
 // blanks, as printf's "%*u" and "%-*u" would, with no locale or format

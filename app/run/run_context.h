@@ -7,13 +7,15 @@
 #include <cstdint>
 
 #include "app/run/packet_lock.h"
+#include "app/run/record_fields.h"
 #include "app/run/run_files.h"
 #include "app/run/run_log.h"
 #include "platform/platform.h"
 #include "support/dialect.h"
+#include "support/dvideo.h"
 #include "support/inifile.h"
-#include "support/netmisc.h"
 #include "support/messages.h"
+#include "support/netmisc.h"
 
 namespace pakwash {
 
@@ -41,21 +43,24 @@ struct StripTally {
 
 struct RunContext {
   RunContext(Platform& platform, Dialect dialect)
-      : dialect(dialect), network_data(platform, dialect), platform_(&platform) {}
+      : dialect(dialect), screen(platform, dialect), network_data(platform, dialect), platform_(&platform) {}
 
   // What the run reads, writes and shows through: the real system, a dry
   // run's overlay or a test's double.
   Platform& platform() const { return *platform_; }
   Dialect dialect;  // the build the run is: pakwash (DOS) or pakwash2 (OS/2)
 
+  Screen screen;        // the screen (vmem, attrib), the console and the message line's state, drawn through platform()
+  RecordFields fields;  // the record the progress screen shows next
+
   IniFile ini;                     // the profile: the run's section of wwiv.ini (the system's Wini)
   NetworkData network_data;        // where networks.dat is (gszNetworksDatPath), and the notices given on it
   std::int16_t ActiveNetwork = 0;  // the network processed: WWIV_NET, or .N on the command line
   net_networks_rec net;            // its networks.dat record (the system's Net)
   NetNamesList net_names;          // the networks' names, and those that patterns and sender lines add (NetNames)
-  std::int16_t pass = 1;      // the profile number: section [pakwash] or [pakwash-N]
-  std::int16_t speed = -1;    // per-record delay in ms; -1 until the command line or profile sets it
-  std::int16_t sblastdr = 0;  // progress-bar cells filled so far
+  std::int16_t pass = 1;           // the profile number: section [pakwash] or [pakwash-N]
+  std::int16_t speed = -1;         // per-record delay in ms; -1 until the command line or profile sets it
+  std::int16_t sblastdr = 0;       // progress-bar cells filled so far
   Counters counters;
   StageOfRun stage;  // what the run is doing, for the memory-exhausted report
   RunLog log;  // the profile's logfile=, open from the packet's opening to the run's end; not open when none is named

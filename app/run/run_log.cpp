@@ -59,11 +59,12 @@ std::string log_escaped(std::string_view text) {
   return out;
 }
 
-bool RunLog::open(FileSystem& files, RunFiles& run_files, const std::string& path, const std::string& first_text,
-                  std::string& why) {
+bool RunLog::open(FileSystem& files, RunFiles& run_files, Screen& screen, const std::string& path,
+                  const std::string& first_text, std::string& why) {
   path_ = path;
   pending_.clear();
   file_.reset();
+  screen_ = &screen;
   open_ = was_opened_ = false;
   auto opened = files.open(path, OpenOptions{OpenMode::CreateKeep});
   if (!opened.ok()) {
@@ -112,7 +113,7 @@ void RunLog::flush() {
   }
   pending_.clear();
   if (!status.ok()) {
-    errmsg_trouble("Unable to write logfile %s: %s", path_.c_str(), status.reason().c_str());
+    errmsg_trouble(*screen_, "Unable to write logfile %s: %s", path_.c_str(), status.reason().c_str());
     open_ = false;
   }
 }
@@ -143,18 +144,18 @@ void RunLog::close() {
   pending_.clear();
 }
 
-void vreport_failure(RunLog& log, const char* format, va_list args) {
+void vreport_failure(Screen& screen, RunLog& log, const char* format, va_list args) {
   char text[kFormattedTextMax + 1];
   std::vsnprintf(text, sizeof text, format, args);
-  errmsg_trouble("%s", text);
+  errmsg_trouble(screen, "%s", text);
   if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
   log.failure_line(text);
 }
 
-void report_failure(RunLog& log, const char* format, ...) {
+void report_failure(Screen& screen, RunLog& log, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport_failure(log, format, args);
+  vreport_failure(screen, log, format, args);
   va_end(args);
 }
 

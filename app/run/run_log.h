@@ -13,6 +13,7 @@
 #include "app/run/run_files.h"
 #include "platform/byte_file.h"
 #include "platform/file_system.h"
+#include "support/dvideo.h"
 
 namespace pakwash {
 
@@ -20,12 +21,14 @@ class RunLog {
  public:
   // Opens the file through `files` and appends the first text; once open it
   // is the log among `run_files`. False when the file cannot be opened, is
-  // no regular file, or is another file of the run; `why` then says why.
-  bool open(FileSystem& files, RunFiles& run_files, const std::string& path, const std::string& first_text,
-            std::string& why);
-  bool open(FileSystem& files, RunFiles& run_files, const std::string& path, const std::string& first_text) {
+  // no regular file, or is another file of the run; `why` then says why. A
+  // failed write later is shown on `screen`.
+  bool open(FileSystem& files, RunFiles& run_files, Screen& screen, const std::string& path,
+            const std::string& first_text, std::string& why);
+  bool open(FileSystem& files, RunFiles& run_files, Screen& screen, const std::string& path,
+            const std::string& first_text) {
     std::string why;
-    return open(files, run_files, path, first_text, why);
+    return open(files, run_files, screen, path, first_text, why);
   }
   bool is_open() const { return open_; }
   // printf-style; "\n" becomes CR LF, and any other control character is
@@ -48,6 +51,7 @@ class RunLog {
   // may still follow the summary.
   std::unique_ptr<ByteFile> file_;
   std::string pending_;
+  Screen* screen_ = nullptr;  // the run's, from open() on
   bool open_ = false;
   bool was_opened_ = false;
 };
@@ -62,7 +66,8 @@ std::string log_escaped(std::string_view text);
 // A failure that ends the pass: on the message line, and as a line of the
 // run's log (up to its first line feed), so that the log says why the run
 // stopped.
-void report_failure(RunLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void vreport_failure(RunLog& log, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void report_failure(Screen& screen, RunLog& log, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void vreport_failure(Screen& screen, RunLog& log, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 }  // namespace pakwash

@@ -19,10 +19,20 @@
 
 namespace pakwash::testing {
 
+// The character code and attribute byte of one cell of a screen's cells: a
+// run's (run.screen.vmem) or, after pakwash_main, the cells it left
+// (TestPlatform::released_cells).
+inline std::uint8_t cell_char(const ScreenBuffer& cells, unsigned column, unsigned row) {
+  return static_cast<std::uint8_t>(cells[row * kScreenColumns + column] & 0xFF);
+}
+inline std::uint8_t cell_attr(const ScreenBuffer& cells, unsigned column, unsigned row) {
+  return static_cast<std::uint8_t>(cells[row * kScreenColumns + column] >> 8);
+}
+
 // The characters of `count` cells of a screen row.
-inline std::string row_text(unsigned row, unsigned from, unsigned count) {
+inline std::string row_text(const ScreenBuffer& cells, unsigned row, unsigned from, unsigned count) {
   std::string text;
-  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(x, row));
+  for (unsigned x = from; x < from + count; ++x) text += static_cast<char>(cell_char(cells, x, row));
   return text;
 }
 
@@ -44,6 +54,12 @@ class RunFixture : public ::testing::Test {
     bbs_ = root_ + "/bbs";
     std::filesystem::create_directory(bbs_);
     std::filesystem::current_path(bbs_);
+  }
+  // The shared state as at program start and a new run of the given
+  // dialect (its screen with it), in the same scratch directory.
+  void restart(Dialect d) {
+    reset_shared_state(d);
+    run = RunContext{platform, d};
   }
   void leave() {
     if (root_.empty()) return;
@@ -67,6 +83,19 @@ class RunFixture : public ::testing::Test {
     put("wwiv.ini", "[pakwash]\r\n" + lines_text);
     run.ini.Open("wwiv.ini", "pakwash", nullptr);
   }
+
+  // The cells a test looks at: the ones the platform draws from while a run
+  // has them attached (the fixture's run, or one that pakwash_main made),
+  // the ones a run left when it ended, and otherwise the fixture's run's.
+  const ScreenBuffer& cells() const {
+    if (platform.attached != nullptr) return *platform.attached;
+    return platform.releases > 0 ? platform.released_cells : run.screen.vmem;
+  }
+  std::string row_text(unsigned row, unsigned from, unsigned count) const {
+    return testing::row_text(cells(), row, from, count);
+  }
+  std::uint8_t cell_char(unsigned column, unsigned row) const { return testing::cell_char(cells(), column, row); }
+  std::uint8_t cell_attr(unsigned column, unsigned row) const { return testing::cell_attr(cells(), column, row); }
 
   TestPlatform platform;
   RunContext run{platform, Dialect::Dos};  // the run that the code under test is part of

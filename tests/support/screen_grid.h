@@ -1,5 +1,5 @@
-// The screen as the operator sees it, for golden comparisons: the glyphs of a
-// row as UTF-8, and one letter per cell for its attribute.
+// A screen's cells as the operator sees them, for golden comparisons: the
+// glyphs of a row as UTF-8, and one letter per cell for its attribute.
 //   .  0x1B bright cyan on blue (frames, labels, blanks)
 //   W  0x1F bright white on blue (version, filled bar, counters)
 //   g  0x17 light grey on blue (key help, title line)
@@ -51,26 +51,27 @@ inline char attribute_letter(std::uint8_t attribute) {
   }
 }
 
-inline std::string glyph_row(unsigned row) {
+inline std::string glyph_row(const ScreenBuffer& cells, unsigned row) {
   std::string text;
-  for (unsigned x = 0; x < 80; ++x) text += cp437_to_utf8(cell_char(x, row));
+  for (unsigned x = 0; x < 80; ++x) text += cp437_to_utf8(static_cast<std::uint8_t>(cells[row * 80 + x] & 0xFF));
   return text;
 }
 
-inline std::string attribute_row(unsigned row) {
+inline std::string attribute_row(const ScreenBuffer& cells, unsigned row) {
   std::string text;
-  for (unsigned x = 0; x < 80; ++x) text += attribute_letter(cell_attr(x, row));
+  for (unsigned x = 0; x < 80; ++x) text += attribute_letter(static_cast<std::uint8_t>(cells[row * 80 + x] >> 8));
   return text;
 }
 
 // Compares the whole grid with a rendering, row by row, so that a failure
 // names the row and shows it whole.
-inline void expect_grid(const std::vector<std::string>& glyphs, const std::vector<std::string>& attributes) {
+inline void expect_grid(const ScreenBuffer& cells, const std::vector<std::string>& glyphs,
+                        const std::vector<std::string>& attributes) {
   ASSERT_EQ(glyphs.size(), 25u);
   ASSERT_EQ(attributes.size(), 25u);
   for (unsigned y = 0; y < 25; ++y) {
-    EXPECT_EQ(glyph_row(y), glyphs[y]) << "glyphs of row " << y;
-    EXPECT_EQ(attribute_row(y), attributes[y]) << "attributes of row " << y;
+    EXPECT_EQ(glyph_row(cells, y), glyphs[y]) << "glyphs of row " << y;
+    EXPECT_EQ(attribute_row(cells, y), attributes[y]) << "attributes of row " << y;
   }
 }
 

@@ -92,7 +92,7 @@ TEST_F(CheckFileTest, TheFileIsOpenedOnceForTheRun) {
 }
 
 TEST_F(CheckFileTest, AFileThatCannotBeOpenedRefusesEveryCopy) {
-  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "net/run.log", "run\n"));
+  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, run.screen, "net/run.log", "run\n"));
   platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
   TestRecord a(message(2, 0, 1, 10, "Joe"));
   EXPECT_FALSE(check.WriteToCheckNet(run, *a));
@@ -208,8 +208,8 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
     const char* what;
     std::function<void()> let_go;
   } cases[] = {
-      {"a pause", [] { delay(0); }},
-      {"the pause of an ending run", [] { delay_ending(0); }},
+      {"a pause", [this] { delay(run.screen, 0); }},
+      {"the pause of an ending run", [this] { delay_ending(run.screen, 0); }},
       {"a flush", [this] { EXPECT_TRUE(check.flush_check_file(run).ok()); }},
       {"a handler about to run", [this] { check.release_check_file_lock(); }},
       {"the end", [this] { check.close_check_file(); }},
@@ -255,7 +255,7 @@ TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {
     start.insert(start.end(), next.bytes().begin(), next.bytes().begin() + static_cast<std::ptrdiff_t>(c.torn));
     tools::write_file("net/check.net", start);
     platform.message_lines.clear();
-    ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "net/run.log", ""));
+    ASSERT_TRUE(run.log.open(platform.files(), run.run_files, run.screen, "net/run.log", ""));
     EXPECT_TRUE(check.WriteToCheckNet(run, *next));
     EXPECT_TRUE(check.flush_check_file(run).ok());
     check.close_check_file();

@@ -127,46 +127,46 @@ TEST_F(CopyStepTest, HiAsciiChangeIsWrittenWithoutCountersOrFlag) {
 }
 
 TEST_F(CopyStepTest, ChangedLengthShowsTheCountersThatAreNotZero) {
-  init_vmem();
-  const std::string before_path = testing::row_text(16, 47, 6);
+  run.screen.init_vmem();
+  const std::string before_path = row_text(16, 47, 6);
   const Held h =
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
   copy_step(run, h.record);
   EXPECT_EQ(run.GlobalChangedFlag, 0);
-  EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
+  EXPECT_EQ(row_text(15, 47, 6), "     6");
   EXPECT_EQ(cell_attr(47, 15), 0x1F);
-  EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
-  EXPECT_EQ(testing::row_text(16, 62, 6), "     1");
-  EXPECT_EQ(testing::row_text(16, 47, 6), before_path);  // run.counters.pathdel is 0: not written
+  EXPECT_EQ(row_text(15, 62, 6), "     7");
+  EXPECT_EQ(row_text(16, 62, 6), "     1");
+  EXPECT_EQ(row_text(16, 47, 6), before_path);  // run.counters.pathdel is 0: not written
 }
 
 // Where no one sees the cells (off a terminal) a changed record leaves the
 // counters and the strip words as they were; the counters stay changed and
 // are drawn once a screen is seen again.
 TEST_F(CopyStepTest, CellsNoOneSeesKeepTheirCountersAndStripWords) {
-  init_vmem();
+  run.screen.init_vmem();
   platform.cells_seen = false;
-  const ScreenBuffer before = vmem;
+  const ScreenBuffer before = run.screen.vmem;
   const Held h =
       hold(post("\x1b[1;33mHi\r\n\x04"
                 "1tag\r\n\x07"));
   const Decision d = copy_step(run, h.record);
   EXPECT_EQ(d.fate, Fate::KeptChanged);
-  EXPECT_EQ(vmem, before);
+  EXPECT_EQ(run.screen.vmem, before);
   EXPECT_EQ(run.GlobalChangedFlag, 1);
 
   platform.cells_seen = true;
   show_strip_counters(run);
   EXPECT_EQ(run.GlobalChangedFlag, 0);
-  EXPECT_EQ(testing::row_text(15, 47, 6), "     6");
-  EXPECT_EQ(testing::row_text(15, 62, 6), "     7");
+  EXPECT_EQ(row_text(15, 47, 6), "     6");
+  EXPECT_EQ(row_text(15, 62, 6), "     7");
   copy_step(run, hold(post("Hi\r\n")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
 }
 
 TEST_F(CopyStepTest, RecordStripWordsAreShown) {
-  init_vmem();
+  run.screen.init_vmem();
   copy_step(run, hold(post("Hi\r\n")).record);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);  // ANSI
   copy_step(run, hold(tools::text_record(4, 0, 5, 1234, "x")).record);
@@ -174,16 +174,16 @@ TEST_F(CopyStepTest, RecordStripWordsAreShown) {
 }
 
 TEST_F(CopyStepTest, StripWordsComeBackAfterTheScreenWasDrawnAnew) {
-  init_vmem();
-  screen_init();
+  run.screen.init_vmem();
+  screen_init(run.screen);
   const Held h = hold(post("Hi\r\n"));
   copy_step(run, h.record);
-  const std::string words = testing::row_text(2, 4, 60);
+  const std::string words = row_text(2, 4, 60);
   ASSERT_EQ(words.substr(0, 9), "ANSI TAG ");
-  screen_init();  // as after a handler ran
-  ASSERT_NE(testing::row_text(2, 4, 60), words);
+  screen_init(run.screen);  // as after a handler ran
+  ASSERT_NE(row_text(2, 4, 60), words);
   copy_step(run, h.record);  // the same mask as before
-  EXPECT_EQ(testing::row_text(2, 4, 60), words);
+  EXPECT_EQ(row_text(2, 4, 60), words);
   EXPECT_EQ(cell_attr(4, 2), 0x1E);
 }
 
@@ -250,7 +250,7 @@ TEST_F(CopyStepTest, StrippingOfACondemnedRecordCountsOnlyWhenItsCopyIsWritten) 
     start("strip=ansi bell\r\nTEXT.\"kill\":d=ALL\r\n");
     copy.words().InitializeSwearWords(run.ini, explanation);
     if (c.copy_fails) platform.add_fault({.path_suffix = "check.net", .open_error = EACCES});
-    ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "run.log", ""));
+    ASSERT_TRUE(run.log.open(platform.files(), run.run_files, run.screen, "run.log", ""));
     const Held h = hold(post("\x1b[1mkill\x07\r\n"));
     EXPECT_EQ(copy_step(run, h.record).fate, c.fate);
     run.log.close();

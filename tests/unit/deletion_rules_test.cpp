@@ -189,7 +189,7 @@ TEST_F(DeletionRulesTest, RecordWithTheDeletedMarkIsJudgedLikeAnyOther) {
 TEST_F(DeletionRulesTest, ACopyThatCannotBeWrittenKeepsTheRecord) {
   profile({"allusers=2", "logfile=x.log"});
   std::filesystem::create_directory("net/check.net");  // a directory where the file should be
-  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "net/x.log", "run\n"));
+  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, run.screen, "net/x.log", "run\n"));
   EXPECT_EQ(judge(message(2, 0, 1, 10, "Joe")), 0);
   ASSERT_EQ(platform.message_lines.size(), 1u);
   EXPECT_EQ(platform.message_lines[0], "Unable to write check file net/check.net: Is a directory");

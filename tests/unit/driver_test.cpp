@@ -16,7 +16,6 @@
 namespace pakwash {
 namespace {
 
-using testing::row_text;
 using tools::PacketRecord;
 
 class DriverTest : public testing::RunFixture {
@@ -209,8 +208,8 @@ TEST_F(DriverTest, EndOfRunLeavesAttribute7AndClearsOnlyWhenAsked) {
   make_tree("clrscr=yes\r\n");
   ASSERT_EQ(run({}), kExitDone);
   for (unsigned x : {0u, 40u, 79u}) {
-    EXPECT_EQ(vmem[24 * 80 + x], 0x0720);
-    EXPECT_EQ(vmem[x], 0x0720);
+    EXPECT_EQ(cells()[24 * 80 + x], 0x0720);
+    EXPECT_EQ(cells()[x], 0x0720);
   }
 }
 
@@ -407,7 +406,7 @@ TEST_F(DriverTest, FinalScreenAfterAPass) {
       "................................................................................",
       "................................................................................",
   };
-  testing::expect_grid(glyphs, attributes);
+  testing::expect_grid(cells(), glyphs, attributes);
 }
 
 TEST_F(DriverTest, MemoryReportNamesTheRecordThatDidNotFitAndKeepsTheLog) {

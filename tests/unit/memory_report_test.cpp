@@ -15,10 +15,16 @@ namespace {
 
 class MemoryReport : public testing::RunFixture {
  protected:
-  // Runs body, which must end the run, and gives its exit status.
+  // Runs body, which must end the run, and gives its exit status. An
+  // allocation that failed where no screen is known is reported on the run's
+  // screen, as the driver reports it where it catches it.
   ProgramExit exit_of(const std::function<void()>& body) {
     try {
-      body();
+      try {
+        body();
+      } catch (const MemoryExhausted& exhausted) {
+        report_exhausted_memory(run.screen, exhausted);
+      }
     } catch (const ProgramExit& exit) {
       return exit;
     }
@@ -50,10 +56,10 @@ TEST_F(MemoryReport, NamesTheSizeAndPurposeOrTheStage) {
       {"size unknown, in a stage",
        [this] {
          run.stage.set("reading the profile");
-         memory_exhausted_in_stage(run.stage);
+         memory_exhausted_in_stage(run.screen, run.stage);
        },
        "malloc (unknown) bytes while reading the profile."},
-      {"size unknown, before any stage", [this] { memory_exhausted_in_stage(run.stage); },
+      {"size unknown, before any stage", [this] { memory_exhausted_in_stage(run.screen, run.stage); },
        "malloc (unknown) bytes while running."},
   };
   for (const auto& c : cases) {
@@ -89,13 +95,13 @@ TEST_F(MemoryReport, PausesOnlyWhereSomeoneWatchesTheScreen) {
     SCOPED_TRACE(c.name);
     enter(Dialect::Dos);
     platform.terminal = c.terminal;
-    set_quiet(c.quiet);
+    run.screen.quiet_run = c.quiet;
     platform.err.clear();
     platform.waits.clear();
     EXPECT_EQ(status_of([] { (void)safe_buffer(SIZE_MAX, "dupe ring"); }), 10);
     EXPECT_EQ(platform.err, report("malloc 18446744073709551615 bytes for 'dupe ring'."));
     EXPECT_EQ(platform.waits, c.waits);
-    set_quiet(false);
+    run.screen.quiet_run = false;
   }
 }
 
@@ -120,7 +126,7 @@ TEST_F(MemoryReport, AStageEndsWithItsScopeUnlessMemoryRanOutInIt) {
       std::string body(5000, 'x');
       ADD_FAILURE() << "the allocation worked";
     } catch (const std::bad_alloc&) {
-      memory_exhausted_in_stage(run.stage);
+      memory_exhausted_in_stage(run.screen, run.stage);
     }
   });
   EXPECT_EQ(status, 10);

@@ -34,15 +34,15 @@ TEST_F(MessageTextTest, PiecesAndNumbersGiveWhatSnprintfGives) {
 
 // The message line as printf's formatting draws it: the row cleared, the
 // whole screen shown, " %s" through dprintf.
-void reference_errmsg(const char* formatted) {
+void reference_errmsg(Screen& screen, const char* formatted) {
   char text[kFormattedTextMax + 1];
   std::snprintf(text, sizeof text, "%s", formatted);
   if (text[0] == '\0') return;  // the message box; not compared here
-  for (unsigned x = 5; x <= 74; ++x) put_cell(x, 21, ' ', 0x0C00);
-  UpdateScreen();
+  for (unsigned x = 5; x <= 74; ++x) screen.put_cell(x, 21, ' ', 0x0C00);
+  screen.UpdateScreen();
   if (char* line_feed = std::strchr(text, '\n')) *line_feed = '\0';
-  dprintf(5, 21, 0x0C, " %s", text);
-  if (text[0] != '\0') sys().message_line(text);
+  screen.dprintf(5, 21, 0x0C, " %s", text);
+  if (text[0] != '\0') screen.platform().message_line(text);
 }
 
 TEST_F(MessageTextTest, AFormattedTextLooksAsPrintfDrewIt) {
@@ -68,27 +68,28 @@ TEST_F(MessageTextTest, AFormattedTextLooksAsPrintfDrewIt) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (d == Dialect::Os2 ? " OS/2" : " DOS"));
       enter(d);
-      init_vmem();
-      for (std::size_t i = 0; i < vmem.size(); ++i) vmem[i] = static_cast<std::uint16_t>(0x1700 | ('A' + i % 26));
-      const ScreenBuffer before = vmem;
+      run.screen.init_vmem();
+      for (std::size_t i = 0; i < run.screen.vmem.size(); ++i)
+        run.screen.vmem[i] = static_cast<std::uint16_t>(0x1700 | ('A' + i % 26));
+      const ScreenBuffer before = run.screen.vmem;
       platform.shows.clear();
       platform.message_lines.clear();
-      reference_errmsg(std::string(c.text.c_str()).c_str());
-      const ScreenBuffer by_printf = vmem;
+      reference_errmsg(run.screen, std::string(c.text.c_str()).c_str());
+      const ScreenBuffer by_printf = run.screen.vmem;
       const auto shows_by_printf = platform.shows;
       const auto lines_by_printf = platform.message_lines;
-      vmem = before;
+      run.screen.vmem = before;
       platform.shows.clear();
       platform.message_lines.clear();
-      errmsg_text(c.text);
-      EXPECT_EQ(vmem, by_printf);
+      errmsg_text(run.screen, c.text);
+      EXPECT_EQ(run.screen.vmem, by_printf);
       EXPECT_EQ(platform.shows, shows_by_printf);
       EXPECT_EQ(platform.message_lines, lines_by_printf);
-      vmem = before;
+      run.screen.vmem = before;
       platform.shows.clear();
       platform.message_lines.clear();
-      errmsg("%s", std::string(c.text.c_str()).c_str());
-      EXPECT_EQ(vmem, by_printf) << "errmsg";
+      errmsg(run.screen, "%s", std::string(c.text.c_str()).c_str());
+      EXPECT_EQ(run.screen.vmem, by_printf) << "errmsg";
       EXPECT_EQ(platform.shows, shows_by_printf) << "errmsg";
     }
   }

@@ -316,7 +316,8 @@ TEST_F(NetworkRecords, ConfigJsonWithoutADataDirectoryIsToldOnce) {
 // Under --quiet the notice is trouble: standard error, and standard output
 // stays empty for cron.
 TEST_F(NetworkRecords, NoticesGoToStandardErrorWhenQuiet) {
-  set_quiet(true);
+  run.screen.quiet_run = true;
+  run.network_data.quiet = true;
   put("data/networks.dat", encode_networks_dat({{"WWIVnet", "net/", 1}}, 100));
   net_networks_rec r;
   ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);

@@ -86,7 +86,7 @@ class PacketPassTest : public testing::RunFixture {
     // which the driver makes: the packet is as the pass left it until then.
     before_marks = packet->bytes();
     waiting_marks = result.pending_marks.size();
-    EXPECT_TRUE(write_pending_marks(run.log, *packet, result.pending_marks));
+    EXPECT_TRUE(write_pending_marks(run.screen, run.log, *packet, result.pending_marks));
     return result;
   }
   std::unique_ptr<MemoryFile> packet;
@@ -221,17 +221,17 @@ TEST_F(PacketPassTest, TheScreenShowsTheLatestRecordOnlyWhenAFrameIsDue) {
   platform.frame_due = false;
   (void)walk(bytes_of(records), false, step);
   // The end of the pass brings the fields up to date even without a frame.
-  EXPECT_EQ(testing::row_text(10, 69, 1), "3");
-  EXPECT_EQ(testing::row_text(4, 13, 14), "     3@30     ");
-  EXPECT_EQ(testing::row_text(10, 13, 14), " Email        ");
+  EXPECT_EQ(row_text(10, 69, 1), "3");
+  EXPECT_EQ(row_text(4, 13, 14), "     3@30     ");
+  EXPECT_EQ(row_text(10, 13, 14), " Email        ");
 
   // A type 26 record shows its subtype name, cut to 13 characters.
   enter(Dialect::Dos);
   ScriptedStep stop_after_second;
   platform.frame_due = true;
   (void)walk(bytes_of({records[0], records[1]}), false, stop_after_second);
-  EXPECT_EQ(testing::row_text(10, 13, 14), " ANSIARTWORKSH");
-  EXPECT_EQ(testing::row_text(12, 13, 14), "          42  ");
+  EXPECT_EQ(row_text(10, 13, 14), " ANSIARTWORKSH");
+  EXPECT_EQ(row_text(12, 13, 14), "          42  ");
 }
 
 TEST(FormatUnsigned, WritesWhatPrintfWould) {

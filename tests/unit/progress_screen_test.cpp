@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/run_context.h"
 #include "platform/terminal_renderer.h"
 #include "platform/test_platform.h"
 #include "support/dvideo.h"
@@ -85,17 +86,19 @@ class ProgressScreen : public ::testing::TestWithParam<Dialect> {
   void SetUp() override {
     set_platform(platform);
     reset_shared_state(GetParam());
-    init_vmem();
+    run = RunContext{platform, GetParam()};
+    run.screen.init_vmem();
   }
 
   TestPlatform platform;
+  RunContext run{platform, Dialect::Dos};
 };
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, ProgressScreen, ::testing::Values(Dialect::Dos, Dialect::Os2), dialect_name);
 
 TEST_P(ProgressScreen, ScreenInitDrawsTheGoldenLayout) {
-  screen_init();
-  expect_grid(kGoldenGlyphs, kGoldenAttributes);
+  screen_init(run.screen);
+  expect_grid(run.screen.vmem, kGoldenGlyphs, kGoldenAttributes);
   EXPECT_EQ(platform.cursor_column, 1);
   EXPECT_EQ(platform.cursor_row, 25);
 }
@@ -104,28 +107,30 @@ TEST_P(ProgressScreen, ScreenInitCoversWhateverWasThere) {
   // Drawn again after a handler ran: the notice of the version upgrade, the
   // fields and counters of the pass and the strip words all give way to the
   // fresh layout with zeros.
-  for (std::size_t i = 0; i < vmem.size(); ++i) vmem[i] = static_cast<std::uint16_t>(0x4E00 | ('0' + i % 10));
-  screen_init();
-  dprintf(2, 1, 0x17, "\xF0 %s file: %s", "WWIVnet", "net/local.net");
-  display_stripwords(0x1FF);
-  screen_init();
-  expect_grid(kGoldenGlyphs, kGoldenAttributes);
+  for (std::size_t i = 0; i < run.screen.vmem.size(); ++i)
+    run.screen.vmem[i] = static_cast<std::uint16_t>(0x4E00 | ('0' + i % 10));
+  screen_init(run.screen);
+  run.screen.dprintf(2, 1, 0x17, "\xF0 %s file: %s", "WWIVnet", "net/local.net");
+  display_stripwords(run.screen, 0x1FF);
+  screen_init(run.screen);
+  expect_grid(run.screen.vmem, kGoldenGlyphs, kGoldenAttributes);
 }
 
 TEST_P(ProgressScreen, ScreenInitLeavesTheDirectWriteAttributeAlone) {
   // The driver sets `attrib` itself before each run of direct writes.
-  attrib = 0x1F00;
-  screen_init();
-  EXPECT_EQ(attrib, 0x1F00);
+  run.screen.attrib = 0x1F00;
+  screen_init(run.screen);
+  EXPECT_EQ(run.screen.attrib, 0x1F00);
 }
 
 TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
   TestPlatform platform;
   set_platform(platform);
   reset_shared_state(Dialect::Os2);
-  init_vmem();
+  RunContext run(platform, Dialect::Os2);
+  run.screen.init_vmem();
   platform.shows.clear();
-  screen_init();
+  screen_init(run.screen);
 
   // Every text written with dprintf is shown where it was written...
   const struct {
@@ -170,30 +175,30 @@ TEST_P(ProgressScreen, StripWordsShowTheMask) {
       {0xFE17, "....YYYY.YYY.YYYYYYY.dddd.YYYY.ddddddd.ddddddddd.ddddddd.ddddddd................"},
       {0x0200, "....dddd.ddd.ddddddd.dddd.dddd.ddddddd.ddddddddd.ddddddd.ddddddd................"},
   };
-  screen_init();
+  screen_init(run.screen);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mask 0x" << std::hex << c.mask);
-    display_stripwords(c.mask);
+    display_stripwords(run.screen, c.mask);
     std::vector<std::string> glyphs = kGoldenGlyphs;
     std::vector<std::string> attributes = kGoldenAttributes;
     glyphs[2] = kStripRow;
     attributes[2] = c.attributes;
-    expect_grid(glyphs, attributes);  // row 2 changed, nothing else
+    expect_grid(run.screen.vmem, glyphs, attributes);  // row 2 changed, nothing else
   }
 }
 
 TEST_P(ProgressScreen, StripWordsLeaveTheBlanksBetweenThemAlone) {
-  screen_init();
+  screen_init(run.screen);
   // Cells that display_stripwords does not own keep what they hold.
   const unsigned gaps[] = {8, 12, 20, 25, 30, 38, 48, 56, 64};
-  for (unsigned x : gaps) put_cell(x, 2, '#', 0x4F00);
-  display_stripwords(0x017);
+  for (unsigned x : gaps) run.screen.put_cell(x, 2, '#', 0x4F00);
+  display_stripwords(run.screen, 0x017);
   for (unsigned x : gaps) {
-    EXPECT_EQ(cell_char(x, 2), '#') << "column " << x;
-    EXPECT_EQ(cell_attr(x, 2), 0x4F) << "column " << x;
+    EXPECT_EQ(run.screen.cell_char(x, 2), '#') << "column " << x;
+    EXPECT_EQ(run.screen.cell_attr(x, 2), 0x4F) << "column " << x;
   }
-  EXPECT_EQ(cell_char(3, 2), ' ');
-  EXPECT_EQ(cell_attr(3, 2), 0x1B);
+  EXPECT_EQ(run.screen.cell_char(3, 2), ' ');
+  EXPECT_EQ(run.screen.cell_attr(3, 2), 0x1B);
 }
 
 TEST_P(ProgressScreen, ShiftStateIsPolledAtEachCall) {
@@ -201,13 +206,13 @@ TEST_P(ProgressScreen, ShiftStateIsPolledAtEachCall) {
       0x00, kRightShift, kLeftShift, kCtrl, kAlt, kLeftShift | kAlt, 0x40 | kRightShift /* Caps Lock on */, 0xFF};
   for (std::uint8_t state : states) {
     platform.shift = state;
-    EXPECT_EQ(KBShiftStat(), state);
+    EXPECT_EQ(KBShiftStat(platform), state);
   }
   int polls = 0;
   platform.shift_function = [&polls] { return static_cast<std::uint8_t>(++polls % 2 ? kAlt : 0); };
-  EXPECT_EQ(KBShiftStat(), kAlt);
-  EXPECT_EQ(KBShiftStat(), 0);
-  EXPECT_EQ(KBShiftStat(), kAlt);
+  EXPECT_EQ(KBShiftStat(platform), kAlt);
+  EXPECT_EQ(KBShiftStat(platform), 0);
+  EXPECT_EQ(KBShiftStat(platform), kAlt);
   EXPECT_EQ(polls, 3);
 }
 

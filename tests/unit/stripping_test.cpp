@@ -498,7 +498,7 @@ TEST_F(StrippingTest, TallyChangeAndLogLine) {
 }
 
 TEST_F(StrippingTest, StrippingTouchesNoCounterFlagOrLog) {
-  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, "run.log", ""));
+  ASSERT_TRUE(run.log.open(platform.files(), run.run_files, run.screen, "run.log", ""));
   const Stripped s = strip(kStripAnsi | kStripTag | kStripPath | kStripBell,
                            "\x1b[1mx\x07\x04"
                            "1t\r\n\x04"

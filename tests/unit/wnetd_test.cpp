@@ -15,7 +15,6 @@
 namespace pakwash {
 namespace {
 
-using testing::row_text;
 using tools::PacketRecord;
 using tools::text_body;
 using tools::text_record;
@@ -286,7 +285,7 @@ TEST_F(WNetDTest, ARecordCutShortIsNeverReadPastItsBytes) {
 // A second run is a second dispatch: none of the first run's lines.
 TEST_F(WNetDTest, ANewRunHasNoneOfTheLinesOfTheLast) {
   init("mailto.\"\"=h\r\n");
-  reset_shared_state(Dialect::Dos);
+  restart(Dialect::Dos);
   wnetd = HandlerDispatch{};
   prepare();
   EXPECT_EQ(wnetd.nMailToLines, 0);

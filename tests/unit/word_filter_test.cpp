@@ -394,8 +394,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_shared_state();
-    run.dialect = c.build;
+    restart(c.build);
     filter = WordFilter{};
     load(c.lines);
     platform.shift = c.shift;
@@ -406,13 +405,13 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     EXPECT_EQ(platform.message_lines, c.messages);
 
     // Under --quiet the notices go unseen and unmade; the scan is the same.
-    set_quiet(true);
+    run.screen.quiet_run = true;
     std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
     platform.message_lines.clear();
     EXPECT_EQ(filter.WordSearch(run, header_for(quiet_body.size()), quiet_body, explanation), c.result) << "quiet";
     EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
     EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
-    set_quiet(false);
+    run.screen.quiet_run = false;
   }
 }
 
@@ -436,8 +435,7 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.at) + (c.build == Dialect::Dos ? " DOS" : " OS/2"));
-    reset_shared_state();
-    run.dialect = c.build;
+    restart(c.build);
     filter = WordFilter{};
     load("TEXT.\"spam\"=on\r\n");
     std::vector<std::uint8_t> body(100000, 'x');
@@ -506,7 +504,7 @@ TEST_F(WordFilterTypeListTest, MarksSetByHandBetweenMessagesAreTheOnesScannedFor
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // Every active word up to the highest active one at every position, in table order.
-int reference_word_search(const WordFilter& filter, Dialect dialect, const net_header_rec& header,
+int reference_word_search(Screen& screen, Dialect dialect, const WordFilter& filter, const net_header_rec& header,
                           std::vector<std::uint8_t>& body) {
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {
@@ -525,20 +523,20 @@ int reference_word_search(const WordFilter& filter, Dialect dialect, const net_h
       }
       if (!match) continue;
       if (dialect == Dialect::Os2) {
-        errmsg("%hu@%hu used '%s'", header.from_user, header.from_system, w.word->c_str());
+        errmsg(screen, "%hu@%hu used '%s'", header.from_user, header.from_system, w.word->c_str());
       } else {
-        errmsg("%hu@%hu wrote '%s' : %s", header.from_user, header.from_system, w.word->c_str(),
+        errmsg(screen, "%hu@%hu wrote '%s' : %s", header.from_user, header.from_system, w.word->c_str(),
                w.deletes ? "deleting" : "replacing");
       }
       if (w.deletes) {
         if (sys().shift_state() & kLeftShift) {
-          errmsg("LEFTSHIFT - canceling delete");
+          errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
       if (sys().shift_state() & kRightShift) {
-        errmsg("RIGHTSHIFT - canceling removal");
+        errmsg(screen, "RIGHTSHIFT - canceling removal");
       } else {
         for (std::size_t i = 0; i < w.word->size(); ++i) body[p + i] = static_cast<std::uint8_t>("!@#$%&*^+"[i % 8]);
       }
@@ -559,8 +557,7 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
 
   for (int round = 0; round < 6000; ++round) {
     SCOPED_TRACE(round);
-    reset_shared_state();
-    run.dialect = random() % 2 ? Dialect::Dos : Dialect::Os2;
+    restart(random() % 2 ? Dialect::Dos : Dialect::Os2);
     filter = WordFilter{};
     const int words = static_cast<int>(random() % (kSwearWordMax + 1));
     for (int k = 0; k < words; ++k) {
@@ -603,7 +600,8 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     const int result = filter.WordSearch(run, header_for(body.size()), body, explanation);
     const std::vector<std::string> messages = platform.message_lines;
     platform.message_lines.clear();
-    const int expected_result = reference_word_search(filter, run.dialect, header_for(expected.size()), expected);
+    const int expected_result =
+        reference_word_search(run.screen, run.dialect, filter, header_for(expected.size()), expected);
 
     ASSERT_EQ(result, expected_result);
     ASSERT_EQ(body, expected);
