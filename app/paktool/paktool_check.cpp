@@ -576,11 +576,11 @@ std::vector<SectionLine> lines_on_disk(Platform& platform, const std::string& fi
 int run_check(const CheckOptions& options, Platform& platform) {
   DryRunPlatform dry(platform);
   set_platform(dry);
-  reset_shared_state(options.dialect);
+  reset_shared_state();
   struct Back {
     Platform& platform;
     ~Back() {
-      reset_shared_state(Dialect::Dos);
+      reset_shared_state();
       set_platform(platform);
     }
   } back{platform};

@@ -577,7 +577,7 @@ std::string take_out_restored(FileSystem& files, const std::string& check_path, 
 
 int run_restore(const RestoreOptions& options, Platform& platform) {
   set_platform(platform);
-  reset_shared_state(Dialect::Dos);
+  reset_shared_state();
   const Refusal refuse(platform);
   FileSystem& files = platform.files();
 

@@ -844,7 +844,7 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
 int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
                       Explanation& explanation) {
   set_platform(platform);
-  reset_shared_state(run_dialect);
+  reset_shared_state();
   // Made before anything can fail, so that every way out below still has the
   // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);

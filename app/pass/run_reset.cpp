@@ -12,9 +12,6 @@
 
 namespace pakwash {
 
-void reset_shared_state(Dialect new_dialect) {
-  dialect = new_dialect;
-  reset_user_titles();
-}
+void reset_shared_state() { reset_user_titles(); }
 
 }  // namespace pakwash

@@ -2,12 +2,10 @@
 // the one place that knows every module, so it sits at the top of app/.
 #pragma once
 
-#include "support/dialect.h"
-
 namespace pakwash {
 
 // Back to the state at program start (the platform stays as set). Tests call
 // it before each run so that no test sees what another left behind.
-void reset_shared_state(Dialect new_dialect = Dialect::Dos);
+void reset_shared_state();
 
 }  // namespace pakwash

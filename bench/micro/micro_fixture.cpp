@@ -41,7 +41,7 @@ void start_run(const std::vector<std::string>& lines) {
   TestPlatform& p = platform();
   set_platform(p);
   MemoryFileSystem& files = p.use_memory_files("/bbs");
-  reset_shared_state(Dialect::Dos);
+  reset_shared_state();
   std::string ini = "[pakwash]\r\n";
   for (const std::string& line : lines) ini += line + "\r\n";
   files.put("wwiv.ini", ini);

@@ -160,7 +160,7 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
   set_platform(platform);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
-    reset_shared_state(c.dialect);
+    reset_shared_state();
     RunContext run(platform, c.dialect);
     run.net.name = "WWIVnet";
     std::vector<RecordExplanation> told;

@@ -85,7 +85,7 @@ class ProgressScreen : public ::testing::TestWithParam<Dialect> {
  protected:
   void SetUp() override {
     set_platform(platform);
-    reset_shared_state(GetParam());
+    reset_shared_state();
     run = RunContext{platform, GetParam()};
     run.screen.init_vmem();
   }
@@ -126,7 +126,7 @@ TEST_P(ProgressScreen, ScreenInitLeavesTheDirectWriteAttributeAlone) {
 TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
   TestPlatform platform;
   set_platform(platform);
-  reset_shared_state(Dialect::Os2);
+  reset_shared_state();
   RunContext run(platform, Dialect::Os2);
   run.screen.init_vmem();
   platform.shows.clear();

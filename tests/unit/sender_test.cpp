@@ -21,11 +21,11 @@ using testing::TestRecord;
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_shared_state(Dialect::Dos);
+    reset_shared_state();
     run.net_names.GetNum("WWIVnet", 1);
     run.net_names.GetNum("WWIVLink", 1);
   }
-  void TearDown() override { reset_shared_state(Dialect::Dos); }
+  void TearDown() override { reset_shared_state(); }
 
   Sender sender_of(const tools::PacketRecord& r) {
     TestRecord record(r);

@@ -18,11 +18,11 @@ constexpr std::uint16_t kAny = kAnyAddress;
 class StraddrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_shared_state(Dialect::Dos);
+    reset_shared_state();
     run.net_names.GetNum("WWIVnet", 1);
     run.net_names.GetNum("WWIVLink", 1);
   }
-  void TearDown() override { reset_shared_state(Dialect::Dos); }
+  void TearDown() override { reset_shared_state(); }
 
   UserAddressRec parsed(const std::string& pattern) {
     UserAddressRec r;

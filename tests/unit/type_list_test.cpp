@@ -18,9 +18,9 @@ namespace {
 class TypeListTest : public ::testing::Test {
  protected:
   void SetUp() override { enter(Dialect::Dos); }
-  void TearDown() override { reset_shared_state(Dialect::Dos); }
+  void TearDown() override { reset_shared_state(); }
   void enter(Dialect d) {
-    reset_shared_state(d);
+    reset_shared_state();
     run = RunContext{platform, d};
     run.ActiveNetwork = 2;
     run.net.name = "WWIVnet";
