@@ -20,13 +20,17 @@ enum class Step {
   Walk,        // the reader and the cursor over every record, as a pass has them
   ScanCtrlD,   // + every text body read once: the search for its Ctrl-D bytes
   BareXxh3,    // + one XXH3 call over every text body as it stands (no scan)
+  InTurn,      // + the identities, the search and the library's XXH3 in turn
   Identities,  // + the identities, as the filter works them out
   Index,       // + each looked up in a ring of N and remembered
 };
 constexpr const char* kStepNames[] = {
-    "the walk: 1 MB reads, every header", "+ a plain read of each text body (its Ctrl-D search)",
-    "+ one bare XXH3 of each text body",  "+ the identities (Ctrl-D lines left out, XXH3)",
-    "+ the identities and the index",
+    "the walk: 1 MB reads, every header",
+    "+ a plain read of each text body (its Ctrl-D search)",
+    "+ one bare XXH3 of each text body",
+    "+ the identities, searched then hashed (Ctrl-D lines left out, XXH3)",
+    "+ the identities, hashed in the pass that searches",
+    "+ those identities and the index",
 };
 
 struct Totals {
@@ -45,6 +49,7 @@ double seconds_of(Step step, const std::string& path, std::uint32_t dupes, Total
   if (!length.ok()) return -1;
   std::unique_ptr<DupeHistory> history;
   if (step == Step::Index) history = std::make_unique<DupeHistory>(dupes);
+  IdentityHasher hasher(/*one_pass=*/step != Step::InTurn);
   PacketReader reader(file);
   PacketCursor cursor(reader, length.value);
   totals = Totals{};
@@ -74,11 +79,12 @@ double seconds_of(Step step, const std::string& path, std::uint32_t dupes, Total
       case Step::BareXxh3:
         totals.sink += XXH3_64bits_withSeed(body.data(), body.size(), totals.sink);
         break;
+      case Step::InTurn:
       case Step::Identities:
-        totals.sink += message_identity(item.header, body).hash;
+        totals.sink += hasher.identity(item.header, body).hash;
         break;
       case Step::Index: {
-        const std::uint64_t id = message_identity(item.header, body).hash;
+        const std::uint64_t id = hasher.identity(item.header, body).hash;
         if (history->find(id)) {
           ++totals.sink;
         } else {
@@ -95,7 +101,7 @@ double seconds_of(Step step, const std::string& path, std::uint32_t dupes, Total
 }  // namespace
 
 void print_dupes_bounds(const std::string& packet_path, int runs, std::uint32_t dupes) {
-  constexpr int kSteps = 5;
+  constexpr int kSteps = 6;
   std::vector<double> times[kSteps];
   Totals totals;
   for (int run = 0; run < runs; ++run) {

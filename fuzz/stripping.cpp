@@ -59,6 +59,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const std::string_view body_text = in.remaining();
   TestPlatform& platform = start_function_run(dos ? Dialect::Dos : Dialect::Os2, profile);
   RunContext& run = function_run();
+  Stripper stripper;
   WordFilter filter;
   (void)filter.InitializeSwearWords(run.ini, none);
   // The good colours of the profile line "goodcolors=09AZ".
@@ -75,9 +76,9 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   // must give what a walk from the first byte gives.
   std::vector<std::uint8_t> later = body;
   const std::size_t first = StripScan(mask).first_stop(later.data(), later.size());
-  const StripResult from_first = DoStripping(run, none, mask, later, first);
+  const StripResult from_first = stripper.DoStripping(run, none, mask, later, first);
 
-  const StripResult stripped = DoStripping(run, none, mask, body);
+  const StripResult stripped = stripper.DoStripping(run, none, mask, body);
   const StripCounts counted = counts_of(stripped);
   FUZZ_CHECK(from_first.keep == stripped.keep && from_first.length == stripped.length &&
              from_first.removed == stripped.removed && from_first.changed == stripped.changed);

@@ -98,18 +98,6 @@ void show_stripwords(Screen& screen, CopyStep::ShownWords& shown_words, std::uin
   std::memcpy(shown_words.cells, words_cells(screen), sizeof shown_words.cells);
 }
 
-// The strip scan of the last mask asked for: consecutive records mostly
-// share their mask, and the scan is the same for the same mask.
-const StripScan& scan_for(std::uint16_t mask) {
-  static std::uint16_t scan_mask = 0;
-  static StripScan scan(0);
-  if (mask != scan_mask) {
-    scan = StripScan(mask);
-    scan_mask = mask;
-  }
-  return scan;
-}
-
 // Where the stripper would first find something to do in the body, or
 // kLeftAsIs when it would surely give the body back as it is: it finds no
 // byte that can start a change under the mask, or (HICOLOR alone) every
@@ -119,8 +107,9 @@ const StripScan& scan_for(std::uint16_t mask) {
 // high bytes before are translated on its way.
 constexpr std::size_t kLeftAsIs = static_cast<std::size_t>(-1);
 
-std::size_t stripping_starts_at(const RunContext& run, std::uint16_t mask, std::span<const std::uint8_t> body) {
-  const StripScan& scan = scan_for(mask);
+std::size_t stripping_starts_at(const RunContext& run, Stripper& stripper, std::uint16_t mask,
+                                std::span<const std::uint8_t> body) {
+  const StripScan& scan = stripper.scan_for(mask);
   if (scan.translates()) return 0;
   const std::size_t first = scan.first_stop(body.data(), body.size());
   if (first == body.size()) return kLeftAsIs;
@@ -172,9 +161,9 @@ std::string condemning_title(const Screen& screen, const net_header_rec& h, std:
 // they left it. A body that nothing can change is never copied. stripped
 // gets what the stripper did, nothing when it did not run.
 Condemned strip_and_censor(RunContext& run, Explanation& explanation, NoStripLists& lists,
-                           CopyStep::ShownWords& shown_words, WordFilter& words, const MessageRecord& record,
-                           std::span<const std::uint8_t>& body, BodyPlace& place, StripResult& stripped,
-                           std::string& title_message) {
+                           CopyStep::ShownWords& shown_words, Stripper& stripper, WordFilter& words,
+                           const MessageRecord& record, std::span<const std::uint8_t>& body, BodyPlace& place,
+                           StripResult& stripped, std::string& title_message) {
   net_header_rec header = record.header;
   const std::uint16_t mask = lists.stripmask(run, run.stripstuf, header, body, explanation);
   explanation.strip_mask_found(mask);
@@ -187,13 +176,13 @@ Condemned strip_and_censor(RunContext& run, Explanation& explanation, NoStripLis
     // A body in which the stripper would find nothing to look at comes out
     // as it went in, with no counter, log line or flag touched: it is
     // treated as one that is not stripped, and not copied for it.
-    const std::size_t from = right_shift ? 0 : stripping_starts_at(run, mask, body);
+    const std::size_t from = right_shift ? 0 : stripping_starts_at(run, stripper, mask, body);
     if (from == kLeftAsIs) return by_word(censor_unstripped(run, words, header, body, place, explanation));
     std::span<std::uint8_t> buffer = place.load();
     if (right_shift) {
       errmsg(run.screen, "RIGHTSHIFT - not stripping");
     } else {
-      stripped = DoStripping(run, explanation, mask, buffer, from);
+      stripped = stripper.DoStripping(run, explanation, mask, buffer, from);
       result = stripped.keep;
       buffer = buffer.first(stripped.length);
       header.body_length = static_cast<std::uint32_t>(stripped.length);
@@ -222,8 +211,8 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
   // fate is known.
   StripResult stripped{1, body.size(), {}, false};
   Verdict verdict;
-  const Condemned condemned = strip_and_censor(run, *explanation_, nostrip_lists_, shown_words_, words_, record, body,
-                                               place, stripped, verdict.message);
+  const Condemned condemned = strip_and_censor(run, *explanation_, nostrip_lists_, shown_words_, stripper_, words_,
+                                               record, body, place, stripped, verdict.message);
   if (stripped.changed) run.GlobalChangedFlag = 1;
   verdict.stripped = stripped.removed;
   if (stripped.logs()) verdict.strip_line = strip_log_line(record.header, stripped);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/copy/strip_mask.h"
+#include "app/copy/stripping.h"
 #include "app/copy/word_filter.h"
 #include "app/packet/message_record.h"
 #include "app/run/run_context.h"
@@ -46,6 +47,7 @@ class CopyStep {
   std::vector<std::uint8_t> body_buffer_;
   ShownWords shown_words_;
   NoStripLists nostrip_lists_;
+  Stripper stripper_;
   WordFilter words_;
 };
 

@@ -145,7 +145,8 @@ std::size_t StripScan::walk(std::uint8_t* body, std::size_t from, std::size_t le
   if (control_count_ == 1 && !fixwwiv_ && !high_) return find_one(body, from, length);
   std::size_t i = from;
   std::size_t translated = 0;
-  const auto stop_at = [&translated, translated_out](std::size_t position) {
+  // Captured by default: the walk that counts nothing uses neither.
+  const auto stop_at = [&](std::size_t position) {
     if constexpr (kCount) *translated_out += translated;
     return position;
   };

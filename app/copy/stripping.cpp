@@ -46,8 +46,8 @@ bool control_line(const std::uint8_t* text, std::size_t rest) {
 // title is what follows "@" and the sender's system number. Returns the
 // verdict of the title filter and where the title starts, or kTitleKeep when
 // the line has no title.
-int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_t out_length, std::size_t& title_start,
-                     Explanation& explanation) {
+int judge_user_title(UserTitles& titles, const IniFile& profile, const std::uint8_t* out, std::size_t out_length,
+                     std::size_t& title_start, Explanation& explanation) {
   // Back from the last byte to "@"; a NUL (the end of the title of the
   // message) or the first byte ends the search unfound.
   std::size_t at = out_length;
@@ -57,29 +57,8 @@ int judge_user_title(const IniFile& profile, const std::uint8_t* out, std::size_
   while (p < out_length && decimal::is_digit(static_cast<char>(out[p]))) ++p;
   if (p == out_length) return kTitleKeep;
   title_start = p;
-  return CheckBadUserTitle(profile, std::string_view(reinterpret_cast<const char*>(out + p), out_length - p),
-                           explanation);
-}
-
-// The scans of the last mask stripped with: consecutive records mostly share
-// their mask, and a scan depends on the mask alone. The walk goes on with the
-// second from the body's first CR on, whose rule has nothing more to do then.
-struct MaskScans {
-  std::uint16_t mask = 0;
-  StripScan whole{0};
-  StripScan past_cr{0};
-  MaskScans() { past_cr.forget('\r'); }
-};
-
-const MaskScans& scans_for(std::uint16_t mask) {
-  static MaskScans scans;
-  if (mask != scans.mask) {
-    scans.mask = mask;
-    scans.whole = StripScan(mask);
-    scans.past_cr = scans.whole;
-    scans.past_cr.forget('\r');
-  }
-  return scans;
+  return titles.CheckBadUserTitle(profile, std::string_view(reinterpret_cast<const char*>(out + p), out_length - p),
+                                  explanation);
 }
 
 // One body's walk. The scan passes over the bytes that no rule looks at;
@@ -91,15 +70,16 @@ const MaskScans& scans_for(std::uint16_t mask) {
 template <bool kExplaining>
 class BodyStripper {
  public:
-  BodyStripper(const RunContext& run, Explanation& explanation, std::uint16_t mask, std::span<std::uint8_t> body,
-               std::size_t from, std::size_t& translated)
+  BodyStripper(const RunContext& run, Explanation& explanation, const MaskScans& scans, UserTitles& titles,
+               std::uint16_t mask, std::span<std::uint8_t> body, std::size_t from, std::size_t& translated)
       : i_(from),
         o_(from),
         run_(run),
         b_(body.data()),
         length_(body.size()),
         mask_(mask),
-        scans_(scans_for(mask)),
+        scans_(scans),
+        titles_(titles),
         scan_(&scans_.whole),
         explanation_(explanation),
         translated_(translated) {}
@@ -203,7 +183,7 @@ class BodyStripper {
     scan_ = &scans_.past_cr;
     if (!(mask_ & kStripUserTitle)) return Step::Survives;
     std::size_t title_start = o_;
-    const int verdict = judge_user_title(run_.ini, b_, o_, title_start, explanation_);
+    const int verdict = judge_user_title(titles_, run_.ini, b_, o_, title_start, explanation_);
     if (verdict == kTitleCondemns) {
       title_at_ = title_start;
       return Step::Condemned;
@@ -264,6 +244,7 @@ class BodyStripper {
   const std::size_t length_;
   std::uint16_t mask_;  // gains ANSI at the tag start under ANSITAG
   const MaskScans& scans_;
+  UserTitles& titles_;
   const StripScan* scan_;
   Explanation& explanation_;
   // Where the scans count the high bytes they translate, when explaining:
@@ -279,13 +260,24 @@ class BodyStripper {
 
 }  // namespace
 
-StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
-                        std::span<std::uint8_t> body, std::size_t from) {
+const MaskScans& Stripper::scans_for(std::uint16_t mask) {
+  if (mask != scans_.mask) {
+    scans_.mask = mask;
+    scans_.whole = StripScan(mask);
+    scans_.past_cr = scans_.whole;
+    scans_.past_cr.forget('\r');
+  }
+  return scans_;
+}
+
+StripResult Stripper::DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
+                                  std::span<std::uint8_t> body, std::size_t from) {
   std::size_t translated = 0;
   from = std::min(from, body.size());
-  const StripResult result = explanation.on()
-                                 ? BodyStripper<true>(run, explanation, mask, body, from, translated).run()
-                                 : BodyStripper<false>(run, explanation, mask, body, from, translated).run();
+  const MaskScans& scans = scans_for(mask);
+  const StripResult result =
+      explanation.on() ? BodyStripper<true>(run, explanation, scans, titles_, mask, body, from, translated).run()
+                       : BodyStripper<false>(run, explanation, scans, titles_, mask, body, from, translated).run();
   if (translated != 0) explanation.high_translated(translated);
   return result;
 }

@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 
+#include "app/copy/strip_scan.h"
 #include "app/packet/packet.h"
 #include "app/rules/explanation.h"
+#include "app/rules/user_titles.h"
 #include "app/run/run_context.h"
 
 namespace pakwash {
@@ -32,15 +34,48 @@ struct StripResult {
   bool logs() const { return changed && (removed.ansi != 0 || removed.tag != 0); }
 };
 
-// Compacts the body in place; its bytes from `length` on are left over. It
-// touches no counter, flag or log; `explanation` hears of each removal as it
-// happens.
-//
-// `from` is where the walk starts: a place before which no byte can start a
-// change under the mask or needs translating (StripScan::first_stop), so
-// that the walk would pass over every byte before it as it is.
-StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
-                        std::span<std::uint8_t> body, std::size_t from = 0);
+// The scans of one mask for the stripper's walk: the walk goes on with the
+// second from the body's first CR on, whose rule has nothing more to do then.
+struct MaskScans {
+  std::uint16_t mask = 0;
+  StripScan whole{0};
+  StripScan past_cr{0};
+  MaskScans() { past_cr.forget('\r'); }
+};
+
+// The stripper of one run, with what it keeps from one body to the next:
+// the scans of the last mask (consecutive records mostly share their mask,
+// and a scan depends on the mask alone) and the user-title lists.
+class Stripper {
+ public:
+  // Compacts the body in place; its bytes from `length` on are left over. It
+  // touches no counter, flag or log; `explanation` hears of each removal as
+  // it happens.
+  //
+  // `from` is where the walk starts: a place before which no byte can start
+  // a change under the mask or needs translating (StripScan::first_stop), so
+  // that the walk would pass over every byte before it as it is.
+  StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
+                          std::span<std::uint8_t> body, std::size_t from = 0);
+
+  // The strip scan of the last mask asked for, for the copy step's look at
+  // where stripping would start.
+  const StripScan& scan_for(std::uint16_t mask) {
+    if (mask != scan_mask_) {
+      scan_ = StripScan(mask);
+      scan_mask_ = mask;
+    }
+    return scan_;
+  }
+
+ private:
+  const MaskScans& scans_for(std::uint16_t mask);
+
+  MaskScans scans_;  // the walk's
+  std::uint16_t scan_mask_ = 0;
+  StripScan scan_{0};  // the copy step's
+  UserTitles titles_;
+};
 
 // The "From" line of a stripped message (with its "\n"), for a result whose
 // logs() holds.

@@ -20,7 +20,6 @@
 #include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/command_line.h"
-#include "app/pass/run_reset.h"
 #include "app/rules/dupe_history.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/straddr.h"
@@ -576,13 +575,9 @@ std::vector<SectionLine> lines_on_disk(Platform& platform, const std::string& fi
 int run_check(const CheckOptions& options, Platform& platform) {
   DryRunPlatform dry(platform);
   set_platform(dry);
-  reset_shared_state();
   struct Back {
     Platform& platform;
-    ~Back() {
-      reset_shared_state();
-      set_platform(platform);
-    }
+    ~Back() { set_platform(platform); }
   } back{platform};
 
   std::vector<const char*> argv = {"pakwash"};

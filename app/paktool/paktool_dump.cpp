@@ -11,7 +11,6 @@
 #include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
-#include "app/pass/run_reset.h"
 #include "app/rules/message_identity.h"
 
 namespace pakwash::paktool {
@@ -151,7 +150,6 @@ void list_record(RunContext& run, Output& out, const DumpOptions& options, std::
 
 int run_dump(const DumpOptions& options, Platform& platform) {
   set_platform(platform);
-  reset_shared_state();
 
   std::uint64_t length = 0;
   const std::unique_ptr<ByteFile> opened = open_listable(platform, options.file, length);

@@ -46,7 +46,6 @@
 #include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_records.h"
 #include "app/paktool/paktool_text.h"
-#include "app/pass/run_reset.h"
 #include "app/rules/check_prune.h"
 #include "app/rules/dupe_history.h"
 #include "app/rules/duplicates.h"
@@ -577,7 +576,6 @@ std::string take_out_restored(FileSystem& files, const std::string& check_path, 
 
 int run_restore(const RestoreOptions& options, Platform& platform) {
   set_platform(platform);
-  reset_shared_state();
   const Refusal refuse(platform);
   FileSystem& files = platform.files();
 

@@ -18,7 +18,6 @@
 #include "app/pass/command_line.h"
 #include "app/pass/packet_pass.h"
 #include "app/pass/pass_decision.h"
-#include "app/pass/run_reset.h"
 #include "app/rules/check_file.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
@@ -844,7 +843,6 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
 int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
                       Explanation& explanation) {
   set_platform(platform);
-  reset_shared_state();
   // Made before anything can fail, so that every way out below still has the
   // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);

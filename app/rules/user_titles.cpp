@@ -14,14 +14,6 @@ namespace {
 // Characters of a title that take part in the comparison.
 constexpr std::size_t kTitleMax = 49;
 
-struct TitleLists {
-  bool loaded = false;
-  std::vector<std::string> good;
-  std::vector<std::string> evil;
-};
-
-TitleLists lists;
-
 // Entries split at ";", empty ones skipped; a blank belongs to its entry.
 std::vector<std::string> read_list(const IniFile& profile, const char* key) {
   std::vector<std::string> entries;
@@ -38,16 +30,6 @@ std::vector<std::string> read_list(const IniFile& profile, const char* key) {
   return entries;
 }
 
-// The profile does not change during a pass, so the lists are read once.
-const TitleLists& title_lists(const IniFile& profile) {
-  if (!lists.loaded) {
-    lists.good = read_list(profile, "usertitles.good");
-    lists.evil = read_list(profile, "usertitles.evil");
-    lists.loaded = true;
-  }
-  return lists;
-}
-
 // The first entry that the title holds, or null.
 const std::string* found_in(std::string_view title, const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
@@ -58,7 +40,16 @@ const std::string* found_in(std::string_view title, const std::vector<std::strin
 
 }  // namespace
 
-int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation) {
+const UserTitles::TitleLists& UserTitles::title_lists(const IniFile& profile) {
+  if (!lists_.loaded) {
+    lists_.good = read_list(profile, "usertitles.good");
+    lists_.evil = read_list(profile, "usertitles.evil");
+    lists_.loaded = true;
+  }
+  return lists_;
+}
+
+int UserTitles::CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation) {
   char upper[kTitleMax];
   std::size_t n = 0;
   while (n < title.size() && n < kTitleMax && title[n] != '\r' && title[n] != '\0') {
@@ -78,7 +69,5 @@ int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanatio
   if (explanation.on()) explanation.user_title(title.substr(0, n), verdict, found ? *found : std::string());
   return verdict;
 }
-
-void reset_user_titles() { lists = TitleLists{}; }
 
 }  // namespace pakwash

@@ -3,7 +3,9 @@
 // of usertitles.evil, and is removed otherwise.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/inifile.h"
 
@@ -15,13 +17,25 @@ inline constexpr int kTitleKeep = 0;
 inline constexpr int kTitleRemove = 1;
 inline constexpr int kTitleCondemns = 2;
 
-// The title is read up to its first CR or NUL, at most 49 characters; the
-// comparison ignores the case of ASCII letters. The lists are the profile's
-// usertitles.good and usertitles.evil. The title and its verdict are
-// reported to `explanation`.
-int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation);
+// The filter of one run: the profile does not change during a pass, so its
+// lists are read at the first title judged and kept for the run.
+class UserTitles {
+ public:
+  // The title is read up to its first CR or NUL, at most 49 characters; the
+  // comparison ignores the case of ASCII letters. The lists are the
+  // profile's usertitles.good and usertitles.evil. The title and its verdict
+  // are reported to `explanation`.
+  int CheckBadUserTitle(const IniFile& profile, std::string_view title, Explanation& explanation);
 
-// Forgets the lists, so that the next run reads its own profile.
-void reset_user_titles();
+ private:
+  struct TitleLists {
+    bool loaded = false;
+    std::vector<std::string> good;
+    std::vector<std::string> evil;
+  };
+  const TitleLists& title_lists(const IniFile& profile);
+
+  TitleLists lists_;
+};
 
 }  // namespace pakwash

@@ -19,13 +19,14 @@ void strip_bodies(benchmark::State& state, const std::vector<std::string>& lines
   Explanation none;  // no explanation, as in every run of pakwash
   RunContext& run = micro::run();
   parse_stripline(run);
+  Stripper stripper;
   const auto& records = text_records();
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      const StripResult result = DoStripping(run, none, run.stripstuf, buffer);
+      const StripResult result = stripper.DoStripping(run, none, run.stripstuf, buffer);
       benchmark::DoNotOptimize(result);
       bytes += r.body.size();
     }

@@ -51,6 +51,7 @@ bool keyword_follows(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span<std::uint8_t> b, StripCounts& counts) {
+  UserTitles titles;  // the model's own lists, read from the same profile
   const std::size_t length = b.size();
   std::size_t i = 0;
   std::size_t o = 0;
@@ -110,7 +111,7 @@ StripResult reference_strip(const RunContext& run, std::uint16_t mask, std::span
           if (title != o) {
             const std::string_view text(reinterpret_cast<const char*>(b.data()) + title, o - title);
             Explanation none;  // the model reports to no one
-            const int verdict = CheckBadUserTitle(run.ini, text, none);
+            const int verdict = titles.CheckBadUserTitle(run.ini, text, none);
             if (verdict == kTitleCondemns) return StripResult{0, length, {}, false};
             if (verdict == kTitleRemove) o = title;
           }

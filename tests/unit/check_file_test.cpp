@@ -239,6 +239,23 @@ TEST_F(CheckFileTest, TheLockIsKeptBetweenCopiesAndLetGoBeforeTheRunWaitsFlushes
   }
 }
 
+// The run's waits let go of the lock through the screen's hook, which calls
+// the check file: a check file that goes before the run's screen (it is the
+// hold's, the screen the context's) takes its hook with it, so that a wait
+// after it calls nothing that is gone.
+TEST_F(CheckFileTest, ACheckFileThatGoesTakesItsHookFromTheRunsWaits) {
+  TestRecord a(message(2, 0, 1, 10, "Joe"));
+  {
+    CheckFile held;
+    EXPECT_FALSE(run.screen.before_wait_hook) << "no hook before the file is opened";
+    ASSERT_TRUE(held.WriteToCheckNet(run, *a));
+    EXPECT_TRUE(run.screen.before_wait_hook);
+  }
+  EXPECT_FALSE(run.screen.before_wait_hook);
+  delay(run.screen, 0);
+  EXPECT_EQ(file(), joined({&a}));
+}
+
 // What a killed run left at the end, a copy that is not whole, is cut off at
 // the first opening, and the log says how much; whole records stay.
 TEST_F(CheckFileTest, ATornTailIsCutOffAtTheFirstCopyAndLogged) {

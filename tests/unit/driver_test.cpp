@@ -154,6 +154,18 @@ TEST_F(DriverTest, QuietPassesOnlyTroubleToTheStreamAndKeepsTheScreen) {
   EXPECT_TRUE(has_message("Run Time: "));
 }
 
+// The screen's cells are the run's: once the run has put the terminal back,
+// the platform holds none of them (a later frame would read a run that is
+// gone), and what the run left is what the release saw.
+TEST_F(DriverTest, TheRunTakesItsCellsAwayFromThePlatformWhenItEnds) {
+  make_tree("", tools::sample_records(2));
+  ASSERT_EQ(run({}), kExitDone);
+  EXPECT_EQ(platform.releases, 1);
+  EXPECT_EQ(platform.attached, nullptr);
+  EXPECT_EQ(testing::cell_char(platform.released_cells, 0, 0), 0xDA);
+  EXPECT_EQ(testing::row_text(platform.released_cells, 21, 6, 9), "Run Time:");
+}
+
 // After a handler took a message, the screen redrawn shows the title line and
 // the packet length, and none of the handled record's fields: they were on
 // the screen the handler's start cleared.

@@ -1,5 +1,4 @@
 #include "app/copy/stripping.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -45,16 +44,17 @@ class StrippingTest : public testing::RunFixture {
   }
   // A profile for the run; the strip settings are read from it as at start-up.
   void load(const std::string& lines) {
-    reset_shared_state();
+    stripper = Stripper{};
     open_profile(lines);
     parse_stripline(run);
   }
   Stripped strip(std::uint16_t mask, const std::string& body) {
     std::vector<std::uint8_t> buffer(body.begin(), body.end());
-    const StripResult r = DoStripping(run, explanation, mask, buffer);
+    const StripResult r = stripper.DoStripping(run, explanation, mask, buffer);
     EXPECT_LE(r.length, buffer.size());
     return {r.keep, std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.length)), r};
   }
+  Stripper stripper;  // the run's, made anew by load()
 };
 
 TEST_F(StrippingTest, EachKindAloneAndInCombination) {
@@ -588,8 +588,8 @@ TEST_F(StrippingTest, AWalkFromTheFirstStopGivesWhatAWalkFromTheStartGives) {
     std::vector<std::uint8_t> whole(body.begin(), body.end());
     std::vector<std::uint8_t> later = whole;
     const std::size_t from = StripScan(mask).first_stop(later.data(), later.size());
-    const StripResult a = DoStripping(run, explanation, mask, whole);
-    const StripResult b = DoStripping(run, explanation, mask, later, from);
+    const StripResult a = stripper.DoStripping(run, explanation, mask, whole);
+    const StripResult b = stripper.DoStripping(run, explanation, mask, later, from);
     ASSERT_EQ(a.keep, b.keep);
     ASSERT_EQ(a.length, b.length);
     ASSERT_EQ(a.removed, b.removed);

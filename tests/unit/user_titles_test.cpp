@@ -1,5 +1,4 @@
 #include "app/rules/user_titles.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,10 @@ namespace {
 
 using namespace std::string_literals;
 
-class UserTitlesTest : public testing::RunFixture {};
+class UserTitlesTest : public testing::RunFixture {
+ protected:
+  UserTitles titles;  // the run's
+};
 
 TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
   struct Case {
@@ -40,18 +42,18 @@ TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_shared_state();
+    titles = UserTitles{};
     open_profile(c.lines);
-    EXPECT_EQ(CheckBadUserTitle(run.ini, c.title, explanation), c.expected);
+    EXPECT_EQ(titles.CheckBadUserTitle(run.ini, c.title, explanation), c.expected);
   }
 }
 
 TEST_F(UserTitlesTest, EachRunReadsItsOwnProfile) {
   open_profile("usertitles.evil=LAMER\r\n");
-  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleCondemns);
-  reset_shared_state();
+  EXPECT_EQ(titles.CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleCondemns);
+  titles = UserTitles{};  // the next run's
   open_profile("usertitles.good=LAMER\r\n");
-  EXPECT_EQ(CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleKeep);
+  EXPECT_EQ(titles.CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleKeep);
 }
 
 }  // namespace

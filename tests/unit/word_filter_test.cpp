@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/copy/word_filter.h"
-#include "app/pass/run_reset.h"
 #include "app/rules/type_list.h"
 #include "support/messages.h"
 #include "tests/support/run_fixture.h"
@@ -73,7 +72,6 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(c.line) + "\r\n");
     ASSERT_EQ(filter.InitializeSwearWords(run.ini, explanation), 1);
@@ -90,7 +88,6 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
   const char* lines[] = {"TEXTS.\"x\"=1", "TEXT.x\"=1", "TEXT\"x\"=1", "TEXT.", "spam=ALL", "outfile=TEXT.\"x\""};
   for (const char* line : lines) {
     SCOPED_TRACE(line);
-    reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(line) + "\r\n");
     EXPECT_EQ(filter.InitializeSwearWords(run.ini, explanation), 0);
