@@ -136,7 +136,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   MemoryFileSystem& fs = platform.use_memory_files("/bbs");
   fs.put(path, original);
 
-  IniFile ini;
+  IniFile ini{platform};
   const int opened = ini.Open("wwiv.ini", section.c_str(), with_defaults ? default_lines : nullptr);
   FUZZ_CHECK(opened == 1 || opened == -1);
   const std::string before = file_text(fs, path);
@@ -201,7 +201,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
     }
   }
 
-  IniFile again;
+  IniFile again{platform};
   FUZZ_CHECK(again.Open("wwiv.ini", section.c_str(), nullptr) == 1);
   std::vector<std::string> reread;
   for (int n = 0; *again.List(n) != '\0'; ++n) reread.emplace_back(again.List(n));

@@ -52,8 +52,8 @@ std::string in_directory(const std::string& directory, const std::string& name) 
 
 // The first lines of a profile file that this class creates, ending with the
 // empty line after the second banner line. A DOS text file: CR LF throughout.
-std::string creation_banner(const std::string& name) {
-  std::string when = sys().ctime_text();
+std::string creation_banner(Platform& platform, const std::string& name) {
+  std::string when = platform.ctime_text();
   if (!when.empty() && when.back() == '\n') when.pop_back();
   if (!when.empty() && when.back() == '\r') when.pop_back();
   return "; " + name + " created on " + when + "\r\n" + "; by Brindlemoss's class IniFile 1.5\r\n\r\n";
@@ -62,7 +62,7 @@ std::string creation_banner(const std::string& name) {
 }  // namespace
 
 int IniFile::findfile(const char* file_name) {
-  FileSystem& fs = sys().files();
+  FileSystem& fs = platform_->files();
   const IoResult<std::string> cwd = fs.current_directory();
   if (!cwd.ok()) return 0;
   const std::string name = text_of(file_name);
@@ -109,7 +109,7 @@ int IniFile::Open(const char* file_name, const char* section_name, const char* c
 int IniFile::open_section(const char* file_name, const char* section_name, const char* const* defaults) {
   section_ = text_of(section_name).substr(0, kSectionMax);
   const std::string name = text_of(file_name);
-  FileSystem& fs = sys().files();
+  FileSystem& fs = platform_->files();
 
   std::string content;
   const int found = findfile(name.c_str());
@@ -132,7 +132,7 @@ int IniFile::open_section(const char* file_name, const char* section_name, const
     // open (its permissions, a directory of that name) holds someone's
     // settings, or is no file at all: it is never replaced by a new one.
     if (fs.exists(filepath_)) return 0;
-    content = creation_banner(name);
+    content = creation_banner(*platform_, name);
   }
 
   const std::vector<ini::TextLine> lines = ini::split_lines(content);
@@ -223,7 +223,7 @@ const char* IniFile::List(int n) const {
 void IniFile::Close() {
   IoStatus written;
   if (changed_ && !filepath_.empty()) {
-    FileSystem& fs = sys().files();
+    FileSystem& fs = platform_->files();
     // The file is read afresh: another program may have changed other
     // sections since Open, and those changes stay.
     const IoResult<std::string> read = fs.read_all(filepath_);

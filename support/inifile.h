@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/io_status.h"
+#include "platform/platform.h"
 
 namespace pakwash {
 
@@ -22,7 +23,8 @@ class IniFile {
   static constexpr int kPieceMax = 255;    // file lines are read in pieces of this many characters
   static constexpr int kPutLineMax = 259;  // characters of a line given to Put
 
-  IniFile() = default;
+  // The file is found, read and written through `platform`.
+  explicit IniFile(Platform& platform) : platform_(&platform) {}
 
   // 1: the section existed and was loaded; -1: it was created; 0: the file
   // could neither be opened nor created, or memory ran out while the lines
@@ -66,6 +68,7 @@ class IniFile {
  private:
   int open_section(const char* file_name, const char* section_name, const char* const* default_lines);
 
+  Platform* platform_;  // a pointer, so that a run's state can be made afresh by assignment
   std::string section_;
   // The text the last Get or List returned: a look-up changes nothing of
   // the section, so a reader that holds the profile as const may ask it.

@@ -20,6 +20,7 @@
 #include "app/paktool/paktool_options.h"
 #include "app/paktool/paktool_text.h"
 #include "app/pass/command_line.h"
+#include "app/pass/run_setup.h"
 #include "app/rules/dupe_history.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/straddr.h"
@@ -573,37 +574,29 @@ std::vector<SectionLine> lines_on_disk(Platform& platform, const std::string& fi
 }
 
 int run_check(const CheckOptions& options, Platform& platform) {
-  DryRunPlatform dry(platform);
-  set_platform(dry);
-  struct Back {
-    Platform& platform;
-    ~Back() { set_platform(platform); }
-  } back{platform};
-
   std::vector<const char*> argv = {"pakwash"};
   for (const std::string& arg : options.pass_args) argv.push_back(arg.c_str());
   const CommandLine line = read_command_line(static_cast<int>(argv.size()), argv.data());
-  if (!dry.err.empty()) platform.write_stderr(dry.err);
+  if (!line.warnings.empty()) platform.write_stderr(line.warnings);
   if (line.usage || line.help || line.version || !line.bad_option.empty()) {
     return bad_usage(
         platform, "check",
         line.bad_option.empty() ? "check takes the options of a run" : "unknown option '" + line.bad_option + "'");
   }
 
-  const std::int16_t pass = line.pass.value_or(1);
-  const std::string section = profile_section(pass);
+  // The run's start-up on a dry run: wwiv.ini is found as a run finds it,
+  // and a missing section is created on the dry run's files only.
+  DryRunPlatform dry(platform);
+  RunContext run(dry, options.dialect);
   std::vector<Finding> found;
   std::vector<SectionLine> lines;
   std::string file;
-  RunContext run(dry, options.dialect);
-  if (auto network = dry.get_env("WWIV_NET")) run.ActiveNetwork = atoi16(network->c_str());
-  if (line.network) run.ActiveNetwork = *line.network;
+  std::string section;
   try {
-    // Open finds wwiv.ini as a run does; a missing section is created on the
-    // dry run's files only.
-    run.ini.Open("wwiv.ini", section.c_str(), default_lines);
+    const RunSetup setup = set_up_run(run, line);
+    section = setup.section;
     file = run.ini.filepath();
-    if (run.ini.refused()) {
+    if (setup.profile_refused) {
       // What stands at the name is no file a run reads (a directory, a
       // FIFO): the run ends at once.
       Finding f;
@@ -612,9 +605,6 @@ int run_check(const CheckOptions& options, Platform& platform) {
       out_of_profile(platform, options, file, section, {f});
       return kExitNothing;
     }
-    run.ini.Get("networksfile", &run.network_data.gszNetworksDatPath);
-    GetNetRec(run.network_data, run.net, run.ActiveNetwork);
-    run.net_names.Init(run.network_data);
     lines = lines_on_disk(platform, file, section, found);
   } catch (const ProgramExit&) {
     complain(platform, "check: the profile could not be read");

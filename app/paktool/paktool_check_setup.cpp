@@ -10,6 +10,7 @@
 
 #include "app/handlers/handler_lines.h"
 #include "app/paktool/paktool_check.h"
+#include "app/pass/run_setup.h"
 #include "app/rules/check_file.h"
 #include "platform/ascii_case.h"
 #include "platform/file_system.h"
@@ -88,19 +89,10 @@ void check_network(RunContext& run, const std::vector<SectionLine>& lines, std::
 
 // The packet a run would open, as the driver looks for it; "" when none is
 // there, and `tried` the names it tries.
-std::string packet_found(const RunContext& run, std::string name, std::vector<std::string>& tried) {
+std::string packet_found(const RunContext& run, const std::string& name, std::vector<std::string>& tried) {
   FileSystem& files = run.platform().files();
   if (!name.empty() && files.exists(name)) return name;
-  if (name.empty()) name = "local.net";
-  const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-  for (std::size_t i = file_name; i < name.size(); ++i) name[i] = ascii::lower(name[i]);
-  const bool absolute = name.front() == '/';
-  if (!absolute) tried.push_back(run.net.dir + name);
-  tried.push_back(name);
-  if (name.find(".net") == std::string::npos) {
-    tried.push_back(name + ".net");
-    if (!absolute) tried.push_back(run.net.dir + name + ".net");
-  }
+  tried = packet_names(run, name);
   for (const std::string& path : tried) {
     if (files.exists(path)) return path;
   }

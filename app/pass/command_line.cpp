@@ -8,7 +8,6 @@
 
 #include "platform/ascii_case.h"
 #include "platform/decimal.h"
-#include "platform/platform.h"
 
 namespace pakwash {
 
@@ -95,10 +94,9 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       } else if (option == 'q') {
         // read above
       } else if (!line.quiet) {
-        std::string report = "Unknown parameter ";
-        report += arg;
-        report += '\n';
-        sys().write_stderr(report);
+        line.warnings += "Unknown parameter ";
+        line.warnings += arg;
+        line.warnings += '\n';
       }
     } else {
       line.packet_name = arg;

@@ -22,12 +22,13 @@ struct CommandLine {
   bool version = false;     // "-V" or "--version": show the version and stop
   bool quiet = false;       // "-q" or "--quiet": nothing on the streams unless something went wrong
   std::string bad_option;   // an unknown "--" option: a usage error, nothing is opened
+  std::string warnings;     // "Unknown parameter -x" lines for standard error, unless quiet
 };
 
 // Reads the arguments after the program name from left to right. Stops at the first request that
 // ends the run (usage, version, an unknown "--" option). Options begin with
 // "-" only: on Linux "/" begins a path, so "/bbs/net/LOCAL.NET" is a packet
-// name. Unknown single-dash options are reported on standard error, unless
+// name. Unknown single-dash options get a line each in `warnings`, unless
 // the line asks for quiet anywhere in it.
 CommandLine read_command_line(int argc, const char* const* argv);
 

@@ -18,6 +18,7 @@
 #include "app/pass/command_line.h"
 #include "app/pass/packet_pass.h"
 #include "app/pass/pass_decision.h"
+#include "app/pass/run_setup.h"
 #include "app/rules/check_file.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
@@ -119,31 +120,32 @@ struct RunHold {
 // version and an unknown option end the run here (no profile, no packet, no
 // log); --quiet quiets it. The version names the run's build.
 void obey_command_line(RunContext& run, const CommandLine& line) {
+  Platform& platform = run.platform();
   if (line.usage) {
-    usage();
+    usage(platform);
     end_program(kExitUsage);
   }
   if (line.help) {
     // The usage text as it has always been, then what was added since: the
     // answer of a GNU tool's --help, which is no error.
-    usage();
-    for (const char* text : kAddedUsageLines) run.platform().write_stdout(text);
+    usage(platform);
+    for (const char* text : kAddedUsageLines) platform.write_stdout(text);
     end_program(kExitDone);
   }
   if (!line.bad_option.empty()) {
-    run.platform().write_stderr("Unknown option " + line.bad_option + "\n");
-    usage();
+    platform.write_stderr("Unknown option " + line.bad_option + "\n");
+    usage(platform);
     end_program(kExitUsage);
   }
   if (line.version) {
-    run.platform().write_stdout(std::string(longversion()) +
-                                (run.dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
+    platform.write_stdout(std::string(longversion()) +
+                          (run.dialect == Dialect::Os2 ? " (OS/2 record layout)\n" : " (DOS record layout)\n"));
     end_program(kExitDone);
   }
   if (line.quiet) {
     run.screen.quiet_run = true;
     run.network_data.quiet = true;
-    run.platform().screen_quiet();
+    platform.screen_quiet();
   }
 }
 
@@ -152,35 +154,19 @@ void start_up(RunContext& run, Explanation& explanation, HandlerDispatch& handle
   run.stage.set("starting up");
   run.screen.init_vmem();
 
-  if (auto network = run.platform().get_env("WWIV_NET")) {
-    run.ActiveNetwork = atoi16(network->c_str());
-  }
   line = read_command_line(argc, argv);
-  if (line.network) run.ActiveNetwork = *line.network;
-  if (line.pass) run.pass = *line.pass;
-  if (line.speed) run.speed = *line.speed;
+  if (!line.warnings.empty()) run.platform().write_stderr(line.warnings);
   obey_command_line(run, line);
 
-  const std::string section = profile_section(run.pass);
-  run.stage.set("reading the profile");
-  run.ini.Open("wwiv.ini", section.c_str(), default_lines);
-  // A profile that is a FIFO or a device (wwiv.ini -> /dev/zero) is not read
-  // to an end that never comes, and nothing is ever written to it; one that
-  // is a directory is no profile either.
-  if (run.ini.refused()) {
+  const RunSetup setup = set_up_run(run, line);
+  if (setup.profile_refused) {
     fail_run(run, kExitCannotOpen, 400, "Unable to read %s: %s - aborting.", run.ini.filepath().c_str(),
              run.ini.open_error().reason().c_str());
   }
-
-  run.stage.set("reading the network data");
-  run.ini.Get("networksfile", &run.network_data.gszNetworksDatPath);
-
-  GetNetRec(run.network_data, run.net, run.ActiveNetwork);
-  run.net_names.Init(run.network_data);
   // Every file of the run is the directory's text with a name appended: one
   // without its separator would put them beside the directory, under other
   // names. Nothing has been written yet.
-  if (!run.net.dir.empty() && !ends_with_separator(run.net.dir)) {
+  if (setup.directory_without_separator) {
     fail_run(run, kExitCannotOpen, 400, "Network directory %s does not end with a separator - aborting.",
              run.net.dir.c_str());
   }
@@ -250,18 +236,7 @@ OpenedPacket open_packet(RunContext& run, std::string name) {
     auto as_given = files.open(name, OpenOptions{OpenMode::ExistingReadWrite});
     if (as_given.ok()) return real_packet(run, std::move(as_given.value), name);
   }
-  if (name.empty()) name = "local.net";
-  const std::size_t file_name = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-  for (std::size_t i = file_name; i < name.size(); ++i) name[i] = ascii::lower(name[i]);
-
-  const bool absolute = name.front() == '/';
-  std::vector<std::string> attempts;
-  if (!absolute) attempts.push_back(run.net.dir + name);
-  attempts.push_back(name);
-  if (name.find(".net") == std::string::npos) {
-    attempts.push_back(name + ".net");
-    if (!absolute) attempts.push_back(run.net.dir + name + ".net");
-  }
+  const std::vector<std::string> attempts = packet_names(run, std::move(name));
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     auto opened = files.open(attempts[i], OpenOptions{OpenMode::ExistingReadWrite});
     if (opened.ok()) return real_packet(run, std::move(opened.value), attempts[i]);
@@ -830,8 +805,8 @@ int run_program(RunContext& run, Explanation& explanation, int argc, const char*
 
 }  // namespace
 
-int usage() {
-  for (const char* text : kUsageLines) sys().write_stdout(text);
+int usage(Platform& platform) {
+  for (const char* text : kUsageLines) platform.write_stdout(text);
   return kExitUsage;
 }
 

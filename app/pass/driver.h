@@ -18,7 +18,8 @@ inline constexpr int kExitUsage = -1;
 // later. Cron and scripts can tell it from a packet that can't be opened.
 inline constexpr int kExitBusy = 75;
 
-int usage();
+// The usage text on standard output; the usage status.
+int usage(Platform& platform);
 
 class Explanation;
 

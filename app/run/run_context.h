@@ -43,7 +43,11 @@ struct StripTally {
 
 struct RunContext {
   RunContext(Platform& platform, Dialect dialect)
-      : dialect(dialect), screen(platform, dialect), network_data(platform, dialect), platform_(&platform) {}
+      : dialect(dialect),
+        screen(platform, dialect),
+        ini(platform),
+        network_data(platform, dialect),
+        platform_(&platform) {}
 
   // What the run reads, writes and shows through: the real system, a dry
   // run's overlay or a test's double.

@@ -56,6 +56,26 @@ TEST_P(CopyModeE2E, DefaultProfileLeavesEmailAloneAndStripsPosts) {
   EXPECT_FALSE(exists("net/check.net")) << "nothing was deleted";
 }
 
+TEST_P(CopyModeE2E, ALongUnchangedStartIsCarriedIntoTheNewPacketByteForByte) {
+  // Some megabytes of email, which the default profile leaves alone, before
+  // the first post it strips: that start goes into the new packet as one
+  // range, copied inside the system where the file system offers it.
+  std::vector<PacketRecord> records;
+  for (int i = 0; i < 1500; ++i)
+    records.push_back(message(2, 0, "", "mail " + std::to_string(i) + " " + std::string(1800, 'a' + i % 26) + "\r\n"));
+  records.push_back(message(3, 0, "", kDirty));
+  records.push_back(message(2, 0, "", "last\r\n"));
+  std::vector<PacketRecord> expected = records;
+  expected[1500] = message(3, 0, "", kClean);
+
+  tools::TreeOptions options;
+  options.records = records;
+  make_tree(options);
+  const CommandResult r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes("net/LOCAL.NET"), tools::encode_packet(expected));
+}
+
 TEST_P(CopyModeE2E, LogNamesTheMessagesThatLostAnsiOrTagBytes) {
   const std::vector<PacketRecord> records = {
       message(3, 0, "", kDirty),

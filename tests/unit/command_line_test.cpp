@@ -33,7 +33,9 @@ class CommandLineTest : public ::testing::Test {
   void SetUp() override { set_platform(platform_); }
   CommandLine read(std::vector<const char*> args) {
     args.insert(args.begin(), "pakwash");
-    return read_command_line(static_cast<int>(args.size()), args.data());
+    CommandLine line = read_command_line(static_cast<int>(args.size()), args.data());
+    platform_.write_stderr(line.warnings);  // as the run shows them
+    return line;
   }
   TestPlatform platform_;
 };

@@ -225,7 +225,7 @@ TEST(IniFileText, LineEndStyleFollowsTheFirstLine) {
 
 TEST_F(IniFileTest, FileInTheParentIsUsedAndWrittenBackThere) {
   write_bytes(parent_ini_path(), "[pakwash]\nstrip=tag\n");
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 1);
   EXPECT_EQ(ini.filepath(), parent_ini_path());
   EXPECT_STREQ(ini.Get("strip"), "tag");
@@ -238,7 +238,7 @@ TEST_F(IniFileTest, FileInTheParentIsUsedAndWrittenBackThere) {
 TEST_F(IniFileTest, FileInTheCurrentDirectoryComesBeforeTheParent) {
   write_bytes(parent_ini_path(), "[pakwash]\nstrip=parent\n");
   write_bytes(ini_path(), "[pakwash]\nstrip=here\n");
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.findfile("wwiv.ini"), 1);
   EXPECT_EQ(ini.filepath(), ini_path());
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 1);
@@ -247,7 +247,7 @@ TEST_F(IniFileTest, FileInTheCurrentDirectoryComesBeforeTheParent) {
 
 TEST_F(IniFileTest, FileNamedInOtherCaseIsUsedAndKeepsItsName) {
   write_bytes(bbs_ + "/WWIV.INI", "[PAKWASH]\r\nstrip=tag\r\n");
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 1);
   ASSERT_EQ(ini.Put("speed=5"), 1);
   ini.Close();
@@ -256,7 +256,7 @@ TEST_F(IniFileTest, FileNamedInOtherCaseIsUsedAndKeepsItsName) {
 }
 
 TEST_F(IniFileTest, FindfileReportsAMissingFile) {
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.findfile("wwiv.ini"), 0);
   EXPECT_EQ(ini.filepath(), "");
 }
@@ -265,7 +265,7 @@ TEST_F(IniFileTest, FindfileReportsAMissingFile) {
 
 TEST_F(IniFileTest, MissingFileIsCreatedWithBannerAndDefaultsInCrLf) {
   platform.ctime = "Tue Mar  3 04:05:06 1992\n";
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), -1);
   EXPECT_EQ(ini.filepath(), ini_path());
   const std::string expected =
@@ -281,7 +281,7 @@ TEST_F(IniFileTest, MissingFileIsCreatedWithBannerAndDefaultsInCrLf) {
   ini.Close();
   EXPECT_EQ(read_bytes(ini_path()), expected);
 
-  IniFile again;
+  IniFile again{platform};
   EXPECT_EQ(again.Open("wwiv.ini", "pakwash", default_lines), 1);
   EXPECT_EQ(memory_of(again), kDefaultEntries);
   again.Close();
@@ -305,7 +305,7 @@ TEST_F(IniFileTest, MissingSectionIsAppendedInTheFileStyleWithNothingBeforeItCha
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     EXPECT_EQ(open_with(ini, c.before), -1);
     EXPECT_EQ(read_bytes(ini_path()), c.before + c.line_end + "[pakwash]" + c.line_end + default_block(c.line_end));
     EXPECT_EQ(memory_of(ini), kDefaultEntries);
@@ -314,7 +314,7 @@ TEST_F(IniFileTest, MissingSectionIsAppendedInTheFileStyleWithNothingBeforeItCha
 
 TEST_F(IniFileTest, SectionWithoutDefaultLinesGetsItsHeaderOnly) {
   write_bytes(ini_path(), "[other]\n");
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash-2", nullptr), -1);
   EXPECT_EQ(read_bytes(ini_path()), "[other]\n\n[pakwash-2]\n");
   EXPECT_STREQ(ini.List(0), "");
@@ -333,7 +333,7 @@ TEST_F(IniFileTest, HeaderIsFoundAsAWholeLineIgnoringCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     EXPECT_EQ(open_with(ini, c.content), 1);
     EXPECT_STREQ(ini.Get("strip"), "tag");
     EXPECT_EQ(read_bytes(ini_path()), c.content);
@@ -342,7 +342,7 @@ TEST_F(IniFileTest, HeaderIsFoundAsAWholeLineIgnoringCase) {
 
 TEST_F(IniFileTest, HeaderOnTheLastLineWithoutLineEndIsFound) {
   // Were it missed, each run would append another [pakwash] section.
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(open_with(ini, "[a]\nx=1\n[pakwash]"), 1);
   EXPECT_STREQ(ini.List(0), "");
   EXPECT_EQ(read_bytes(ini_path()), "[a]\nx=1\n[pakwash]");
@@ -355,11 +355,11 @@ TEST_F(IniFileTest, SectionNameIsCutAt29Characters) {
   const std::string name = "pakwash-" + std::string(30, 'q');
   const std::string cut = name.substr(0, 29);
   write_bytes(ini_path(), "");
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", name.c_str(), nullptr), -1);
   EXPECT_EQ(ini.section(), cut);
   EXPECT_EQ(read_bytes(ini_path()), "\r\n[" + cut + "]\r\n");
-  IniFile again;
+  IniFile again{platform};
   EXPECT_EQ(again.Open("wwiv.ini", name.c_str(), nullptr), 1);
 }
 
@@ -369,7 +369,7 @@ TEST_F(IniFileTest, UnreadableFileInTheCurrentDirectoryIsNeverEmptied) {
   const std::string content = "[pakwash]\nstrip=tag\n";
   write_bytes(ini_path(), content);
   platform.add_fault(FileFault{.path_suffix = "bbs/wwiv.ini", .open_error = EACCES});
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
   EXPECT_STREQ(ini.List(0), "");
   EXPECT_STREQ(ini.Get("strip", nullptr, "dflt"), "dflt");
@@ -384,8 +384,8 @@ TEST_F(IniFileTest, FileWithoutReadPermissionIsNeverEmptied) {
   const std::string content = "[pakwash]\nstrip=tag\n";
   write_bytes(ini_path(), content);
   fs::permissions(ini_path(), fs::perms::none);
-  const int result = as_bound_user([] {
-    IniFile ini;
+  const int result = as_bound_user([this] {
+    IniFile ini{platform};
     const int opened = ini.Open("wwiv.ini", "pakwash", default_lines);
     return opened == 0 && *ini.List(0) == '\0' ? 0 : 1;
   });
@@ -398,7 +398,7 @@ TEST_F(IniFileTest, FileWithoutReadPermissionIsNeverEmptied) {
 TEST_F(IniFileTest, DirectoryOfThatNameIsNotReplacedByAFile) {
   fs::create_directory(ini_path());
   write_bytes(ini_path() + "/inside", "x");
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
   EXPECT_TRUE(fs::is_directory(ini_path()));
   EXPECT_EQ(read_bytes(ini_path() + "/inside"), "x");
@@ -420,7 +420,7 @@ TEST_F(IniFileTest, FailedWriteOfANewSectionLeavesNoTrace) {
     TestPlatform platform;
     platform.add_fault(FileFault{.path_suffix = "wwiv.ini", .replace_error = ENOSPC});
     set_platform(platform);
-    IniFile ini;
+    IniFile ini{platform};
     EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
     EXPECT_STREQ(ini.List(0), "");
     if (c.file_exists) {
@@ -440,7 +440,7 @@ TEST_F(IniFileTest, ProfileThatRunsOutOfMemoryKeepsTheLinesLoadedSoFar) {
   const std::string third = "third=" + std::string(144, 'c');  // 150: its copy fails
   write_bytes(ini_path(), "[pakwash]\n" + first + "\n; comment\n" + second + "\n" + third +
                               "\nlast=" + std::string(95, 'd') + "\n");
-  IniFile ini;
+  IniFile ini{platform};
   int result = 2;
   {
     testing::FailingAllocations no_memory(third.size() + 1);
@@ -463,7 +463,7 @@ TEST_F(IniFileTest, PutWithoutMemoryForTheLineChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, "[pakwash]\nstrip=tag\n"), 1);
     {
       testing::FailingAllocations no_memory(c.line.size() + 1);
@@ -498,7 +498,7 @@ TEST_F(IniFileTest, ReadOnlyProfileIsNeverWritten) {
     write_bytes(ini_path(), c.content);
     platform.add_fault(FileFault{.path_suffix = "wwiv.ini", .read_only = true});
     const Untouched before = state_of(ini_path());
-    IniFile ini;
+    IniFile ini{platform};
     EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), c.open_result);
     EXPECT_EQ(memory_of(ini), c.memory);
     EXPECT_EQ(ini.Put("version=2.14"), 1);
@@ -516,8 +516,8 @@ TEST_F(IniFileTest, Mode444ProfileInADirectoryAnyoneMayWriteIsNeverWritten) {
   write_bytes(ini_path(), "[pakwash]\nversion=2.10\n");
   fs::permissions(ini_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const Untouched before = state_of(ini_path());
-  const int result = as_bound_user([] {
-    IniFile ini;
+  const int result = as_bound_user([this] {
+    IniFile ini{platform};
     const int opened = ini.Open("wwiv.ini", "pakwash", default_lines);
     const int put = ini.Put("version=2.14");
     ini.Close();
@@ -532,7 +532,7 @@ TEST_F(IniFileTest, Mode444ProfileInADirectoryAnyoneMayWriteIsNeverWritten) {
 // A wwiv.ini that is also reachable under another name (a hard link from
 // another BBS tree) gets its new section under both names.
 TEST_F(IniFileTest, HardLinkedProfileIsRewrittenUnderEveryName) {
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\nversion=2.10\n[next]\ny=2\n"), 1);
   const std::string other_name = root_ + "/shared.ini";
   ASSERT_EQ(::link(ini_path().c_str(), other_name.c_str()), 0);
@@ -568,7 +568,7 @@ TEST_F(IniFileTest, LoadingKeepsEntriesAndOddLinesAndSkipsTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     EXPECT_EQ(open_with(ini, "[pakwash]\n" + c.section), 1);
     EXPECT_EQ(memory_of(ini), c.memory);
   }
@@ -578,7 +578,7 @@ TEST_F(IniFileTest, LongLineIsHeldAsPiecesAndWrittenBackWhole) {
   const std::string long_line = "nostrip=" + std::string(292, 'x');  // 300 characters
   ASSERT_EQ(long_line.size(), 300u);
   const std::string content = "[pakwash]\n" + long_line + "\nstrip=tag\n";
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(open_with(ini, content), 1);
   const auto memory = memory_of(ini);
   ASSERT_EQ(memory.size(), 3u);
@@ -593,7 +593,7 @@ TEST_F(IniFileTest, LongLineIsHeldAsPiecesAndWrittenBackWhole) {
 
 TEST_F(IniFileTest, LongLineWhosePieceWasReplacedGoesBackInPieces) {
   const std::string long_line = "nostrip=" + std::string(292, 'x');
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(open_with(ini, "[pakwash]\r\n" + long_line + "\r\n"), 1);
   ASSERT_EQ(ini.Put("nostrip=2"), 1);
   ini.Close();
@@ -623,13 +623,13 @@ TEST_F(IniFileTest, RewritesNeverBreakTheSectionOrDuplicateLongEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    IniFile ini;
+    IniFile ini{platform};
     EXPECT_EQ(open_with(ini, "[pakwash]\r\n" + c.section), 1);
     ASSERT_EQ(ini.Put(c.put), 1);
     ini.Close();
     EXPECT_EQ(read_bytes(ini_path()), "[pakwash]\r\n" + c.expected);
     // And a second rewrite changes nothing more.
-    IniFile again;
+    IniFile again{platform};
     EXPECT_EQ(again.Open("wwiv.ini", "pakwash", default_lines), 1);
     ASSERT_EQ(again.Put("speed=1"), 1);
     again.Close();
@@ -640,7 +640,7 @@ TEST_F(IniFileTest, RewritesNeverBreakTheSectionOrDuplicateLongEntries) {
 TEST_F(IniFileTest, LongCommentStaysAComment) {
   // Its second piece reads like an entry; it is still part of the comment.
   const std::string comment = ";" + std::string(254, ' ') + "strip=ansi";
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(open_with(ini, "[pakwash]\n" + comment + "\nspeed=1\n"), 1);
   EXPECT_EQ(memory_of(ini), std::vector<std::string>{"speed=1"});
   EXPECT_STREQ(ini.Get("strip"), "");
@@ -661,14 +661,14 @@ TEST_F(IniFileTest, ALongCommentWhosePieceReadsLikeAnEntryIsLeftWholeByClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string content = "[pakwash]\r\n" + c.comment + "\r\nversion=1.0\r\nstrip=\r\n";
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, content), 1);
     ASSERT_EQ(memory_of(ini), (std::vector<std::string>{"version=1.0", "strip="}));
     ini.Put("version=2.14");
     ini.Put("strip=tag");
     ini.Close();
     EXPECT_EQ(read_bytes(ini_path()), "[pakwash]\r\n" + c.comment + "\r\nversion=2.14\r\nstrip=tag\r\n");
-    IniFile again;
+    IniFile again{platform};
     again.Open("wwiv.ini", "pakwash", nullptr);
     EXPECT_EQ(memory_of(again), (std::vector<std::string>{"version=2.14", "strip=tag"}));
     again.reset();
@@ -679,7 +679,7 @@ TEST_F(IniFileTest, At150LinesTheRestStaysInTheFileAndIsCopiedUnchanged) {
   std::string body;
   for (int i = 0; i < 160; ++i) body += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
   const std::string rest = "\n[next]\nz=1\n";
-  IniFile ini;
+  IniFile ini{platform};
   EXPECT_EQ(open_with(ini, "[pakwash]\n" + body + rest), 1);
   const auto memory = memory_of(ini);
   ASSERT_EQ(memory.size(), 150u);
@@ -720,7 +720,7 @@ TEST_F(IniFileTest, KeysMatchIgnoringCaseWithOnlyBlanksBeforeTheEqualsSign) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("line \"" + c.line + "\" key \"" + c.key + "\"");
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, "[pakwash]\nother=1\n" + c.line + "\n"), 1);
     EXPECT_EQ(ini.LineNum(c.key.c_str()), c.found ? 1 : -1);
   }
@@ -728,7 +728,7 @@ TEST_F(IniFileTest, KeysMatchIgnoringCaseWithOnlyBlanksBeforeTheEqualsSign) {
 
 TEST_F(IniFileTest, LookupKeyIsCutAt99Characters) {
   const std::string key(99, 'k');
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\n" + key + "=1\n"), 1);
   EXPECT_EQ(ini.LineNum((key + "=2").c_str()), 0);
   EXPECT_EQ(ini.LineNum((key + "x").c_str()), 0) << "the 100th character is not part of the key";
@@ -754,7 +754,7 @@ TEST_F(IniFileTest, GetGivesTheTextAfterTheFirstEqualsSign) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, "[pakwash]\n" + (c.line.empty() ? "" : c.line + "\n")), 1);
     std::string dest = "junk";
     EXPECT_EQ(ini.Get("strip", &dest, c.default_value), c.expected);
@@ -764,7 +764,7 @@ TEST_F(IniFileTest, GetGivesTheTextAfterTheFirstEqualsSign) {
 
 TEST_F(IniFileTest, DefaultLongerThanTheValueBufferIsCut) {
   const std::string long_default(300, 'd');
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\n"), 1);
   EXPECT_EQ(std::string(ini.Get("x", nullptr, long_default.c_str())), long_default.substr(0, 259));
 }
@@ -786,7 +786,7 @@ TEST_F(IniFileTest, YesAndNoTestTheFirstLetterOfTheValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.line + "\"");
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, "[pakwash]\n" + (c.line.empty() ? "" : c.line + "\n")), 1);
     EXPECT_EQ(ini.yes("fixwwiv"), c.yes);
     EXPECT_EQ(ini.no("fixwwiv"), c.no);
@@ -794,7 +794,7 @@ TEST_F(IniFileTest, YesAndNoTestTheFirstLetterOfTheValue) {
 }
 
 TEST_F(IniFileTest, ListWalksTheLinesAndAnswersEmptyOutsideThem) {
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\na=1\nb=2\n"), 1);
   const std::pair<int, const char*> cases[] = {{-1, ""}, {0, "a=1"}, {1, "b=2"}, {2, ""}, {149, ""}, {150, ""}};
   for (const auto& [n, expected] : cases) EXPECT_STREQ(ini.List(n), expected) << n;
@@ -803,7 +803,7 @@ TEST_F(IniFileTest, ListWalksTheLinesAndAnswersEmptyOutsideThem) {
 // --- Put --------------------------------------------------------------------
 
 TEST_F(IniFileTest, DuplicateKeysUseTheFirstAndCloseWritesEachInPlace) {
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\nstrip=a\n; between\nstrip=b\n"), 1);
   EXPECT_STREQ(ini.Get("strip"), "a");
   ASSERT_EQ(ini.Put("strip=x"), 1);
@@ -826,7 +826,7 @@ TEST_F(IniFileTest, PutMarksAChangeOnlyWhenTheTextDiffers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.put);
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, "[pakwash]\nversion=2.14\n"), 1);
     EXPECT_EQ(ini.Put(c.put), 1);
     EXPECT_EQ(ini.changed(), c.changed);
@@ -847,7 +847,7 @@ TEST_F(IniFileTest, PutMarksAChangeOnlyWhenTheTextDiffers) {
 
 TEST_F(IniFileTest, PutKeyIsAtMost50Characters) {
   const std::string key50(50, 'A');
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\n" + key50 + "=old\n"), 1);
   ASSERT_EQ(ini.Put((key50 + "B=new").c_str()), 1);
   EXPECT_EQ(memory_of(ini), std::vector<std::string>{key50 + "B=new"}) << "the 51st character is not part of the key";
@@ -855,7 +855,7 @@ TEST_F(IniFileTest, PutKeyIsAtMost50Characters) {
 
 TEST_F(IniFileTest, PutLineIsCutAt259Characters) {
   const std::string line = "logfile=" + std::string(300, 'f');
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\n"), 1);
   ASSERT_EQ(ini.Put(line.c_str()), 1);
   EXPECT_EQ(std::string(ini.List(0)), line.substr(0, 259));
@@ -863,7 +863,8 @@ TEST_F(IniFileTest, PutLineIsCutAt259Characters) {
 }
 
 TEST(IniFileWithoutOpen, PutFillsTheTableUpTo150Lines) {
-  IniFile ini;
+  TestPlatform platform;  // never touched: the section stays in memory
+  IniFile ini{platform};
   for (int i = 0; i < IniFile::kMaxLines; ++i) ASSERT_EQ(ini.Put(("k" + std::to_string(i) + "=1").c_str()), 1) << i;
   EXPECT_EQ(ini.Put("one=too many"), 0);
   EXPECT_EQ(ini.LineNum("one"), -1);
@@ -914,7 +915,7 @@ TEST_F(IniFileTest, CloseKeepsCommentsDropsEmptyLinesAndAddsNewEntriesAtTheEnd) 
       "c=3\n";
   for (const std::string line_end : {"\n", "\r\n"}) {
     SCOPED_TRACE(line_end == "\n" ? "LF" : "CR LF");
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, with_ends(before, line_end)), 1);
     ASSERT_EQ(ini.Put("logfile=pak.log"), 1);
     ASSERT_EQ(ini.Put("speed=20"), 1);
@@ -941,7 +942,7 @@ TEST_F(IniFileTest, CloseGivesEveryLineItWritesALineEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, c.before), 1);
     ASSERT_EQ(ini.Put("speed=5"), 1);
     ini.Close();
@@ -963,7 +964,7 @@ TEST_F(IniFileTest, VersionUpgradeChangesOnlyThatLine) {
       "\r\n"
       "[WWIV]\r\n"
       "SYSOP = somebody\r\n";
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, before), 1);
   EXPECT_STREQ(ini.Get("version"), "2.10");
   ASSERT_EQ(ini.Put("version=2.14"), 1);
@@ -977,7 +978,7 @@ TEST_F(IniFileTest, CloseFindsTheHeaderAsOpenDoes) {
   // "[pakwash] old" begins like the header, but Open did not load it; our
   // lines belong under the real header further down.
   const std::string before = "[pakwash] old\nspeed=1\n\n[pakwash]\nspeed=2\n";
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, before), 1);
   EXPECT_STREQ(ini.Get("speed"), "2");
   ASSERT_EQ(ini.Put("speed=3"), 1);
@@ -986,7 +987,7 @@ TEST_F(IniFileTest, CloseFindsTheHeaderAsOpenDoes) {
 }
 
 TEST_F(IniFileTest, CloseReadsTheFileAfreshAndKeepsOtherProgramsChanges) {
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[a]\nx=1\n\n[pakwash]\nstrip=tag\n\n[b]\ny=2\n"), 1);
   write_bytes(ini_path(), "[a]\nx=changed\n\n[pakwash]\nstrip=tag\nsomeone=else\n\n[b]\ny=2\nz=3\n");
   ASSERT_EQ(ini.Put("strip=ansi"), 1);
@@ -1006,7 +1007,7 @@ TEST_F(IniFileTest, SectionRemovedMeanwhileIsAppendedAtTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IniFile ini;
+    IniFile ini{platform};
     ASSERT_EQ(open_with(ini, "[a]\nx=1\n[pakwash]\nstrip=tag\nodd line\n[b]\ny=2\n"), 1);
     write_bytes(ini_path(), c.meanwhile);
     ASSERT_EQ(ini.Put("speed=5"), 1);
@@ -1017,7 +1018,7 @@ TEST_F(IniFileTest, SectionRemovedMeanwhileIsAppendedAtTheEnd) {
 
 TEST_F(IniFileTest, FailedCloseLeavesTheFileByteForByte) {
   const std::string content = "; top\r\n[pakwash]\r\nstrip=tag\r\n\r\n\r\n[b]\r\ny=2";
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, content), 1);
   ASSERT_EQ(ini.Put("speed=5"), 1);
   platform.add_fault(FileFault{.path_suffix = "wwiv.ini", .replace_error = EIO});
@@ -1028,7 +1029,7 @@ TEST_F(IniFileTest, FailedCloseLeavesTheFileByteForByte) {
 }
 
 TEST_F(IniFileTest, CloseOfAFileThatWentAwayWritesNothing) {
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\nstrip=tag\n"), 1);
   ASSERT_EQ(ini.Put("speed=5"), 1);
   fs::remove(ini_path());
@@ -1037,7 +1038,7 @@ TEST_F(IniFileTest, CloseOfAFileThatWentAwayWritesNothing) {
 }
 
 TEST_F(IniFileTest, RewriteKeepsThePermissionBits) {
-  IniFile ini;
+  IniFile ini{platform};
   ASSERT_EQ(open_with(ini, "[pakwash]\nstrip=tag\n"), 1);
   fs::permissions(ini_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(ini.Put("speed=5"), 1);

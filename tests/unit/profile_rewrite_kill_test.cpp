@@ -107,7 +107,7 @@ class ProfileRewriteKill : public testing::RunFixture {
   // dies as `cut` says. Gives the child's wait status.
   int close_in_child(const std::string& content, const Cut& cut) {
     write_bytes(ini_path(), content);
-    IniFile ini;
+    IniFile ini{platform};
     if (ini.Open("wwiv.ini", "pakwash", nullptr) != 1) return -1;
     if (ini.Put("version=2.14") != 1) return -1;
     const pid_t child = ::fork();
@@ -247,7 +247,7 @@ TEST_F(ProfileRewriteKill, AnInPlaceRewriteKilledAtAnyStepIsPutRightByTheNextOpe
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << "the cut did not come: status " << status;
     // The next run's Open puts it right before it reads.
-    IniFile next;
+    IniFile next{platform};
     next.Open("wwiv.ini", "pakwash", nullptr);
     const std::string now = read_bytes(ini_path());
     EXPECT_TRUE(now == (c.new_after ? rewritten : content)) << (now == content     ? "the old file"
@@ -269,7 +269,7 @@ TEST_F(ProfileRewriteKill, ASideFileOfAnotherUserOrThroughALinkIsLeftAlone) {
   const std::string side = ini_path() + ".pakwash-new";
   write_bytes(root_ + "/elsewhere", planted);
   fs::create_symlink(root_ + "/elsewhere", side);
-  IniFile ini;
+  IniFile ini{platform};
   ini.Open("wwiv.ini", "pakwash", nullptr);
   EXPECT_EQ(read_bytes(ini_path()), content);
   EXPECT_STREQ(ini.Get("mailto.\"\""), "");
@@ -279,7 +279,7 @@ TEST_F(ProfileRewriteKill, ASideFileOfAnotherUserOrThroughALinkIsLeftAlone) {
     // Root can give the file away to make it someone else's.
     write_bytes(side, std::string("junk"));
     ASSERT_EQ(::chown(side.c_str(), 65534, 65534), 0);
-    IniFile again;
+    IniFile again{platform};
     again.Open("wwiv.ini", "pakwash", nullptr);
     EXPECT_EQ(read_bytes(ini_path()), content);
     EXPECT_TRUE(fs::exists(side)) << "another user's file is not removed either";
@@ -310,7 +310,7 @@ TEST_F(ProfileRewriteKill, AFileWithoutAnyWriteBitIsNeverWrittenAlsoForRoot) {
     write_bytes(ini_path(), *c.content);
     if (c.second_link) fs::create_hard_link(ini_path(), root_ + "/wwiv-link.ini");
     ASSERT_EQ(::chmod(ini_path().c_str(), 0444), 0);
-    IniFile ini;
+    IniFile ini{platform};
     ini.Open("wwiv.ini", "pakwash", default_lines);
     ini.Put("version=2.14");
     ini.Close();
