@@ -109,13 +109,28 @@ struct BackupKeeping {
   std::string list_path;
   std::uint64_t keep = 0;
 };
-// The backup's number is drawn as the build draws it (see random).
-int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
-                  Dialect dialect, const BackupKeeping* keeping = nullptr);
-void randomize();
-// A number from 0 to n - 1 of the generator's next 15 bits: pakwash scales
-// them (r * n / 32768), pakwash2 takes the remainder (r % n); 0 for n = 0.
-int random(int n, Dialect dialect);
+// The pseudo-random numbers that name the backups: the classic 15-bit
+// linear congruential generator of the C library's example rand(). Any
+// 15-bit source seeded from the clock serves, and this one gives the same
+// names on every platform for the same second.
+class BackupRandom {
+ public:
+  explicit BackupRandom(Dialect dialect) : dialect_(dialect) {}
+  // Seeds the generator with the clock's second.
+  void randomize(Platform& platform) { generator_state_ = static_cast<std::uint32_t>(platform.now_seconds()); }
+  // A number from 0 to n - 1 (0 for n = 0 on OS/2), as the build's library
+  // scales one.
+  int random(int n);
+
+ private:
+  Dialect dialect_;
+  std::uint32_t generator_state_ = 1;
+};
+
+// Copies the packet to a backup named by `numbers`, seeded first from the
+// clock. 1 when the backup is whole.
+int random_backup(Screen& screen, BackupRandom& numbers, ByteFile& packet, const std::string& packet_path,
+                  CompressedTest is_compressed, const BackupKeeping* keeping = nullptr);
 
 // Message types.
 const char* desctype(std::uint16_t main_type, std::uint16_t minor_type);

@@ -21,16 +21,6 @@ namespace {
 constexpr std::size_t kBufferSize = 32001;
 constexpr std::size_t kBlockSize = 32000;
 
-// The classic 15-bit linear congruential generator of the C library's
-// example rand(): any 15-bit source seeded from the clock serves, and this
-// one gives the same names on every platform for the same second.
-std::uint32_t generator_state = 1;
-
-int next_15_bits() {
-  generator_state = generator_state * 1103515245u + 12345u;
-  return static_cast<int>((generator_state >> 16) & 0x7FFF);
-}
-
 // The backups belong in TEMP in the root of the current drive. Without drive
 // letters, the current directory (the BBS directory, where config.dat and
 // wwiv.ini live) stands for that root, so the name is relative to it. It is
@@ -169,26 +159,25 @@ bool allocate_buffer(std::vector<std::uint8_t>& buffer) {
 
 }  // namespace
 
-void randomize() { generator_state = static_cast<std::uint32_t>(sys().now_seconds()); }
-
-int random(int n, Dialect dialect) {
-  const int r = next_15_bits();
-  if (dialect == Dialect::Os2) return n == 0 ? 0 : r % n;
+int BackupRandom::random(int n) {
+  generator_state_ = generator_state_ * 1103515245u + 12345u;
+  const int r = static_cast<int>((generator_state_ >> 16) & 0x7FFF);
+  if (dialect_ == Dialect::Os2) return n == 0 ? 0 : r % n;
   return static_cast<int>(static_cast<std::int64_t>(r) * n / 32768);
 }
 
 // The packet is never written here, and ByteFile reads at explicit offsets,
 // so "the packet is at its start again" holds on every return without a
 // seek.
-int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_path, CompressedTest is_compressed,
-                  Dialect dialect, const BackupKeeping* keeping) {
-  randomize();
+int random_backup(Screen& screen, BackupRandom& numbers, ByteFile& packet, const std::string& packet_path,
+                  CompressedTest is_compressed, const BackupKeeping* keeping) {
+  numbers.randomize(screen.platform());
 
   std::uint8_t first[4] = {};
   auto got = packet.read_at(0, first);
   const std::size_t have = got.ok() ? got.value : 0;
   const bool compressed = is_compressed(std::span<const std::uint8_t>(first, have));
-  std::string name = backup_name(compressed, random(10000, dialect));
+  std::string name = backup_name(compressed, numbers.random(10000));
   FileSystem& files = screen.platform().files();
 
   // TEMP is often a place every user can write to. A TEMP that is a link of
@@ -206,7 +195,7 @@ int random_backup(Screen& screen, ByteFile& packet, const std::string& packet_pa
   // holds the packet's bytes.
   auto opened = files.open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true, /*exclusive=*/true});
   for (int draw = 1; !opened.ok() && opened.error == EEXIST && draw < kMostDraws; ++draw) {
-    name = backup_name(compressed, random(10000, dialect));
+    name = backup_name(compressed, numbers.random(10000));
     opened = files.open(name, OpenOptions{OpenMode::CreateAnew, /*no_follow=*/true, /*exclusive=*/true});
   }
   if (!opened.ok()) {

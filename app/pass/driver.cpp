@@ -629,8 +629,8 @@ void back_up_packet(RunContext& run, OpenedPacket& packet) {
   if (const std::optional<std::uint64_t> keep = count_setting(run.ini.Get("backupkeep", nullptr, ""))) {
     keeping = BackupKeeping{directory_of(packet.path) + kBackupListName, *keep};
   }
-  random_backup(run.screen, *packet.file, packet.path, is_compressed, run.dialect,
-                keeping.keep > 0 ? &keeping : nullptr);
+  BackupRandom numbers(run.dialect);
+  random_backup(run.screen, numbers, *packet.file, packet.path, is_compressed, keeping.keep > 0 ? &keeping : nullptr);
   run.stage.set("opening the packet");
 }
 

@@ -163,8 +163,7 @@ int GetUserAddr(RunContext& run, const MessageRecord& record, Sender& sender) {
   sender.network = static_cast<std::uint16_t>(run.ActiveNetwork);
   sender.name.clear();
 
-  static std::string scratch;  // storage reused from record to record
-  const std::string_view line = sender_line(h, record.body(), scratch);
+  const std::string_view line = sender_line(h, record.body(), sender.uncoloured_line);
   if (line.empty()) return 1;
 
   if (h.from_user == 0 && line.front() == '`') {

@@ -28,6 +28,9 @@ struct Sender {
   std::uint16_t system = 0;
   std::uint16_t network = 0;
   std::string name;  // at most kSenderNameMax characters; may be empty
+  // Where the sender line stands with its colour codes removed, when it had
+  // any: storage reused from record to record.
+  std::string uncoloured_line;
 };
 
 // The sender line of a text message (main types 2, 3, 5, 7, 26): after the

@@ -75,10 +75,11 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t first = 0
 class PacketBackup : public RunFixture {
  protected:
   // The backup name for this test's clock: random_backup seeds with it, then
-  // draws random(10000, run.dialect).
+  // draws numbers.random(10000).
   std::string expected_name(const char* kind) {
-    randomize();
-    return std::string("TEMP/") + kind + std::to_string(random(10000, run.dialect)) + ".NET";
+    numbers = BackupRandom(run.dialect);
+    numbers.randomize(platform);
+    return std::string("TEMP/") + kind + std::to_string(numbers.random(10000)) + ".NET";
   }
   std::set<std::string> temp_files() const {
     std::set<std::string> names;
@@ -87,6 +88,7 @@ class PacketBackup : public RunFixture {
       names.insert(entry.path().filename().string());
     return names;
   }
+  BackupRandom numbers{Dialect::Dos};  // the backup step's
 };
 
 TEST_F(PacketBackup, RandomPerDialect) {
@@ -103,27 +105,29 @@ TEST_F(PacketBackup, RandomPerDialect) {
   for (const Case& c : cases) {
     enter(c.dialect);
     platform.clock_seconds = seed;
-    randomize();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(random(ns[i], run.dialect), c.expect(r[i], ns[i])) << i;
+    BackupRandom drawn(c.dialect);
+    drawn.randomize(platform);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(drawn.random(ns[i]), c.expect(r[i], ns[i])) << i;
   }
 }
 
 TEST_F(PacketBackup, RandomStaysInRangeAndFollowsTheClock) {
   for (Dialect d : {Dialect::Dos, Dialect::Os2}) {
     enter(d);
+    BackupRandom drawn(d);
     for (int n : {1, 2, 7, 10000, 32768, 100000}) {
       for (int i = 0; i < 2000; ++i) {
-        const int v = random(n, run.dialect);
+        const int v = drawn.random(n);
         ASSERT_GE(v, 0) << n;
         ASSERT_LT(v, n) << n;
       }
     }
     platform.clock_seconds = 424242;
-    randomize();
-    const int a = random(10000, run.dialect), b = random(10000, run.dialect);
-    randomize();
-    EXPECT_EQ(random(10000, run.dialect), a);
-    EXPECT_EQ(random(10000, run.dialect), b);
+    drawn.randomize(platform);
+    const int a = drawn.random(10000), b = drawn.random(10000);
+    drawn.randomize(platform);
+    EXPECT_EQ(drawn.random(10000), a);
+    EXPECT_EQ(drawn.random(10000), b);
   }
 }
 
@@ -133,7 +137,7 @@ TEST_F(PacketBackup, LargePacketIsCopiedByteForByteInBlocks) {
   WatchedPacket packet(bytes);
   const std::string name = expected_name("pbak");
 
-  EXPECT_EQ(random_backup(run.screen, packet, "NET/LOCAL.NET", is_compressed, run.dialect), 1);
+  EXPECT_EQ(random_backup(run.screen, numbers, packet, "NET/LOCAL.NET", is_compressed), 1);
   EXPECT_EQ(tools::read_file(name), bytes);
   EXPECT_EQ(temp_files().size(), 1u);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying NET/LOCAL.NET to " + name + "..."});
@@ -161,7 +165,7 @@ TEST_F(PacketBackup, NameFollowsThePacketsFirstTwoBytes) {
     std::filesystem::create_directory("TEMP");
     WatchedPacket packet(c.bytes);
     const std::string name = expected_name(c.kind);
-    EXPECT_EQ(random_backup(run.screen, packet, "net/local.net", is_compressed, run.dialect), 1) << c.what;
+    EXPECT_EQ(random_backup(run.screen, numbers, packet, "net/local.net", is_compressed), 1) << c.what;
     EXPECT_EQ(tools::read_file(name), c.bytes) << c.what;
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying net/local.net to " + name + "..."}) << c.what;
   }
@@ -197,10 +201,10 @@ TEST_F(PacketBackup, ANameThatIsTakenIsLeftAsItIsAndTheNextNumberIsDrawn) {
     std::filesystem::create_directory("TEMP");
     platform.message_lines.clear();
     const std::string taken = expected_name("pbak");
-    const std::string next = "TEMP/pbak" + std::to_string(random(10000, run.dialect)) + ".NET";
+    const std::string next = "TEMP/pbak" + std::to_string(numbers.random(10000)) + ".NET";
     c.plant(taken);
     WatchedPacket packet(pattern_bytes(10, 3));
-    EXPECT_EQ(random_backup(run.screen, packet, "p", is_compressed, run.dialect), 1);
+    EXPECT_EQ(random_backup(run.screen, numbers, packet, "p", is_compressed), 1);
     c.check(taken);
     EXPECT_EQ(tools::read_file(next), pattern_bytes(10, 3));
     EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Copying p to " + next + "..."});
@@ -213,8 +217,8 @@ TEST_F(PacketBackup, TwoBackupsInOneSecondBothStay) {
   std::filesystem::create_directory("TEMP");
   WatchedPacket first(pattern_bytes(300, 1));
   WatchedPacket second(pattern_bytes(500, 2));
-  EXPECT_EQ(random_backup(run.screen, first, "net1/local.net", is_compressed, run.dialect), 1);
-  EXPECT_EQ(random_backup(run.screen, second, "net2/local.net", is_compressed, run.dialect), 1);
+  EXPECT_EQ(random_backup(run.screen, numbers, first, "net1/local.net", is_compressed), 1);
+  EXPECT_EQ(random_backup(run.screen, numbers, second, "net2/local.net", is_compressed), 1);
   const std::set<std::string> names = temp_files();
   ASSERT_EQ(names.size(), 2u);
   std::set<std::vector<std::uint8_t>> contents;
@@ -233,7 +237,7 @@ TEST_F(PacketBackup, TheBackupHasThePacketsPermissionBits) {
     auto packet = platform.files().open("LOCAL.NET", OpenOptions{OpenMode::ExistingReadOnly});
     ASSERT_TRUE(packet.ok());
     const std::set<std::string> before = temp_files();
-    EXPECT_EQ(random_backup(run.screen, *packet.value, "LOCAL.NET", is_compressed, run.dialect), 1);
+    EXPECT_EQ(random_backup(run.screen, numbers, *packet.value, "LOCAL.NET", is_compressed), 1);
     std::set<std::string> made = temp_files();
     for (const std::string& name : before) made.erase(name);
     ASSERT_EQ(made.size(), 1u);
@@ -244,7 +248,7 @@ TEST_F(PacketBackup, TheBackupHasThePacketsPermissionBits) {
   }
   WatchedPacket in_memory(pattern_bytes(10, 3));
   const std::set<std::string> before = temp_files();
-  EXPECT_EQ(random_backup(run.screen, in_memory, "p", is_compressed, run.dialect), 1);
+  EXPECT_EQ(random_backup(run.screen, numbers, in_memory, "p", is_compressed), 1);
   std::set<std::string> made = temp_files();
   for (const std::string& name : before) made.erase(name);
   ASSERT_EQ(made.size(), 1u);
@@ -262,13 +266,13 @@ TEST_F(PacketBackup, ATempThatIsALinkOfAnotherUserIsRefused) {
   ASSERT_EQ(::lchown("TEMP", 65534, 65534), 0);
   WatchedPacket packet(pattern_bytes(10, 3));
   const std::string name = expected_name("pbak");
-  EXPECT_EQ(random_backup(run.screen, packet, "p", is_compressed, run.dialect), 0);
+  EXPECT_EQ(random_backup(run.screen, numbers, packet, "p", is_compressed), 0);
   EXPECT_EQ(platform.message_lines,
             std::vector<std::string>{"Cannot open " + name + " for write... TEMP is a symbolic link of another user"});
   EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
 
   ASSERT_EQ(::lchown("TEMP", 0, 0), 0);
-  EXPECT_EQ(random_backup(run.screen, packet, "p", is_compressed, run.dialect), 1);
+  EXPECT_EQ(random_backup(run.screen, numbers, packet, "p", is_compressed), 1);
   EXPECT_FALSE(std::filesystem::is_empty("elsewhere"));
 }
 
@@ -285,7 +289,7 @@ TEST_F(PacketBackup, BackupkeepKeepsTheNewestNAndTouchesNothingElse) {
   const BackupKeeping keeping{"net/pakwash.backups", 3};
   // Another network's backup, made without the list.
   WatchedPacket other(pattern_bytes(20, 5));
-  ASSERT_EQ(random_backup(run.screen, other, "net2/local.net", is_compressed, run.dialect), 1);
+  ASSERT_EQ(random_backup(run.screen, numbers, other, "net2/local.net", is_compressed), 1);
   const std::set<std::string> others = temp_files();
   std::vector<std::string> made;
   for (int i = 0; i < 6; ++i) {
@@ -297,7 +301,7 @@ TEST_F(PacketBackup, BackupkeepKeepsTheNewestNAndTouchesNothingElse) {
     }
     const std::set<std::string> before = temp_files();
     WatchedPacket packet(pattern_bytes(40 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
-    ASSERT_EQ(random_backup(run.screen, packet, "net/local.net", is_compressed, run.dialect, &keeping), 1);
+    ASSERT_EQ(random_backup(run.screen, numbers, packet, "net/local.net", is_compressed, &keeping), 1);
     std::set<std::string> now = temp_files();
     for (const std::string& name : before) now.erase(name);
     ASSERT_EQ(now.size(), 1u);
@@ -346,7 +350,7 @@ TEST_F(PacketBackup, BackupkeepNeverWritesTheListThroughALink) {
     platform.clock_seconds += 7;
     const std::set<std::string> before = temp_files();
     WatchedPacket packet(pattern_bytes(40, 1));
-    ASSERT_EQ(random_backup(run.screen, packet, "net/local.net", is_compressed, run.dialect, &keeping), 1);
+    ASSERT_EQ(random_backup(run.screen, numbers, packet, "net/local.net", is_compressed, &keeping), 1);
     std::set<std::string> now = temp_files();
     for (const std::string& name : before) now.erase(name);
     ASSERT_EQ(now.size(), 1u);
@@ -361,7 +365,7 @@ TEST_F(PacketBackup, BackupkeepNeverWritesTheListThroughALink) {
 TEST_F(PacketBackup, MissingTempDirectoryMeansNoBackup) {
   WatchedPacket packet(pattern_bytes(1000, 1));
   const std::string name = expected_name("pbak");
-  EXPECT_EQ(random_backup(run.screen, packet, "LOCAL.NET", is_compressed, run.dialect), 0);
+  EXPECT_EQ(random_backup(run.screen, numbers, packet, "LOCAL.NET", is_compressed), 0);
   EXPECT_EQ(platform.message_lines, std::vector<std::string>{"Cannot open " + name + " for write... " +
                                                              "No such file or directory (" + name + ")"});
   EXPECT_FALSE(std::filesystem::exists("TEMP"));
@@ -377,7 +381,7 @@ TEST_F(PacketBackup, NoMemoryForTheBufferAbortsOnlyTheBackup) {
   int result = -1;
   {
     testing::FailingAllocations no_memory(32001);
-    result = random_backup(run.screen, packet, "net/local.net", is_compressed, run.dialect);
+    result = random_backup(run.screen, numbers, packet, "net/local.net", is_compressed);
     EXPECT_EQ(no_memory.failures(), 1);
   }
   EXPECT_EQ(result, 0);
@@ -407,7 +411,7 @@ TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {
     fresh.add_fault(fault);
     WatchedPacket packet(pattern_bytes(70000, 1));
     RunContext fresh_run(fresh, Dialect::Dos);
-    EXPECT_EQ(random_backup(fresh_run.screen, packet, "LOCAL.NET", is_compressed, fresh_run.dialect), 0) << c.what;
+    EXPECT_EQ(random_backup(fresh_run.screen, numbers, packet, "LOCAL.NET", is_compressed), 0) << c.what;
     ASSERT_EQ(fresh.message_lines.size(), 2u) << c.what;
     EXPECT_EQ(fresh.message_lines[1], "Unable to write backup " + name + ": " + c.reason) << c.what;
     EXPECT_EQ(packet.writes, 0) << c.what;
@@ -421,7 +425,7 @@ TEST_F(PacketBackup, ReadErrorEndsTheCopyWithWhatWasRead) {
   WatchedPacket packet(bytes);
   packet.fail_reads_from = 32000;
   const std::string name = expected_name("pbak");
-  EXPECT_EQ(random_backup(run.screen, packet, "LOCAL.NET", is_compressed, run.dialect), 1);
+  EXPECT_EQ(random_backup(run.screen, numbers, packet, "LOCAL.NET", is_compressed), 1);
   EXPECT_EQ(tools::read_file(name), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 32000));
 }
 
