@@ -41,10 +41,6 @@ constexpr const char* kNetTypeDescriptions[] = {
 constexpr std::uint16_t kLastTableType = 27;
 static_assert(sizeof kNetTypeDescriptions / sizeof kNetTypeDescriptions[0] == kLastTableType);
 
-// The description lives in the module's buffer until the next call, as the
-// callers expect.
-char description[50];
-
 const char* description_text(std::uint16_t main_type, std::uint16_t minor_type) {
   if (main_type == 27) {
     if (minor_type == 69) return "Trawlkit";
@@ -57,11 +53,11 @@ const char* description_text(std::uint16_t main_type, std::uint16_t minor_type) 
 
 }  // namespace
 
-const char* desctype(std::uint16_t main_type, std::uint16_t minor_type) {
+const char* TypeNames::desctype(std::uint16_t main_type, std::uint16_t minor_type) {
   const char* text = description_text(main_type, minor_type);
-  std::strncpy(description, text, sizeof description - 1);
-  description[sizeof description - 1] = '\0';
-  return description;
+  std::strncpy(description_, text, sizeof description_ - 1);
+  description_[sizeof description_ - 1] = '\0';
+  return description_;
 }
 
 int MsgIsTextType(std::uint16_t main_type) {

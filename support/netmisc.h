@@ -132,8 +132,18 @@ class BackupRandom {
 int random_backup(Screen& screen, BackupRandom& numbers, ByteFile& packet, const std::string& packet_path,
                   CompressedTest is_compressed, const BackupKeeping* keeping = nullptr);
 
-// Message types.
-const char* desctype(std::uint16_t main_type, std::uint16_t minor_type);
+// Message types. A type's short name is written into the buffer of the
+// TypeNames that is asked, of 50 characters, which its next call overwrites:
+// the run's progress screen has one, and a caller that only copies the name
+// at once may ask a temporary (its buffer lives to the end of the full
+// expression).
+class TypeNames {
+ public:
+  const char* desctype(std::uint16_t main_type, std::uint16_t minor_type);
+
+ private:
+  char description_[50] = {};
+};
 int MsgIsTextType(std::uint16_t main_type);
 
 }  // namespace pakwash

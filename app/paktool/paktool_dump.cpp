@@ -101,8 +101,9 @@ void show_body(Output& out, bool json, std::uint32_t number, const PacketItem& i
     return;
   }
   std::string head = "record #" + std::to_string(number) + " at offset " + std::to_string(item.offset) + ": " +
-                     type_pair(item.header) + " " + desctype(item.header.main_type, item.header.minor_type) +
-                     ", body of " + std::to_string(item.header.body_length) + " bytes";
+                     type_pair(item.header) + " " +
+                     TypeNames().desctype(item.header.main_type, item.header.minor_type) + ", body of " +
+                     std::to_string(item.header.body_length) + " bytes";
   if (!whole) head += ", cut short: " + std::to_string(body.size()) + " of them are in the file";
   out.line(head);
   std::string text = readable(body, true);

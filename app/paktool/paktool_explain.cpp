@@ -120,7 +120,7 @@ std::string first_line(const RecordExplanation& r) {
            " bytes, too few for a header: kept as it is";
   }
   std::string line = "#" + std::to_string(r.number) + " @" + std::to_string(r.offset) + " " + type_pair(r.header) +
-                     " " + desctype(r.header.main_type, r.header.minor_type) + " from " +
+                     " " + TypeNames().desctype(r.header.main_type, r.header.minor_type) + " from " +
                      address(r.header.from_user, r.header.from_system);
   if (!r.sender.name.empty()) line += " " + quoted(r.sender.name);
   if (r.header.main_type == 26) line += " in " + quoted(r.subtype);

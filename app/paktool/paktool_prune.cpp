@@ -88,7 +88,7 @@ int run_prune(const PruneOptions& options, Platform& platform) {
           .add("size", copy.size)
           .add("main_type", std::uint64_t{header.main_type})
           .add("minor_type", std::uint64_t{header.minor_type})
-          .add("type", desctype(header.main_type, header.minor_type))
+          .add("type", TypeNames().desctype(header.main_type, header.minor_type))
           .add("from_user", std::uint64_t{header.from_user})
           .add("from_system", std::uint64_t{header.from_system})
           .add("time_stamp", std::uint64_t{header.time_stamp})
@@ -97,9 +97,10 @@ int run_prune(const PruneOptions& options, Platform& platform) {
       out.line(object.text());
     } else {
       out.line(std::string(options.dry_run ? "would prune #" : "pruned #") + std::to_string(copy.number) + " of " +
-               readable(path) + " (" + type_pair(header) + " " + desctype(header.main_type, header.minor_type) +
-               " from " + address(header.from_user, header.from_system) + ", " + std::to_string(copy.size) +
-               " bytes, of " + date_of(header.time_stamp) + "): " + why_text(copy, options.limits));
+               readable(path) + " (" + type_pair(header) + " " +
+               TypeNames().desctype(header.main_type, header.minor_type) + " from " +
+               address(header.from_user, header.from_system) + ", " + std::to_string(copy.size) + " bytes, of " +
+               date_of(header.time_stamp) + "): " + why_text(copy, options.limits));
     }
   };
   path = platform.files().through_link(options.check_file);

@@ -27,7 +27,7 @@ std::string field(std::span<const std::uint8_t> body, std::size_t& pos) {
 
 RecordFacts record_facts(RunContext& run, const net_header_rec& header, const std::optional<MessageRecord>& record) {
   RecordFacts facts;
-  facts.type_name = desctype(header.main_type, header.minor_type);
+  facts.type_name = TypeNames().desctype(header.main_type, header.minor_type);
   facts.main_type = header.main_type;
   facts.text = MsgIsTextType(header.main_type) != 0 && record.has_value();
   if (!facts.text) return facts;
@@ -60,7 +60,7 @@ void add_header_fields(JsonObject& object, const net_header_rec& h) {
       .add("to_system", std::uint64_t{h.to_system})
       .add("main_type", std::uint64_t{h.main_type})
       .add("minor_type", std::uint64_t{h.minor_type})
-      .add("type", desctype(h.main_type, h.minor_type))
+      .add("type", TypeNames().desctype(h.main_type, h.minor_type))
       .add("encoding", std::uint64_t{h.encoding})
       .add("destinations", std::uint64_t{h.list_count})
       .add("body_length", std::uint64_t{h.body_length})

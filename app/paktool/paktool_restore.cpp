@@ -484,7 +484,7 @@ void report_restored(Output& out, const RestoreOptions& options, const std::vect
           .add("offset", at)
           .add("main_type", std::uint64_t{header.main_type})
           .add("minor_type", std::uint64_t{header.minor_type})
-          .add("type", desctype(header.main_type, header.minor_type))
+          .add("type", TypeNames().desctype(header.main_type, header.minor_type))
           .add("from_user", std::uint64_t{header.from_user})
           .add("from_system", std::uint64_t{header.from_system})
           .add("undeleted", static_cast<bool>(undeleted[i]))
@@ -492,9 +492,10 @@ void report_restored(Output& out, const RestoreOptions& options, const std::vect
       out.line(object.text());
     } else {
       std::string line = "restored #" + std::to_string(record.number) + " of " + readable(check_path) + " (" +
-                         type_pair(header) + " " + desctype(header.main_type, header.minor_type) + " from " +
-                         address(header.from_user, header.from_system) + ", " + std::to_string(record.extent) +
-                         " bytes) to " + readable(target_path) + " at offset " + std::to_string(at);
+                         type_pair(header) + " " + TypeNames().desctype(header.main_type, header.minor_type) +
+                         " from " + address(header.from_user, header.from_system) + ", " +
+                         std::to_string(record.extent) + " bytes) to " + readable(target_path) + " at offset " +
+                         std::to_string(at);
       if (undeleted[i])
         line += ", with main type " + std::to_string(header.main_type) + " in place of the deleted mark";
       if (header.main_type == kDeletedMark) line += ", still with the deleted mark (see --undelete)";

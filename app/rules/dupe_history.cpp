@@ -44,6 +44,11 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
 // --- The ring ---------------------------------------------------------------
 
 std::uint32_t record_check(std::span<const std::uint8_t> header, std::span<const std::uint8_t> systems) {
+  // As a record stands in the packet, the list follows the header: hashed
+  // where they lie.
+  if (systems.empty() || header.data() + header.size() == systems.data()) {
+    return static_cast<std::uint32_t>(XXH3_64bits(header.data(), header.size() + systems.size()));
+  }
   // Both are short: one buffer on the stack for the common case.
   std::uint8_t small[256];
   if (header.size() + systems.size() <= sizeof small) {

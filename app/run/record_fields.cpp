@@ -82,7 +82,7 @@ void RecordFields::show(Screen& screen) {
   show_pair(screen, 8, h.main_type, '/', h.minor_type);
   // The type's name, with a type 26's subtype name over it. desctype's names
   // are all shorter than the field.
-  show_name(screen, desctype(h.main_type, h.minor_type));
+  show_name(screen, type_names_.desctype(h.main_type, h.minor_type));
   if (has_subtype_) show_name(screen, subtype_);
 
   char* p = text;

@@ -10,6 +10,7 @@
 
 #include "app/packet/packet.h"
 #include "support/dvideo.h"
+#include "support/netmisc.h"
 
 namespace pakwash {
 
@@ -28,6 +29,7 @@ class RecordFields {
   net_header_rec header_{};
   bool has_subtype_ = false;
   char subtype_[kSubtypeShown + 1] = {};
+  TypeNames type_names_;  // the buffer of the type's name shown
 };
 
 // Formats an unsigned number into `width` cells, right- or left-aligned with

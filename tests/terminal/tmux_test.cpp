@@ -241,7 +241,7 @@ std::vector<std::string> record_fields(const tools::PacketRecord& record) {
     name = name.substr(0, name.find('\0'));
     name = name.substr(0, 13);
   } else {
-    name = desctype(h.main_type, h.minor_type);
+    name = TypeNames().desctype(h.main_type, h.minor_type);
   }
   char type_name[32];
   std::snprintf(type_name, sizeof type_name, " %-13s", name.c_str());

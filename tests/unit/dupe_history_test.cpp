@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/rules/dupe_history.h"
+#include "app/rules/xxh3.h"
 #include "platform/memory_file_system.h"
 #include "platform/posix_files.h"
 #include "platform/test_platform.h"
@@ -175,6 +176,20 @@ TEST(HistoryFileBytes, TheChecksumAndTheRecordCheckAsFilesHoldThem) {
                                    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   const std::uint8_t systems[6] = {1, 0, 2, 0, 3, 0};
   EXPECT_EQ(record_check(header, systems), 0x2ccf0c7bu);
+  // The same check whether the list follows the header in one buffer, as in
+  // a packet, or lies apart; with no list, and with a long one.
+  std::vector<std::uint8_t> record(header, header + 24);
+  record.insert(record.end(), systems, systems + 6);
+  EXPECT_EQ(record_check(std::span(record).first(24), std::span(record).subspan(24)), 0x2ccf0c7bu);
+  for (const std::size_t list : {std::size_t{0}, std::size_t{2}, std::size_t{600}}) {
+    SCOPED_TRACE(list);
+    std::vector<std::uint8_t> together(24 + list);
+    for (std::size_t i = 0; i < together.size(); ++i) together[i] = static_cast<std::uint8_t>(i * 7);
+    const std::vector<std::uint8_t> apart(together.begin() + 24, together.end());
+    const auto whole = static_cast<std::uint32_t>(XXH3_64bits(together.data(), together.size()));
+    EXPECT_EQ(record_check(std::span(together).first(24), std::span(together).subspan(24)), whole);
+    EXPECT_EQ(record_check(std::span(together).first(24), apart), whole);
+  }
 }
 
 TEST(HistoryFileBytes, OnlyTheNewestNAreWritten) {

@@ -60,15 +60,17 @@ TEST(MessageTypes, Descriptions) {
       {65535, 7, "DELETED"},
       {65535, 500, "DELETED"},
   };
+  TypeNames names;
   for (const Case& c : cases) {
-    EXPECT_STREQ(desctype(c.main_type, c.minor_type), c.text) << c.main_type << "/" << c.minor_type;
+    EXPECT_STREQ(names.desctype(c.main_type, c.minor_type), c.text) << c.main_type << "/" << c.minor_type;
   }
 }
 
 TEST(MessageTypes, DescriptionBufferIsReusedByTheNextCall) {
-  const char* first = desctype(2, 0);
+  TypeNames names;
+  const char* first = names.desctype(2, 0);
   const std::string kept = first;
-  const char* second = desctype(27, 69);
+  const char* second = names.desctype(27, 69);
   EXPECT_EQ(first, second);
   EXPECT_EQ(kept, "Email");
   EXPECT_STREQ(first, "Trawlkit");
