@@ -66,7 +66,8 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(in_list == 1 || in_list == 0 || in_list == -1);
   UserList held{list};
   Explanation none;  // as in every run of pakwash
-  FUZZ_CHECK(held.match(function_run().net_names, user, system, network, without_leading_blanks(sender_name), none) == in_list);
+  FUZZ_CHECK(held.match(function_run().net_names, user, system, network, without_leading_blanks(sender_name), none) ==
+             in_list);
   return 0;
 }
 

@@ -25,18 +25,19 @@ namespace {
 // and also when the run is ended meanwhile (a signal, memory).
 class HandOffFile {
  public:
-  explicit HandOffFile(std::string path) : path_(std::move(path)) {}
+  HandOffFile(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
   ~HandOffFile() { remove(); }
   HandOffFile(const HandOffFile&) = delete;
   HandOffFile& operator=(const HandOffFile&) = delete;
   void remove() {
     if (path_.empty()) return;
     // A leftover would be emptied by the next write anyway.
-    (void)sys().files().remove(path_);
+    (void)files_.remove(path_);
     path_.clear();
   }
 
  private:
+  FileSystem& files_;
   std::string path_;
 };
 
@@ -117,14 +118,15 @@ bool try_handler(RunContext& run, CheckFile& check, Explanation& explanation, co
   const std::vector<std::string> argv = handlers::handler_argv(line, run.ActiveNetwork);
   const std::string hand_off = run.net.dir + handlers::kHandOffName;
 
-  if (const IoStatus written = WriteMsg(record, handlers::kHandOffName, run.net.dir); !written.ok()) {
+  if (const IoStatus written = WriteMsg(run.platform().files(), record, handlers::kHandOffName, run.net.dir);
+      !written.ok()) {
     errmsg_trouble(run.screen, "Can't write out message to %s%s: %s", run.net.dir.c_str(), handlers::kHandOffName,
                    written.reason().c_str());
     log_outcome(run.log, record.header, line.words.front(),
                 std::string("not started: ") + handlers::kHandOffName + ": " + written.reason());
     return false;
   }
-  HandOffFile hand_off_file(hand_off);
+  HandOffFile hand_off_file(run.platform().files(), hand_off);
   explanation.handler_offered(text);
 
   show_execution(run.screen, line, argv);
@@ -205,11 +207,12 @@ int HandlerDispatch::WNetD(RunContext& run, CheckFile& check, const MessageRecor
   return 0;
 }
 
-IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, const std::string& directory) {
+IoStatus WriteMsg(FileSystem& files, const MessageRecord& record, const std::string& file_name,
+                  const std::string& directory) {
   const std::string path = directory + file_name;
   // Emptied on opening: a longer file left by an interrupted run must not
   // hand its tail to the handler.
-  auto opened = sys().files().open(path, OpenOptions{OpenMode::CreateAnew});
+  auto opened = files.open(path, OpenOptions{OpenMode::CreateAnew});
   if (!opened.ok()) return opened.status();
   ByteFile& file = *opened.value;
   IoStatus status = file.write_at(0, record.bytes);
@@ -217,7 +220,7 @@ IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, con
   const IoStatus closed = file.close();
   if (status.ok()) status = closed;
   // A half-written message is of no use to anyone.
-  if (!status.ok()) (void)sys().files().remove(path);
+  if (!status.ok()) (void)files.remove(path);
   return status;
 }
 

@@ -54,6 +54,7 @@ class HandlerDispatch {
 // Writes the record, byte for byte as the packet holds it, to directory +
 // file_name: the file is emptied first, every write is checked, and the data
 // is flushed before the file is closed. A file whose write failed is removed.
-IoStatus WriteMsg(const MessageRecord& record, const std::string& file_name, const std::string& directory);
+IoStatus WriteMsg(FileSystem& files, const MessageRecord& record, const std::string& file_name,
+                  const std::string& directory);
 
 }  // namespace pakwash

@@ -150,8 +150,6 @@ void list_record(RunContext& run, Output& out, const DumpOptions& options, std::
 }
 
 int run_dump(const DumpOptions& options, Platform& platform) {
-  set_platform(platform);
-
   std::uint64_t length = 0;
   const std::unique_ptr<ByteFile> opened = open_listable(platform, options.file, length);
   if (!opened) return kExitBadInput;

@@ -379,7 +379,6 @@ int run_explain(const ExplainOptions& options, Platform& platform) {
   std::vector<const char*> argv = {"pakwash"};
   for (const std::string& arg : options.pass_args) argv.push_back(arg.c_str());
   const int status = pakwash_explained(static_cast<int>(argv.size()), argv.data(), options.dialect, dry, explanation);
-  set_platform(platform);
 
   if (!dry.err.empty()) platform.write_stderr(dry.err);
   if (status != 0) {

@@ -576,7 +576,6 @@ std::string take_out_restored(FileSystem& files, const std::string& check_path, 
 }
 
 int run_restore(const RestoreOptions& options, Platform& platform) {
-  set_platform(platform);
   const Refusal refuse(platform);
   FileSystem& files = platform.files();
 

@@ -418,9 +418,9 @@ void lock_named_packet(RunContext& run, OpenedPacket& packet, const std::string&
 // Where a file the run makes anew will stand: its directory resolved, its
 // name as it is. Whatever stands at the name now (a link to the packet, say)
 // is taken away before the file is made, so it names nothing yet.
-std::string made_file_place(const std::string& path) {
+std::string made_file_place(FileSystem& files, const std::string& path) {
   const std::string directory = directory_of(path);
-  const std::string real_directory = sys().files().real_path(directory.empty() ? std::string(".") : directory);
+  const std::string real_directory = files.real_path(directory.empty() ? std::string(".") : directory);
   return (real_directory == "/" ? real_directory : real_directory + "/") +
          native_separators(path).substr(directory.size());
 }
@@ -430,8 +430,9 @@ void note_run_files(RunContext& run, ByteFile& packet, const std::string& packet
   FileSystem& files = run.platform().files();
   const std::string hand_off = run.net.dir + handlers::kHandOffName;
   RunFiles& run_files = run.run_files;
-  run_files.note_run_file(RunRole::HandOff, hand_off, made_file_place(hand_off), std::nullopt);
-  if (copy_mode) run_files.note_run_file(RunRole::NewPacket, temp_path, made_file_place(temp_path), std::nullopt);
+  run_files.note_run_file(RunRole::HandOff, hand_off, made_file_place(files, hand_off), std::nullopt);
+  if (copy_mode)
+    run_files.note_run_file(RunRole::NewPacket, temp_path, made_file_place(files, temp_path), std::nullopt);
   const IoResult<FileIdentity> identity = packet.identity();
   const std::optional<FileIdentity> id = identity.ok() ? std::optional(identity.value) : std::nullopt;
   const std::string real = files.real_path(packet_path);
@@ -817,7 +818,6 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
 
 int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
                       Explanation& explanation) {
-  set_platform(platform);
   // Made before anything can fail, so that every way out below still has the
   // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);

@@ -462,7 +462,7 @@ void prune_check_file_at_end(RunContext& run) {
   }
   PruneLimits limits;
   limits.older_than_days = std::min<std::uint64_t>(*days, 365000000);
-  const PruneOutcome outcome = prune_check_file(files, path, limits, sys().now_seconds(), /*dry_run=*/false);
+  const PruneOutcome outcome = prune_check_file(files, path, limits, run.platform().now_seconds(), /*dry_run=*/false);
   if (!outcome.failure.empty()) {
     say(screen, log, "Unable to prune check file " + path + ": " + outcome.failure);
     return;

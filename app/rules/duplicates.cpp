@@ -61,10 +61,9 @@ namespace {
 // history does not, it is the history that goes with the packet, and it
 // takes the history's name before anything is read. Anything else at the
 // temporary name is left for the next write to replace.
-void adopt_prepared_history(Screen& screen, RunLog& log, const RunDuplicates& state, const std::string& path,
-                            const std::optional<DiskIdentity>& packet) {
+void adopt_prepared_history(FileSystem& files, Screen& screen, RunLog& log, const RunDuplicates& state,
+                            const std::string& path, const std::optional<DiskIdentity>& packet) {
   if (!packet) return;
-  FileSystem& files = sys().files();
   const std::string temp = state.directory + kHistoryTempName;
   const HistoryFile prepared = read_history_file(files, temp);
   if (prepared.state != HistoryFile::State::Loaded || prepared.history.packet != packet) return;
@@ -79,6 +78,7 @@ void adopt_prepared_history(Screen& screen, RunLog& log, const RunDuplicates& st
 
 void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string& directory,
                                              const std::optional<DiskIdentity>& packet) {
+  files_ = &run.platform().files();
   RunDuplicates& state = state_;
   state = RunDuplicates{};
   state.directory = directory;
@@ -97,7 +97,7 @@ void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string&
     run.run_files.note_run_file(RunRole::History, path, files.real_path(path),
                                 identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(screen_, log_, state, path, packet);
+  adopt_prepared_history(run.platform().files(), screen_, log_, state, path, packet);
   HistoryFile file = read_history_file(run.platform().files(), path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
@@ -208,7 +208,7 @@ void DuplicateFilter::remember_if_stayed(const DuplicateLookup& lookup, const Me
 void DuplicateFilter::prepare_duplicate_history(const std::optional<DiskIdentity>& new_packet) {
   const RunDuplicates& state = state_;
   if (!state.on || !new_packet) return;
-  (void)prepare_history_file(sys().files(), state.directory + kHistoryTempName, *state.history,
+  (void)prepare_history_file(*files_, state.directory + kHistoryTempName, *state.history,
                              new_packet);  // only a safeguard
 }
 
@@ -221,7 +221,7 @@ void DuplicateFilter::commit_duplicate_history(const std::optional<DiskIdentity>
   if (!state.changed) return;
   const std::string path = history_path(state);
   const IoStatus written =
-      write_history_file(sys().files(), path, state.directory + kHistoryTempName, *state.history, packet);
+      write_history_file(*files_, path, state.directory + kHistoryTempName, *state.history, packet);
   if (written.ok()) {
     state.changed = false;
     state.places_in = packet;

@@ -123,6 +123,7 @@ class DuplicateFilter {
   RunLog& log_;
   Explanation& explanation_;
   RunDuplicates state_;
+  FileSystem* files_ = nullptr;  // the run's, from the history's opening on
   IdentityHasher identities_;  // the look-ups' hashing
 };
 

@@ -24,8 +24,8 @@ class UserList {
   bool has_entries() const { return !entries_.empty(); }
   // What UserInUserList answers for the list's text; the sender's name has no
   // leading blanks. The entry that decides is reported to `explanation`.
-  int match(NetNamesList& names, std::uint16_t user, std::uint16_t system, std::uint16_t network,
-            std::string_view name, Explanation& explanation);
+  int match(NetNamesList& names, std::uint16_t user, std::uint16_t system, std::uint16_t network, std::string_view name,
+            Explanation& explanation);
 
  private:
   std::vector<std::string> entries_;

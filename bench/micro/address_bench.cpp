@@ -81,7 +81,8 @@ void BM_UserList_Match(benchmark::State& state) {
   UserList list(gooduser_list());
   const auto people = senders();
   for (auto _ : state) {
-    for (const Sender& s : people) benchmark::DoNotOptimize(list.match(run().net_names, s.user, s.system, s.network, s.name, none));
+    for (const Sender& s : people)
+      benchmark::DoNotOptimize(list.match(run().net_names, s.user, s.system, s.network, s.name, none));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * people.size()));
 }
