@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "app/rules/body_hash.h"
 #include "app/rules/xxh3.h"
@@ -102,6 +103,34 @@ MessageIdentity message_identity(const net_header_rec& header, std::span<const s
   return IdentityHasher().identity(header, body);
 }
 
+namespace {
+
+MessageIdentity by_msgid(std::span<const std::uint8_t> id) {
+  const std::uint64_t seed = XXH3_64bits(&kByMsgId, 1);
+  return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), seed), true};
+}
+
+// The common long body: its text, then its Ctrl-D lines. The text is hashed
+// in the one pass that finds the first Ctrl-D line; what follows it is only
+// looked through for a message-id line and for text after the Ctrl-D lines,
+// which sends the body the long way (nothing).
+std::optional<MessageIdentity> one_pass_identity(std::span<const std::uint8_t> body, std::uint64_t seed) {
+  const FirstPieceHash first = hash_first_piece(body, seed);
+  bool more = false;
+  std::size_t kept_from = first.end;
+  for (std::size_t at = first.end; at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
+    if (is_msgid_line(body, at)) {
+      if (const auto id = id_of_line(body, at); !id.empty()) return by_msgid(id);
+    }
+    if (at > kept_from) more = true;
+    kept_from = past_line(body, at);
+  }
+  if (more || body.size() > kept_from) return std::nullopt;
+  return MessageIdentity{first.hashed ? first.hash : XXH3_64bits_withSeed(body.data(), first.end, seed), false};
+}
+
+}  // namespace
+
 MessageIdentity IdentityHasher::identity(const net_header_rec& header, std::span<const std::uint8_t> body) {
   // The fields, in a fixed little-endian layout, seed the hash of the body's
   // kept bytes.
@@ -113,32 +142,13 @@ MessageIdentity IdentityHasher::identity(const net_header_rec& header, std::span
   put16(fields + 7, header.minor_type);
   put32(fields + 9, header.time_stamp);
   const std::uint64_t seed = XXH3_64bits(fields, sizeof fields);
-  auto by_msgid = [](std::span<const std::uint8_t> id) {
-    const std::uint64_t msgid_seed = XXH3_64bits(&kByMsgId, 1);
-    return MessageIdentity{XXH3_64bits_withSeed(id.data(), id.size(), msgid_seed), true};
-  };
-
-  // The common body: its text, then its Ctrl-D lines. The text is hashed in
-  // the one pass that finds the first Ctrl-D line; what follows it is only
-  // looked through for a message-id line and for text after the Ctrl-D
-  // lines, which sends the body the long way below.
   if (one_pass_ && body.size() > kFirstPieceMinimum) {
-    const FirstPieceHash first = hash_first_piece(body, seed);
-    bool more = false;
-    std::size_t kept_from = first.end;
-    for (std::size_t at = first.end; at < body.size(); at = next_ctrl_d_line(body, kept_from)) {
-      if (is_msgid_line(body, at)) {
-        if (const auto id = id_of_line(body, at); !id.empty()) return by_msgid(id);
-      }
-      if (at > kept_from) more = true;
-      kept_from = past_line(body, at);
-    }
-    if (body.size() > kept_from) more = true;
-    if (!more) {
-      return MessageIdentity{first.hashed ? first.hash : XXH3_64bits_withSeed(body.data(), first.end, seed), false};
-    }
+    if (const std::optional<MessageIdentity> found = one_pass_identity(body, seed)) return *found;
   }
+  return in_pieces(body, seed);
+}
 
+MessageIdentity IdentityHasher::in_pieces(std::span<const std::uint8_t> body, std::uint64_t seed) {
   // The kept pieces of the body, between its Ctrl-D lines; found in the same
   // walk that looks for a message-id line, which decides when there is one.
   constexpr std::size_t kPieces = 16;

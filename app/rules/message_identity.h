@@ -42,6 +42,10 @@ class IdentityHasher {
   MessageIdentity identity(const net_header_rec& header, std::span<const std::uint8_t> body);
 
  private:
+  // The body's kept pieces, between its Ctrl-D lines, walked and hashed in
+  // turn (or the id of its message-id line).
+  MessageIdentity in_pieces(std::span<const std::uint8_t> body, std::uint64_t seed);
+
   struct StateDeleter {
     void operator()(XXH3_state_s* state) const;
   };
