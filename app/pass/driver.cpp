@@ -18,7 +18,6 @@
 #include "app/pass/command_line.h"
 #include "app/pass/packet_pass.h"
 #include "app/pass/pass_decision.h"
-#include "app/pass/run_reset.h"
 #include "app/pass/run_setup.h"
 #include "app/rules/check_file.h"
 #include "app/rules/duplicates.h"
@@ -120,7 +119,7 @@ struct RunHold {
 
 // What the command line asks before the run opens anything: usage, help,
 // version and an unknown option end the run here (no profile, no packet, no
-// log); --quiet quiets it.
+// log); --quiet quiets it. The version names the run's build.
 void obey_command_line(RunContext& run, const CommandLine& line) {
   Platform& platform = run.platform();
   if (line.usage) {
@@ -816,7 +815,6 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
 
 int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
                       Explanation& explanation) {
-  reset_shared_state(run_dialect);
   // Made before anything can fail, so that every way out below still has the
   // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);
