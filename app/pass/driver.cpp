@@ -22,6 +22,7 @@
 #include "app/rules/check_file.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
+#include "app/run/lock_refusal.h"
 #include "app/run/packet_lock.h"
 #include "app/run/profile_version.h"
 #include "app/run/program_version.h"
@@ -340,13 +341,9 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(RunContext& run, ByteFile& 
     lock = files.lock_directory(directory);
   }
   if (lock.ok()) return std::move(lock.value);
-  const std::string shown = directory.empty() ? std::string("the current directory") : directory;
   (void)packet.close();  // nothing was written to it
-  if (lock.error == EWOULDBLOCK) {
-    fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
-  }
-  fail_run(run, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(),
-           lock.status().reason().c_str());
+  const LockRefusal refusal = directory_lock_refusal(Refuser::Run, directory, lock.status());
+  fail_run(run, refusal.busy ? kExitBusy : kExitCannotOpen, 400, "%s - aborting.", refusal.text.c_str());
 }
 
 // WWIV 5's tosser, network2, holds network2.bsy in the network directory
@@ -371,11 +368,11 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
   }
   if (claim.value.state == BusyClaim::State::Busy) {
     (void)packet.file->close();  // nothing was written to it
-    const std::string shown = directory.empty() ? std::string("the current directory") : directory;
     // Another run of this program holds it for its own pass.
-    if (!claim.value.holder.empty())
-      fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
-    fail_run(run, kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
+    const std::string text = !claim.value.holder.empty()
+                                 ? directory_lock_refusal(Refuser::Run, directory, IoStatus{EWOULDBLOCK}).text
+                                 : tosser_working(directory, path);
+    fail_run(run, kExitBusy, 400, "%s - aborting.", text.c_str());
   }
   started_by_tosser = claim.value.state == BusyClaim::State::Ancestor;
   return std::move(claim.value.mark);
