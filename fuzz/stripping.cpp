@@ -103,7 +103,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const std::span<std::uint8_t> expected_kept(expected.data(), stripped.length);
   if (filter.ActivateSwearwords(run, header, kept, none) == 0) return 0;
   platform.shift = static_cast<std::uint8_t>(((flags & 2) ? kLeftShift : 0) | ((flags & 4) ? kRightShift : 0));
-  const int stays = filter.WordSearch(run.screen, header, kept, none);
+  const int stays = filter.WordSearch(run, header, kept, none);
   platform.shift = 0;
   FUZZ_CHECK(stays == reference_word_search(filter.words(), expected_kept, dos, (flags & 2) != 0, (flags & 4) != 0));
   FUZZ_CHECK(std::equal(kept.begin(), kept.end(), expected_kept.begin()));

@@ -1,13 +1,11 @@
 // The two builds of one source: pakwash (the DOS dialect) and pakwash2 (the
-// OS/2 dialect). Each executable's main() sets the dialect; every difference
-// between the builds is a test of this one value.
+// OS/2 dialect). Each executable's main() names its dialect; the run carries
+// it (RunContext::dialect), and the objects whose work differs between the
+// builds are made with it or given it.
 #pragma once
 
 namespace pakwash {
 
 enum class Dialect { Dos, Os2 };
-
-// Which build is running.
-extern Dialect dialect;
 
 }  // namespace pakwash

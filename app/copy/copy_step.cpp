@@ -132,7 +132,7 @@ int censor_unstripped(RunContext& run, WordFilter& words, const net_header_rec& 
   if (MsgIsTextType(header.main_type) != 0 && active > 0) {
     std::span<std::uint8_t> buffer = place.load();
     body = buffer;
-    return words.WordSearch(run.screen, header, buffer, explanation);
+    return words.WordSearch(run, header, buffer, explanation);
   }
   return 1;
 }
@@ -193,7 +193,7 @@ Condemned strip_and_censor(RunContext& run, Explanation& explanation, NoStripLis
       title_message = condemning_title(run.screen, header, buffer, stripped);
       return Condemned::ByTitle;
     }
-    if (text && active > 0) return by_word(words.WordSearch(run.screen, header, buffer, explanation));
+    if (text && active > 0) return by_word(words.WordSearch(run, header, buffer, explanation));
     return Condemned::No;
   }
 

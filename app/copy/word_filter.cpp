@@ -86,7 +86,7 @@ struct WordPart {
 };
 using WordParts = std::array<WordPart, kSwearWordMax>;
 
-const WordPart& word_part(WordParts& word_parts, std::size_t k, const SwearWord& record) {
+const WordPart& word_part(WordParts& word_parts, std::size_t k, const SwearWord& record, Dialect dialect) {
   WordPart& part = word_parts[k];
   if (!part.valid || part.made_for != dialect || part.deletes != record.deletes || part.word != *record.word) {
     const std::string word(record.word->c_str());
@@ -105,8 +105,8 @@ const WordPart& word_part(WordParts& word_parts, std::size_t k, const SwearWord&
 // once per scan; the line is the sender's part with the word's after it.
 class MatchReport {
  public:
-  MatchReport(Screen& screen, const net_header_rec& header, WordParts& word_parts)
-      : screen_(screen), header_(header), word_parts_(word_parts) {}
+  MatchReport(Screen& screen, const net_header_rec& header, WordParts& word_parts, Dialect dialect)
+      : screen_(screen), header_(header), word_parts_(word_parts), dialect_(dialect) {}
 
   void show(std::size_t k, const SwearWord& record) {
     if (!sender_made_) {
@@ -115,7 +115,7 @@ class MatchReport {
       sender_made_ = true;
     }
     if ((looked_up_ & (1u << k)) == 0) {
-      parts_[k] = &word_part(word_parts_, k, record);
+      parts_[k] = &word_part(word_parts_, k, record, dialect_);
       looked_up_ |= 1u << k;
     }
     const WordPart& part = *parts_[k];
@@ -132,6 +132,7 @@ class MatchReport {
   Screen& screen_;
   const net_header_rec& header_;
   WordParts& word_parts_;
+  Dialect dialect_;  // the build, whose line this is
   MessageText line_;
   std::size_t sender_length_ = 0;
   bool sender_made_ = false;
@@ -381,7 +382,7 @@ int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& 
     if (header.main_type == 26) key.subtype = subtype.substr(0, kSubtypeNameMax);
     key.network = run.ActiveNetwork;
     key.network_name = run.net.name;
-    key.build = dialect;
+    key.build = run.dialect;
     key.generation = split_lists.generation;
     ActivationCache& activation_cache = caches_->activation_cache;
     if (const std::uint32_t* kept = activation_cache.find(key)) {
@@ -401,7 +402,7 @@ int WordFilter::ActivateSwearwords(const RunContext& run, const net_header_rec& 
   return std::popcount(active);
 }
 
-int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
+int WordFilter::WordSearch(RunContext& run, const net_header_rec& header, std::span<std::uint8_t> body,
                            Explanation& explanation) {
   // The marks are the filter's own while no record was handed out since the
   // last type test: only then are the tables found for them kept.
@@ -411,16 +412,16 @@ int WordFilter::WordSearch(Screen& screen, const net_header_rec& header, std::sp
     starts_ = own_marks ? &found : nullptr;
     starts_edits_ = edits_;
     starts_marks_ = own_marks ? *marked_ : 0;
-    if (!own_marks) return scan(screen, header, body, found, explanation);
+    if (!own_marks) return scan(run.screen, run.dialect, header, body, found, explanation);
   }
-  return scan(screen, header, body, *starts_, explanation);
+  return scan(run.screen, run.dialect, header, body, *starts_, explanation);
 }
 
-int WordFilter::scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body,
+int WordFilter::scan(Screen& screen, Dialect dialect, const net_header_rec& header, std::span<std::uint8_t> body,
                      const WordStarts& starts, Explanation& explanation) {
   // Asked once: the report sits in the loop over the body's positions.
   const bool explaining = explanation.on();
-  MatchReport report(screen, header, caches_->word_parts);
+  MatchReport report(screen, header, caches_->word_parts, dialect);
   const std::size_t length = std::min<std::size_t>(body.size(), header.body_length);
   const std::size_t positions = dialect == Dialect::Dos ? std::min(length, kDosScanPositions) : length;
 

@@ -68,9 +68,10 @@ class WordFilter {
   // Scans the body and censors it in place; 1 when the message stays, 0 when it
   // is to be deleted. The body is the first header.body_length bytes of `body`
   // (never more than the span holds). Each match acted on is reported to
-  // `explanation`.
-  // The notices go to `screen`.
-  int WordSearch(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation);
+  // `explanation`, the notices go to the run's screen. pakwash scans the
+  // first 32768 positions and pakwash2 the whole body, each with its own
+  // message line: the run's build decides.
+  int WordSearch(RunContext& run, const net_header_rec& header, std::span<std::uint8_t> body, Explanation& explanation);
 
   // The marking step of ActivateSwearwords with the type test handed in:
   // in_list(typelist), or in_list(typelist, table position), is asked only for
@@ -113,8 +114,8 @@ class WordFilter {
   std::uint32_t starts_marks_ = 0;
 
   // WordSearch with the candidate tables of the active words.
-  int scan(Screen& screen, const net_header_rec& header, std::span<std::uint8_t> body, const WordStarts& starts,
-           Explanation& explanation);
+  int scan(Screen& screen, Dialect dialect, const net_header_rec& header, std::span<std::uint8_t> body,
+           const WordStarts& starts, Explanation& explanation);
 
   struct Caches;
   std::unique_ptr<Caches> caches_;  // on the heap: the candidate tables of 16 sets are large

@@ -50,6 +50,7 @@
 #include "app/rules/dupe_history.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/message_identity.h"
+#include "app/run/lock_refusal.h"
 #include "platform/ascii_case.h"
 
 namespace pakwash::paktool {
@@ -361,10 +362,7 @@ std::string keep_tosser_out(FileSystem& files, const std::string& target_path,
   const std::string path = directory + "network2.bsy";
   IoResult<BusyClaim> claim = files.claim_busy_file(path);
   if (!claim.ok()) return "Unable to make " + path + ": " + claim.status().reason() + "; nothing was restored";
-  if (claim.value.state == BusyClaim::State::Busy) {
-    return "network2 is working in " + (directory.empty() ? std::string("the current directory") : directory) + " (" +
-           path + "); nothing was restored";
-  }
+  if (claim.value.state == BusyClaim::State::Busy) return tosser_working(directory, path) + "; nothing was restored";
   locks.push_back(std::make_unique<HeldSemaphore>(std::move(claim.value.mark)));
   return "";
 }
@@ -378,16 +376,10 @@ std::string lock_directories(FileSystem& files, const std::string& check_path, c
     const std::string directory = directory_of(path);
     if (!locked.insert(lexical_absolute(current, directory.empty() ? "." : directory)).second) continue;
     auto lock = files.lock_directory(directory);
-    if (lock.ok()) {
-      locks.push_back(std::move(lock.value));
-    } else if (lock.error == EWOULDBLOCK) {
-      return "a run of PAKWASH is working in " +
-             (directory.empty() ? std::string("the current directory") : directory) + "; nothing was restored";
-    } else {
-      // Never unguarded: a pass could rewrite the file meanwhile.
-      return "Unable to lock " + (directory.empty() ? std::string("the current directory") : directory) + ": " +
-             lock.status().reason() + "; nothing was restored";
-    }
+    // Never unguarded: a pass could rewrite the file meanwhile.
+    if (!lock.ok())
+      return directory_lock_refusal(Refuser::Restore, directory, lock.status()).text + "; nothing was restored";
+    locks.push_back(std::move(lock.value));
   }
   return keep_tosser_out(files, target_path, locks);
 }

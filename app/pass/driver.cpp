@@ -18,11 +18,11 @@
 #include "app/pass/command_line.h"
 #include "app/pass/packet_pass.h"
 #include "app/pass/pass_decision.h"
-#include "app/pass/run_reset.h"
 #include "app/pass/run_setup.h"
 #include "app/rules/check_file.h"
 #include "app/rules/duplicates.h"
 #include "app/rules/explanation.h"
+#include "app/run/lock_refusal.h"
 #include "app/run/packet_lock.h"
 #include "app/run/profile_version.h"
 #include "app/run/program_version.h"
@@ -119,7 +119,7 @@ struct RunHold {
 
 // What the command line asks before the run opens anything: usage, help,
 // version and an unknown option end the run here (no profile, no packet, no
-// log); --quiet quiets it.
+// log); --quiet quiets it. The version names the run's build.
 void obey_command_line(RunContext& run, const CommandLine& line) {
   Platform& platform = run.platform();
   if (line.usage) {
@@ -341,13 +341,9 @@ std::unique_ptr<DirectoryLock> lock_packet_directory(RunContext& run, ByteFile& 
     lock = files.lock_directory(directory);
   }
   if (lock.ok()) return std::move(lock.value);
-  const std::string shown = directory.empty() ? std::string("the current directory") : directory;
   (void)packet.close();  // nothing was written to it
-  if (lock.error == EWOULDBLOCK) {
-    fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
-  }
-  fail_run(run, kExitCannotOpen, 400, "Unable to lock %s: %s - aborting.", shown.c_str(),
-           lock.status().reason().c_str());
+  const LockRefusal refusal = directory_lock_refusal(Refuser::Run, directory, lock.status());
+  fail_run(run, refusal.busy ? kExitBusy : kExitCannotOpen, 400, "%s - aborting.", refusal.text.c_str());
 }
 
 // WWIV 5's tosser, network2, holds network2.bsy in the network directory
@@ -372,11 +368,11 @@ std::unique_ptr<BusyMark> keep_tosser_out(RunContext& run, OpenedPacket& packet,
   }
   if (claim.value.state == BusyClaim::State::Busy) {
     (void)packet.file->close();  // nothing was written to it
-    const std::string shown = directory.empty() ? std::string("the current directory") : directory;
     // Another run of this program holds it for its own pass.
-    if (!claim.value.holder.empty())
-      fail_run(run, kExitBusy, 400, "Another run of PAKWASH is working in %s - aborting.", shown.c_str());
-    fail_run(run, kExitBusy, 400, "network2 is working in %s (%s) - aborting.", shown.c_str(), path.c_str());
+    const std::string text = !claim.value.holder.empty()
+                                 ? directory_lock_refusal(Refuser::Run, directory, IoStatus{EWOULDBLOCK}).text
+                                 : tosser_working(directory, path);
+    fail_run(run, kExitBusy, 400, "%s - aborting.", text.c_str());
   }
   started_by_tosser = claim.value.state == BusyClaim::State::Ancestor;
   return std::move(claim.value.mark);
@@ -819,7 +815,6 @@ int pakwash_main(int argc, const char* const* argv, Dialect run_dialect, Platfor
 
 int pakwash_explained(int argc, const char* const* argv, Dialect run_dialect, Platform& platform,
                       Explanation& explanation) {
-  reset_shared_state(run_dialect);
   // Made before anything can fail, so that every way out below still has the
   // run's log to end and its screen to report on.
   RunContext run(platform, run_dialect);

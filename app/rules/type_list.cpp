@@ -51,8 +51,8 @@ int TypeIsInTypeList(const RunContext& run, const net_header_rec& header, std::s
     if (negated) entry.remove_prefix(1);
     // pakwash takes ALL anywhere, after "!" too; pakwash2 only at the very
     // start of the list.
-    if (dialect == Dialect::Dos ? ascii::starts_ignoring_case(entry, "ALL")
-                                : offset == 0 && ascii::starts_ignoring_case(copy, "ALL")) {
+    if (run.dialect == Dialect::Dos ? ascii::starts_ignoring_case(entry, "ALL")
+                                    : offset == 0 && ascii::starts_ignoring_case(copy, "ALL")) {
       result = 1;
       explanation.type_entry_decides(negated, entry);
     }
@@ -97,7 +97,7 @@ bool TypeList::holds(const RunContext& run, const net_header_rec& header, std::s
   const bool explaining = explanation.on();
   if (explaining) explanation.type_test_begins();
   if (entries_.empty()) return false;
-  const bool os2 = dialect == Dialect::Os2;
+  const bool os2 = run.dialect == Dialect::Os2;
   // The minor text and the network's number are formed when an entry first
   // names the message's main type.
   char minor_digits[8];

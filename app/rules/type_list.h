@@ -23,13 +23,13 @@ inline constexpr std::size_t kSubtypeNameMax = 49;  // characters of a subtype n
 // number stands in); it is ignored for other types. The list is read afresh
 // on every call. The entries that set the answer are reported to
 // `explanation`. An entry restricted to a network (".N", ".name") holds only
-// on the network the run processes.
+// on the network the run processes; ALL is read as the run's build reads it.
 int TypeIsInTypeList(const RunContext& run, const net_header_rec& header, std::string_view list,
                      std::string_view subtype, Explanation& explanation);
 
 // A type list split into its entries once, for lists that are tested against
 // many messages. holds() answers exactly what TypeIsInTypeList answers for
-// the same text, in the running build and on the network being processed.
+// the same text, in the run's build and on the network it processes.
 class TypeList {
  public:
   TypeList() = default;

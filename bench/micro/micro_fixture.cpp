@@ -4,7 +4,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/pass/run_reset.h"
 #include "platform/memory_file_system.h"
 #include "platform/test_platform.h"
 #include "support/messages.h"
@@ -39,9 +38,7 @@ RunContext& run() {
 
 void start_run(const std::vector<std::string>& lines) {
   TestPlatform& p = platform();
-  set_platform(p);
   MemoryFileSystem& files = p.use_memory_files("/bbs");
-  reset_shared_state(Dialect::Dos);
   std::string ini = "[pakwash]\r\n";
   for (const std::string& line : lines) ini += line + "\r\n";
   files.put("wwiv.ini", ini);

@@ -23,7 +23,7 @@ void BM_WordSearch(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(filter.WordSearch(run().screen, r.header, buffer, none));
+      benchmark::DoNotOptimize(filter.WordSearch(run(), r.header, buffer, none));
       bytes += r.body.size();
     }
     clear_message_lines();
@@ -44,7 +44,7 @@ void BM_WordSearch_OneWord(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& r : records) {
       load_body(r, buffer);
-      benchmark::DoNotOptimize(filter.WordSearch(run().screen, r.header, buffer, none));
+      benchmark::DoNotOptimize(filter.WordSearch(run(), r.header, buffer, none));
       bytes += r.body.size();
     }
     clear_message_lines();

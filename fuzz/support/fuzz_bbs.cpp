@@ -1,6 +1,5 @@
 #include "fuzz/support/fuzz_bbs.h"
 
-#include "app/pass/run_reset.h"
 #include "support/inifile.h"
 #include "support/netmisc.h"
 #include "tools/bbs_tree.h"
@@ -45,9 +44,7 @@ RunContext& function_run() {
 TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
   TestPlatform& platform = function_platform();
   static MemoryFileSystem& fs = lay_out_bbs(platform, Dialect::Dos, "");
-  set_platform(platform);
   put_network_data(fs, dialect);
-  reset_shared_state(dialect);
   // What the double recorded for the last input would pile up over millions.
   platform.out.clear();
   platform.err.clear();

@@ -11,8 +11,9 @@
 cmake_minimum_required(VERSION 3.25)
 set(allowed_file ${SOURCE_DIR}/tests/statics/allowed_statics.txt)
 set(guide_file ${SOURCE_DIR}/docs/DEVELOPING.md)
-# The most the list may hold; unset while more are left.
-set(most_allowed "")
+# The most there may be: the signal handlers' state, the platform behind
+# sys() and at most a few more, each with its reason.
+set(most_allowed 10)
 
 # Every object of one archive, as "FILE NAME" lines: FILE is the source file
 # of the object (the library's folder and the object's name without .o), NAME
@@ -129,8 +130,9 @@ foreach(entry IN LISTS allowed)
 endforeach()
 
 list(LENGTH present count)
-if(most_allowed AND count GREATER most_allowed)
-  string(APPEND failures "  ${count} objects with static storage, more than the ${most_allowed} allowed\n")
+list(LENGTH allowed allowed_count)
+if(count GREATER most_allowed OR allowed_count GREATER most_allowed)
+  string(APPEND failures "  ${count} objects with static storage (${allowed_count} allowed), more than ${most_allowed}\n")
 endif()
 
 if(failures)

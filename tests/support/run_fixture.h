@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/pass/run_reset.h"
 #include "app/rules/explanation.h"
 #include "app/run/run_context.h"
 #include "platform/test_platform.h"
@@ -44,8 +43,6 @@ class RunFixture : public ::testing::Test {
   // Starts over in a new scratch directory with the given dialect.
   void enter(Dialect d) {
     leave();
-    set_platform(platform);
-    reset_shared_state(d);
     run = RunContext{platform, d};
     platform.out.clear();
     platform.message_lines.clear();
@@ -57,13 +54,9 @@ class RunFixture : public ::testing::Test {
   }
   // The shared state as at program start and a new run of the given
   // dialect (its screen with it), in the same scratch directory.
-  void restart(Dialect d) {
-    reset_shared_state(d);
-    run = RunContext{platform, d};
-  }
+  void restart(Dialect d) { run = RunContext{platform, d}; }
   void leave() {
     if (root_.empty()) return;
-    reset_shared_state(Dialect::Dos);
     std::filesystem::current_path(old_cwd_);
     tools::remove_tree(root_);
     root_.clear();

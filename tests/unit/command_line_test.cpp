@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/pass/command_line.h"
-#include "app/pass/run_reset.h"
 #include "platform/test_platform.h"
 
 namespace pakwash {
@@ -31,10 +30,6 @@ TEST(AtoiText, ReadsLikeTheStandardLibrary) {
 
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_platform(platform_);
-    reset_shared_state();
-  }
   CommandLine read(std::vector<const char*> args) {
     args.insert(args.begin(), "pakwash");
     CommandLine line = read_command_line(static_cast<int>(args.size()), args.data());
@@ -76,7 +71,6 @@ TEST_F(CommandLineTest, ASlashBeginsAPacketNameNotAnOption) {
   } cases[] = {{"/s100"}, {"/?"}, {"/home/bbs/net/LOCAL.NET"}, {"/"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
-    reset_shared_state();
     platform_.err.clear();
     const CommandLine line = read({c.argument});
     EXPECT_EQ(line.packet_name, c.argument);
@@ -114,7 +108,6 @@ TEST_F(CommandLineTest, HelpVersionQuietAndUnknownLongOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    reset_shared_state();
     platform_.err.clear();
     const CommandLine line = read(c.args);
     EXPECT_EQ(line.usage, c.usage);

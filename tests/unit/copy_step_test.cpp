@@ -1,5 +1,4 @@
 #include "app/copy/copy_step.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +63,6 @@ class CopyStepTest : public testing::RunFixture {
   // A run with these profile lines: the strip settings are read, and the
   // check file goes to net/ in the BBS directory.
   void start(const std::string& lines) {
-    reset_shared_state();
     run = RunContext{platform, Dialect::Dos};
     check.close_check_file();
     copy = CopyStep{explanation};

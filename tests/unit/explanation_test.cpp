@@ -2,7 +2,6 @@
 // messages and starts the same handlers whether an explanation listens or
 // not; and what the hooks report adds up to what the pass did.
 #include "app/rules/explanation.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -157,10 +156,8 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
       {"3.0 3.1", 3, 0, "", Dialect::Os2, true, "3.0"},
   };
   TestPlatform platform;
-  set_platform(platform);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
-    reset_shared_state(c.dialect);
     RunContext run(platform, c.dialect);
     run.net.name = "WWIVnet";
     std::vector<RecordExplanation> told;
@@ -184,7 +181,6 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
     EXPECT_EQ(told[0].allusers->entry, c.entry);
     EXPECT_EQ(told[0].address->entry, c.entry);
   }
-  reset_shared_state();
 }
 
 }  // namespace

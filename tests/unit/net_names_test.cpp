@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/pass/run_reset.h"
 #include "support/netmisc.h"
 #include "tests/support/run_fixture.h"
 #include "tools/bbs_tree.h"

@@ -1,5 +1,4 @@
 #include "app/run/progress_screen.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +83,6 @@ const char* dialect_name(const ::testing::TestParamInfo<Dialect>& info) {
 class ProgressScreen : public ::testing::TestWithParam<Dialect> {
  protected:
   void SetUp() override {
-    set_platform(platform);
-    reset_shared_state(GetParam());
     run = RunContext{platform, GetParam()};
     run.screen.init_vmem();
   }
@@ -125,8 +122,6 @@ TEST_P(ProgressScreen, ScreenInitLeavesTheDirectWriteAttributeAlone) {
 
 TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
   TestPlatform platform;
-  set_platform(platform);
-  reset_shared_state(Dialect::Os2);
   RunContext run(platform, Dialect::Os2);
   run.screen.init_vmem();
   platform.shows.clear();

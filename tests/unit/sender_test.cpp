@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "app/pass/run_reset.h"
 #include "app/rules/sender.h"
 #include "app/rules/straddr.h"
 #include "app/run/run_context.h"
@@ -21,11 +20,9 @@ using testing::TestRecord;
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_shared_state(Dialect::Dos);
     run.net_names.GetNum("WWIVnet", 1);
     run.net_names.GetNum("WWIVLink", 1);
   }
-  void TearDown() override { reset_shared_state(Dialect::Dos); }
 
   Sender sender_of(const tools::PacketRecord& r) {
     TestRecord record(r);

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "app/pass/run_reset.h"
 #include "app/rules/straddr.h"
 #include "app/run/run_context.h"
 #include "platform/test_platform.h"
@@ -18,11 +17,9 @@ constexpr std::uint16_t kAny = kAnyAddress;
 class StraddrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_shared_state(Dialect::Dos);
     run.net_names.GetNum("WWIVnet", 1);
     run.net_names.GetNum("WWIVLink", 1);
   }
-  void TearDown() override { reset_shared_state(Dialect::Dos); }
 
   UserAddressRec parsed(const std::string& pattern) {
     UserAddressRec r;

@@ -1,5 +1,4 @@
 #include "app/copy/strip_mask.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +84,6 @@ TEST_F(StripMaskTest, EmptyListsHoldNothing) {
 TEST_F(StripMaskTest, EachRunReadsItsOwnProfile) {
   open_profile("nostrip=2\r\n");
   EXPECT_EQ(stripmask(kAll, of_type(2), bytes("t\0"s)), 0);
-  reset_shared_state();
   lists = NoStripLists{};  // the next run's
   open_profile("nostrip=3\r\n");
   EXPECT_EQ(stripmask(kAll, of_type(2), bytes("t\0"s)), kAll);

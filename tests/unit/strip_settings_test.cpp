@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/copy/strip_settings.h"
-#include "app/pass/run_reset.h"
 #include "app/run/strip_kinds.h"
 #include "tests/support/run_fixture.h"
 
@@ -26,7 +25,6 @@ TEST_F(StripSettingsTest, StripWordsAndFixwwivGiveTheStripSet) {
       {"strip=,, ANSI ,,\r\nfixwwiv=n\r\n", kStripAnsi},
   };
   for (const auto& c : cases) {
-    reset_shared_state();
     open_profile(c.lines);
     parse_stripline(run);
     EXPECT_EQ(run.stripstuf, c.expected) << c.lines;
@@ -45,7 +43,6 @@ TEST_F(StripSettingsTest, GoodColoursArePairsOfRangeEnds) {
       {"goodcolors=\r\n", "", "05a"},      // an empty value: no good colours at all
   };
   for (const auto& c : cases) {
-    reset_shared_state();
     open_profile(c.lines);
     parse_stripline(run);
     for (const char* p = c.good; *p; ++p) EXPECT_EQ(bad_color(run, static_cast<std::uint8_t>(*p)), 0) << c.lines << *p;

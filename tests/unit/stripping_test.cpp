@@ -1,5 +1,4 @@
 #include "app/copy/stripping.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +44,6 @@ class StrippingTest : public testing::RunFixture {
   }
   // A profile for the run; the strip settings are read from it as at start-up.
   void load(const std::string& lines) {
-    reset_shared_state();
     stripper = Stripper{};
     open_profile(lines);
     parse_stripline(run);

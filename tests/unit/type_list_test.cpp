@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "app/pass/run_reset.h"
 #include "app/rules/explanation.h"
 #include "app/rules/type_list.h"
 #include "app/run/run_context.h"
@@ -18,9 +17,7 @@ namespace {
 class TypeListTest : public ::testing::Test {
  protected:
   void SetUp() override { enter(Dialect::Dos); }
-  void TearDown() override { reset_shared_state(Dialect::Dos); }
   void enter(Dialect d) {
-    reset_shared_state(d);
     run = RunContext{platform, d};
     run.ActiveNetwork = 2;
     run.net.name = "WWIVnet";

@@ -1,5 +1,4 @@
 #include "app/rules/user_titles.h"
-#include "app/pass/run_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +42,6 @@ TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_shared_state();
     titles = UserTitles{};
     open_profile(c.lines);
     EXPECT_EQ(titles.CheckBadUserTitle(run.ini, c.title, explanation), c.expected);
@@ -53,7 +51,6 @@ TEST_F(UserTitlesTest, GoodThenEvilByCaseFreeSubstring) {
 TEST_F(UserTitlesTest, EachRunReadsItsOwnProfile) {
   open_profile("usertitles.evil=LAMER\r\n");
   EXPECT_EQ(titles.CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleCondemns);
-  reset_shared_state();
   titles = UserTitles{};  // the next run's
   open_profile("usertitles.good=LAMER\r\n");
   EXPECT_EQ(titles.CheckBadUserTitle(run.ini, "[lamer]", explanation), kTitleKeep);

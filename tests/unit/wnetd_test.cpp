@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "app/handlers/wnetd.h"
-#include "app/pass/run_reset.h"
 #include "support/dvideo.h"
 #include "tests/support/run_fixture.h"
 

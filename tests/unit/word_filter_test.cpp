@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/copy/word_filter.h"
-#include "app/pass/run_reset.h"
 #include "app/rules/type_list.h"
 #include "support/messages.h"
 #include "tests/support/run_fixture.h"
@@ -73,7 +72,6 @@ TEST_F(WordFilterTest, TextLinesGiveWordDeleteMarkAndTypeList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(c.line) + "\r\n");
     ASSERT_EQ(filter.InitializeSwearWords(run.ini, explanation), 1);
@@ -90,7 +88,6 @@ TEST_F(WordFilterTest, OtherLinesAreNotWords) {
   const char* lines[] = {"TEXTS.\"x\"=1", "TEXT.x\"=1", "TEXT\"x\"=1", "TEXT.", "spam=ALL", "outfile=TEXT.\"x\""};
   for (const char* line : lines) {
     SCOPED_TRACE(line);
-    reset_shared_state();
     filter = WordFilter{};
     open_profile(std::string(line) + "\r\n");
     EXPECT_EQ(filter.InitializeSwearWords(run.ini, explanation), 0);
@@ -111,7 +108,7 @@ TEST_F(WordFilterTest, TwentyFourWordsAreLoadedInLineOrderAndTheTwentyFifthIsIgn
     EXPECT_EQ(filter.words()[static_cast<std::size_t>(i)].word, word(i));
   }
   std::vector<std::uint8_t> body = bytes_of("wordx wordy");
-  EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), 1);
+  EXPECT_EQ(filter.WordSearch(run, header_for(body.size()), body, explanation), 1);
   EXPECT_EQ(text_of(body), "!@#$% wordy");
 }
 
@@ -213,7 +210,7 @@ TEST_F(WordFilterTypeListTest, MarkingAnswersWhatTheTypeTestAnswersForEachList) 
       const std::vector<std::uint8_t> body = bytes_of(name + "\0title\0text"s);
       net_header_rec h = header_for(body.size(), main_type);
       h.minor_type = rng() % 2 ? 12750 : 0;
-      dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
+      run.dialect = rng() % 2 ? Dialect::Dos : Dialect::Os2;
       run.ActiveNetwork = static_cast<std::int16_t>(rng() % 2);
       filter.ActivateSwearwords(run, h, body, explanation);
       const std::string_view subtype = main_type == 26 ? std::string_view(name) : std::string_view();
@@ -400,7 +397,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     platform.shift = c.shift;
     platform.message_lines.clear();
     std::vector<std::uint8_t> body = bytes_of(c.body);
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), c.result);
+    EXPECT_EQ(filter.WordSearch(run, header_for(body.size()), body, explanation), c.result);
     EXPECT_EQ(text_of(body), c.censored);
     EXPECT_EQ(platform.message_lines, c.messages);
 
@@ -408,8 +405,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
     run.screen.quiet_run = true;
     std::vector<std::uint8_t> quiet_body = bytes_of(c.body);
     platform.message_lines.clear();
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(quiet_body.size()), quiet_body, explanation), c.result)
-        << "quiet";
+    EXPECT_EQ(filter.WordSearch(run, header_for(quiet_body.size()), quiet_body, explanation), c.result) << "quiet";
     EXPECT_EQ(text_of(quiet_body), c.censored) << "quiet";
     EXPECT_TRUE(platform.message_lines.empty()) << "quiet";
     run.screen.quiet_run = false;
@@ -419,7 +415,7 @@ TEST_F(WordFilterTest, ScanCensorsDeletesAndReports) {
 TEST_F(WordFilterTest, TheBodyEndsAtItsLength) {
   load("TEXT.\"am\"=on\r\n");
   std::vector<std::uint8_t> body = bytes_of("eat spam");
-  EXPECT_EQ(filter.WordSearch(run.screen, header_for(7), body, explanation), 1);
+  EXPECT_EQ(filter.WordSearch(run, header_for(7), body, explanation), 1);
   EXPECT_EQ(text_of(body), "eat spam");
 }
 
@@ -441,7 +437,7 @@ TEST_F(WordFilterTest, TheDosBuildExaminesTheFirst32768Positions) {
     load("TEXT.\"spam\"=on\r\n");
     std::vector<std::uint8_t> body(100000, 'x');
     std::copy_n("spam", 4, body.begin() + static_cast<std::ptrdiff_t>(c.at));
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), 1);
+    EXPECT_EQ(filter.WordSearch(run, header_for(body.size()), body, explanation), 1);
     EXPECT_EQ(std::string(body.begin() + static_cast<std::ptrdiff_t>(c.at),
                           body.begin() + static_cast<std::ptrdiff_t>(c.at) + 4),
               c.censored ? "!@#$" : "spam");
@@ -468,11 +464,11 @@ TEST_F(WordFilterTest, AWordChangedInTheTableIsLookedForAsItNowReads) {
     filter = WordFilter{};
     load("TEXT.\"abc\"=on\r\n");
     std::vector<std::uint8_t> first = bytes_of("x abc x");
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(first.size()), first, explanation), 1);
+    EXPECT_EQ(filter.WordSearch(run, header_for(first.size()), first, explanation), 1);
     EXPECT_EQ(text_of(first), "x !@# x");
     filter.edit(0).word = c.then;
     std::vector<std::uint8_t> second = bytes_of(c.body);
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(second.size()), second, explanation), 1);
+    EXPECT_EQ(filter.WordSearch(run, header_for(second.size()), second, explanation), 1);
     EXPECT_EQ(text_of(second), c.censored);
   }
 }
@@ -486,7 +482,7 @@ TEST_F(WordFilterTypeListTest, MarksSetByHandBetweenMessagesAreTheOnesScannedFor
   const net_header_rec type3 = header_for(5, 3);
   const auto scan = [&](const std::string& text) {
     std::vector<std::uint8_t> body = bytes_of(text);
-    EXPECT_EQ(filter.WordSearch(run.screen, header_for(body.size()), body, explanation), 1);
+    EXPECT_EQ(filter.WordSearch(run, header_for(body.size()), body, explanation), 1);
     return text_of(body);
   };
   EXPECT_EQ(filter.ActivateSwearwords(run, type3, bytes_of("aa bb"), explanation), 2);
@@ -505,7 +501,7 @@ TEST_F(WordFilterTypeListTest, MarksSetByHandBetweenMessagesAreTheOnesScannedFor
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // Every active word up to the highest active one at every position, in table order.
-int reference_word_search(Screen& screen, const WordFilter& filter, const net_header_rec& header,
+int reference_word_search(Screen& screen, Dialect dialect, const WordFilter& filter, const net_header_rec& header,
                           std::vector<std::uint8_t>& body) {
   int highest = -1;
   for (int k = 0; k < kSwearWordMax; ++k) {
@@ -530,13 +526,13 @@ int reference_word_search(Screen& screen, const WordFilter& filter, const net_he
                w.deletes ? "deleting" : "replacing");
       }
       if (w.deletes) {
-        if (sys().shift_state() & kLeftShift) {
+        if (screen.platform().shift_state() & kLeftShift) {
           errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
-      if (sys().shift_state() & kRightShift) {
+      if (screen.platform().shift_state() & kRightShift) {
         errmsg(screen, "RIGHTSHIFT - canceling removal");
       } else {
         for (std::size_t i = 0; i < w.word->size(); ++i) body[p + i] = static_cast<std::uint8_t>("!@#$%&*^+"[i % 8]);
@@ -598,10 +594,11 @@ TEST_F(WordFilterTest, ScanEqualsThePlainLoop) {
     std::vector<std::uint8_t> expected = body;
 
     platform.message_lines.clear();
-    const int result = filter.WordSearch(run.screen, header_for(body.size()), body, explanation);
+    const int result = filter.WordSearch(run, header_for(body.size()), body, explanation);
     const std::vector<std::string> messages = platform.message_lines;
     platform.message_lines.clear();
-    const int expected_result = reference_word_search(run.screen, filter, header_for(expected.size()), expected);
+    const int expected_result =
+        reference_word_search(run.screen, run.dialect, filter, header_for(expected.size()), expected);
 
     ASSERT_EQ(result, expected_result);
     ASSERT_EQ(body, expected);

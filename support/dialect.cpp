@@ -1,7 +1,0 @@
-#include "support/dialect.h"
-
-namespace pakwash {
-
-Dialect dialect = Dialect::Dos;
-
-}  // namespace pakwash
