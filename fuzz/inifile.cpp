@@ -132,7 +132,6 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   const std::string original(reinterpret_cast<const char*>(data + 1), size - 1);
 
   TestPlatform platform;
-  set_platform(platform);
   MemoryFileSystem& fs = platform.use_memory_files("/bbs");
   fs.put(path, original);
 

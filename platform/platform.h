@@ -155,9 +155,4 @@ class Platform {
   }
 };
 
-// The platform of this run. Set before anything else runs; reaching for it
-// before that is a programming error and aborts.
-Platform& sys();
-void set_platform(Platform& platform);
-
 }  // namespace pakwash

@@ -38,7 +38,6 @@ RunContext& run() {
 
 void start_run(const std::vector<std::string>& lines) {
   TestPlatform& p = platform();
-  set_platform(p);
   MemoryFileSystem& files = p.use_memory_files("/bbs");
   std::string ini = "[pakwash]\r\n";
   for (const std::string& line : lines) ini += line + "\r\n";

@@ -44,7 +44,6 @@ RunContext& function_run() {
 TestPlatform& start_function_run(Dialect dialect, const std::string& profile) {
   TestPlatform& platform = function_platform();
   static MemoryFileSystem& fs = lay_out_bbs(platform, Dialect::Dos, "");
-  set_platform(platform);
   put_network_data(fs, dialect);
   // What the double recorded for the last input would pile up over millions.
   platform.out.clear();

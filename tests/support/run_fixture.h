@@ -43,7 +43,6 @@ class RunFixture : public ::testing::Test {
   // Starts over in a new scratch directory with the given dialect.
   void enter(Dialect d) {
     leave();
-    set_platform(platform);
     run = RunContext{platform, d};
     platform.out.clear();
     platform.message_lines.clear();

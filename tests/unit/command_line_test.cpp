@@ -30,7 +30,6 @@ TEST(AtoiText, ReadsLikeTheStandardLibrary) {
 
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_platform(platform_); }
   CommandLine read(std::vector<const char*> args) {
     args.insert(args.begin(), "pakwash");
     CommandLine line = read_command_line(static_cast<int>(args.size()), args.data());

@@ -243,7 +243,6 @@ TEST_F(DriverTest, WriteFailuresLeaveThePacketAndEndWithStatus3) {
     fresh.add_fault(c.fault);
     std::vector<const char*> args = {"pakwash"};
     EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), kExitReplaceFailed) << c.name;
-    set_platform(platform);
     EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before) << c.name;
     EXPECT_TRUE(std::filesystem::exists("net/LOCAL.N$$")) << c.name;
     bool shown = false;
@@ -333,7 +332,6 @@ TEST_F(DriverTest, EarlyStopsWait400MsBeforeTheirStatus) {
     if (!c.fault.path_suffix.empty()) fresh.add_fault(c.fault);
     std::vector<const char*> args = {"pakwash"};
     EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), c.status);
-    set_platform(platform);
     EXPECT_EQ(fresh.waits, std::vector<unsigned>{400});
     ASSERT_FALSE(fresh.message_lines.empty());
     EXPECT_EQ(fresh.message_lines.back(), c.message);
@@ -457,7 +455,6 @@ TEST_F(DriverTest, CheckFileThatCannotBeFlushedStopsTheReplace) {
   fresh.add_fault({.path_suffix = "check.net", .flush_error = EIO});
   std::vector<const char*> args = {"pakwash"};
   EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), kExitReplaceFailed);
-  set_platform(platform);
   EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
   ASSERT_FALSE(fresh.message_lines.empty());
   EXPECT_EQ(fresh.message_lines.back(), "Unable to write check file net/check.net: Input/output error");
@@ -484,7 +481,6 @@ TEST_F(DriverTest, ALockThatCantBeTakenAtAllIsARefusal) {
     fresh.add_fault({.path_suffix = "net/", .lock_error = error});
     std::vector<const char*> args = {"pakwash"};
     EXPECT_EQ(pakwash_main(1, args.data(), Dialect::Dos, fresh), kExitCannotOpen);
-    set_platform(platform);
     EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
     EXPECT_FALSE(std::filesystem::exists("net/LOCAL.N$$"));
     EXPECT_FALSE(std::filesystem::exists("net/run.log"));
@@ -507,7 +503,6 @@ TEST_F(DriverTest, APacketLockThatCantBeTakenAtAllIsARefusal) {
       fresh.add_fault({.path_suffix = "net/LOCAL.NET", .lock_error = ENOLCK});
       std::vector<const char*> args = {"pakwash"};
       EXPECT_EQ(pakwash_main(1, args.data(), run_dialect, fresh), kExitCannotOpen);
-      set_platform(platform);
       EXPECT_EQ(tools::read_file("net/LOCAL.NET"), before);
       EXPECT_FALSE(std::filesystem::exists("net/LOCAL.N$$"));
       EXPECT_FALSE(std::filesystem::exists("net/run.log"));
@@ -535,7 +530,6 @@ TEST_F(DriverTest, MarkingModeWritesNoMarkWhoseCopyCouldNotBeFlushed) {
     if (flush_fails) fresh.add_fault({.path_suffix = "check.net", .flush_error = EIO});
     std::vector<const char*> args = {"pakwash", "-s0"};
     EXPECT_EQ(pakwash_main(2, args.data(), Dialect::Dos, fresh), kExitDone);
-    set_platform(platform);
     const auto after = tools::read_file("net/LOCAL.NET");
     const std::size_t marks = std::count(fresh.message_lines.begin(), fresh.message_lines.end(),
                                          std::string("Unable to write check file net/check.net: Input/output error"));

@@ -61,7 +61,6 @@ TEST_F(DupesReplaceKill, AKillRightAfterTheReplaceLeavesAHistoryThatNamesTheNewP
                         if (at_kill.empty()) at_kill = files_in("net");
                       }});
     ASSERT_EQ(pakwash_main(1, args.data(), dialect, second), kExitDone);
-    set_platform(platform);
     ASSERT_FALSE(at_kill.empty()) << "no round after the replace";
     const std::vector<std::uint8_t> washed = tools::read_file("net/LOCAL.NET");
     ASSERT_EQ(at_kill.at("LOCAL.NET"), washed) << "the replace had happened";

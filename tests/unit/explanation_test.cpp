@@ -156,7 +156,6 @@ TEST(ExplainHooks, TypeListsNameTheEntryThatDecided) {
       {"3.0 3.1", 3, 0, "", Dialect::Os2, true, "3.0"},
   };
   TestPlatform platform;
-  set_platform(platform);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     RunContext run(platform, c.dialect);

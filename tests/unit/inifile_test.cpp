@@ -419,7 +419,6 @@ TEST_F(IniFileTest, FailedWriteOfANewSectionLeavesNoTrace) {
     }
     TestPlatform platform;
     platform.add_fault(FileFault{.path_suffix = "wwiv.ini", .replace_error = ENOSPC});
-    set_platform(platform);
     IniFile ini{platform};
     EXPECT_EQ(ini.Open("wwiv.ini", "pakwash", default_lines), 0);
     EXPECT_STREQ(ini.List(0), "");
@@ -428,7 +427,6 @@ TEST_F(IniFileTest, FailedWriteOfANewSectionLeavesNoTrace) {
     } else {
       EXPECT_FALSE(fs::exists(ini_path()));
     }
-    set_platform(platform);
   }
 }
 

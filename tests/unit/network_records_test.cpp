@@ -249,7 +249,7 @@ TEST_F(NetworkRecords, DosStyleDirectoryReachesItsFiles) {
   ASSERT_EQ(GetNetRec(run.network_data, r, 0), 0);
   ASSERT_EQ(r.dir, "NET\\");
   // File names are appended to the directory as WWIV stores it.
-  auto packet = sys().files().open(r.dir + "local.net", OpenOptions{OpenMode::ExistingReadOnly});
+  auto packet = platform.files().open(r.dir + "local.net", OpenOptions{OpenMode::ExistingReadOnly});
   ASSERT_TRUE(packet.ok());
   auto size = packet.value->size();
   EXPECT_EQ(size.value, 6u);

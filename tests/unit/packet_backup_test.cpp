@@ -403,7 +403,6 @@ TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {
   for (const Case& c : cases) {
     TestPlatform fresh;  // faults stay with their platform: one per case
     enter(Dialect::Dos);
-    set_platform(fresh);
     std::filesystem::create_directory("TEMP");
     const std::string name = expected_name("pbak");
     FileFault fault = c.fault;
@@ -415,7 +414,6 @@ TEST_F(PacketBackup, FailedWriteOrFlushIsReportedWithTheBackupName) {
     ASSERT_EQ(fresh.message_lines.size(), 2u) << c.what;
     EXPECT_EQ(fresh.message_lines[1], "Unable to write backup " + name + ": " + c.reason) << c.what;
     EXPECT_EQ(packet.writes, 0) << c.what;
-    set_platform(platform);
   }
 }
 

@@ -83,7 +83,6 @@ const char* dialect_name(const ::testing::TestParamInfo<Dialect>& info) {
 class ProgressScreen : public ::testing::TestWithParam<Dialect> {
  protected:
   void SetUp() override {
-    set_platform(platform);
     run = RunContext{platform, GetParam()};
     run.screen.init_vmem();
   }
@@ -123,7 +122,6 @@ TEST_P(ProgressScreen, ScreenInitLeavesTheDirectWriteAttributeAlone) {
 
 TEST(ProgressScreenOs2, ShowCallsMakeTheDrawingVisible) {
   TestPlatform platform;
-  set_platform(platform);
   RunContext run(platform, Dialect::Os2);
   run.screen.init_vmem();
   platform.shows.clear();

@@ -526,13 +526,13 @@ int reference_word_search(Screen& screen, Dialect dialect, const WordFilter& fil
                w.deletes ? "deleting" : "replacing");
       }
       if (w.deletes) {
-        if (sys().shift_state() & kLeftShift) {
+        if (screen.platform().shift_state() & kLeftShift) {
           errmsg(screen, "LEFTSHIFT - canceling delete");
           return 1;
         }
         return 0;
       }
-      if (sys().shift_state() & kRightShift) {
+      if (screen.platform().shift_state() & kRightShift) {
         errmsg(screen, "RIGHTSHIFT - canceling removal");
       } else {
         for (std::size_t i = 0; i < w.word->size(); ++i) body[p + i] = static_cast<std::uint8_t>("!@#$%&*^+"[i % 8]);
