@@ -124,7 +124,7 @@ class DuplicateFilter {
   Explanation& explanation_;
   RunDuplicates state_;
   FileSystem* files_ = nullptr;  // the run's, from the history's opening on
-  IdentityHasher identities_;  // the look-ups' hashing
+  IdentityHasher identities_;    // the look-ups' hashing
 };
 
 }  // namespace pakwash
