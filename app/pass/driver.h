@@ -23,7 +23,7 @@ int usage(Platform& platform);
 
 class Explanation;
 
-// One whole run. Resets the shared state first, so tests may call it again.
+// One whole run, with a run context of its own: tests may call it again.
 int pakwash_main(int argc, const char* const* argv, Dialect dialect, Platform& platform);
 // The same run with an explanation that the decision modules report to
 // (app/rules/explanation.h), for this run only; pakwash_main hands them the

@@ -11,8 +11,8 @@
 cmake_minimum_required(VERSION 3.25)
 set(allowed_file ${SOURCE_DIR}/tests/statics/allowed_statics.txt)
 set(guide_file ${SOURCE_DIR}/docs/DEVELOPING.md)
-# The most there may be: the signal handlers' state, the platform behind
-# sys() and at most a few more, each with its reason.
+# The most there may be: the signal handlers' state and at most a few
+# more, each with its reason.
 set(most_allowed 10)
 
 # Every object of one archive, as "FILE NAME" lines: FILE is the source file
