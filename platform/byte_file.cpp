@@ -39,7 +39,9 @@ IoResult<std::size_t> MemoryFile::read_at(std::uint64_t offset, std::span<std::u
   if (offset >= bytes_.size()) return io_ok<std::size_t>(0);
   const std::size_t available = bytes_.size() - static_cast<std::size_t>(offset);
   const std::size_t count = std::min(available, out.size());
-  std::memcpy(out.data(), bytes_.data() + offset, count);
+  // An empty span may have no storage at all, and memcpy must not be given a
+  // null pointer even for no bytes.
+  if (count != 0) std::memcpy(out.data(), bytes_.data() + offset, count);
   return io_ok(count);
 }
 
