@@ -191,6 +191,7 @@ IoStatus lock_current_file(CheckFileState& check, RunContext& run) {
 //   where this run last saw the file end; a torn record there (a run killed
 //   in the middle of its copy, whose message is still in its packet) is cut
 //   off as the first copy of a run cuts one.
+// Once it succeeds, seen_end is where the file ends.
 IoStatus mend_cut_file(CheckFileState& check, Screen& screen, RunLog& log) {
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
@@ -316,11 +317,11 @@ bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
+  // Once mended, the file ends where this run saw it end: the copy goes
+  // there, without asking the file for its size a second time.
   if (const IoStatus mended = mend_cut_file(check, screen, log); !mended.ok())
     return refuse(screen, log, check.path, mended.reason());
-  const IoResult<std::uint64_t> length = check.file->size();
-  if (!length.ok()) return refuse(screen, log, check.path, length.status().reason());
-  const std::uint64_t at = length.value;
+  const std::uint64_t at = check.seen_end;
   if (const IoStatus written = check.file->write_at(at, record.bytes); !written.ok()) {
     // What the copy left goes again at once, under the same lock.
     if (const IoStatus cut = check.file->truncate(at); !cut.ok()) {
