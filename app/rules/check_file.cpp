@@ -254,6 +254,9 @@ bool CheckFile::open_check_file(RunContext& run) {
     file->unlock();
     if (attempt == 100) return refuse(screen, log, path, "the file at its name keeps changing");
   }
+  // Where the whole records end, under the lock: the file ends there once
+  // a torn copy is cut off, and what others append after is walked anew.
+  std::uint64_t seen_end = 0;
   {
     struct Unlock {
       ByteFile& file;
@@ -274,12 +277,12 @@ bool CheckFile::open_check_file(RunContext& run) {
               path,
           false);
     }
+    seen_end = whole.value;
   }
-  const IoResult<std::uint64_t> length = file->size();
   run.run_files.note_run_file(RunRole::CheckFile, path, real, id);
   CheckFileState& check = check_;
   check = CheckFileState{};
-  check.seen_end = length.ok() ? length.value : 0;
+  check.seen_end = seen_end;
   check.file = std::move(file);
   check.path = path;
   // The run's waits let go of the lock, until the file is closed.
