@@ -232,8 +232,7 @@ Verdict CopyStep::write_out_msg(RunContext& run, const MessageRecord& record) {
     // when the body kept its length and every byte.
     bool same = body.size() == record.body().size();
     if (same) {
-      const std::uint64_t body_at = record.offset + kHeaderSize + 2ull * record.header.list_count;
-      const IoResult<bool> compared = record.lender->same_as_packet(body_at, body);
+      const IoResult<bool> compared = record.lender->same_as_packet(body_offset(record.offset, record.header), body);
       decision.unreadable = compared.status();
       if (!decision.unreadable.ok()) return verdict;
       same = compared.value;

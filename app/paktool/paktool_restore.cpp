@@ -576,7 +576,8 @@ int run_restore(const RestoreOptions& options, Platform& platform) {
   // as a pass washes it; the lock below is then that file's directory's.
   const std::string check_path = files.through_link(options.check_file);
   const std::string target_path = files.through_link(options.target);
-  const std::string current = files.current_directory().ok() ? files.current_directory().value : "/";
+  const IoResult<std::string> working = files.current_directory();
+  const std::string current = working.ok() ? working.value : "/";
   if (const std::string same = same_file_refusal(files, check_path, target_path, current); !same.empty()) {
     return refuse(same);
   }

@@ -191,6 +191,7 @@ IoStatus lock_current_file(CheckFileState& check, RunContext& run) {
 //   where this run last saw the file end; a torn record there (a run killed
 //   in the middle of its copy, whose message is still in its packet) is cut
 //   off as the first copy of a run cuts one.
+// Once it succeeds, seen_end is where the file ends.
 IoStatus mend_cut_file(CheckFileState& check, Screen& screen, RunLog& log) {
   const IoResult<std::uint64_t> length = check.file->size();
   if (!length.ok()) return length.status();
@@ -253,6 +254,9 @@ bool CheckFile::open_check_file(RunContext& run) {
     file->unlock();
     if (attempt == 100) return refuse(screen, log, path, "the file at its name keeps changing");
   }
+  // Where the whole records end, under the lock: the file ends there once
+  // a torn copy is cut off, and what others append after is walked anew.
+  std::uint64_t seen_end = 0;
   {
     struct Unlock {
       ByteFile& file;
@@ -273,12 +277,12 @@ bool CheckFile::open_check_file(RunContext& run) {
               path,
           false);
     }
+    seen_end = whole.value;
   }
-  const IoResult<std::uint64_t> length = file->size();
   run.run_files.note_run_file(RunRole::CheckFile, path, real, id);
   CheckFileState& check = check_;
   check = CheckFileState{};
-  check.seen_end = length.ok() ? length.value : 0;
+  check.seen_end = seen_end;
   check.file = std::move(file);
   check.path = path;
   // The run's waits let go of the lock, until the file is closed.
@@ -316,11 +320,11 @@ bool CheckFile::WriteToCheckNet(RunContext& run, const MessageRecord& record) {
   }
   // Looked at for every copy, lock or no lock: a program that takes no lock
   // (a sysop's script that empties the file, say) may have changed it.
+  // Once mended, the file ends where this run saw it end: the copy goes
+  // there, without asking the file for its size a second time.
   if (const IoStatus mended = mend_cut_file(check, screen, log); !mended.ok())
     return refuse(screen, log, check.path, mended.reason());
-  const IoResult<std::uint64_t> length = check.file->size();
-  if (!length.ok()) return refuse(screen, log, check.path, length.status().reason());
-  const std::uint64_t at = length.value;
+  const std::uint64_t at = check.seen_end;
   if (const IoStatus written = check.file->write_at(at, record.bytes); !written.ok()) {
     // What the copy left goes again at once, under the same lock.
     if (const IoStatus cut = check.file->truncate(at); !cut.ok()) {

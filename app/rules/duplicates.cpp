@@ -91,14 +91,14 @@ void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string&
         "Unable to keep a history of duplicates: " + clash + " - no duplicates are looked for in this run");
     return;
   }
+  FileSystem& files = *files_;
   {
-    FileSystem& files = run.platform().files();
     const IoResult<FileIdentity> identity = files.identity_of(path);
     run.run_files.note_run_file(RunRole::History, path, files.real_path(path),
                                 identity.ok() ? std::optional(identity.value) : std::nullopt);
   }
-  adopt_prepared_history(run.platform().files(), screen_, log_, state, path, packet);
-  HistoryFile file = read_history_file(run.platform().files(), path);
+  adopt_prepared_history(files, screen_, log_, state, path, packet);
+  HistoryFile file = read_history_file(files, path);
   switch (file.state) {
     case HistoryFile::State::Unreadable:
       say(screen_, log_, "Unable to read " + path + ": " + file.reason + " - no duplicates are looked for in this run");
@@ -107,7 +107,7 @@ void DuplicateFilter::open_duplicate_history(RunContext& run, const std::string&
       // Never a reason to delete mail, nor to lose what the file was: it is
       // kept under another name, and a new history starts.
       const std::string aside = state.directory + kHistorySetAsideName;
-      if (const IoStatus moved = run.platform().files().replace_file(path, aside); !moved.ok()) {
+      if (const IoStatus moved = files.replace_file(path, aside); !moved.ok()) {
         say(screen_, log_,
             "Unable to set the damaged " + path + " aside as " + aside + ": " + moved.reason() +
                 " - no duplicates are looked for in this run");
