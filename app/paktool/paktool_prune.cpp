@@ -77,8 +77,7 @@ std::string records_text(std::uint64_t count, std::uint64_t bytes) {
 
 int run_prune(const PruneOptions& options, Platform& platform) {
   Output out(platform);
-  std::string path;
-  auto tell = [&](const PrunedCopy& copy) {
+  auto tell = [&](const std::string& path, const PrunedCopy& copy) {
     const net_header_rec& header = copy.header;
     if (options.json) {
       JsonObject object;
@@ -103,7 +102,6 @@ int run_prune(const PruneOptions& options, Platform& platform) {
                date_of(header.time_stamp) + "): " + why_text(copy, options.limits));
     }
   };
-  path = platform.files().through_link(options.check_file);
   const PruneOutcome outcome = prune_check_file(platform.files(), options.check_file, options.limits,
                                                 platform.now_seconds(), options.dry_run, tell);
   if (!outcome.failure.empty()) {

@@ -144,7 +144,7 @@ std::unique_ptr<ByteFile> open_locked(FileSystem& files, const std::string& path
 
 // The copies that go, counted in `out` and each handed to `on_pruned`.
 IoStatus tell_pruned(ByteFile& file, std::uint64_t whole_end, Verdicts& verdicts, PruneOutcome& out,
-                     const std::function<void(const PrunedCopy&)>& on_pruned) {
+                     const std::function<void(const std::string&, const PrunedCopy&)>& on_pruned) {
   verdicts.restart();
   std::uint64_t end = 0;
   return walk_records(
@@ -153,7 +153,7 @@ IoStatus tell_pruned(ByteFile& file, std::uint64_t whole_end, Verdicts& verdicts
         if (const std::optional<PruneReason> reason = verdicts.next(header, extent)) {
           ++out.pruned;
           out.pruned_bytes += extent;
-          if (on_pruned) on_pruned(PrunedCopy{number, offset, extent, header, *reason});
+          if (on_pruned) on_pruned(out.path, PrunedCopy{number, offset, extent, header, *reason});
         }
         return IoStatus{};
       });
@@ -251,7 +251,8 @@ std::string replace_pruned(FileSystem& files, ByteFile& file, ByteFile& fresh, c
 }  // namespace
 
 PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const PruneLimits& limits, std::int64_t now,
-                              bool dry_run, const std::function<void(const PrunedCopy&)>& on_pruned) {
+                              bool dry_run,
+                              const std::function<void(const std::string&, const PrunedCopy&)>& on_pruned) {
   PruneOutcome out;
   // A check file given as a link is pruned where the link points, and the
   // link stays, as a run appends through it.

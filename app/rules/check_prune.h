@@ -58,11 +58,13 @@ struct PruneOutcome {
 // The newest copies are the last ones in the file: the check file is
 // appended in the order the messages were deleted. `now` is in seconds
 // since 1970, as time_stamp is. With dry_run nothing is written. Each copy
-// that went (or would go) is handed to on_pruned, in file order, once the
-// new file has the name; nothing is kept per copy, so that memory stays
-// flat however large the file.
+// that went (or would go) is handed to on_pruned with the path of the file
+// pruned (a link's target), in file order, once the new file has the name;
+// nothing is kept per copy, so that memory stays flat however large the
+// file.
 PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const PruneLimits& limits, std::int64_t now,
-                              bool dry_run, const std::function<void(const PrunedCopy&)>& on_pruned = nullptr);
+                              bool dry_run,
+                              const std::function<void(const std::string&, const PrunedCopy&)>& on_pruned = nullptr);
 
 // The name of the file the prune writes before it takes the check file's
 // name: beside it, one for each check file.
