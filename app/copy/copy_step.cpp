@@ -49,8 +49,8 @@ class BodyPlace {
   std::span<std::uint8_t> load() {
     if (!in_place_) return load_body(body_buffer_, record_.body());
     lent_ = true;
-    const std::size_t body_at = kHeaderSize + std::size_t{2} * record_.header.list_count;
-    return record_.lender->lend(record_).subspan(body_at, record_.body().size());
+    // The lent bytes are the whole record: the body is their tail.
+    return record_.lender->lend(record_).last(record_.body().size());
   }
   bool lent() const { return lent_; }
 
