@@ -490,15 +490,6 @@ void finish_new_packet(RunContext& run, PacketWriter& writer, const std::string&
   }
 }
 
-// A wait for a file's lock that a signal may cut short; the run then ends.
-void lock_waiting(RunContext& run, ByteFile& file) {
-  for (;;) {
-    const IoStatus locked = file.lock_exclusive();
-    if (locked.ok() || locked.error != EINTR) return;
-    check_interrupted(run.platform());
-  }
-}
-
 // The replace, without losing what WWIV's writers append. A writer that
 // opened the packet before the rename and waits for its lock holds the old
 // file: once the run lets go, it appends there, where no name leads any
@@ -513,7 +504,7 @@ void replace_and_take_in_orphans(RunContext& run, RunHold& hold, PacketPass& pac
                                  ByteFile& output, PacketWriter& writer, const std::string& temp_path,
                                  const OpenedPacket& packet) {
   const std::string& packet_path = packet.path;
-  lock_waiting(run, output);
+  (void)lock_exclusive_waiting(run.platform(), output);
   replace_packet(run, hold, output, temp_path, old_packet, packet);
   // The packet holds what the run made of it: the copies stay, whatever
   // ends the run from here on.

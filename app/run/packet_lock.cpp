@@ -6,16 +6,18 @@
 
 namespace pakwash {
 
-IoStatus PacketLock::lock_packet(const Platform& platform, ByteFile& packet) {
+IoStatus lock_exclusive_waiting(const Platform& platform, ByteFile& file) {
   for (;;) {
-    const IoStatus locked = packet.lock_exclusive();
-    if (locked.ok()) {
-      held_packet_ = &packet;
-      return locked;
-    }
-    if (locked.error != EINTR) return locked;
+    const IoStatus locked = file.lock_exclusive();
+    if (locked.ok() || locked.error != EINTR) return locked;
     check_interrupted(platform);
   }
+}
+
+IoStatus PacketLock::lock_packet(const Platform& platform, ByteFile& packet) {
+  const IoStatus locked = lock_exclusive_waiting(platform, packet);
+  if (locked.ok()) held_packet_ = &packet;
+  return locked;
 }
 
 void PacketLock::hand_packet_lock_to(ByteFile& new_packet, PacketWriter& writer) {

@@ -10,6 +10,11 @@
 
 namespace pakwash {
 
+// Takes a file's exclusive lock, waiting while another program holds it; a
+// signal that ends the run ends the wait (RunInterrupted). Any other failure
+// is returned.
+IoStatus lock_exclusive_waiting(const Platform& platform, ByteFile& file);
+
 // The run's hold on the packet's lock: which file holds it, and the writer
 // that writes to that file once it is the new packet.
 class PacketLock {
