@@ -28,17 +28,10 @@ namespace {
 constexpr std::time_t kStaleSeconds = std::time_t{24} * 60 * 60;
 constexpr const char* kOwnMark = "pakwash";
 
-int open_again(const std::string& path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 // The first bytes of a small file (a /proc entry, a semaphore); "" when it
 // can't be read. Never waits: a FIFO planted at the name is not read.
 std::string read_small(const std::string& path) {
-  UniqueFd fd(open_again(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return {};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -227,11 +220,11 @@ int make_semaphore(const std::string& name, std::unique_ptr<MadeSemaphore>& made
   const std::string directory =
       name.rfind('/') == std::string::npos ? std::string(".") : name.substr(0, name.rfind('/') + 1);
   const std::string mark = own_mark();
-  UniqueFd fd(open_again(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0644));
+  UniqueFd fd(open_retrying(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0644));
   const bool unnamed = fd.valid();
   if (!unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
-    fd = UniqueFd(open_again(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    fd = UniqueFd(open_retrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) return errno;
   }
   struct stat st;

@@ -32,6 +32,13 @@ int UniqueFd::close() {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
+int open_retrying(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 int write_all_fd(int fd, const void* data, std::size_t length) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (length > 0) {
@@ -118,13 +125,6 @@ std::string find_ignoring_case(const std::string& native, bool want_directory) {
   return found ? parts.prefix + best : with_directories;
 }
 
-int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 // 0 for a regular file, else what stands there instead.
 int not_regular(mode_t mode) {
   if (S_ISREG(mode)) return 0;
@@ -181,14 +181,6 @@ bool may_follow_link(const struct stat& link, const std::string& directory) {
   return dir.st_uid == link.st_uid;
 }
 
-// The directory part of a path, for the rule above ("." for a bare name).
-std::string directory_of_path(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Where the symbolic links at `path` lead, hop by hop, each one allowed by
 // the rule above: 0 and the file at the end (which is no link), or
 // kLinkNotFollowed, kLinkToNothing (the last link leads to nothing: no file is
@@ -202,13 +194,13 @@ int follow_kept_links(const std::string& path, std::string& out) {
       out = at;
       return 0;
     }
-    if (!may_follow_link(st, directory_of_path(at))) return kLinkNotFollowed;
+    if (!may_follow_link(st, split_path(at).directory)) return kLinkNotFollowed;
     std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;  // grew meanwhile: looked at again
     const std::string next(target.data(), static_cast<std::size_t>(n));
-    at = next.front() == '/' ? next : directory_of_path(at) + "/" + next;
+    at = next.front() == '/' ? next : split_path(at).directory + "/" + next;
   }
   return ELOOP;
 }
@@ -227,7 +219,7 @@ int follow_kept_links(const std::string& path, std::string& out) {
 // where the user is one of it.
 void settle_new_kept_file(int fd, const std::string& path, std::optional<std::uint32_t> limit) {
   struct stat directory;
-  if (::stat(directory_of_path(path).c_str(), &directory) == 0) {
+  if (::stat(split_path(path).directory.c_str(), &directory) == 0) {
     // A file that can't be given away stays the running user's; fchown's
     // result is kept in a name, as a cast to void does not quiet GCC's
     // warning about it under _FORTIFY_SOURCE.

@@ -3,6 +3,8 @@
 // last component, the way DOS names behave.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +125,10 @@ class PosixFileSystem final : public FileSystem {
 // run came while a platform object holds the signals (posix_platform.cpp);
 // otherwise the wait goes on.
 bool lock_wait_should_end();
+
+// open(2), again while a signal interrupts it. Returns the descriptor, or
+// -1 with errno set.
+int open_retrying(const std::string& path, int flags, mode_t mode = 0);
 
 // Writes all of data to fd, continuing after short writes and interruptions.
 // Returns 0 or the errno of the failed write.

@@ -33,6 +33,8 @@ class Screen {
   std::uint16_t attrib = 0x0007;
 
   // --quiet, for cron: only trouble reaches the streams (support/messages.h).
+  // The log is the same as in any run; the platform draws nothing of the
+  // screen.
   bool quiet_run = false;
   // Some fields of the progress screen are formatted only when a frame is
   // due. The pass hands in the function that brings them up to date; a

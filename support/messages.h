@@ -49,10 +49,6 @@ void errmsg_plain(Screen& screen, std::string_view text);
 // every other message (a notice) reaches no one.
 void errmsg_trouble(Screen& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// --quiet, for cron (the screen's quiet_run): only trouble reaches the
-// streams. The log is the same as in any run; the platform draws nothing of
-// the screen.
-
 // A message text put together piece by piece, cut at kFormattedTextMax
 // characters as errmsg's formatting cuts it.
 class MessageText {
@@ -118,11 +114,6 @@ struct MemoryExhausted : ProgramExit {
 // size and purpose of the allocation that failed: "malloc %zu bytes for '%s'.".
 [[noreturn]] void report_exhausted_memory(Screen& screen, const MemoryExhausted& exhausted);
 
-// The same report for a failure whose size and purpose nobody knows (a
-// std::bad_alloc from deep inside a string or a list, caught at the top of
-// the run). Its second line names the stage of the run instead:
-// "malloc (unknown) bytes while reading the profile.".
-
 // The stage of a run for that report: a text that lives as long as the run
 // (a literal), worded to follow "while", such as "reading the profile".
 // "running" until a stage is set. Each run has its own (run.stage).
@@ -136,6 +127,10 @@ class StageOfRun {
   const char* text_ = kNone;
 };
 
+// The same report for a failure whose size and purpose nobody knows (a
+// std::bad_alloc from deep inside a string or a list, caught at the top of
+// the run). Its second line names the stage of the run instead:
+// "malloc (unknown) bytes while reading the profile.".
 [[noreturn]] void memory_exhausted_in_stage(Screen& screen, const StageOfRun& stage);
 
 // Sets the stage for a scope and puts the one before back when the scope
