@@ -70,17 +70,12 @@ class FileLock {
 // telling the size of its record, and only they are read. A tail that is no
 // whole record (a copy torn by a killed run, or by a crash) starts there.
 IoResult<std::uint64_t> end_of_whole_records(ByteFile& file, std::uint64_t length, std::uint64_t from = 0) {
-  std::uint64_t offset = from;
-  std::uint8_t header[kHeaderSize];
-  while (length - offset >= kHeaderSize) {
-    const IoResult<std::size_t> got = file.read_at(offset, header);
-    if (!got.ok()) return io_fail<std::uint64_t>(got.error);
-    if (got.value < kHeaderSize) break;  // shorter than it was: what it holds is all there is
-    const std::uint64_t extent = record_extent(decode_header(std::span<const std::uint8_t, kHeaderSize>(header)));
-    if (extent > length - offset) break;
-    offset += extent;
-  }
-  return io_ok(offset);
+  std::uint64_t whole_end = from;
+  const IoStatus walked =
+      walk_records(file, from, length, whole_end,
+                   [](std::uint64_t, std::uint64_t, std::uint64_t, const net_header_rec&) { return IoStatus{}; });
+  if (!walked.ok()) return io_fail<std::uint64_t>(walked.error);
+  return io_ok(whole_end);
 }
 
 // Under the lock: a failed copy's rest goes, as long as nothing was appended

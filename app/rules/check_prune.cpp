@@ -14,28 +14,6 @@ namespace {
 constexpr int kMostReopens = 100;
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
-// Walks the whole records of the file by their headers, in order, and hands
-// each to `each` (number from 1, offset, extent, header); only headers are
-// read. Where they end is the start of a torn tail, if the file has one.
-template <class Each>
-IoStatus walk_records(ByteFile& file, std::uint64_t length, std::uint64_t& whole_end, Each&& each) {
-  std::uint64_t offset = 0;
-  std::uint64_t number = 0;
-  std::uint8_t header[kHeaderSize];
-  while (length - offset >= kHeaderSize) {
-    const IoResult<std::size_t> got = file.read_at(offset, header);
-    if (!got.ok()) return got.status();
-    if (got.value < kHeaderSize) break;
-    const net_header_rec decoded = decode_header(std::span<const std::uint8_t, kHeaderSize>(header));
-    const std::uint64_t extent = record_extent(decoded);
-    if (extent > length - offset) break;
-    if (const IoStatus status = each(++number, offset, extent, decoded); !status.ok()) return status;
-    offset += extent;
-  }
-  whole_end = offset;
-  return {};
-}
-
 // Which copies go. The file is walked twice, and nothing is kept per copy,
 // so that a check file of millions of copies is pruned in little memory:
 // the first walk counts the copies that are not too old and their bytes;
@@ -148,7 +126,7 @@ IoStatus tell_pruned(ByteFile& file, std::uint64_t whole_end, Verdicts& verdicts
   verdicts.restart();
   std::uint64_t end = 0;
   return walk_records(
-      file, whole_end, end,
+      file, 0, whole_end, end,
       [&](std::uint64_t number, std::uint64_t offset, std::uint64_t extent, const net_header_rec& header) {
         if (const std::optional<PruneReason> reason = verdicts.next(header, extent)) {
           ++out.pruned;
@@ -163,7 +141,7 @@ IoStatus tell_pruned(ByteFile& file, std::uint64_t whole_end, Verdicts& verdicts
 IoStatus find_any_to_go(ByteFile& file, std::uint64_t whole_end, Verdicts& verdicts, bool& any) {
   verdicts.restart();
   std::uint64_t end = 0;
-  return walk_records(file, whole_end, end,
+  return walk_records(file, 0, whole_end, end,
                       [&](std::uint64_t, std::uint64_t, std::uint64_t extent, const net_header_rec& header) {
                         if (verdicts.next(header, extent)) {
                           any = true;
@@ -194,7 +172,7 @@ std::string copy_kept(ByteFile& file, ByteFile& fresh, std::uint64_t whole_end, 
   };
   std::uint64_t end = 0;
   const IoStatus wrote = walk_records(
-      file, whole_end, end,
+      file, 0, whole_end, end,
       [&](std::uint64_t, std::uint64_t offset, std::uint64_t extent, const net_header_rec& header) -> IoStatus {
         if (verdicts.next(header, extent)) {
           const IoStatus copied = copy_run();
@@ -267,7 +245,7 @@ PruneOutcome prune_check_file(FileSystem& files, const std::string& path, const 
   }
   std::uint64_t whole_end = 0;
   Verdicts verdicts(limits, now);
-  IoStatus walked = walk_records(*file, length.value, whole_end,
+  IoStatus walked = walk_records(*file, 0, length.value, whole_end,
                                  [&](std::uint64_t, std::uint64_t, std::uint64_t extent, const net_header_rec& header) {
                                    verdicts.count(header, extent);
                                    return IoStatus{};

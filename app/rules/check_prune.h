@@ -16,11 +16,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/packet/packet.h"
+#include "platform/byte_file.h"
 #include "platform/file_system.h"
+#include "platform/io_status.h"
 
 namespace pakwash {
 
@@ -74,5 +77,29 @@ std::string prune_temp_name(const std::string& check_path);
 // file system can't tell; false when another file has taken the name, or
 // none is there.
 bool still_at_name(FileSystem& files, const ByteFile& file, const std::string& path);
+
+// Walks the whole records of the file by their headers, in order, from
+// `from` (where one starts) to `length`, and hands each to `each` (number
+// from 1 at `from`, offset, extent, header); only headers are read, and a
+// status that is not ok from `each` ends the walk with it. whole_end gets
+// where the whole records end: the start of a torn tail, if the file has one.
+template <class Each>
+IoStatus walk_records(ByteFile& file, std::uint64_t from, std::uint64_t length, std::uint64_t& whole_end, Each&& each) {
+  std::uint64_t offset = from;
+  std::uint64_t number = 0;
+  std::uint8_t header[kHeaderSize];
+  while (length - offset >= kHeaderSize) {
+    const IoResult<std::size_t> got = file.read_at(offset, header);
+    if (!got.ok()) return got.status();
+    if (got.value < kHeaderSize) break;  // shorter than it was: what it holds is all there is
+    const net_header_rec decoded = decode_header(std::span<const std::uint8_t, kHeaderSize>(header));
+    const std::uint64_t extent = record_extent(decoded);
+    if (extent > length - offset) break;
+    if (const IoStatus status = each(++number, offset, extent, decoded); !status.ok()) return status;
+    offset += extent;
+  }
+  whole_end = offset;
+  return {};
+}
 
 }  // namespace pakwash
