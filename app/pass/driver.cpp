@@ -215,13 +215,13 @@ struct OpenedPacket {
 OpenedPacket real_packet(RunContext& run, std::unique_ptr<ByteFile> file, const std::string& path) {
   FileSystem& files = run.platform().files();
   const std::string real = files.through_link(path);
-  if (real == files.resolve_existing(path))
-    return OpenedPacket{std::move(file), path, files.resolve_existing(path), files.resolve_existing(path)};
+  const std::string found_as = files.resolve_existing(path);
+  if (real == found_as) return OpenedPacket{std::move(file), path, found_as, found_as};
   (void)file->close();  // only opened
   auto opened = files.open(real, OpenOptions{OpenMode::ExistingReadWrite});
   if (!opened.ok())
     fail_run(run, kExitCannotOpen, 200, "Unable to open %s: %s", real.c_str(), opened.status().reason().c_str());
-  return OpenedPacket{std::move(opened.value), real, files.resolve_existing(real), files.resolve_existing(path)};
+  return OpenedPacket{std::move(opened.value), real, files.resolve_existing(real), found_as};
 }
 
 // The packet by the name the command line gave, or the default. A name that

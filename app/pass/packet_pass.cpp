@@ -216,11 +216,9 @@ bool PacketPass::keep_tail(const PacketItem& item) {
     errmsg(run_.screen, "Record at offset %llu is cut short (%llu of %llu bytes), kept as it is",
            static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.bytes.size()),
            static_cast<unsigned long long>(item.extent));
-    explanation_.damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
-    return output_->keep(item.bytes);
   }
-  // Shrunk: the file shrank under the pass; what it holds now is carried as
-  // it is.
+  // Cut short as above, or shrunk: the file shrank under the pass, and what
+  // it holds now is carried as it is.
   explanation_.damaged_tail(result_.headers_read, item.offset, &item.header, item.extent, item.bytes.size());
   return output_->keep(item.bytes);
 }
