@@ -27,8 +27,6 @@ IoStatus ByteFile::let_waiters_in() { return {}; }
 
 IoStatus ByteFile::take_owner_and_mode_of(const ByteFile&) { return {}; }
 
-IoResult<std::uint32_t> ByteFile::permission_bits() const { return io_fail<std::uint32_t>(ENOTSUP); }
-
 IoStatus ByteFile::set_permission_bits(std::uint32_t) { return {}; }
 
 MemoryFile::MemoryFile(std::string path, std::vector<std::uint8_t> bytes)

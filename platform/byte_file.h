@@ -107,10 +107,8 @@ class ByteFile {
   // permission bits (no set-id bits). Fails (EPERM) when this process may
   // not give it that owner. Files in memory have none: the default succeeds.
   virtual IoStatus take_owner_and_mode_of(const ByteFile& original);
-  // The file's permission bits (no set-id bits), and setting them: a backup
-  // takes the packet's. Files in memory have none (ENOTSUP; setting them
-  // does nothing).
-  virtual IoResult<std::uint32_t> permission_bits() const;
+  // Sets the file's permission bits (no set-id bits; owner() reads them):
+  // a backup takes the packet's. Files in memory have none: it does nothing.
   virtual IoStatus set_permission_bits(std::uint32_t bits);
 };
 

@@ -714,13 +714,6 @@ IoStatus PosixFile::take_owner_and_mode_of(const ByteFile& original) {
   return {};
 }
 
-IoResult<std::uint32_t> PosixFile::permission_bits() const {
-  struct stat st;
-  if (!fd_.valid()) return io_fail<std::uint32_t>(EBADF);
-  if (::fstat(fd_.get(), &st) != 0) return io_fail<std::uint32_t>(errno);
-  return io_ok(static_cast<std::uint32_t>(st.st_mode & 0777));
-}
-
 IoStatus PosixFile::set_permission_bits(std::uint32_t bits) {
   if (!fd_.valid()) return {EBADF};
   if (::fchmod(fd_.get(), static_cast<mode_t>(bits & 0777)) != 0) return {errno};

@@ -75,7 +75,6 @@ class PosixFile final : public ByteFile {
   void unlock() override;
   IoStatus let_waiters_in() override;
   IoStatus take_owner_and_mode_of(const ByteFile& original) override;
-  IoResult<std::uint32_t> permission_bits() const override;
   IoStatus set_permission_bits(std::uint32_t bits) override;
 
  private:

@@ -69,7 +69,6 @@ class FaultyFile final : public ByteFile {
   std::optional<DiskIdentity> disk_identity() const override { return inner_->disk_identity(); }
   IoResult<FileOwner> owner() const override { return inner_->owner(); }
   IoStatus give_owner(const FileOwner& owner) override { return inner_->give_owner(owner); }
-  IoResult<std::uint32_t> permission_bits() const override { return inner_->permission_bits(); }
   IoStatus set_permission_bits(std::uint32_t bits) override { return inner_->set_permission_bits(bits); }
   IoStatus lock_exclusive() override {
     if (fault_.lock_error != 0) return {fault_.lock_error};

@@ -233,8 +233,8 @@ int random_backup(Screen& screen, BackupRandom& numbers, ByteFile& packet, const
     offset += read.value;
   }
   // The packet's bits: a private packet has a private backup.
-  if (const IoResult<std::uint32_t> bits = packet.permission_bits(); bits.ok()) {
-    if (IoStatus given = backup.set_permission_bits(bits.value); !given.ok()) return fail(given);
+  if (const IoResult<FileOwner> owner = packet.owner(); owner.ok()) {
+    if (IoStatus given = backup.set_permission_bits(owner.value.mode & 0777); !given.ok()) return fail(given);
   }
   // On disk before the pass starts rewriting the packet, or it is no backup.
   if (IoStatus flushed = backup.flush(); !flushed.ok()) return fail(flushed);

@@ -58,22 +58,14 @@ class Stripper {
   StripResult DoStripping(const RunContext& run, Explanation& explanation, std::uint16_t mask,
                           std::span<std::uint8_t> body, std::size_t from = 0);
 
-  // The strip scan of the last mask asked for, for the copy step's look at
-  // where stripping would start.
-  const StripScan& scan_for(std::uint16_t mask) {
-    if (mask != scan_mask_) {
-      scan_ = StripScan(mask);
-      scan_mask_ = mask;
-    }
-    return scan_;
-  }
+  // The strip scan of the mask, for the copy step's look at where stripping
+  // would start: the walk's own, which the stripping then finds made.
+  const StripScan& scan_for(std::uint16_t mask) { return scans_for(mask).whole; }
 
  private:
   const MaskScans& scans_for(std::uint16_t mask);
 
-  MaskScans scans_;  // the walk's
-  std::uint16_t scan_mask_ = 0;
-  StripScan scan_{0};  // the copy step's
+  MaskScans scans_;  // the last mask's, for the walk and the copy step alike
   UserTitles titles_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/rules/check_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -107,23 +108,26 @@ IoResult<std::size_t> copies_missing_from(const CheckFileState& check, ByteFile&
   if (wanted.empty()) return io_ok(std::size_t{0});
   const IoResult<std::uint64_t> length = file.size();
   if (!length.ok()) return io_fail<std::size_t>(length.error);
-  std::uint64_t offset = 0;
-  std::uint8_t header[kHeaderSize];
   std::vector<std::uint8_t> bytes;
-  while (length.value - offset >= kHeaderSize) {
-    const IoResult<std::size_t> got = file.read_at(offset, header);
-    if (!got.ok()) return io_fail<std::size_t>(got.error);
-    if (got.value < kHeaderSize) break;
-    const std::uint64_t extent = record_extent(decode_header(std::span<const std::uint8_t, kHeaderSize>(header)));
-    if (extent > length.value - offset) break;
-    bytes.resize(static_cast<std::size_t>(extent));
-    const IoResult<std::size_t> body = file.read_at(offset, bytes);
-    if (!body.ok()) return io_fail<std::size_t>(body.error);
-    if (body.value < extent) break;
-    const auto found = wanted.find({copy_hash(bytes), extent});
-    if (found != wanted.end() && --found->second == 0) wanted.erase(found);
-    offset += extent;
-  }
+  std::uint64_t whole_end = 0;
+  // A record shorter than it was ends the walk: what the file holds is all
+  // there is.
+  bool cut_short = false;
+  const IoStatus walked =
+      walk_records(file, 0, length.value, whole_end,
+                   [&](std::uint64_t, std::uint64_t offset, std::uint64_t extent, const net_header_rec&) -> IoStatus {
+                     bytes.resize(static_cast<std::size_t>(extent));
+                     const IoResult<std::size_t> body = file.read_at(offset, bytes);
+                     if (!body.ok()) return body.status();
+                     if (body.value < extent) {
+                       cut_short = true;
+                       return {ECANCELED};
+                     }
+                     const auto found = wanted.find({copy_hash(bytes), extent});
+                     if (found != wanted.end() && --found->second == 0) wanted.erase(found);
+                     return {};
+                   });
+  if (!walked.ok() && !cut_short) return io_fail<std::size_t>(walked.error);
   std::size_t missing = 0;
   for (const auto& [copy, count] : wanted) missing += count;
   return io_ok(missing);
