@@ -217,8 +217,8 @@ class MadeSemaphore final : public BusyMark {
 // with O_EXCL and then marked and watched, with a moment between.
 // Returns 0, EEXIST when the name is taken, or another errno.
 int make_semaphore(const std::string& name, std::unique_ptr<MadeSemaphore>& made) {
-  const std::string directory =
-      name.rfind('/') == std::string::npos ? std::string(".") : name.substr(0, name.rfind('/') + 1);
+  const std::string in = directory_of(name);
+  const std::string directory = in.empty() ? std::string(".") : in;
   const std::string mark = own_mark();
   UniqueFd fd(open_retrying(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0644));
   const bool unnamed = fd.valid();
