@@ -27,6 +27,16 @@ void append_escaped(std::string& out, char c) {
   out += kHex[byte & 0x0F];
 }
 
+// A byte as the log writes it: a control character escaped, any other as it
+// is.
+void append_shown(std::string& out, char c) {
+  if (is_control(c)) {
+    append_escaped(out, c);
+  } else {
+    out += c;
+  }
+}
+
 // The log's lines end in CR LF; no other control character reaches it as it
 // is, so that a line is always a whole line of the run's own.
 std::string dos_text(const std::string& text) {
@@ -35,10 +45,8 @@ std::string dos_text(const std::string& text) {
   for (char c : text) {
     if (c == '\n') {
       out += "\r\n";
-    } else if (is_control(c)) {
-      append_escaped(out, c);
     } else {
-      out += c;
+      append_shown(out, c);
     }
   }
   return out;
@@ -49,13 +57,7 @@ std::string dos_text(const std::string& text) {
 std::string log_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (is_control(c)) {
-      append_escaped(out, c);
-    } else {
-      out += c;
-    }
-  }
+  for (char c : text) append_shown(out, c);
   return out;
 }
 
